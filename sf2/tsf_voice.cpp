@@ -1,0 +1,614 @@
+// SF2 voices: note-on and slot allocation, envelopes, and the per-voice renderer.
+
+#include "sf2/tsf.h"
+
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+
+namespace
+{
+constexpr int renderBlockFrames = 64;
+constexpr int sustainForever = 2147483647;
+constexpr int doneCount = 134217727;     // 2^27 - 1
+constexpr float decayExponent = -9.226f; // 80 dB of fall over a segment
+
+// Seconds to whole samples, truncated; saturates instead of overflowing on absurd lengths.
+int secondsToSamples(double seconds, double rate)
+{
+    const double n = seconds * rate;
+    if (!(n > 0.0))
+        return 0;
+    if (n >= (double)INT_MAX)
+        return INT_MAX;
+    return (int)n;
+}
+
+// Key-scaled hold/decay arrive in timecents; below -10000 they vanish.
+float keyedTimecentsToSeconds(float timecents)
+{
+    return timecents < -10000.0f ? 0.0f : std::pow(2.0f, timecents / 1200.0f);
+}
+
+void setLowpassCutoff(tsf_lowpass_state& filter, double cutoffCents, double rate)
+{
+    if (cutoffCents > 13500.0)
+    {
+        filter.active = false;
+        return;
+    }
+    const double f = std::pow(2.0, cutoffCents / 1200.0) * 8.176 / rate;
+    filter.active = f < 0.499;
+    if (!filter.active)
+        return;
+    const double k = std::tan(3.14159265358979323846 * f);
+    const double kk = k * k;
+    const double norm = 1.0 / (1.0 + k * filter.q_inverse + kk);
+    filter.a0 = kk * norm;
+    filter.a1 = 2.0 * filter.a0;
+    filter.b1 = 2.0 * (kk - 1.0) * norm;
+    filter.b2 = (1.0 - k * filter.q_inverse + kk) * norm;
+}
+
+void startLfo(tsf_lfo_state& lfo, float delaySeconds, int frequencyCents, float rate)
+{
+    lfo.samples_until_start = secondsToSamples(delaySeconds, rate);
+    lfo.level = 0.0f;
+    lfo.delta = std::pow(2.0f, frequencyCents / 1200.0f) * 8.176f * 4.0f / rate;
+}
+
+void startEnvelope(tsf_envelope_state& env, const tsf_envelope_params& params, int key, int velocity,
+                   bool amplitude, float rate)
+{
+    env.params = params;
+    if (params.key_to_hold != 0.0f)
+        env.params.hold = keyedTimecentsToSeconds(params.hold + (60 - key) * params.key_to_hold);
+    if (params.key_to_decay != 0.0f)
+        env.params.decay = keyedTimecentsToSeconds(params.decay + (60 - key) * params.key_to_decay);
+    env.is_amplitude = amplitude;
+    env.velocity = (int16_t)velocity;
+    env.segment = TSF_SEGMENT_NONE;
+    tsf_voice_envelope_nextsegment(&env, TSF_SEGMENT_NONE, rate);
+}
+
+void advanceEnvelope(tsf_envelope_state& env, int frames, float rate)
+{
+    // A sustain segment holds until a release; it never times out on its own.
+    if (env.segment == TSF_SEGMENT_SUSTAIN)
+        return;
+    if (env.slope != 0.0f)
+    {
+        if (env.exponential)
+            env.level *= std::pow(env.slope, (float)frames);
+        else
+            env.level += env.slope * (float)frames;
+    }
+    env.samples_until_next -= frames;
+    if (env.samples_until_next <= 0)
+        tsf_voice_envelope_nextsegment(&env, env.segment, rate);
+}
+
+void advanceLfo(tsf_lfo_state& lfo, int frames)
+{
+    if (frames < lfo.samples_until_start)
+    {
+        lfo.samples_until_start -= frames;
+        return;
+    }
+    lfo.samples_until_start = 0;
+    lfo.level += lfo.delta * (float)frames;
+    if (lfo.level > 1.0f)
+    {
+        lfo.level = 2.0f - lfo.level;
+        lfo.delta = -lfo.delta;
+    }
+    else if (lfo.level < -1.0f)
+    {
+        lfo.level = -2.0f - lfo.level;
+        lfo.delta = -lfo.delta;
+    }
+}
+
+void setDefaultPitchAndPan(const tsf_synth* synth, tsf_voice_slot* voice)
+{
+    const tsf_region_entry& r = *voice->region;
+    const double rootKey = r.root_key;
+    voice->pitch_input_timecents =
+        ((voice->key + r.transpose + r.tune / 100.0 - rootKey) * r.key_tracking / 100.0 + rootKey) * 100.0;
+    voice->pitch_output_factor = r.sample_rate / (synth->output_sample_rate * std::pow(2.0, rootKey / 12.0));
+    const float p = r.pan;
+    voice->pan_left = p <= -0.5f ? 1.0f : (p >= 0.5f ? 0.0f : std::sqrt(0.5f - p));
+    voice->pan_right = p <= -0.5f ? 0.0f : (p >= 0.5f ? 1.0f : std::sqrt(0.5f + p));
+}
+
+// Releasing slot whose release has run longest; null when none releases.
+tsf_voice_slot* findVoiceToSteal(tsf_synth* synth)
+{
+    tsf_voice_slot* best = nullptr;
+    long long bestElapsed = LLONG_MIN;
+    for (int i = 0; i < synth->voice_count; ++i)
+    {
+        tsf_voice_slot& v = synth->voices[i];
+        if (v.amp_env.segment != TSF_SEGMENT_RELEASE)
+            continue;
+        const float release = v.amp_env.params.release > 0.0f ? v.amp_env.params.release : 0.01f;
+        const long long elapsed =
+            (long long)secondsToSamples(release, synth->output_sample_rate) - v.amp_env.samples_until_next;
+        if (elapsed > bestElapsed)
+        {
+            bestElapsed = elapsed;
+            best = &v;
+        }
+    }
+    return best;
+}
+
+void releaseByPreset(tsf_synth* synth, int presetIndex, int key)
+{
+    int lowest = INT_MAX;
+    bool found = false;
+    for (int i = 0; i < synth->voice_count; ++i)
+    {
+        const tsf_voice_slot& v = synth->voices[i];
+        if (v.preset_index == presetIndex && v.key == key && v.amp_env.segment <= TSF_SEGMENT_SUSTAIN &&
+            v.play_index <= lowest)
+        {
+            lowest = v.play_index;
+            found = true;
+        }
+    }
+    if (!found)
+        return;
+    for (int i = 0; i < synth->voice_count; ++i)
+    {
+        tsf_voice_slot& v = synth->voices[i];
+        if (v.preset_index == presetIndex && v.key == key && v.amp_env.segment <= TSF_SEGMENT_SUSTAIN &&
+            v.play_index == lowest)
+            tsf_voice_release(&v, synth->output_sample_rate);
+    }
+}
+
+enum class Output
+{
+    interleaved,
+    planar,
+    mono
+};
+
+struct FrameRun
+{
+    const float* pool;
+    uint32_t poolSize;
+    double end; // playback stops once the position reaches this
+    uint32_t loopStart, loopEnd;
+    double step;
+    float gainLeft, gainRight, gainMono;
+};
+
+// Produces up to `frames` frames; returns how many were written (fewer when the sample ends).
+// The variants keep every per-frame decision out of the inner loop.
+template <Output mode, bool filtered, bool looping>
+int renderFrames(const FrameRun& run, double& position, tsf_lowpass_state& lp, float* left, float* right,
+                 int frames)
+{
+    const float* pool = run.pool;
+    const double end = run.end;
+    const double step = run.step;
+    const uint32_t lastPartner = run.poolSize - 1; // only meaningful when poolSize > 0
+    const double loopWrapAt = (double)run.loopEnd + 1.0;
+    const double loopLength = (double)run.loopEnd - (double)run.loopStart + 1.0;
+    const double a0 = lp.a0, a1 = lp.a1, b1 = lp.b1, b2 = lp.b2;
+    double z1 = lp.z1, z2 = lp.z2;
+    double pos = position;
+    int f = 0;
+    for (; f < frames; ++f)
+    {
+        if (pos >= end)
+            break;
+        const uint32_t i = (uint32_t)pos;
+        const float alpha = (float)(pos - i);
+        float partner;
+        if (looping)
+            partner = pool[i >= run.loopEnd ? run.loopStart : i + 1];
+        else
+            partner = i < lastPartner ? pool[i + 1] : 0.0f; // nothing lies past the pool
+        float value = pool[i] + alpha * (partner - pool[i]);
+        if (filtered)
+        {
+            const double x = value;
+            const double y = a0 * x + z1;
+            z1 = a1 * x + z2 - b1 * y;
+            z2 = a0 * x - b2 * y;
+            value = (float)y;
+        }
+        if (mode == Output::interleaved)
+        {
+            left[2 * f] += value * run.gainLeft;
+            left[2 * f + 1] += value * run.gainRight;
+        }
+        else if (mode == Output::planar)
+        {
+            left[f] += value * run.gainLeft;
+            right[f] += value * run.gainRight;
+        }
+        else
+        {
+            left[f] += value * run.gainMono;
+        }
+        pos += step;
+        if (looping)
+        {
+            while (pos >= loopWrapAt)
+                pos -= loopLength;
+        }
+    }
+    position = pos;
+    if (filtered)
+    {
+        lp.z1 = z1;
+        lp.z2 = z2;
+    }
+    return f;
+}
+
+template <Output mode>
+int renderFramesFor(bool filtered, bool looping, const FrameRun& run, double& position, tsf_lowpass_state& lp,
+                    float* left, float* right, int frames)
+{
+    if (filtered)
+        return looping ? renderFrames<mode, true, true>(run, position, lp, left, right, frames)
+                       : renderFrames<mode, true, false>(run, position, lp, left, right, frames);
+    return looping ? renderFrames<mode, false, true>(run, position, lp, left, right, frames)
+                   : renderFrames<mode, false, false>(run, position, lp, left, right, frames);
+}
+
+void freeVoice(tsf_voice_slot* voice)
+{
+    voice->preset_index = -1;
+}
+} // namespace
+
+// Moves the envelope on from `current` to the next segment that has a nonzero length.
+void tsf_voice_envelope_nextsegment(tsf_envelope_state* env, int current, float rate)
+{
+    const tsf_envelope_params& p = env->params;
+    if (current <= TSF_SEGMENT_NONE)
+    {
+        const int n = secondsToSamples(p.delay, rate);
+        if (n > 0)
+        {
+            env->segment = TSF_SEGMENT_DELAY;
+            env->level = 0.0f;
+            env->slope = 0.0f;
+            env->exponential = false;
+            env->samples_until_next = n;
+            return;
+        }
+    }
+    if (current <= TSF_SEGMENT_DELAY)
+    {
+        int n = secondsToSamples(p.attack, rate);
+        if (n > 0)
+        {
+            // The modulation envelope's attack shortens with velocity (127 gives an eighth).
+            if (!env->is_amplitude)
+                n = secondsToSamples(p.attack * ((145 - env->velocity) / 144.0f), rate);
+            if (n < 1)
+                n = 1;
+            env->segment = TSF_SEGMENT_ATTACK;
+            env->level = 0.0f;
+            env->slope = 1.0f / (float)n;
+            env->exponential = false;
+            env->samples_until_next = n;
+            return;
+        }
+    }
+    if (current <= TSF_SEGMENT_ATTACK)
+    {
+        const int n = secondsToSamples(p.hold, rate);
+        if (n > 0)
+        {
+            env->segment = TSF_SEGMENT_HOLD;
+            env->level = 1.0f;
+            env->slope = 0.0f;
+            env->exponential = false;
+            env->samples_until_next = n;
+            return;
+        }
+    }
+    if (current <= TSF_SEGMENT_HOLD)
+    {
+        const int n = secondsToSamples(p.decay, rate);
+        if (n > 0)
+        {
+            env->segment = TSF_SEGMENT_DECAY;
+            env->level = 1.0f;
+            if (env->is_amplitude)
+            {
+                const float perSample = decayExponent / (float)n;
+                env->exponential = true;
+                env->slope = std::exp(perSample);
+                if (p.sustain > 0.0f)
+                {
+                    // Stop where the exponential fall meets the sustain level.
+                    const double untilSustain = std::log((double)p.sustain) / perSample;
+                    env->samples_until_next = untilSustain >= (double)INT_MAX ? INT_MAX : (int)untilSustain;
+                }
+                else
+                {
+                    env->samples_until_next = n;
+                }
+            }
+            else
+            {
+                env->exponential = false;
+                env->slope = -1.0f / (float)n;
+                env->samples_until_next = secondsToSamples((1.0f - p.sustain) * p.decay, rate);
+            }
+            return;
+        }
+    }
+    if (current <= TSF_SEGMENT_DECAY)
+    {
+        env->segment = TSF_SEGMENT_SUSTAIN;
+        env->level = p.sustain;
+        env->slope = 0.0f;
+        env->exponential = false;
+        env->samples_until_next = sustainForever;
+        return;
+    }
+    if (current == TSF_SEGMENT_SUSTAIN)
+    {
+        int n = secondsToSamples(p.release > 0.0f ? p.release : 0.01f, rate);
+        if (n < 1)
+            n = 1;
+        env->segment = TSF_SEGMENT_RELEASE;
+        if (env->is_amplitude)
+        {
+            env->exponential = true;
+            env->slope = std::exp(decayExponent / (float)n);
+        }
+        else
+        {
+            env->exponential = false;
+            env->slope = -env->level / (float)n;
+        }
+        env->samples_until_next = n;
+        return;
+    }
+    env->segment = TSF_SEGMENT_DONE;
+    env->level = 0.0f;
+    env->slope = 0.0f;
+    env->samples_until_next = doneCount;
+}
+
+// Both envelopes into release from where they are; a loop-while-held voice plays on to its end.
+void tsf_voice_release(tsf_voice_slot* voice, float output_sample_rate)
+{
+    tsf_voice_envelope_nextsegment(&voice->amp_env, TSF_SEGMENT_SUSTAIN, output_sample_rate);
+    tsf_voice_envelope_nextsegment(&voice->mod_env, TSF_SEGMENT_SUSTAIN, output_sample_rate);
+    if (voice->region && voice->region->loop_mode == 2)
+        voice->loop_end = voice->loop_start;
+}
+
+// Shortest possible release (10 ms) for voices that must make room or be silenced.
+void tsf_voice_end_quick(tsf_voice_slot* voice, float output_sample_rate)
+{
+    voice->amp_env.params.release = 0.0f;
+    tsf_voice_envelope_nextsegment(&voice->amp_env, TSF_SEGMENT_SUSTAIN, output_sample_rate);
+    voice->mod_env.params.release = 0.0f;
+    tsf_voice_envelope_nextsegment(&voice->mod_env, TSF_SEGMENT_SUSTAIN, output_sample_rate);
+}
+
+void tsf_note_on(tsf_synth* synth, int preset_index, int key, float velocity)
+{
+    if (!synth || preset_index < 0 || preset_index >= synth->preset_count)
+        return;
+    if (!(velocity > 0.0f))
+    {
+        releaseByPreset(synth, preset_index, key);
+        return;
+    }
+
+    const int play = synth->note_on_counter++;
+    const int midiVelocity = (int)(velocity * 127.0f);
+    const float rate = synth->output_sample_rate;
+    const tsf_preset_entry& preset = synth->presets[preset_index];
+
+    for (int regionIndex = 0; regionIndex < preset.region_count; ++regionIndex)
+    {
+        const tsf_region_entry& region = preset.regions[regionIndex];
+        if (key < region.key_low || key > region.key_high || midiVelocity < region.velocity_low ||
+            midiVelocity > region.velocity_high)
+            continue;
+
+        tsf_voice_slot* voice = nullptr;
+        if (region.exclusive_group != 0)
+        {
+            for (int i = 0; i < synth->voice_count; ++i)
+            {
+                tsf_voice_slot& v = synth->voices[i];
+                if (v.preset_index == -1)
+                {
+                    if (!voice)
+                        voice = &v;
+                }
+                else if (v.preset_index == preset_index && v.region &&
+                         v.region->exclusive_group == region.exclusive_group)
+                {
+                    tsf_voice_end_quick(&v, rate);
+                }
+            }
+        }
+        else
+        {
+            for (int i = 0; i < synth->voice_count && !voice; ++i)
+                if (synth->voices[i].preset_index == -1)
+                    voice = &synth->voices[i];
+        }
+
+        if (!voice)
+        {
+            if (synth->max_voice_count == 0)
+            {
+                const int grown = synth->voice_count + 4;
+                auto* slots = (tsf_voice_slot*)std::realloc(synth->voices, sizeof(tsf_voice_slot) * grown);
+                if (!slots)
+                    return;
+                synth->voices = slots;
+                for (int i = synth->voice_count; i < grown; ++i)
+                {
+                    slots[i] = tsf_voice_slot{};
+                    slots[i].preset_index = -1;
+                }
+                voice = &slots[synth->voice_count];
+                synth->voice_count = grown;
+            }
+            else
+            {
+                voice = findVoiceToSteal(synth);
+                if (!voice)
+                    continue;
+            }
+        }
+
+        voice->region = &region;
+        voice->preset_index = preset_index;
+        voice->key = key;
+        voice->sustained = 0;
+        voice->play_index = play;
+        const float inverseVelocity = 1.0f / velocity;
+        const float velocityDb = inverseVelocity <= 0.00001f ? -100.0f : 20.0f * std::log10(inverseVelocity);
+        voice->note_gain_db = synth->global_gain_db - region.attenuation - velocityDb;
+
+        if (synth->channels && synth->channels->setup_voice)
+            synth->channels->setup_voice(synth, voice);
+        else
+        {
+            voice->channel = 0;
+            setDefaultPitchAndPan(synth, voice);
+        }
+
+        voice->position = region.sample_start;
+        if (region.loop_mode != 0 && region.loop_start < region.loop_end)
+        {
+            voice->loop_start = region.loop_start;
+            voice->loop_end = region.loop_end;
+        }
+        else
+        {
+            voice->loop_start = 0;
+            voice->loop_end = 0;
+        }
+
+        startEnvelope(voice->amp_env, region.amp_envelope, key, midiVelocity, true, rate);
+        startEnvelope(voice->mod_env, region.mod_envelope, key, midiVelocity, false, rate);
+
+        voice->lowpass = tsf_lowpass_state{};
+        voice->lowpass.q_inverse = 1.0 / std::pow(10.0, (region.filter_q / 10.0) / 20.0);
+        setLowpassCutoff(voice->lowpass, region.filter_cutoff, rate);
+
+        startLfo(voice->mod_lfo, region.mod_lfo_delay, region.mod_lfo_frequency, rate);
+        startLfo(voice->vib_lfo, region.vib_lfo_delay, region.vib_lfo_frequency, rate);
+    }
+}
+
+// Adds `count` frames of one voice to `output`; frees the slot when the sample or the envelope ends.
+void tsf_voice_render(tsf_synth* synth, tsf_voice_slot* voice, float* output, int count)
+{
+    if (!synth || !voice || !output || count <= 0 || voice->preset_index == -1 || !voice->region)
+        return;
+    const tsf_region_entry& r = *voice->region;
+    const float rate = synth->output_sample_rate;
+    const uint32_t poolSize = synth->sample_pool ? synth->sample_pool_size : 0;
+
+    const bool filterModulated = r.mod_lfo_to_cutoff != 0 || r.mod_env_to_cutoff != 0;
+    const bool pitchModulated = r.mod_env_to_pitch != 0 || r.mod_lfo_to_pitch != 0 || r.vib_lfo_to_pitch != 0;
+    const bool modEnvRuns = r.mod_env_to_pitch != 0 || r.mod_env_to_cutoff != 0;
+    const bool modLfoRuns = voice->mod_lfo.delta != 0.0f &&
+                            (r.mod_lfo_to_pitch != 0 || r.mod_lfo_to_cutoff != 0 || r.mod_lfo_to_volume != 0);
+    const bool vibLfoRuns = voice->vib_lfo.delta != 0.0f && r.vib_lfo_to_pitch != 0;
+    const bool volumeLfo = r.mod_lfo_to_volume != 0;
+
+    FrameRun run;
+    run.pool = synth->sample_pool;
+    run.poolSize = poolSize;
+    // Never read past the pool, whatever the region or the caller put in the voice.
+    run.end = (double)(r.sample_end < poolSize ? r.sample_end : poolSize);
+    run.loopStart = voice->loop_start;
+    run.loopEnd = poolSize > 0 && voice->loop_end > poolSize - 1 ? poolSize - 1 : voice->loop_end;
+    const bool looping = run.loopStart < run.loopEnd;
+
+    run.step = std::pow(2.0, voice->pitch_input_timecents / 1200.0) * voice->pitch_output_factor;
+    float gain = voice->note_gain_db > -100.0f ? std::pow(10.0f, voice->note_gain_db * 0.05f) : 0.0f;
+
+    float* left = output;
+    float* right = output + (synth->output_mode == TSF_STEREO_UNWEAVED ? count : 1);
+    double position = voice->position;
+    tsf_lowpass_state& lp = voice->lowpass;
+
+    while (count > 0)
+    {
+        const int n = count < renderBlockFrames ? count : renderBlockFrames;
+        count -= n;
+
+        if (filterModulated)
+        {
+            const double cents = r.filter_cutoff + voice->mod_lfo.level * r.mod_lfo_to_cutoff +
+                                 voice->mod_env.level * r.mod_env_to_cutoff;
+            setLowpassCutoff(lp, cents, rate);
+        }
+        if (pitchModulated)
+        {
+            const double cents = voice->pitch_input_timecents + voice->mod_lfo.level * r.mod_lfo_to_pitch +
+                                 voice->vib_lfo.level * r.vib_lfo_to_pitch +
+                                 voice->mod_env.level * r.mod_env_to_pitch;
+            run.step = std::pow(2.0, cents / 1200.0) * voice->pitch_output_factor;
+        }
+        if (volumeLfo)
+        {
+            const float db = voice->note_gain_db + voice->mod_lfo.level * r.mod_lfo_to_volume * 0.1f;
+            gain = db > -100.0f ? std::pow(10.0f, db * 0.05f) : 0.0f;
+        }
+
+        const float blockGain = gain * voice->amp_env.level;
+        run.gainLeft = blockGain * voice->pan_left;
+        run.gainRight = blockGain * voice->pan_right;
+        run.gainMono = blockGain;
+
+        advanceEnvelope(voice->amp_env, n, rate);
+        if (modEnvRuns)
+            advanceEnvelope(voice->mod_env, n, rate);
+        if (modLfoRuns)
+            advanceLfo(voice->mod_lfo, n);
+        if (vibLfoRuns)
+            advanceLfo(voice->vib_lfo, n);
+
+        int written;
+        switch (synth->output_mode)
+        {
+        case TSF_STEREO_UNWEAVED:
+            written = renderFramesFor<Output::planar>(lp.active, looping, run, position, lp, left, right, n);
+            left += written;
+            right += written;
+            break;
+        case TSF_MONO:
+            written = renderFramesFor<Output::mono>(lp.active, looping, run, position, lp, left, nullptr, n);
+            left += written;
+            break;
+        default:
+            written =
+                renderFramesFor<Output::interleaved>(lp.active, looping, run, position, lp, left, nullptr, n);
+            left += 2 * written;
+            break;
+        }
+
+        if (position >= run.end || voice->amp_env.segment == TSF_SEGMENT_DONE)
+        {
+            voice->position = position;
+            freeVoice(voice);
+            return;
+        }
+    }
+    voice->position = position;
+}
