@@ -1,0 +1,187 @@
+#pragma once
+
+#include "engine/SoundShaping.h"
+#include "engine/VisualEnvelope.h"
+#include "engine/VoiceFilter.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_core/juce_core.h>
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <vector>
+
+struct tsf_synth;
+
+// The one object through which the system makes sound. Holds at most one instrument (SF2 or SFZ), the
+// sound settings fed in by the parameters, per-channel glide state and per-voice effect records.
+// Every field is guarded by `lock`; operations marked "lock held" expect the caller to hold it.
+class SoundFontEngine
+{
+public:
+    struct PresetInfo
+    {
+        int bank = 0;
+        int program = 0;
+        int presetIndex = 0;
+        juce::String name;
+    };
+
+    struct SfzState; // the SFZ sampler, sfz/SfzState.h
+
+    // One record per SF2 voice slot: the user's filter and envelopes for the voice in that slot.
+    struct Sf2VoiceEffects
+    {
+        int boundPlayIndex = 0;
+        bool initialised = false;
+        int settingsVersion = 0;
+        bool releaseStarted = false;
+        bool envelopeOverride = false;
+        VisualEnvelope amp;
+        VisualEnvelope filter;
+        VoiceFilter voiceFilter;
+    };
+
+    // Glide bookkeeping of one MIDI channel.
+    struct ChannelGlideState
+    {
+        int legatoBaseNote = -1;
+        int glideTargetNote = -1;
+        int lastNote = -1;
+        float glideCurrentOffset = 0.0f;
+        float glideTargetOffset = 0.0f;
+        int glideSamplesRemaining = 0;
+        std::vector<int> heldNotes;
+    };
+
+    // Gain actually multiplied into the output; ramps linearly after a volume change while notes sound.
+    struct SmoothedGain
+    {
+        float current = 0.85f;
+        float target = 0.85f;
+        int countdown = 0;
+        float step = 0.0f;
+        int rampLength = 0;
+    };
+
+    static constexpr int channelCount = 16;
+
+    SoundFontEngine();
+    ~SoundFontEngine();
+
+    SoundFontEngine(const SoundFontEngine&) = delete;
+    SoundFontEngine& operator=(const SoundFontEngine&) = delete;
+
+    // ---- Operations that take the lock themselves
+    bool loadSoundFont(const juce::File& file, int maxVoices, const std::vector<PresetInfo>* knownPresets,
+                       juce::String& error);
+    void unload();
+    std::vector<PresetInfo> getPresets() const;
+    static bool scanSoundFontPresets(const juce::File& file, std::vector<PresetInfo>& presets,
+                                     juce::String& error);
+
+    void setSoundShaping(int filterType, float cutoffHz, float resonance, float envelopeAmount, float ampAttack,
+                         float ampDecay, float ampSustain, float ampRelease, float filterAttack, float filterDecay,
+                         float filterSustain, float filterRelease);
+    void setMasterVolume(float value);
+    void setPolyphony(float value);
+    void setTranspose(float semitones);
+    void setPitchBendRange(float semitones);
+    void setGlissandoTime(float milliseconds);
+    void setSweepOffset(float semitones);
+    void setGlideMode(int mode);
+
+    // ---- Operations called with the lock held
+    void prepare(double sampleRate, int maximumBlockSize);
+    void resetVoices();
+    void handleMidiMessage(const juce::MidiMessage& message);
+    void renderRange(juce::AudioBuffer<float>& buffer, int start, int count);
+    void applyMasterGain(juce::AudioBuffer<float>& buffer, int numSamples);
+    uint64_t computeEnvelopeReadout() const;
+    bool selectLoadedPreset(int bank, int program);
+    void configureLoadedFont();
+    void initialiseChannels();
+
+    void handleClassicNoteOn(int channel, int note, float velocity);
+    void handleLegatoNoteOff(int channel, int note);
+    void handleSlideNoteOff(int channel, int note) { handleLegatoNoteOff(channel, note); }
+    void beginChannelGlide(int channel, float targetOffset);
+    void resetChannelGlideState(int channel);
+    void resetAllGlideState();
+    void applyChannelTuningFromGlide();
+    static void removeHeldNote(std::vector<int>& heldNotes, int note);
+
+    // ---- Read access (lock held by the caller unless stated)
+    juce::CriticalSection& getLock() const { return lock; }
+    EngineKind getKind() const { return kind; }
+    juce::String getLoadedFile() const { return loadedFile; }
+    int getCurrentBank() const { return currentBank; }
+    int getCurrentProgram() const { return currentProgram; }
+    double getSampleRate() const { return sampleRate; }
+    int getPolyphony() const { return polyphony; }
+    float getAppliedGain() const { return appliedGain.current; }
+    tsf_synth* getSynth() const { return synth; }
+    SfzState* getSfzState() const { return sfz.get(); }
+    const ChannelGlideState& getGlideState(int channel) const { return glide[(size_t) channel]; }
+    int getEnvelopeSettingsVersion() const { return envelopeSettingsVersion; }
+
+    // Written with one aligned 64-bit store under the lock; read by the editor without it.
+    std::atomic<uint64_t> packedEnvelopeReadout{0};
+
+private:
+    bool anyVoiceSounding() const;
+    bool anyGlideRunning() const;
+    void advanceGlides(int samples);
+    void renderSf2Range(juce::AudioBuffer<float>& buffer, int start, int count);
+    void renderSf2Piece(juce::AudioBuffer<float>& buffer, int start, int count);
+    void applyEnvelopeSettings(Sf2VoiceEffects& effects) const;
+    void bindVoiceEffects(Sf2VoiceEffects& effects, int playIndex, FilterMode mode) const;
+    void handleSf2Midi(const juce::MidiMessage& message);
+    void handleSfzMidi(const juce::MidiMessage& message);
+    void sfzNoteOn(int channel, int note, int velocity);
+    void resizeVoiceEffects(int count);
+    // Grows the synthesiser's slot array to a fixed capacity (at least 256) and sets its voice count.
+    bool ensureSf2VoiceSlots(tsf_synth* target, int count);
+
+    // The SFZ side of the setters and lifecycle calls (engine/EngineSfz.cpp).
+    void sfzApplySoundShaping();
+    void sfzApplyVoiceLimit();
+    void sfzApplyPitchSettings();
+    void sfzApplyGlideSettings();
+    void sfzPrepare();
+    void sfzReset();
+    bool sfzSelectPreset(int bank, int program);
+    bool sfzAnyVoiceSounding() const;
+
+    mutable juce::CriticalSection lock;
+    EngineKind kind = EngineKind::none;
+    tsf_synth* synth = nullptr;
+    std::unique_ptr<SfzState> sfz;
+    juce::String loadedFile;
+    std::vector<PresetInfo> presets;
+    std::vector<float> scratch;
+    std::vector<Sf2VoiceEffects> voiceEffects;
+    double sampleRate = 44100.0;
+    int maximumBlockSize = 512;
+    int polyphony = 64;
+    float masterGain = 0.85f;
+    SmoothedGain appliedGain;
+    float transpose = 0.0f;
+    float pitchBendRange = 2.0f;
+    float glissandoTimeMs = 0.0f;
+    float sweepOffset = -2.0f;
+    GlideMode glideMode = GlideMode::sweep;
+    FilterMode filterType = FilterMode::lowPass;
+    float cutoffHz = 20000.0f;
+    float resonance = 0.707f;
+    float filterEnvelopeAmount = 0.0f;
+    EnvelopeSettings ampEnvelope;
+    EnvelopeSettings filterEnvelope;
+    int envelopeSettingsVersion = 1;
+    std::array<ChannelGlideState, channelCount> glide;
+    int currentBank = 0;
+    int currentProgram = 0;
+    int sf2VoiceCapacity = 0;
+    const tsf_synth* sf2CapacityOwner = nullptr;
+};
