@@ -125,6 +125,21 @@ public:
     SfzState* getSfzState() const { return sfz.get(); }
     const ChannelGlideState& getGlideState(int channel) const { return glide[(size_t) channel]; }
     int getEnvelopeSettingsVersion() const { return envelopeSettingsVersion; }
+    int getMaximumBlockSize() const { return maximumBlockSize; }
+    float getMasterGain() const { return masterGain; }
+    const SmoothedGain& getAppliedGainState() const { return appliedGain; }
+    float getTranspose() const { return transpose; }
+    float getPitchBendRange() const { return pitchBendRange; }
+    float getGlissandoTime() const { return glissandoTimeMs; }
+    float getSweepOffset() const { return sweepOffset; }
+    GlideMode getGlideMode() const { return glideMode; }
+    FilterMode getFilterType() const { return filterType; }
+    float getCutoff() const { return cutoffHz; }
+    float getResonance() const { return resonance; }
+    float getFilterEnvelopeAmount() const { return filterEnvelopeAmount; }
+    const EnvelopeSettings& getAmpEnvelope() const { return ampEnvelope; }
+    const EnvelopeSettings& getFilterEnvelope() const { return filterEnvelope; }
+    const std::vector<Sf2VoiceEffects>& getVoiceEffects() const { return voiceEffects; }
 
     // Written with one aligned 64-bit store under the lock; read by the editor without it.
     std::atomic<uint64_t> packedEnvelopeReadout{0};

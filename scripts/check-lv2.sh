@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Checks that lilv sees the LV2 bundle with audio outputs and a MIDI (atom) input.
+set -u
+bundle_dir="$(dirname "$1")"
+uri="https://sondrel.example.com/plugins/sondrel"
+info=$(LV2_PATH="$bundle_dir" lv2info "$uri" 2>&1) || { echo "$info"; exit 1; }
+echo "$info" | grep -q "AudioPort" || { echo "no audio port:"; echo "$info"; exit 1; }
+echo "$info" | grep -q "OutputPort" || { echo "no output port"; exit 1; }
+echo "$info" | grep -q "AtomPort" || { echo "no atom port"; exit 1; }
+echo "$info" | grep -qi "midi" || { echo "atom port does not take MIDI"; exit 1; }
+echo "LV2 bundle describes $uri with audio outputs and a MIDI input"

@@ -1,0 +1,123 @@
+#include "core/PluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+juce::MidiBuffer someMidi()
+{
+    juce::MidiBuffer midi;
+    midi.addEvent(juce::MidiMessage::noteOn(1, 60, (juce::uint8) 100), 0);
+    midi.addEvent(juce::MidiMessage::controllerEvent(1, 7, 90), 10);
+    midi.addEvent(juce::MidiMessage::noteOff(1, 60), 500);
+    return midi;
+}
+} // namespace
+
+TEST(Processor, NothingLoadedRendersExactSilenceAndDropsMidi)
+{
+    CantrelAudioProcessor processor;
+    processor.prepareToPlay(48000.0, 256);
+    for (int blockSize : {256, 1, 0})
+    {
+        juce::AudioBuffer<float> buffer(2, blockSize);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < blockSize; ++i)
+                buffer.setSample(c, i, 0.5f); // stale host data must be cleared
+        auto midi = someMidi();
+        processor.processBlock(buffer, midi);
+        EXPECT_TRUE(midi.isEmpty());
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < blockSize; ++i)
+                ASSERT_EQ(buffer.getSample(c, i), 0.0f);
+        EXPECT_EQ(processor.getPackedEnvelopeReadout(), 0u);
+    }
+}
+
+TEST(Processor, AcceptsMonoAndStereoOutputsOnly)
+{
+    CantrelAudioProcessor processor;
+    struct Case
+    {
+        juce::AudioChannelSet set;
+        bool supported;
+    };
+    for (const auto& c : {Case{juce::AudioChannelSet::mono(), true}, Case{juce::AudioChannelSet::stereo(), true},
+                          Case{juce::AudioChannelSet::create5point1(), false},
+                          Case{juce::AudioChannelSet::quadraphonic(), false}})
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.outputBuses.add(c.set);
+        EXPECT_EQ(processor.checkBusesLayoutSupported(layout), c.supported) << c.set.getDescription();
+    }
+    EXPECT_EQ(processor.getBusCount(true), 0);
+    ASSERT_EQ(processor.getBusCount(false), 1);
+    EXPECT_EQ(processor.getBus(false, 0)->getName(), "Output");
+    EXPECT_EQ(processor.getBus(false, 0)->getDefaultLayout(), juce::AudioChannelSet::stereo());
+}
+
+TEST(Processor, FixedProperties)
+{
+    CantrelAudioProcessor processor;
+    EXPECT_EQ(processor.getName(), "Sondrel");
+    EXPECT_TRUE(processor.acceptsMidi());
+    EXPECT_FALSE(processor.producesMidi());
+    EXPECT_FALSE(processor.isMidiEffect());
+    EXPECT_FALSE(processor.supportsDoublePrecisionProcessing());
+    EXPECT_EQ(processor.getTailLengthSeconds(), 0.0);
+    EXPECT_EQ(processor.getNumPrograms(), 1);
+    EXPECT_EQ(processor.getCurrentProgram(), 0);
+    EXPECT_TRUE(processor.getProgramName(0).isEmpty());
+    EXPECT_TRUE(processor.hasEditor());
+}
+
+TEST(Processor, PrepareWithZeroRateWorksAt44100)
+{
+    CantrelAudioProcessor processor;
+    processor.prepareToPlay(0.0, 0);
+    auto& engine = processor.getEngine();
+    const juce::ScopedLock sl(engine.getLock());
+    EXPECT_EQ(engine.getSampleRate(), 44100.0);
+    EXPECT_EQ(engine.getMaximumBlockSize(), 1);
+    EXPECT_EQ(engine.getAppliedGainState().rampLength, 220);
+}
+
+TEST(Processor, SyncCopiesParametersIntoEngine)
+{
+    CantrelAudioProcessor processor;
+    auto& state = processor.getParameterState();
+    auto set = [&](const char* id, float value) {
+        auto* p = state.getParameter(id);
+        p->setValueNotifyingHost(p->convertTo0to1(value));
+    };
+    set(ParameterIds::glideMode, 4);
+    set(ParameterIds::transpose, -7);
+    set(ParameterIds::pitchBendRange, 12);
+    set(ParameterIds::polyphony, 8);
+    set(ParameterIds::filterType, 1);
+    set(ParameterIds::filterCutoffHz, 1000);
+    set(ParameterIds::ampAttackSeconds, 0.25f);
+    processor.prepareToPlay(44100.0, 128);
+
+    auto& engine = processor.getEngine();
+    const juce::ScopedLock sl(engine.getLock());
+    EXPECT_EQ(engine.getGlideMode(), GlideMode::stepped);
+    EXPECT_EQ(engine.getTranspose(), -7.0f);
+    EXPECT_EQ(engine.getPitchBendRange(), 12.0f);
+    EXPECT_EQ(engine.getPolyphony(), 8);
+    EXPECT_EQ(engine.getFilterType(), FilterMode::highPass);
+    EXPECT_NEAR(engine.getCutoff(), 1000.0f, 0.5f);
+    EXPECT_NEAR(engine.getAmpEnvelope().attack, 0.25f, 1e-6f);
+}
+
+TEST(Processor, DefaultParametersAreNeutral)
+{
+    CantrelAudioProcessor processor;
+    processor.prepareToPlay(44100.0, 128);
+    auto& engine = processor.getEngine();
+    const juce::ScopedLock sl(engine.getLock());
+    EXPECT_EQ(engine.getFilterType(), FilterMode::off);
+    EXPECT_TRUE(engine.getAmpEnvelope().isNeutral());
+    EXPECT_EQ(engine.getGlissandoTime(), 0.0f);
+    EXPECT_FLOAT_EQ(engine.getMasterGain(), 0.85f);
+}
