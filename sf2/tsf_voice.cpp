@@ -131,7 +131,7 @@ tsf_voice_slot* findVoiceToSteal(tsf_synth* synth)
         tsf_voice_slot& v = synth->voices[i];
         if (v.amp_env.segment != TSF_SEGMENT_RELEASE)
             continue;
-        const float release = v.amp_env.params.release > 0.0f ? v.amp_env.params.release : 0.01f;
+        const double release = v.amp_env.params.release > 0.0f ? (double)v.amp_env.params.release : 0.01;
         const long long elapsed =
             (long long)secondsToSamples(release, synth->output_sample_rate) - v.amp_env.samples_until_next;
         if (elapsed > bestElapsed)
@@ -359,7 +359,7 @@ void tsf_voice_envelope_nextsegment(tsf_envelope_state* env, int current, float 
     }
     if (current == TSF_SEGMENT_SUSTAIN)
     {
-        int n = secondsToSamples(p.release > 0.0f ? p.release : 0.01f, rate);
+        int n = secondsToSamples(p.release > 0.0f ? (double)p.release : 0.01, rate);
         if (n < 1)
             n = 1;
         env->segment = TSF_SEGMENT_RELEASE;
