@@ -154,7 +154,11 @@ private:
     void bindVoiceEffects(Sf2VoiceEffects& effects, int playIndex, FilterMode mode) const;
     void handleSf2Midi(const juce::MidiMessage& message);
     void handleSfzMidi(const juce::MidiMessage& message);
+    // Note-on routed by the glide mode (engine/EngineGlide.cpp).
+    void sf2NoteOn(int channel, int note, float velocity);
     void sfzNoteOn(int channel, int note, int velocity);
+    // True while some voice still needs its filter or envelope (a crossfade, a filter, a user envelope).
+    bool anyVoiceEffectsPending() const;
     void resizeVoiceEffects(int count);
     // Grows the synthesiser's slot array to a fixed capacity (at least 256) and sets its voice count.
     bool ensureSf2VoiceSlots(tsf_synth* target, int count);
@@ -168,6 +172,8 @@ private:
     void sfzReset();
     bool sfzSelectPreset(int bank, int program);
     bool sfzAnyVoiceSounding() const;
+    void sfzRenderRange(juce::AudioBuffer<float>& buffer, int start, int count);
+    uint64_t sfzEnvelopeReadout() const;
 
     mutable juce::CriticalSection lock;
     EngineKind kind = EngineKind::none;

@@ -1,0 +1,226 @@
+// Note routing by glide mode and the per-channel pitch glide of SF2 instruments.
+
+#include "engine/SoundFontEngine.h"
+
+#include "sf2/tsf.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr float glideEpsilon = 0.0001f;
+
+// Halves move away from zero, so a glide through -0.5 steps the same way as one through +0.5.
+float roundToSemitone(float offset)
+{
+    return offset < 0.0f ? -std::floor(-offset + 0.5f) : std::floor(offset + 0.5f);
+}
+} // namespace
+
+void SoundFontEngine::handleClassicNoteOn(int channel, int note, float velocity)
+{
+    auto& g = glide[(size_t)channel];
+    g.glideCurrentOffset =
+        (glissandoTimeMs > 0.0f && std::abs(sweepOffset) > glideEpsilon) ? sweepOffset : 0.0f;
+    beginChannelGlide(channel, 0.0f);
+    g.glideTargetNote = g.lastNote = note;
+
+    if (synth == nullptr || synth->channels == nullptr || channel >= synth->channels->channel_count)
+        return;
+    if (velocity == 0.0f)
+    {
+        tsf_channel_note_off(synth, channel, note);
+        return;
+    }
+    synth->channels->active_channel = channel;
+    tsf_note_on(synth, synth->channels->records[channel].preset_slot, note, velocity);
+}
+
+void SoundFontEngine::sf2NoteOn(int channel, int note, float velocity)
+{
+    auto& g = glide[(size_t)channel];
+    switch (glideMode)
+    {
+    case GlideMode::slide:
+    case GlideMode::legato:
+        if (g.legatoBaseNote == -1 || g.heldNotes.empty())
+        {
+            resetChannelGlideState(channel);
+            g.heldNotes.push_back(note);
+            if (glideMode == GlideMode::slide)
+            {
+                g.legatoBaseNote = g.glideTargetNote = note;
+                beginChannelGlide(channel, 0.0f);
+                tsf_channel_note_on(synth, channel, note, velocity);
+            }
+            else
+            {
+                // The classic path sets the target and last note; the phrase's base is this key.
+                g.legatoBaseNote = note;
+                handleClassicNoteOn(channel, note, velocity);
+            }
+            return;
+        }
+        g.heldNotes.push_back(note);
+        if (glideMode == GlideMode::legato)
+            g.lastNote = note;
+        if (note != g.glideTargetNote)
+        {
+            g.glideTargetNote = note;
+            beginChannelGlide(channel, (float)(note - g.legatoBaseNote));
+        }
+        return;
+
+    case GlideMode::always:
+    case GlideMode::stepped:
+    {
+        float start = 0.0f;
+        if (glissandoTimeMs > 0.0f)
+        {
+            if (g.lastNote != -1)
+                start = (float)(g.lastNote - note);
+            else if (std::abs(sweepOffset) > glideEpsilon)
+                start = sweepOffset;
+        }
+        g.legatoBaseNote = note;
+        g.glideCurrentOffset = start;
+        beginChannelGlide(channel, 0.0f);
+        g.glideTargetNote = g.lastNote = note;
+        tsf_channel_note_on(synth, channel, note, velocity);
+        return;
+    }
+
+    case GlideMode::sweep:
+    default:
+        handleClassicNoteOn(channel, note, velocity);
+        return;
+    }
+}
+
+void SoundFontEngine::handleLegatoNoteOff(int channel, int note)
+{
+    auto& g = glide[(size_t)channel];
+    if (g.legatoBaseNote == -1)
+    {
+        if (synth != nullptr)
+            tsf_channel_note_off(synth, channel, note);
+        return;
+    }
+    removeHeldNote(g.heldNotes, note);
+    if (g.heldNotes.empty())
+    {
+        if (synth != nullptr)
+            tsf_channel_note_off(synth, channel, g.legatoBaseNote);
+        g.legatoBaseNote = g.glideTargetNote = -1;
+        g.glideCurrentOffset = g.glideTargetOffset = 0.0f;
+        g.glideSamplesRemaining = 0;
+        g.heldNotes.clear();
+        applyChannelTuningFromGlide();
+        return;
+    }
+    if (note == g.glideTargetNote)
+    {
+        g.glideTargetNote = g.heldNotes.back();
+        beginChannelGlide(channel, (float)(g.glideTargetNote - g.legatoBaseNote));
+    }
+}
+
+void SoundFontEngine::removeHeldNote(std::vector<int>& heldNotes, int note)
+{
+    for (auto it = heldNotes.rbegin(); it != heldNotes.rend(); ++it)
+    {
+        if (*it == note)
+        {
+            heldNotes.erase(std::next(it).base());
+            return;
+        }
+    }
+}
+
+void SoundFontEngine::beginChannelGlide(int channel, float targetOffset)
+{
+    auto& g = glide[(size_t)channel];
+    g.glideTargetOffset = targetOffset;
+    if (glissandoTimeMs > 0.0f && sampleRate > 0.0 &&
+        std::abs(g.glideCurrentOffset - targetOffset) >= glideEpsilon)
+    {
+        const auto samples = std::lround((glissandoTimeMs / 1000.0) * sampleRate);
+        g.glideSamplesRemaining = (int)std::max<long>(1, samples);
+    }
+    else
+    {
+        g.glideSamplesRemaining = 0;
+        g.glideCurrentOffset = targetOffset;
+    }
+    if (synth != nullptr)
+        applyChannelTuningFromGlide();
+}
+
+bool SoundFontEngine::anyGlideRunning() const
+{
+    for (const auto& g : glide)
+        if (g.glideSamplesRemaining > 0)
+            return true;
+    return false;
+}
+
+void SoundFontEngine::advanceGlides(int samples)
+{
+    bool advanced = false;
+    for (auto& g : glide)
+    {
+        if (g.glideSamplesRemaining <= 0)
+            continue;
+        advanced = true;
+        if (samples < g.glideSamplesRemaining)
+        {
+            g.glideCurrentOffset += ((float)samples / (float)g.glideSamplesRemaining) *
+                                    (g.glideTargetOffset - g.glideCurrentOffset);
+            g.glideSamplesRemaining -= samples;
+        }
+        else
+        {
+            g.glideCurrentOffset = g.glideTargetOffset;
+            g.glideSamplesRemaining = 0;
+        }
+    }
+    if (advanced)
+        applyChannelTuningFromGlide();
+}
+
+void SoundFontEngine::applyChannelTuningFromGlide()
+{
+    if (synth == nullptr)
+        return;
+    for (int channel = 0; channel < channelCount; ++channel)
+    {
+        const auto& g = glide[(size_t)channel];
+        float offset = g.glideCurrentOffset;
+        if (glideMode == GlideMode::stepped && g.glideSamplesRemaining > 0)
+            offset = roundToSemitone(offset);
+        tsf_channel_set_tuning(synth, channel, offset + transpose);
+    }
+}
+
+void SoundFontEngine::resetChannelGlideState(int channel)
+{
+    auto& g = glide[(size_t)channel];
+    g.legatoBaseNote = g.glideTargetNote = -1;
+    g.glideCurrentOffset = g.glideTargetOffset = 0.0f;
+    g.glideSamplesRemaining = 0;
+    g.heldNotes.clear();
+    if (synth != nullptr)
+        applyChannelTuningFromGlide();
+}
+
+void SoundFontEngine::resetAllGlideState()
+{
+    for (auto& g : glide)
+    {
+        g.legatoBaseNote = g.glideTargetNote = g.lastNote = -1;
+        g.glideCurrentOffset = g.glideTargetOffset = 0.0f;
+        g.glideSamplesRemaining = 0;
+        g.heldNotes.clear();
+    }
+}

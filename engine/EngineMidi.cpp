@@ -1,0 +1,61 @@
+// MIDI dispatch: one message at its sample position, for whichever instrument is loaded.
+
+#include "engine/SoundFontEngine.h"
+
+#include "sf2/tsf.h"
+
+void SoundFontEngine::handleMidiMessage(const juce::MidiMessage& message)
+{
+    const auto* data = message.getRawData();
+    if (message.getRawDataSize() < 1 || data[0] >= 0xf0 || data[0] < 0x80)
+        return;
+    if (synth != nullptr)
+        handleSf2Midi(message);
+    else if (sfz != nullptr)
+        handleSfzMidi(message);
+}
+
+void SoundFontEngine::handleSf2Midi(const juce::MidiMessage& message)
+{
+    const int channel = message.getChannel() - 1;
+    if (message.isNoteOn())
+    {
+        sf2NoteOn(channel, message.getNoteNumber(), message.getFloatVelocity());
+    }
+    else if (message.isNoteOff(true))
+    {
+        if (glideMode == GlideMode::slide || glideMode == GlideMode::legato)
+            handleLegatoNoteOff(channel, message.getNoteNumber());
+        else
+            tsf_channel_note_off(synth, channel, message.getNoteNumber());
+    }
+    else if (message.isPitchWheel())
+    {
+        tsf_channel_pitch_wheel(synth, channel, message.getPitchWheelValue());
+    }
+    else if (message.isProgramChange())
+    {
+        resetChannelGlideState(channel);
+        tsf_channel_program_change(synth, channel, message.getProgramChangeNumber());
+    }
+    else if (message.isController())
+    {
+        const int controller = message.getControllerNumber();
+        if (controller == 120 || controller == 123)
+            resetChannelGlideState(channel);
+        tsf_channel_control_change(synth, channel, controller, message.getControllerValue());
+        if (controller == 121)
+        {
+            tsf_channel_set_sustain(synth, channel, false);
+            tsf_channel_pitch_wheel(synth, channel, 8192);
+            tsf_channel_set_pitchrange(synth, channel, pitchBendRange);
+        }
+        else if (controller == 120)
+        {
+            // All sound off means silence within this event, not after a short release.
+            for (int i = 0; i < synth->voice_count; ++i)
+                if (synth->voices[i].preset_index != -1 && synth->voices[i].channel == channel)
+                    synth->voices[i].preset_index = -1;
+        }
+    }
+}

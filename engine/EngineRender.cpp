@@ -1,0 +1,334 @@
+// SF2 mixing: each voice through its own filter and envelopes, or straight into the output when the
+// user's settings are neutral; plus the live envelope readout.
+
+#include "engine/SoundFontEngine.h"
+
+#include "sf2/tsf.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+namespace
+{
+// Per-voice work runs in chunks of this many samples so the envelope levels fit on the stack.
+constexpr int chunkLength = 64;
+// Glides update the channel tuning at least this often.
+constexpr int glidePieceLength = 32;
+
+// Advances the envelope by n samples, writing each sample's level. The display fields end exactly as n calls
+// of VisualEnvelope::step would leave them; they are only worked out once, after the last sample.
+void advanceEnvelope(VisualEnvelope& env, float* levels, int n)
+{
+    float previous = env.level;
+    float level = previous;
+    for (int j = 0; j < n; ++j)
+    {
+        previous = level;
+        level = env.adsr.getNextSample();
+        levels[j] = level;
+    }
+    env.level = level;
+    if (!env.adsr.isActive())
+    {
+        env.level = 0.0f;
+        env.stage = EnvelopeStage::idle;
+    }
+    else if (env.releasing)
+    {
+        env.stage = EnvelopeStage::release;
+        env.progress = env.releaseStartLevel > 0.0f ? 1.0f - level / env.releaseStartLevel : 1.0f;
+    }
+    else if (level > previous)
+    {
+        env.stage = EnvelopeStage::attack;
+        env.progress = level;
+    }
+    else if (level < previous)
+    {
+        env.stage = EnvelopeStage::decay;
+        env.progress = (1.0f - level) / std::max(1.0f - env.sustain, 0.00001f);
+    }
+    else
+    {
+        env.stage = EnvelopeStage::sustain;
+        env.progress = 0.5f;
+    }
+}
+
+// Holds the SoundFont's amplitude envelope at full level so the user's envelope alone shapes the voice, and
+// keeps a looping region looping through the release.
+void parkSoundFontEnvelope(tsf_voice_slot& voice)
+{
+    auto& env = voice.amp_env;
+    if (env.segment < TSF_SEGMENT_RELEASE)
+        env.segment = TSF_SEGMENT_SUSTAIN;
+    env.exponential = false;
+    env.level = 1.0f;
+    env.slope = 0.0f;
+    env.samples_until_next = INT_MAX;
+    if (voice.region != nullptr && voice.region->loop_mode != 0)
+    {
+        voice.loop_start = voice.region->loop_start;
+        voice.loop_end = voice.region->loop_end;
+    }
+}
+
+EnvelopeReadout instrumentReadout(const tsf_voice_slot& voice)
+{
+    return {(int)EnvelopeStage::instrument, voice.amp_env.level, 0.5f};
+}
+} // namespace
+
+void SoundFontEngine::renderRange(juce::AudioBuffer<float>& buffer, int start, int count)
+{
+    if (count <= 0 || buffer.getNumChannels() < 1)
+        return;
+    if (synth != nullptr)
+        renderSf2Range(buffer, start, count);
+    else if (sfz != nullptr)
+        sfzRenderRange(buffer, start, count);
+}
+
+void SoundFontEngine::renderSf2Range(juce::AudioBuffer<float>& buffer, int start, int count)
+{
+    if (scratch.size() < 2)
+        scratch.assign((size_t)(2 * maximumBlockSize), 0.0f);
+    // A host block longer than announced is rendered in several pieces rather than growing the scratch
+    // buffer.
+    const int pieceLimit = (int)(scratch.size() / 2);
+
+    int position = start;
+    int remaining = count;
+    while (remaining > 0)
+    {
+        const bool gliding = anyGlideRunning();
+        int piece = std::min(remaining, pieceLimit);
+        if (gliding)
+            piece = std::min(piece, glidePieceLength);
+        renderSf2Piece(buffer, position, piece);
+        if (gliding)
+            advanceGlides(piece);
+        position += piece;
+        remaining -= piece;
+    }
+
+    for (int channel = 2; channel < buffer.getNumChannels(); ++channel)
+        buffer.clear(channel, start, count);
+}
+
+bool SoundFontEngine::anyVoiceEffectsPending() const
+{
+    const int records = std::min((int)voiceEffects.size(), synth->voice_count);
+    for (int i = 0; i < records; ++i)
+    {
+        const auto& effects = voiceEffects[(size_t)i];
+        if (!effects.initialised)
+            continue;
+        if (!effects.envelopeOverride && effects.voiceFilter.crossfadeRemaining == 0 &&
+            effects.voiceFilter.currentMode == FilterMode::off)
+            continue;
+        const auto& voice = synth->voices[i];
+        if (voice.preset_index != -1 && voice.play_index == effects.boundPlayIndex)
+            return true;
+    }
+    return false;
+}
+
+void SoundFontEngine::renderSf2Piece(juce::AudioBuffer<float>& buffer, int start, int count)
+{
+    float* outLeft = buffer.getWritePointer(0, start);
+    float* outRight = buffer.getNumChannels() > 1 ? buffer.getWritePointer(1, start) : nullptr;
+    float* scratchLeft = scratch.data();
+    float* scratchRight = scratch.data() + count;
+
+    const bool ampNeutral = ampEnvelope.isNeutral();
+    const FilterMode mode = effectiveFilterMode(filterType, cutoffHz, filterEnvelopeAmount);
+
+    if (ampNeutral && mode == FilterMode::off && !anyVoiceEffectsPending())
+    {
+        std::memset(scratchLeft, 0, sizeof(float) * (size_t)(2 * count));
+        for (int i = 0; i < synth->voice_count; ++i)
+            if (synth->voices[i].preset_index != -1)
+                tsf_voice_render(synth, &synth->voices[i], scratchLeft, count);
+        juce::FloatVectorOperations::add(outLeft, scratchLeft, count);
+        if (outRight != nullptr)
+            juce::FloatVectorOperations::add(outRight, scratchRight, count);
+        return;
+    }
+
+    if ((int)voiceEffects.size() < synth->voice_count)
+        resizeVoiceEffects(synth->voice_count);
+
+    const float staticG = filterCoefficientFor(cutoffHz, sampleRate);
+    const float k = 1.0f / resonance;
+    const bool cutoffFollowsEnvelope = mode != FilterMode::off && filterEnvelopeAmount != 0.0f;
+    const int crossfadeLength = std::max(1, (int)(0.005 * sampleRate));
+
+    for (int i = 0; i < synth->voice_count; ++i)
+    {
+        auto& voice = synth->voices[i];
+        if (voice.preset_index == -1)
+            continue;
+        auto& effects = voiceEffects[(size_t)i];
+
+        if (effects.initialised && effects.boundPlayIndex == voice.play_index)
+        {
+            if (effects.settingsVersion != envelopeSettingsVersion)
+                applyEnvelopeSettings(effects);
+            if (mode != effects.voiceFilter.currentMode)
+                effects.voiceFilter.startCrossfade(mode, crossfadeLength);
+        }
+        else
+        {
+            bindVoiceEffects(effects, voice.play_index, mode);
+        }
+
+        if (!ampNeutral)
+            effects.envelopeOverride = true;
+        const bool override = effects.envelopeOverride;
+        if (override)
+            parkSoundFontEnvelope(voice);
+
+        if (!effects.releaseStarted && voice.amp_env.segment >= TSF_SEGMENT_RELEASE)
+        {
+            effects.amp.startRelease();
+            effects.filter.startRelease();
+            effects.releaseStarted = true;
+        }
+
+        std::memset(scratchLeft, 0, sizeof(float) * (size_t)(2 * count));
+        tsf_voice_render(synth, &voice, scratchLeft, count);
+
+        auto& f = effects.voiceFilter;
+        float g = staticG;
+        float a = 1.0f / ((k + g) * g + 1.0f);
+        float lastFilterLevel = -1.0f;
+
+        float ampLevels[chunkLength];
+        float filterLevels[chunkLength];
+        for (int chunkStart = 0; chunkStart < count; chunkStart += chunkLength)
+        {
+            const int n = std::min(chunkLength, count - chunkStart);
+            advanceEnvelope(effects.amp, ampLevels, n);
+            advanceEnvelope(effects.filter, filterLevels, n);
+            const float* inLeft = scratchLeft + chunkStart;
+            const float* inRight = scratchRight + chunkStart;
+            float* left = outLeft + chunkStart;
+            float* right = outRight != nullptr ? outRight + chunkStart : nullptr;
+
+            if (f.isBypassed())
+            {
+                // Nothing to filter: only the gain, if the user's envelope shapes this voice.
+                if (override)
+                {
+                    for (int j = 0; j < n; ++j)
+                        left[j] += inLeft[j] * ampLevels[j];
+                    if (right != nullptr)
+                        for (int j = 0; j < n; ++j)
+                            right[j] += inRight[j] * ampLevels[j];
+                }
+                else
+                {
+                    juce::FloatVectorOperations::add(left, inLeft, n);
+                    if (right != nullptr)
+                        juce::FloatVectorOperations::add(right, inRight, n);
+                }
+                continue;
+            }
+
+            for (int j = 0; j < n; ++j)
+            {
+                const float gain = override ? ampLevels[j] : 1.0f;
+                if (cutoffFollowsEnvelope && filterLevels[j] != lastFilterLevel)
+                {
+                    lastFilterLevel = filterLevels[j];
+                    g = filterCoefficientFor(
+                        cutoffHz * std::exp2((double)lastFilterLevel * filterEnvelopeAmount), sampleRate);
+                    a = 1.0f / ((k + g) * g + 1.0f);
+                }
+                f.stepCrossfade();
+                const float* w = f.weights;
+                for (int c = 0; c < (right != nullptr ? 2 : 1); ++c)
+                {
+                    const float x = c == 0 ? inLeft[j] : inRight[j];
+                    float& ic1 = f.ic1[c];
+                    float& ic2 = f.ic2[c];
+                    const float u = ((x - ic2) * g + ic1) * a;
+                    ic1 = 2.0f * u - ic1;
+                    const float v = g * u + ic2;
+                    ic2 = 2.0f * v - ic2;
+                    const float band = k * u;
+                    const float y = v * w[VoiceFilter::lowPassOut] +
+                                    (x - band - v) * w[VoiceFilter::highPassOut] +
+                                    band * w[VoiceFilter::bandPassOut] +
+                                    (x - band) * w[VoiceFilter::notchOut] + x * w[VoiceFilter::dryOut];
+                    (c == 0 ? left : right)[j] += y * gain;
+                }
+            }
+        }
+
+        if (override && effects.releaseStarted && effects.amp.isIdle())
+            voice.preset_index = -1;
+    }
+}
+
+void SoundFontEngine::applyEnvelopeSettings(Sf2VoiceEffects& effects) const
+{
+    const auto amp = adjustedAmpEnvelope(ampEnvelope);
+    effects.amp.setParameters(amp.attack, amp.decay, amp.sustain, amp.release);
+    effects.filter.setParameters(filterEnvelope.attack, filterEnvelope.decay, filterEnvelope.sustain,
+                                 filterEnvelope.release);
+    effects.settingsVersion = envelopeSettingsVersion;
+}
+
+void SoundFontEngine::bindVoiceEffects(Sf2VoiceEffects& effects, int playIndex, FilterMode mode) const
+{
+    effects.initialised = true;
+    effects.boundPlayIndex = playIndex;
+    effects.releaseStarted = false;
+    effects.envelopeOverride = false;
+    effects.voiceFilter.resetTo(mode);
+    for (auto* env : {&effects.amp, &effects.filter})
+    {
+        // A slot reused while its previous envelope still had a level must start the new note from silence.
+        env->adsr.reset();
+        env->level = 0.0f;
+        env->setSampleRate(sampleRate);
+    }
+    applyEnvelopeSettings(effects);
+    effects.amp.noteOn();
+    effects.filter.noteOn();
+}
+
+uint64_t SoundFontEngine::computeEnvelopeReadout() const
+{
+    if (sfz != nullptr)
+        return sfzEnvelopeReadout();
+    if (synth == nullptr)
+        return 0;
+
+    uint64_t packed = 0;
+    int newest = INT_MIN;
+    for (int i = 0; i < synth->voice_count; ++i)
+    {
+        const auto& voice = synth->voices[i];
+        if (voice.preset_index == -1 || (packed != 0 && voice.play_index < newest))
+            continue;
+        newest = voice.play_index;
+        const bool bound = i < (int)voiceEffects.size() && voiceEffects[(size_t)i].initialised &&
+                           voiceEffects[(size_t)i].boundPlayIndex == voice.play_index;
+        if (bound)
+        {
+            const auto& effects = voiceEffects[(size_t)i];
+            const auto amp = effects.envelopeOverride ? effects.amp.readout() : instrumentReadout(voice);
+            packed = packEnvelopeReadouts(amp, effects.filter.readout());
+        }
+        else
+        {
+            packed = packEnvelopeReadouts(instrumentReadout(voice), EnvelopeReadout{});
+        }
+    }
+    return packed;
+}
