@@ -1,0 +1,166 @@
+#pragma once
+
+#include "engine/SoundFontEngine.h"
+#include "sfz/SfzParser.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+// Which regions a note event starts: the ordinary ones, or those marked trigger=release.
+enum class SfzTriggerMode : int
+{
+    attack = 0,
+    release = 1
+};
+
+// The SFZ sampler: regions with their decoded samples, a fixed pool of voices, sixteen MIDI channel records
+// and the engine settings that shape every voice. Every call runs under the engine lock; nothing on the
+// note and render paths allocates once the regions and the voice limit are set.
+struct SoundFontEngine::SfzState
+{
+    // One region with its decoded sample; immutable after loading.
+    struct Region
+    {
+        std::shared_ptr<const juce::AudioBuffer<float>> sampleData;
+        double sampleRate = 44100.0;
+        int loKey = 0, hiKey = 127, loVel = 1, hiVel = 127, pitchKeycenter = 60;
+        int offset = 0; // first frame played, within the sample
+        int end = 0;    // exclusive end of playback, within the sample
+        int loopStart = -1, loopEnd = -1;
+        float volumeGain = 1.0f, pan = 0.0f;
+        float ampegAttack = 0.005f, ampegDecay = 0.0f, ampegSustain = 1.0f, ampegRelease = 0.05f;
+        float tune = 0.0f, pitchKeytrack = 100.0f, ampVeltrack = 100.0f;
+        float loRand = 0.0f, hiRand = 1.0f;
+        int transpose = 0, group = 0, offBy = 0, seqLength = 0, seqPosition = 0;
+        int loopMode = 0; // 0 none, 1 one_shot, 2 loop_continuous / loop_sustain
+        bool releaseTrigger = false;
+
+        int frameCount() const { return sampleData != nullptr ? sampleData->getNumSamples() : 0; }
+
+        // Copies the parsed fields and fits offset and end to the sample's length.
+        static Region fromParsed(const ParsedSfzRegion& parsed,
+                                 std::shared_ptr<const juce::AudioBuffer<float>> data, double sampleRate);
+    };
+    using RegionPtr = std::shared_ptr<const Region>;
+
+    struct Voice
+    {
+        RegionPtr region;
+        int channel = -1, key = -1;
+        bool active = false;
+        bool held = false;
+        bool deferredRelease = false; // a note-off arrived while the sustain pedal was down
+        bool looping = false;
+        bool envelopeOverride = false; // the engine's amplitude envelope replaces the region's
+        double position = 0.0;         // read position in frames
+        double step = 1.0;             // frames per output sample
+        float gainLeft = 1.0f, gainRight = 1.0f;
+        uint64_t age = 0;
+        juce::ADSR ampeg;
+        float ampegLevel = 0.0f; // ampeg's output after the last sample
+        VisualEnvelope ampOverride;
+        VisualEnvelope filterEnvelope;
+        VoiceFilter filter;
+        int group = 0;
+
+        // Back to idle; drops the region reference.
+        void stop();
+    };
+
+    struct Channel
+    {
+        int pitchWheel = 8192;
+        float gain = 1.0f;
+        bool sustainPedal = false;
+        int legatoBaseNote = -1;
+        int legatoCurrentNote = -1;
+        int lastNote = -1;
+        float glideOffset = 0.0f;
+        float glideTarget = 0.0f;
+        int glideSamplesRemaining = 0;
+        std::vector<int> heldNotes; // reserved for all 128 keys, so pushes never allocate
+    };
+
+    SfzState();
+
+    // ---- Loading (off the audio thread, or under the lock at load)
+    // Installs the regions and sizes the round-robin bookkeeping for them.
+    void setRegions(std::vector<RegionPtr> newRegions);
+    // Resizes the voice array; voices beyond the new count are dropped.
+    void setVoiceLimit(int count);
+    void setSampleRate(double rate);
+
+    // ---- Engine settings, applied to sounding voices at once
+    void applyEnvelopeSettings(const EnvelopeSettings& amp, const EnvelopeSettings& filter);
+    void repitchAllVoices();
+    void repitchChannel(int channel);
+
+    // ---- Notes and channels (audio thread)
+    // velocity < 1 releases the channel's voices of that key.
+    void startVoicesForNote(int channel, int key, int velocity, SfzTriggerMode mode);
+    void releaseVoice(Voice& voice, bool immediately);
+    void releaseDeferredVoices(int channel);
+    void beginGlide(int channel, float offset);
+    void handleLegatoNoteOff(int channel, int key);
+    void handleSlideNoteOff(int channel, int key) { handleLegatoNoteOff(channel, key); }
+    void resetChannelState(int channel);
+    void reset();
+    bool hasActiveVoiceOnChannel(int channel) const;
+    bool anyVoiceActive() const;
+
+    // Adds `count` frames starting at `start` into the buffer's first two channels.
+    void renderRange(juce::AudioBuffer<float>& buffer, int start, int count);
+
+    // Packed live readout of the newest active voice (amp low 32 bits, filter high 32 bits); 0 when silent.
+    uint64_t envelopeReadout() const;
+
+    FilterMode effectiveFilterMode() const;
+
+    // ---- State
+    juce::AudioFormatManager formatManager; // WAV, AIFF, FLAC, Ogg Vorbis, in that order
+    juce::File file;
+    std::vector<RegionPtr> regions;
+    std::vector<Voice> voices;
+    std::array<Channel, channelCount> channels;
+    uint64_t randomState = 0; // 48-bit linear congruential generator
+    double outputSampleRate = 44100.0;
+    uint64_t noteCounter = 0;
+
+    // Round robin: one counter per group key. Keys of positive groups come first, then one key per channel
+    // for sequenced regions without a group; every slot exists from load on so note-ons never allocate.
+    std::vector<uint64_t> roundRobinCounters;
+    std::vector<int> regionCounterSlot;   // per region: its positive-group slot, or -1 for the channel key
+    std::vector<int> roundRobinGroupKeys; // the positive group key of each positive slot
+    int positiveGroupSlots = 0;
+    bool hasChannelKeyedSequences = false;
+
+    // Settings the engine copies in.
+    float masterGain = 0.85f;
+    FilterMode filterType = FilterMode::lowPass;
+    float cutoffHz = 20000.0f;
+    float resonance = 0.707f;
+    float filterEnvelopeAmount = 0.0f; // octaves
+    EnvelopeSettings ampEnvelope;
+    EnvelopeSettings filterEnvelope;
+    float transpose = 0.0f;
+    float pitchBendRange = 2.0f;
+    float glideTimeMs = 0.0f;
+    float sweepOffset = -2.0f;
+    GlideMode glideMode = GlideMode::sweep;
+
+    // Count of note-ons seen by a round-robin group key (group > 0, or -(channel + 1)); 0 when unknown.
+    uint64_t roundRobinCount(int groupKey) const;
+
+  private:
+    double nextRandom();
+    void applyReleaseRule(Voice& voice);
+    void updateStep(Voice& voice) const;
+    int counterSlotFor(size_t regionIndex, int channel) const;
+    void renderVoice(Voice& voice, juce::AudioBuffer<float>& buffer, int start, int count, FilterMode mode,
+                     float staticG, float k);
+    void advanceGlides(int frames);
+};
