@@ -6,6 +6,12 @@
 #include <cmath>
 #include <cstdlib>
 
+#if defined(__GNUC__)
+#define SONDREL_TSF_INLINE __attribute__((always_inline))
+#else
+#define SONDREL_TSF_INLINE
+#endif
+
 namespace
 {
 constexpr int renderBlockFrames = 64;
@@ -191,25 +197,26 @@ template <Output mode, bool filtered, bool looping>
 int renderFrames(const FrameRun& run, double& position, tsf_lowpass_state& lp, float* left, float* right,
                  int frames)
 {
-    const float* pool = run.pool;
+    // Everything the loop reads lives in locals: the output could alias `run` as far as the compiler knows.
+    const float* const pool = run.pool;
     const double end = run.end;
     const double step = run.step;
     const uint32_t lastPartner = run.poolSize - 1; // only meaningful when poolSize > 0
-    const double loopWrapAt = (double)run.loopEnd + 1.0;
-    const double loopLength = (double)run.loopEnd - (double)run.loopStart + 1.0;
+    const uint32_t loopStart = run.loopStart, loopEnd = run.loopEnd;
+    const double loopWrapAt = (double)loopEnd + 1.0;
+    const double loopLength = (double)loopEnd - (double)loopStart + 1.0;
+    const float gainLeft = run.gainLeft, gainRight = run.gainRight, gainMono = run.gainMono;
     const double a0 = lp.a0, a1 = lp.a1, b1 = lp.b1, b2 = lp.b2;
     double z1 = lp.z1, z2 = lp.z2;
     double pos = position;
-    int f = 0;
-    for (; f < frames; ++f)
+
+    auto produce = [&](int f) SONDREL_TSF_INLINE
     {
-        if (pos >= end)
-            break;
         const uint32_t i = (uint32_t)pos;
         const float alpha = (float)(pos - i);
         float partner;
         if (looping)
-            partner = pool[i >= run.loopEnd ? run.loopStart : i + 1];
+            partner = pool[i >= loopEnd ? loopStart : i + 1];
         else
             partner = i < lastPartner ? pool[i + 1] : 0.0f; // nothing lies past the pool
         float value = pool[i] + alpha * (partner - pool[i]);
@@ -223,17 +230,17 @@ int renderFrames(const FrameRun& run, double& position, tsf_lowpass_state& lp, f
         }
         if (mode == Output::interleaved)
         {
-            left[2 * f] += value * run.gainLeft;
-            left[2 * f + 1] += value * run.gainRight;
+            left[2 * f] += value * gainLeft;
+            left[2 * f + 1] += value * gainRight;
         }
         else if (mode == Output::planar)
         {
-            left[f] += value * run.gainLeft;
-            right[f] += value * run.gainRight;
+            left[f] += value * gainLeft;
+            right[f] += value * gainRight;
         }
         else
         {
-            left[f] += value * run.gainMono;
+            left[f] += value * gainMono;
         }
         pos += step;
         if (looping)
@@ -241,7 +248,26 @@ int renderFrames(const FrameRun& run, double& position, tsf_lowpass_state& lp, f
             while (pos >= loopWrapAt)
                 pos -= loopLength;
         }
+    };
+
+    if (!(pos < end))
+        return 0;
+    // Frames that certainly stay before the end run without the end test: a loop that wraps before the end
+    // never reaches it; otherwise the position only grows by `step`, and one frame of margin covers rounding.
+    int unchecked;
+    if (looping && loopWrapAt <= end)
+        unchecked = frames;
+    else
+    {
+        const double ahead = (end - pos) / step - 1.0;
+        unchecked = ahead <= 0.0 ? 0 : (ahead >= (double)frames ? frames : (int)ahead);
     }
+    int f = 0;
+    for (; f < unchecked; ++f)
+        produce(f);
+    for (; f < frames && pos < end; ++f)
+        produce(f);
+
     position = pos;
     if (filtered)
     {
