@@ -4,6 +4,7 @@
 // Everything here is single-threaded; the engine lock serialises access.
 
 #include <cstdint>
+#include <cstdio>
 
 // ---------------------------------------------------------------------------
 // Byte source
@@ -13,11 +14,16 @@ struct tsf_source
     void* data = nullptr;
     int (*read)(void* data, void* destination, unsigned int byteCount) = nullptr;
     int (*skip)(void* data, unsigned int byteCount) = nullptr;
+    // Optional: bytes left after the current position, or null when unknown. With it the reader refuses a
+    // chunk that claims more data than the source holds before allocating anything for it.
+    uint64_t (*remaining)(void* data) = nullptr;
 };
 
 // fread/fseek adapters over a FILE*.
 int tsf_stream_stdio_read(void* file, void* destination, unsigned int byteCount);
 int tsf_stream_stdio_skip(void* file, unsigned int byteCount);
+// A source over an open FILE* (read, skip and the bytes remaining to the end of the file).
+tsf_source tsf_stdio_source(std::FILE* file);
 
 // In-memory source, for tests and fuzzing. `position` never passes `size`.
 struct tsf_memory_stream
