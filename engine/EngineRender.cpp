@@ -332,3 +332,15 @@ uint64_t SoundFontEngine::computeEnvelopeReadout() const
     }
     return packed;
 }
+
+int SoundFontEngine::countActiveVoices() const
+{
+    if (sfz != nullptr)
+        return sfzCountActiveVoices();
+    if (synth == nullptr)
+        return 0;
+    int count = 0;
+    for (int i = 0; i < synth->voice_count; ++i)
+        count += synth->voices[i].preset_index != -1 ? 1 : 0;
+    return count;
+}

@@ -124,6 +124,8 @@ public:
     tsf_synth* getSynth() const { return synth; }
     SfzState* getSfzState() const { return sfz.get(); }
     const ChannelGlideState& getGlideState(int channel) const { return glide[(size_t) channel]; }
+    // Voices currently sounding, of whichever instrument is loaded (lock held).
+    int countActiveVoices() const;
     int getEnvelopeSettingsVersion() const { return envelopeSettingsVersion; }
     int getMaximumBlockSize() const { return maximumBlockSize; }
     float getMasterGain() const { return masterGain; }
@@ -174,6 +176,7 @@ private:
     bool sfzAnyVoiceSounding() const;
     void sfzRenderRange(juce::AudioBuffer<float>& buffer, int start, int count);
     uint64_t sfzEnvelopeReadout() const;
+    int sfzCountActiveVoices() const;
 
     mutable juce::CriticalSection lock;
     EngineKind kind = EngineKind::none;

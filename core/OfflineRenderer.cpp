@@ -1,0 +1,184 @@
+#include "core/OfflineRenderer.h"
+
+#include "core/PluginProcessor.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cmath>
+#include <ctime>
+
+namespace
+{
+double threadCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double)t.tv_sec + (double)t.tv_nsec * 1.0e-9;
+}
+
+struct TimedEvent
+{
+    juce::int64 sample;
+    juce::MidiMessage message;
+};
+
+// All channel messages of all tracks, in time order, stamped with their sample position.
+bool readMidiEvents(const juce::File& midiFile, double sampleRate, std::vector<TimedEvent>& events,
+                    juce::String& error)
+{
+    error = "The MIDI file could not be read: " + midiFile.getFullPathName();
+    juce::FileInputStream stream(midiFile);
+    if (!stream.openedOk())
+        return false;
+    juce::MidiFile file;
+    if (!file.readFrom(stream, true))
+        return false;
+    file.convertTimestampTicksToSeconds();
+
+    juce::MidiMessageSequence merged;
+    for (int track = 0; track < file.getNumTracks(); ++track)
+        merged.addSequence(*file.getTrack(track), 0.0);
+    merged.sort();
+
+    events.clear();
+    events.reserve((size_t)merged.getNumEvents());
+    for (const auto* holder : merged)
+    {
+        const auto& message = holder->message;
+        if (message.isMetaEvent() || message.isSysEx() || message.getRawDataSize() < 1 ||
+            message.getRawData()[0] >= 0xf0)
+            continue;
+        const auto sample = (juce::int64)std::llround(std::max(0.0, message.getTimeStamp()) * sampleRate);
+        events.push_back({sample, message});
+    }
+    error.clear();
+    return true;
+}
+
+int countSoundingVoices(SoundFontEngine& engine)
+{
+    const juce::ScopedLock sl(engine.getLock());
+    return engine.countActiveVoices();
+}
+} // namespace
+
+bool renderMidiFileOffline(const juce::File& instrument, const juce::File& midiFile, const juce::File& output,
+                           const OfflineRenderOptions& options, OfflineRenderSummary& summary,
+                           juce::String& error)
+{
+    summary = {};
+    const double rate = options.sampleRate > 0.0 ? options.sampleRate : 44100.0;
+    const int blockSize = std::max(1, options.blockSize);
+    const int bits = options.bitsPerSample;
+    if (bits != 16 && bits != 24 && bits != 32)
+    {
+        error = "The bit depth must be 16, 24 or 32.";
+        return false;
+    }
+
+    std::vector<TimedEvent> events;
+    if (!readMidiEvents(midiFile, rate, events, error))
+        return false;
+
+    juce::TemporaryFile temporary(output);
+    std::unique_ptr<juce::AudioFormatWriter> writer;
+    {
+        auto stream = std::make_unique<juce::FileOutputStream>(temporary.getFile());
+        if (stream->openedOk())
+        {
+            juce::WavAudioFormat wav;
+            writer.reset(wav.createWriterFor(stream.get(), rate, 2, bits, {}, 0));
+            if (writer != nullptr)
+                stream.release(); // the writer owns it now
+        }
+    }
+    if (writer == nullptr)
+    {
+        error = "The output file could not be written: " + output.getFullPathName();
+        return false;
+    }
+
+    CantrelAudioProcessor processor;
+    auto& parameters = processor.getParameterState();
+    for (const auto& [id, value] : options.parameterOverrides)
+    {
+        auto* parameter = parameters.getParameter(id);
+        if (parameter == nullptr)
+        {
+            error = "Unknown parameter: " + id;
+            return false;
+        }
+        parameter->setValueNotifyingHost(parameter->convertTo0to1(value));
+    }
+
+    auto& engine = processor.getEngine();
+    const int voices = (int)std::lround(parameters.getRawParameterValue("polyphony")->load());
+    if (!engine.loadSoundFont(instrument, voices, nullptr, error))
+        return false;
+    if (options.bank >= 0 || options.program >= 0)
+    {
+        const int bank = std::max(0, options.bank);
+        const int program = std::max(0, options.program);
+        const juce::ScopedLock sl(engine.getLock());
+        if (!engine.selectLoadedPreset(bank, program))
+        {
+            error = "The instrument has no preset with bank " + juce::String(bank) + " and program " +
+                    juce::String(program) + ".";
+            return false;
+        }
+    }
+    else
+    {
+        const juce::ScopedLock sl(engine.getLock());
+        engine.selectLoadedPreset(engine.getCurrentBank(), engine.getCurrentProgram());
+    }
+
+    processor.setPlayConfigDetails(0, 2, rate, blockSize);
+    processor.prepareToPlay(rate, blockSize);
+
+    const juce::int64 lastEvent = events.empty() ? 0 : events.back().sample + 1;
+    const juce::int64 total = lastEvent + (juce::int64)std::ceil(std::max(0.0, options.tailSeconds) * rate);
+
+    juce::AudioBuffer<float> buffer(2, blockSize);
+    juce::MidiBuffer midi;
+    midi.ensureSize(4096);
+    size_t nextEvent = 0;
+    double cpu = 0.0;
+    bool written = true;
+    for (juce::int64 blockStart = 0; blockStart < total && written; blockStart += blockSize)
+    {
+        const int n = (int)std::min<juce::int64>(blockSize, total - blockStart);
+        if (buffer.getNumSamples() != n)
+            buffer.setSize(2, n, false, false, true);
+        midi.clear();
+        while (nextEvent < events.size() && events[nextEvent].sample < blockStart + n)
+        {
+            midi.addEvent(events[nextEvent].message, (int)(events[nextEvent].sample - blockStart));
+            ++nextEvent;
+        }
+
+        const double before = threadCpuSeconds();
+        processor.processBlock(buffer, midi);
+        cpu += threadCpuSeconds() - before;
+
+        summary.peakVoices = std::max(summary.peakVoices, countSoundingVoices(engine));
+        written = writer->writeFromAudioSampleBuffer(buffer, 0, n);
+        if (options.progress)
+            options.progress((double)(blockStart + n) / (double)total);
+    }
+    processor.releaseResources();
+    written = written && writer->flush();
+    writer.reset();
+    if (!written || !temporary.overwriteTargetFileWithTemporary())
+    {
+        error = "The output file could not be written: " + output.getFullPathName();
+        return false;
+    }
+
+    summary.samples = total;
+    summary.audioSeconds = (double)total / rate;
+    summary.cpuSeconds = cpu;
+    summary.realTimeFactor = cpu > 0.0 ? summary.audioSeconds / cpu : 0.0;
+    error.clear();
+    return true;
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+#include <utility>
+#include <vector>
+
+// Renders a Standard MIDI File through the processor's real audio path into a WAV file, faster than real
+// time.
+struct OfflineRenderOptions
+{
+    int bank = -1;    // -1 with program -1: the instrument's first preset; otherwise -1 means 0
+    int program = -1; //
+    double sampleRate = 44100.0;
+    int blockSize = 512;
+    // Parameter ID and value in the parameter's own units (seconds, Hz, semitones, choice index...).
+    std::vector<std::pair<juce::String, float>> parameterOverrides;
+    double tailSeconds = 2.0;
+    int bitsPerSample = 16; // 16 or 24 integer, 32 float
+    // Called after every block with the fraction done, 0 to 1, on the rendering thread.
+    std::function<void(double)> progress;
+};
+
+struct OfflineRenderSummary
+{
+    double audioSeconds = 0.0;
+    double cpuSeconds = 0.0;     // thread CPU time spent in the audio callback
+    double realTimeFactor = 0.0; // audio seconds per CPU second
+    int peakVoices = 0;
+    juce::int64 samples = 0;
+};
+
+// Loads `instrument` (SF2 or SFZ) on the calling thread, plays every event of every track of `midiFile` at
+// its exact sample (tempo changes included), adds `tailSeconds` of silence input and writes `output`. On
+// failure returns false with a sentence in `error`; the output file is then left as it was.
+bool renderMidiFileOffline(const juce::File& instrument, const juce::File& midiFile, const juce::File& output,
+                           const OfflineRenderOptions& options, OfflineRenderSummary& summary,
+                           juce::String& error);

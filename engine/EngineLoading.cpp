@@ -1,0 +1,360 @@
+// Loading and unloading instruments: everything slow happens outside the engine lock; the lock is held only
+// to swap the finished instrument in.
+
+#include "engine/SoundFontEngine.h"
+
+#include "core/DebugLog.h"
+#include "sf2/tsf.h"
+#include "sfz/SfzParser.h"
+#include "sfz/SfzState.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <unordered_map>
+
+namespace
+{
+constexpr int heldNotesPerChannel = 128;
+constexpr int minimumVoiceCapacity = 256;
+
+// One decoded sample file, shared by every region of the load that plays it.
+struct LoadedSample
+{
+    std::shared_ptr<const juce::AudioBuffer<float>> buffer;
+    double sampleRate = 44100.0;
+};
+
+using SampleCache = std::unordered_map<std::string, LoadedSample>;
+
+float outputRateFor(double sampleRate)
+{
+    const double rounded = std::round(sampleRate);
+    return rounded < 1.0 ? 44100.0f : (float)rounded;
+}
+
+// Decodes a whole sample file with the first registered format that can read it.
+bool loadAudioSample(juce::AudioFormatManager& formats, const juce::File& file, LoadedSample& loaded,
+                     juce::String& error)
+{
+    const ScopedDebugTimer timer("loadAudioSample " + file.getFullPathName());
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    for (int i = 0; i < formats.getNumKnownFormats() && reader == nullptr; ++i)
+    {
+        auto* format = formats.getKnownFormat(i);
+        if (!format->canHandleFile(file))
+            continue;
+        auto stream = file.createInputStream();
+        if (stream == nullptr)
+            continue;
+        reader.reset(format->createReaderFor(stream.release(), true));
+    }
+    if (reader == nullptr)
+    {
+        error = "The sample format is unsupported: " + file.getFileName();
+        return false;
+    }
+
+    const auto length = reader->lengthInSamples;
+    if (length < 1 || length > (juce::int64)INT_MAX)
+    {
+        error = "The sample could not be loaded: " + file.getFileName();
+        return false;
+    }
+
+    std::shared_ptr<juce::AudioBuffer<float>> buffer;
+    try
+    {
+        const int channels = juce::jlimit(1, 2, (int)reader->numChannels);
+        buffer = std::make_shared<juce::AudioBuffer<float>>(channels, (int)length);
+    }
+    catch (const std::bad_alloc&)
+    {
+        error = "The sample could not be loaded: " + file.getFileName();
+        return false;
+    }
+    if (!reader->read(buffer.get(), 0, (int)length, 0, true, true))
+    {
+        error = "The sample could not be read: " + file.getFileName();
+        return false;
+    }
+    loaded.buffer = std::move(buffer);
+    loaded.sampleRate = reader->sampleRate > 0.0 ? reader->sampleRate : 44100.0;
+    return true;
+}
+
+// Grows a synthesiser that nobody renders yet to `capacity` slots, the first `voices` of them in use.
+bool prepareVoiceSlots(tsf_synth* target, int voices, int capacity)
+{
+    auto* grown =
+        static_cast<tsf_voice_slot*>(std::realloc(target->voices, sizeof(tsf_voice_slot) * (size_t)capacity));
+    if (grown == nullptr)
+        return false;
+    for (int i = std::max(0, target->voice_count); i < capacity; ++i)
+    {
+        std::memset(&grown[i], 0, sizeof(tsf_voice_slot));
+        grown[i].preset_index = -1;
+    }
+    target->voices = grown;
+    target->voice_count = voices;
+    target->max_voice_count = voices;
+    return true;
+}
+} // namespace
+
+SoundFontEngine::SoundFontEngine()
+{
+    // Held-note lists never grow on the audio thread for any sane number of keys.
+    for (auto& g : glide)
+        g.heldNotes.reserve(heldNotesPerChannel);
+}
+
+SoundFontEngine::~SoundFontEngine()
+{
+    unload();
+}
+
+bool SoundFontEngine::loadSoundFont(const juce::File& file, int maxVoices,
+                                    const std::vector<PresetInfo>* knownPresets, juce::String& error)
+{
+    const ScopedDebugTimer timer("loadSoundFont " + file.getFullPathName());
+    if (!file.existsAsFile())
+    {
+        error = "The selected instrument file does not exist.";
+        return false;
+    }
+
+    std::vector<PresetInfo> presetList;
+    if (knownPresets != nullptr && !knownPresets->empty())
+        presetList = *knownPresets;
+    else if (!scanSoundFontPresets(file, presetList, error))
+        return false;
+    maxVoices = std::max(1, maxVoices);
+
+    // The settings the new instrument starts with; the next parameter sync corrects anything that moves
+    // meanwhile.
+    double rate;
+    int blockSize;
+    float bendRange, glideMs, sweep, transposition;
+    GlideMode mode;
+    {
+        const juce::ScopedLock sl(lock);
+        rate = sampleRate > 0.0 ? sampleRate : 44100.0;
+        blockSize = maximumBlockSize;
+        bendRange = juce::jlimit(0.0f, 24.0f, pitchBendRange);
+        glideMs = juce::jlimit(0.0f, 2000.0f, glissandoTimeMs);
+        sweep = juce::jlimit(-24.0f, 24.0f, sweepOffset);
+        transposition = transpose;
+        mode = glideMode;
+    }
+
+    const int firstBank = presetList.empty() ? 0 : presetList.front().bank;
+    const int firstProgram = presetList.empty() ? 0 : presetList.front().program;
+
+    if (file.hasFileExtension(".sfz"))
+    {
+        auto state = std::make_unique<SfzState>();
+        state->setSampleRate(rate);
+        state->setVoiceLimit(maxVoices);
+        state->pitchBendRange = bendRange;
+        state->glideTimeMs = glideMs;
+        state->sweepOffset = sweep;
+        state->glideMode = mode;
+
+        ParsedSfzDocument document;
+        if (!parseSfzFile(file, document, error))
+            return false;
+
+        // One decode per sample file for this load; regions share the decoded buffer.
+        SampleCache cache;
+        std::vector<SfzState::RegionPtr> regions;
+        regions.reserve(document.regions.size());
+        for (const auto& parsed : document.regions)
+        {
+            const std::string key = parsed.sample.getFullPathName().toStdString();
+            auto found = cache.find(key);
+            if (found == cache.end())
+            {
+                LoadedSample decoded;
+                if (!loadAudioSample(state->formatManager, parsed.sample, decoded, error))
+                    return false;
+                found = cache.emplace(key, std::move(decoded)).first;
+            }
+            regions.push_back(std::make_shared<const SfzState::Region>(
+                SfzState::Region::fromParsed(parsed, found->second.buffer, found->second.sampleRate)));
+        }
+
+        state->setRegions(std::move(regions));
+        state->file = file;
+        state->masterGain = 1.0f; // the engine applies the master gain to the whole mix
+        state->setVoiceLimit(maxVoices);
+        state->transpose = transposition;
+        state->pitchBendRange = bendRange;
+        state->glideTimeMs = glideMs;
+        state->sweepOffset = sweep;
+        state->repitchAllVoices();
+        state->reset();
+
+        std::unique_ptr<SfzState> oldSfz;
+        tsf_synth* oldSynth = nullptr;
+        {
+            const juce::ScopedLock sl(lock);
+            resetAllGlideState();
+            oldSynth = synth;
+            synth = nullptr;
+            sf2CapacityOwner = nullptr;
+            sf2VoiceCapacity = 0;
+            oldSfz = std::move(sfz);
+            sfz = std::move(state);
+            kind = EngineKind::sfz;
+            loadedFile = file.getFullPathName();
+            presets.swap(presetList);
+            polyphony = maxVoices;
+            currentBank = firstBank;
+            currentProgram = firstProgram;
+        }
+        // The old instrument is freed after the audio thread has let go of it.
+        if (oldSynth != nullptr)
+            tsf_close(oldSynth);
+        oldSfz.reset();
+        error.clear();
+        return true;
+    }
+
+    tsf_synth* loaded = nullptr;
+    if (FILE* handle = std::fopen(file.getFullPathName().toRawUTF8(), "rb"))
+    {
+        tsf_source source;
+        source.data = handle;
+        source.read = tsf_stream_stdio_read;
+        source.skip = tsf_stream_stdio_skip;
+        loaded = tsf_load(&source);
+        std::fclose(handle);
+    }
+    if (loaded == nullptr)
+    {
+        error = "The SoundFont could not be opened. Check that it is a valid .sf2 file.";
+        return false;
+    }
+    loaded->output_mode = TSF_STEREO_UNWEAVED;
+    loaded->global_gain_db = 0.0f;
+    loaded->output_sample_rate = outputRateFor(rate);
+
+    // All slots the polyphony can ever ask for are made now, so the audio thread never allocates voices.
+    const int voices = std::max(maxVoices, loaded->voice_count);
+    const int capacity = std::max(voices, minimumVoiceCapacity);
+    if (!prepareVoiceSlots(loaded, voices, capacity))
+    {
+        tsf_close(loaded);
+        error = "The synth engine could not allocate voices for this SoundFont.";
+        return false;
+    }
+    std::vector<Sf2VoiceEffects> effects((size_t)maxVoices);
+    std::vector<float> newScratch((size_t)(2 * std::max(1, blockSize)), 0.0f);
+
+    std::unique_ptr<SfzState> oldSfz;
+    tsf_synth* oldSynth = nullptr;
+    {
+        const juce::ScopedLock sl(lock);
+        resetAllGlideState();
+        oldSynth = synth;
+        synth = loaded;
+        sf2CapacityOwner = loaded;
+        sf2VoiceCapacity = capacity;
+        voiceEffects.swap(effects);
+        packedEnvelopeReadout.store(0);
+        oldSfz = std::move(sfz);
+        kind = EngineKind::sf2;
+        loadedFile = file.getFullPathName();
+        presets.swap(presetList);
+        polyphony = maxVoices;
+        currentBank = firstBank;
+        currentProgram = firstProgram;
+        if ((int)newScratch.size() >= 2 * maximumBlockSize)
+            scratch.swap(newScratch);
+        else
+            scratch.assign((size_t)(2 * maximumBlockSize), 0.0f);
+        configureLoadedFont();
+        initialiseChannels();
+    }
+    if (oldSynth != nullptr)
+        tsf_close(oldSynth);
+    oldSfz.reset();
+    error.clear();
+    return true;
+}
+
+void SoundFontEngine::unload()
+{
+    tsf_synth* oldSynth = nullptr;
+    std::unique_ptr<SfzState> oldSfz;
+    {
+        const juce::ScopedLock sl(lock);
+        oldSynth = synth;
+        synth = nullptr;
+        sf2CapacityOwner = nullptr;
+        sf2VoiceCapacity = 0;
+        if (sfz != nullptr)
+            sfz->reset();
+        oldSfz = std::move(sfz);
+        kind = EngineKind::none;
+        loadedFile.clear();
+        presets.clear();
+        scratch.clear();
+        voiceEffects.clear();
+        currentBank = currentProgram = 0;
+        packedEnvelopeReadout.store(0);
+        resetAllGlideState();
+    }
+    if (oldSynth != nullptr)
+        tsf_close(oldSynth);
+    oldSfz.reset();
+}
+
+void SoundFontEngine::configureLoadedFont()
+{
+    synth->output_mode = TSF_STEREO_UNWEAVED;
+    synth->global_gain_db = 0.0f;
+    synth->output_sample_rate = outputRateFor(sampleRate);
+    ensureSf2VoiceSlots(synth, std::max(polyphony, synth->voice_count));
+    for (int channel = 0; channel < channelCount; ++channel)
+        if (tsf_channel_init(synth, channel) != nullptr)
+            tsf_channel_set_pitchrange(synth, channel, pitchBendRange);
+    applyChannelTuningFromGlide();
+}
+
+void SoundFontEngine::initialiseChannels()
+{
+    int presetSlot = -1;
+    for (int i = 0; i < synth->preset_count && presetSlot < 0; ++i)
+        if (synth->presets[i].preset_number == currentProgram && synth->presets[i].bank == currentBank)
+            presetSlot = i;
+
+    for (int channel = 0; channel < channelCount; ++channel)
+    {
+        auto* record = tsf_channel_init(synth, channel);
+        if (record == nullptr)
+            continue;
+        if (presetSlot >= 0)
+        {
+            record->preset_slot = (uint16_t)presetSlot;
+            record->bank_select = (uint16_t)currentBank;
+        }
+        if (record->gain_db != 0.0f)
+        {
+            for (int v = 0; v < synth->voice_count; ++v)
+                if (synth->voices[v].preset_index != -1 && synth->voices[v].channel == channel)
+                    synth->voices[v].note_gain_db -= record->gain_db;
+            record->gain_db = 0.0f;
+        }
+        tsf_channel_set_pan(synth, channel, 0.5f);
+    }
+    for (int channel = 0; channel < channelCount; ++channel)
+        tsf_channel_set_pitchrange(synth, channel, pitchBendRange);
+    applyChannelTuningFromGlide();
+}
