@@ -1,0 +1,201 @@
+// Counts heap allocations made by the SFZ sampler's audio-thread calls. This file replaces the global
+// allocation functions for the whole sondrel_tests_sfz executable; no other file here may replace them.
+#include "sfz/SfzState.h"
+
+#include "support/SfzFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+namespace
+{
+std::atomic<bool> countingAllocations{false};
+std::atomic<long> allocationCount{0};
+
+void* allocate(std::size_t size)
+{
+    if (countingAllocations.load(std::memory_order_relaxed))
+        allocationCount.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size == 0 ? 1 : size))
+        return p;
+    throw std::bad_alloc();
+}
+
+void* allocateAligned(std::size_t size, std::align_val_t alignment)
+{
+    if (countingAllocations.load(std::memory_order_relaxed))
+        allocationCount.fetch_add(1, std::memory_order_relaxed);
+    const auto align = static_cast<std::size_t>(alignment);
+    const auto rounded = (size + align - 1) / align * align;
+    if (void* p = std::aligned_alloc(align, rounded == 0 ? align : rounded))
+        return p;
+    throw std::bad_alloc();
+}
+
+struct AllocationCounter
+{
+    AllocationCounter()
+    {
+        allocationCount = 0;
+        countingAllocations = true;
+    }
+    ~AllocationCounter() { countingAllocations = false; }
+    long count() const { return allocationCount.load(); }
+};
+} // namespace
+
+void* operator new(std::size_t size)
+{
+    return allocate(size);
+}
+void* operator new[](std::size_t size)
+{
+    return allocate(size);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    try
+    {
+        return allocate(size);
+    }
+    catch (...)
+    {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
+{
+    try
+    {
+        return allocate(size);
+    }
+    catch (...)
+    {
+        return nullptr;
+    }
+}
+void* operator new(std::size_t size, std::align_val_t alignment)
+{
+    return allocateAligned(size, alignment);
+}
+void* operator new[](std::size_t size, std::align_val_t alignment)
+{
+    return allocateAligned(size, alignment);
+}
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, std::align_val_t) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept
+{
+    std::free(p);
+}
+
+using State = SoundFontEngine::SfzState;
+
+TEST(SfzRealtime, CounterSeesAllocations)
+{
+    AllocationCounter counter;
+    auto* p = new int(3);
+    delete p;
+    EXPECT_GE(counter.count(), 1);
+}
+
+TEST(SfzRealtime, NotesAndRenderingAllocateNothing)
+{
+    using namespace sfzfixtures;
+    const auto data = share(sine(440.0, 44100.0, 20000, 2));
+    std::vector<State::RegionPtr> regions;
+    for (int i = 0; i < 6; ++i)
+    {
+        ParsedSfzRegion parsed;
+        parsed.loKey = 40;
+        parsed.hiKey = 80;
+        parsed.pitchKeycenter = 60;
+        parsed.group = i < 3 ? 1 : 0;
+        parsed.seqLength = 3;
+        parsed.seqPosition = i % 3 + 1;
+        parsed.offBy = i == 5 ? 1 : 0;
+        parsed.loopMode = i == 4 ? 2 : 0;
+        parsed.loopStart = 1000;
+        parsed.loopEnd = 5000;
+        regions.push_back(
+            std::make_shared<const State::Region>(State::Region::fromParsed(parsed, data, 44100.0)));
+    }
+    State state;
+    state.setSampleRate(48000.0);
+    state.setVoiceLimit(8);
+    state.setRegions(regions);
+    state.glideTimeMs = 30.0f;
+    state.glideMode = GlideMode::stepped;
+    state.filterType = FilterMode::bandPass;
+    state.cutoffHz = 1200.0f;
+    state.filterEnvelopeAmount = 2.0f;
+    juce::AudioBuffer<float> buffer(2, 512);
+
+    auto play = [&](int round)
+    {
+        for (int channel = 0; channel < 3; ++channel)
+        {
+            state.startVoicesForNote(channel, 50 + round % 20, 90, SfzTriggerMode::attack);
+            auto& held = state.channels[(size_t)channel].heldNotes;
+            if (std::find(held.begin(), held.end(), 50 + round % 20) == held.end())
+                held.push_back(50 + round % 20);
+            state.channels[(size_t)channel].legatoBaseNote = 50;
+            state.channels[(size_t)channel].legatoCurrentNote = 50 + round % 20;
+            state.beginGlide(channel, -3.0f);
+        }
+        state.channels[1].sustainPedal = round % 2 == 0;
+        buffer.clear();
+        state.renderRange(buffer, 0, 200);
+        state.startVoicesForNote(0, 50 + round % 20, 0, SfzTriggerMode::attack);
+        state.startVoicesForNote(0, 50 + round % 20, 64, SfzTriggerMode::release);
+        state.handleLegatoNoteOff(1, 50 + round % 20);
+        state.releaseDeferredVoices(1);
+        state.filterType = round % 3 == 0 ? FilterMode::highPass : FilterMode::bandPass; // crossfades
+        state.applyEnvelopeSettings({0.01f * (float)(round % 4), 0.1f, 0.7f, 0.05f}, state.filterEnvelope);
+        state.channels[2].pitchWheel = round * 500 % 16384;
+        state.repitchChannel(2);
+        state.renderRange(buffer, 200, 312);
+        (void)state.envelopeReadout();
+        if (round % 7 == 6)
+            state.resetChannelState(2);
+    };
+
+    play(0); // the first call may touch lazily created statics
+    AllocationCounter counter;
+    for (int round = 1; round < 200; ++round)
+        play(round);
+    state.reset();
+    state.setVoiceLimit(16); // within the reserved voices
+    play(200);
+    EXPECT_EQ(counter.count(), 0);
+}

@@ -1,0 +1,649 @@
+#include "sfz/SfzState.h"
+
+#include "support/SfzFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+using namespace sfzfixtures;
+using State = SoundFontEngine::SfzState;
+
+namespace
+{
+constexpr double rate = 44100.0;
+
+// A region that plays `data` at the output rate on key 60 unless `setup` says otherwise.
+State::RegionPtr makeRegion(const juce::AudioBuffer<float>& data,
+                            const std::function<void(State::Region&)>& setup = {})
+{
+    ParsedSfzRegion parsed;
+    parsed.pitchKeycenter = 60;
+    auto region = State::Region::fromParsed(parsed, share(data), rate);
+    if (setup)
+        setup(region);
+    return std::make_shared<const State::Region>(region);
+}
+
+std::unique_ptr<State> makeState(std::vector<State::RegionPtr> regions, int voices = 8)
+{
+    auto state = std::make_unique<State>();
+    state->setSampleRate(rate);
+    state->setVoiceLimit(voices);
+    state->setRegions(std::move(regions));
+    return state;
+}
+
+int activeVoices(const State& state)
+{
+    int n = 0;
+    for (const auto& v : state.voices)
+        n += v.active ? 1 : 0;
+    return n;
+}
+
+const State::Voice* voiceForKey(const State& state, int key, int channel = 0)
+{
+    for (const auto& v : state.voices)
+        if (v.active && v.key == key && v.channel == channel)
+            return &v;
+    return nullptr;
+}
+
+// The neutral engine envelope hands loudness to the region's own ampeg.
+const EnvelopeSettings neutralEnvelope{0.0f, 0.0f, 1.0f, 0.0f};
+
+juce::AudioBuffer<float> render(State& state, int frames, int channels = 2)
+{
+    juce::AudioBuffer<float> out(channels, frames);
+    out.clear();
+    state.renderRange(out, 0, frames);
+    return out;
+}
+
+// Inverse of an odd number modulo 2^64 (Newton iteration), for steering the 48-bit generator.
+uint64_t inverseOdd(uint64_t a)
+{
+    uint64_t x = a;
+    for (int i = 0; i < 6; ++i)
+        x *= 2 - a * x;
+    return x;
+}
+} // namespace
+
+TEST(SfzState, FormatsRegisteredInOrder)
+{
+    State state;
+    ASSERT_EQ(state.formatManager.getNumKnownFormats(), 4);
+    EXPECT_EQ(state.formatManager.getKnownFormat(0)->getFormatName(), "WAV file");
+    EXPECT_EQ(state.formatManager.getKnownFormat(1)->getFormatName(), "AIFF file");
+    EXPECT_EQ(state.formatManager.getKnownFormat(2)->getFormatName(), "FLAC file");
+    EXPECT_EQ(state.formatManager.getKnownFormat(3)->getFormatName(), "Ogg-Vorbis file");
+    EXPECT_FLOAT_EQ(state.masterGain, 0.85f);
+    EXPECT_EQ(state.filterType, FilterMode::lowPass);
+    EXPECT_FLOAT_EQ(state.sweepOffset, -2.0f);
+    EXPECT_FLOAT_EQ(state.pitchBendRange, 2.0f);
+    EXPECT_FALSE(state.ampEnvelope.isNeutral());
+}
+
+TEST(SfzState, RegionFitsOffsetAndEndToTheSample)
+{
+    const auto data = ramp(100);
+    const struct
+    {
+        int offset, end, expectedOffset, expectedEnd;
+    } cases[] = {{0, -1, 0, 100}, {-5, 0, 0, 100},     {500, -1, 99, 100},
+                 {10, 5, 10, 11}, {10, 1000, 10, 100}, {0, 50, 0, 50}};
+    for (const auto& c : cases)
+    {
+        ParsedSfzRegion parsed;
+        parsed.offset = c.offset;
+        parsed.end = c.end;
+        const auto region = State::Region::fromParsed(parsed, share(data), rate);
+        EXPECT_EQ(region.offset, c.expectedOffset) << c.offset << " " << c.end;
+        EXPECT_EQ(region.end, c.expectedEnd) << c.offset << " " << c.end;
+    }
+}
+
+TEST(SfzState, RoundRobinTurnsAdvanceOnEveryNoteOn)
+{
+    const auto data = constant(44100, 0.5f);
+    std::vector<State::RegionPtr> regions;
+    for (int position = 1; position <= 3; ++position)
+        regions.push_back(makeRegion(data,
+                                     [&](State::Region& r)
+                                     {
+                                         r.loKey = r.hiKey = 60;
+                                         r.group = 1;
+                                         r.seqLength = 3;
+                                         r.seqPosition = position;
+                                     }));
+    auto state = makeState(regions, 16);
+
+    auto playedPosition = [&](int key)
+    {
+        state->startVoicesForNote(0, key, 100, SfzTriggerMode::attack);
+        const State::Voice* newest = nullptr;
+        for (const auto& v : state->voices)
+            if (v.active && (newest == nullptr || v.age > newest->age))
+                newest = &v;
+        const int position = newest != nullptr && newest->key == key ? newest->region->seqPosition : 0;
+        state->startVoicesForNote(0, key, 0, SfzTriggerMode::attack); // note-offs do not advance the turn
+        return position;
+    };
+
+    EXPECT_EQ(playedPosition(60), 1);
+    EXPECT_EQ(playedPosition(60), 2);
+    EXPECT_EQ(playedPosition(60), 3);
+    EXPECT_EQ(playedPosition(60), 1);
+    EXPECT_EQ(playedPosition(62), 0); // no region, but the turn moves on
+    EXPECT_EQ(playedPosition(60), 3);
+    state->startVoicesForNote(0, 60, 1, SfzTriggerMode::release); // release triggers count too
+    EXPECT_EQ(playedPosition(60), 2);
+    EXPECT_EQ(state->roundRobinCount(1), 8u);
+}
+
+TEST(SfzState, RoundRobinWithoutGroupCountsPerChannel)
+{
+    const auto data = constant(1000, 0.5f);
+    std::vector<State::RegionPtr> regions;
+    for (int position = 1; position <= 2; ++position)
+        regions.push_back(makeRegion(data,
+                                     [&](State::Region& r)
+                                     {
+                                         r.seqLength = 2;
+                                         r.seqPosition = position;
+                                     }));
+    auto state = makeState(regions, 16);
+    state->startVoicesForNote(0, 60, 100, SfzTriggerMode::attack);
+    EXPECT_EQ(voiceForKey(*state, 60, 0)->region->seqPosition, 1);
+    state->startVoicesForNote(1, 61, 100, SfzTriggerMode::attack);
+    EXPECT_EQ(voiceForKey(*state, 61, 1)->region->seqPosition, 1);
+    state->startVoicesForNote(0, 62, 100, SfzTriggerMode::attack);
+    EXPECT_EQ(voiceForKey(*state, 62, 0)->region->seqPosition, 2);
+    EXPECT_EQ(state->roundRobinCount(-1), 2u);
+    EXPECT_EQ(state->roundRobinCount(-2), 1u);
+}
+
+TEST(SfzState, SeqPositionWithoutLengthAlwaysAnswers)
+{
+    auto state = makeState({makeRegion(constant(1000, 0.5f), [](State::Region& r) { r.seqPosition = 2; })});
+    for (int i = 0; i < 3; ++i)
+        state->startVoicesForNote(0, 60 + i, 100, SfzTriggerMode::attack);
+    EXPECT_EQ(activeVoices(*state), 3);
+}
+
+TEST(SfzState, RandomRangesSplitTheNotes)
+{
+    const auto data = constant(1000, 0.5f);
+    auto state = makeState({makeRegion(data, [](State::Region& r) { r.hiRand = 0.5f; }),
+                            makeRegion(data, [](State::Region& r) { r.loRand = 0.5f; })},
+                           4);
+    for (int i = 0; i < 500; ++i)
+    {
+        state->reset();
+        state->startVoicesForNote(0, 60, 100, SfzTriggerMode::attack);
+        ASSERT_EQ(activeVoices(*state), 1) << "note " << i;
+    }
+
+    // Steer the generator so the next draw is exactly 0.5: both regions answer.
+    const uint64_t mask = (uint64_t(1) << 48) - 1;
+    const uint64_t next = uint64_t(1) << 47;
+    state->randomState = ((next - 11) * inverseOdd(25214903917ull)) & mask;
+    state->reset();
+    state->startVoicesForNote(0, 60, 100, SfzTriggerMode::attack);
+    EXPECT_EQ(state->randomState, next);
+    EXPECT_EQ(activeVoices(*state), 2);
+}
+
+TEST(SfzState, KeyVelocityAndTriggerSelectRegions)
+{
+    const auto data = constant(1000, 0.5f);
+    auto state = makeState({makeRegion(data,
+                                       [](State::Region& r)
+                                       {
+                                           r.loKey = 50;
+                                           r.hiKey = 60;
+                                           r.loVel = 10;
+                                           r.hiVel = 20;
+                                       }),
+                            makeRegion(data, [](State::Region& r) { r.releaseTrigger = true; })});
+    const struct
+    {
+        int key, velocity;
+        SfzTriggerMode mode;
+        int voices;
+    } cases[] = {{50, 10, SfzTriggerMode::attack, 1},  {60, 20, SfzTriggerMode::attack, 1},
+                 {61, 15, SfzTriggerMode::attack, 0},  {55, 9, SfzTriggerMode::attack, 0},
+                 {55, 21, SfzTriggerMode::attack, 0},  {55, 15, SfzTriggerMode::release, 1},
+                 {90, 127, SfzTriggerMode::release, 1}};
+    for (const auto& c : cases)
+    {
+        state->reset();
+        state->startVoicesForNote(0, c.key, c.velocity, c.mode);
+        EXPECT_EQ(activeVoices(*state), c.voices) << c.key << " " << c.velocity;
+    }
+}
+
+TEST(SfzState, OffByReleasesOnlyTheSameChannel)
+{
+    const auto data = constant(44100, 0.5f);
+    auto state = makeState({makeRegion(data,
+                                       [](State::Region& r)
+                                       {
+                                           r.loKey = r.hiKey = 60;
+                                           r.group = 2;
+                                       }),
+                            makeRegion(data,
+                                       [](State::Region& r)
+                                       {
+                                           r.loKey = r.hiKey = 61;
+                                           r.offBy = 2;
+                                       })});
+    state->startVoicesForNote(0, 60, 100, SfzTriggerMode::attack);
+    state->startVoicesForNote(1, 60, 100, SfzTriggerMode::attack);
+    state->startVoicesForNote(0, 61, 100, SfzTriggerMode::attack);
+    const auto* channel0 = voiceForKey(*state, 60, 0);
+    const auto* channel1 = voiceForKey(*state, 60, 1);
+    ASSERT_NE(channel0, nullptr);
+    ASSERT_NE(channel1, nullptr);
+    EXPECT_FALSE(channel0->held);
+    EXPECT_TRUE(channel0->ampOverride.releasing);
+    EXPECT_TRUE(channel1->held);
+    EXPECT_FALSE(channel1->ampOverride.releasing);
+    render(*state, 8000); // the released voice fades out within its 0.1 s release
+    EXPECT_EQ(voiceForKey(*state, 60, 0), nullptr);
+    EXPECT_NE(voiceForKey(*state, 60, 1), nullptr);
+}
+
+TEST(SfzState, StealsTheOldestVoiceEvenInItsAttack)
+{
+    auto state =
+        makeState({makeRegion(constant(44100, 0.5f), [](State::Region& r) { r.ampegAttack = 1.0f; })}, 2);
+    state->startVoicesForNote(0, 60, 100, SfzTriggerMode::attack);
+    state->startVoicesForNote(0, 61, 100, SfzTriggerMode::attack);
+    render(*state, 64);
+    state->startVoicesForNote(0, 62, 100, SfzTriggerMode::attack);
+    EXPECT_EQ(voiceForKey(*state, 60), nullptr);
+    EXPECT_NE(voiceForKey(*state, 61), nullptr);
+    EXPECT_NE(voiceForKey(*state, 62), nullptr);
+    state->startVoicesForNote(0, 63, 100, SfzTriggerMode::attack);
+    EXPECT_EQ(voiceForKey(*state, 61), nullptr);
+
+    state->setVoiceLimit(0);
+    state->startVoicesForNote(0, 64, 100, SfzTriggerMode::attack); // no voices: nothing happens
+    EXPECT_EQ(activeVoices(*state), 0);
+}
+
+TEST(SfzState, OneShotIgnoresNoteOffOnlyWithTheNeutralEngineEnvelope)
+{
+    const auto oneShot = makeRegion(constant(44100, 0.5f), [](State::Region& r) { r.loopMode = 1; });
+    for (const bool neutral : {true, false})
+    {
+        SCOPED_TRACE(neutral ? "neutral" : "engine envelope");
+        auto state = makeState({oneShot});
+        if (neutral)
+            state->applyEnvelopeSettings(neutralEnvelope, state->filterEnvelope);
+        state->startVoicesForNote(0, 60, 100, SfzTriggerMode::attack);
+        render(*state, 256);
+        state->startVoicesForNote(0, 60, 0, SfzTriggerMode::attack);
+        render(*state, 8820); // 0.2 s: longer than the 0.1 s engine release
+        EXPECT_EQ(activeVoices(*state), neutral ? 1 : 0);
+    }
+}
+
+TEST(SfzState, LoopSustainWithAndWithoutTheEngineEnvelope)
+{
+    // A ramp makes each output value the read position, so the loop can be seen in the output.
+    const auto looped = makeRegion(ramp(1000),
+                                   [](State::Region& r)
+                                   {
+                                       r.loopMode = 2;
+                                       r.loopStart = 200;
+                                       r.loopEnd = 800;
+                                       r.ampegAttack = 0.0f;
+                                       r.ampegRelease = 10.0f;
+                                       r.ampVeltrack = 0.0f;
+                                   });
+
+    {
+        SCOPED_TRACE("neutral engine envelope: the loop ends at note-off and the sample plays out");
+        auto state = makeState({looped});
+        state->masterGain = 1.0f;
+        state->applyEnvelopeSettings(neutralEnvelope, state->filterEnvelope);
+        state->startVoicesForNote(0, 60, 100, SfzTriggerMode::attack);
+        const auto held = render(*state, 3000);
+        EXPECT_LT(juce::FloatVectorOperations::findMaximum(held.getReadPointer(0), 3000), 800.0f);
+        EXPECT_NEAR(held.getSample(0, 900), 300.0f, 1.0f); // 900 = 800 + 100 -> wrapped to 300
+        ASSERT_EQ(activeVoices(*state), 1);
+        state->startVoicesForNote(0, 60, 0, SfzTriggerMode::attack);
+        EXPECT_FALSE(state->voices[0].looping);
+        render(*state, 1000); // at most 800 frames remain before the sample's end
+        EXPECT_EQ(activeVoices(*state), 0);
+    }
+    {
+        SCOPED_TRACE("engine envelope: the loop runs on through the release");
+        auto state = makeState({looped});
+        state->startVoicesForNote(0, 60, 100, SfzTriggerMode::attack);
+        render(*state, 3000);
+        state->startVoicesForNote(0, 60, 0, SfzTriggerMode::attack);
+        EXPECT_TRUE(state->voices[0].looping);
+        render(*state, 2000); // longer than the sample, shorter than the 0.1 s release
+        EXPECT_EQ(activeVoices(*state), 1);
+        render(*state, 3000);
+        EXPECT_EQ(activeVoices(*state), 0);
+    }
+}
+
+TEST(SfzState, SustainPedalDefersTheRelease)
+{
+    auto state = makeState({makeRegion(constant(44100, 0.5f))});
+    state->channels[0].sustainPedal = true;
+    state->startVoicesForNote(0, 60, 100, SfzTriggerMode::attack);
+    state->startVoicesForNote(0, 60, 0, SfzTriggerMode::attack);
+    ASSERT_EQ(activeVoices(*state), 1);
+    EXPECT_TRUE(state->voices[0].deferredRelease);
+    render(*state, 8820);
+    EXPECT_EQ(activeVoices(*state), 1);
+    state->channels[0].sustainPedal = false;
+    state->releaseDeferredVoices(0);
+    EXPECT_FALSE(state->voices[0].deferredRelease);
+    render(*state, 8820);
+    EXPECT_EQ(activeVoices(*state), 0);
+}
+
+TEST(SfzState, PitchWheelExtremes)
+{
+    auto state = makeState({makeRegion(constant(44100, 0.5f))});
+    state->startVoicesForNote(0, 60, 100, SfzTriggerMode::attack);
+    EXPECT_DOUBLE_EQ(state->voices[0].step, 1.0);
+    state->channels[0].pitchWheel = 0;
+    state->repitchChannel(0);
+    EXPECT_NEAR(state->voices[0].step, std::pow(2.0, -2.0 / 12.0), 1e-12);
+    state->channels[0].pitchWheel = 16383;
+    state->repitchChannel(0);
+    EXPECT_NEAR(state->voices[0].step, std::pow(2.0, 8191.0 / 8192.0 * 2.0 / 12.0), 1e-12);
+}
+
+TEST(SfzState, PitchFormula)
+{
+    const auto data = constant(1000, 0.5f);
+    const struct
+    {
+        int key;
+        float tune, keytrack;
+        int regionTranspose;
+        float engineTranspose;
+        double sampleRate;
+        double semitones; // expected, before the rate ratio
+    } cases[] = {{72, 0, 100, 0, 0, rate, 12.0},   {72, 0, 50, 0, 0, rate, 6.0},
+                 {60, 50, 100, 0, 0, rate, 0.5},   {60, 0, 100, -3, 0, rate, -3.0},
+                 {60, 0, 100, 0, 2.5f, rate, 2.5}, {60, 0, 100, 0, 0, 22050.0, 0.0},
+                 {48, 0, 0, 0, 0, 88200.0, 0.0}};
+    for (const auto& c : cases)
+    {
+        auto state = makeState({makeRegion(data,
+                                           [&](State::Region& r)
+                                           {
+                                               r.tune = c.tune;
+                                               r.pitchKeytrack = c.keytrack;
+                                               r.transpose = c.regionTranspose;
+                                               r.sampleRate = c.sampleRate;
+                                           })});
+        state->transpose = c.engineTranspose;
+        state->startVoicesForNote(0, c.key, 100, SfzTriggerMode::attack);
+        EXPECT_NEAR(state->voices[0].step, std::pow(2.0, c.semitones / 12.0) * c.sampleRate / rate, 1e-9)
+            << c.key;
+    }
+}
+
+TEST(SfzState, GlideReachesItsTargetInTheSetTime)
+{
+    auto state = makeState({makeRegion(constant(48000, 0.5f))});
+    state->setSampleRate(48000.0);
+    state->glideTimeMs = 100.0f;
+    state->startVoicesForNote(0, 60, 100, SfzTriggerMode::attack);
+    state->channels[0].glideOffset = -2.0f;
+    state->beginGlide(0, 0.0f);
+    EXPECT_EQ(state->channels[0].glideSamplesRemaining, 4800);
+
+    // 4800 frames at 32 per sub-block: 150 sub-blocks; one frame short leaves the last one unfinished.
+    juce::AudioBuffer<float> out(2, 4800);
+    out.clear();
+    state->renderRange(out, 0, 4799);
+    EXPECT_EQ(state->channels[0].glideSamplesRemaining, 1);
+    EXPECT_LT(state->channels[0].glideOffset, 0.0f);
+    state->renderRange(out, 4799, 1);
+    EXPECT_EQ(state->channels[0].glideSamplesRemaining, 0);
+    EXPECT_FLOAT_EQ(state->channels[0].glideOffset, 0.0f);
+    EXPECT_NEAR(state->voices[0].step, 44100.0 / 48000.0, 1e-9);
+
+    // Without a glide time, or with no distance to go, the offset jumps.
+    state->glideTimeMs = 0.0f;
+    state->beginGlide(0, 3.0f);
+    EXPECT_EQ(state->channels[0].glideSamplesRemaining, 0);
+    EXPECT_FLOAT_EQ(state->channels[0].glideOffset, 3.0f);
+    EXPECT_NEAR(state->voices[0].step, std::pow(2.0, 3.0 / 12.0) * 44100.0 / 48000.0, 1e-6);
+}
+
+TEST(SfzState, SteppedGlideMovesInEvenWholeSemitones)
+{
+    auto state = makeState({makeRegion(constant(48000, 0.5f))});
+    state->setSampleRate(44100.0);
+    state->glideTimeMs = 100.0f;
+    state->glideMode = GlideMode::stepped;
+    state->startVoicesForNote(0, 64, 100, SfzTriggerMode::attack);
+    state->channels[0].glideOffset = -4.0f;
+    state->beginGlide(0, 0.0f);
+    const int total = state->channels[0].glideSamplesRemaining;
+    ASSERT_EQ(total, 4410);
+
+    std::vector<int> firstFrameOf(5, -1); // first frame at which each semitone -4..0 sounds
+    juce::AudioBuffer<float> out(2, 32);
+    for (int frame = 0; frame < total + 64; frame += 32)
+    {
+        const double semitones = 12.0 * std::log2(state->voices[0].step) - 4.0;
+        EXPECT_NEAR(semitones, std::round(semitones), 1e-9) << "frame " << frame;
+        const int index = (int)std::lround(semitones) + 4;
+        ASSERT_GE(index, 0);
+        ASSERT_LE(index, 4);
+        if (firstFrameOf[(size_t)index] < 0)
+            firstFrameOf[(size_t)index] = frame;
+        out.clear();
+        state->renderRange(out, 0, 32);
+    }
+    // C4 -> E4 passes through every semitone in between, spread over the glide (not bunched at its end).
+    for (int s = 1; s <= 4; ++s)
+        EXPECT_NEAR(firstFrameOf[(size_t)s], total * (s - 0.5) / 4.0, 64.0) << "semitone " << s - 4;
+    EXPECT_EQ(state->channels[0].glideSamplesRemaining, 0);
+    EXPECT_NEAR(state->voices[0].step, std::pow(2.0, 4.0 / 12.0), 1e-9);
+}
+
+TEST(SfzState, LegatoNoteOffFollowsTheHeldKeys)
+{
+    auto state = makeState({makeRegion(constant(44100, 0.5f))});
+    state->startVoicesForNote(0, 60, 100, SfzTriggerMode::attack);
+    auto& channel = state->channels[0];
+    channel.legatoBaseNote = 60;
+    channel.legatoCurrentNote = 67;
+    channel.heldNotes = {60, 64, 67};
+    channel.glideOffset = 7.0f;
+
+    state->handleLegatoNoteOff(0, 67);
+    EXPECT_EQ(channel.legatoCurrentNote, 64);
+    EXPECT_FLOAT_EQ(channel.glideTarget, 4.0f);
+    state->handleLegatoNoteOff(0, 60); // not the sounding target: the pitch stays
+    EXPECT_EQ(channel.legatoCurrentNote, 64);
+    EXPECT_TRUE(state->voices[0].held);
+    state->handleLegatoNoteOff(0, 64); // last key up: the phrase ends
+    EXPECT_FALSE(state->voices[0].held);
+    EXPECT_EQ(channel.legatoBaseNote, -1);
+    EXPECT_EQ(channel.lastNote, -1);
+    EXPECT_TRUE(channel.heldNotes.empty());
+    EXPECT_FLOAT_EQ(channel.glideOffset, 0.0f);
+}
+
+TEST(SfzState, ResetStopsVoicesAndRestoresChannels)
+{
+    auto state = makeState({makeRegion(constant(44100, 0.5f))});
+    state->startVoicesForNote(3, 60, 100, SfzTriggerMode::attack);
+    state->channels[3].pitchWheel = 100;
+    state->channels[3].gain = 0.2f;
+    state->channels[3].sustainPedal = true;
+    state->channels[3].lastNote = 60;
+    state->resetChannelState(3);
+    EXPECT_EQ(state->channels[3].pitchWheel, 100); // a channel reset keeps wheel, gain and pedal
+    EXPECT_EQ(state->channels[3].lastNote, -1);
+    state->reset();
+    EXPECT_EQ(activeVoices(*state), 0);
+    EXPECT_EQ(state->channels[3].pitchWheel, 8192);
+    EXPECT_FLOAT_EQ(state->channels[3].gain, 1.0f);
+    EXPECT_FALSE(state->channels[3].sustainPedal);
+    EXPECT_EQ(state->voices[0].region, nullptr);
+    EXPECT_EQ(state->voices[0].channel, -1);
+}
+
+TEST(SfzState, InterpolatesBetweenFrames)
+{
+    // Half-speed playback of a ramp reads 0, 0.5, 1, 1.5, ...
+    auto state = makeState({makeRegion(ramp(100),
+                                       [](State::Region& r)
+                                       {
+                                           r.sampleRate = rate / 2.0;
+                                           r.ampegAttack = 0.0f;
+                                           r.ampVeltrack = 0.0f;
+                                       })});
+    state->masterGain = 1.0f;
+    state->applyEnvelopeSettings(neutralEnvelope, state->filterEnvelope);
+    state->startVoicesForNote(0, 60, 100, SfzTriggerMode::attack);
+    const auto out = render(*state, 64);
+    for (int i = 0; i < 64; ++i)
+        EXPECT_NEAR(out.getSample(0, i), 0.5f * i, 1e-4f) << i;
+}
+
+TEST(SfzState, GainsFollowPanAndVelocity)
+{
+    const struct
+    {
+        float pan, veltrack;
+        int velocity;
+        float left, right;
+    } cases[] = {{0.0f, 0.0f, 1, 1.0f, 1.0f},
+                 {0.5f, 0.0f, 100, 0.5f, 1.0f},
+                 {-1.0f, 0.0f, 100, 1.0f, 0.0f},
+                 {0.0f, 100.0f, 127, 1.0f, 1.0f},
+                 {0.0f, 100.0f, 0x40, 64.0f / 127, 64.0f / 127},
+                 {0.0f, 50.0f, 1, 0.5f + 0.5f / 127, 0.5f + 0.5f / 127}};
+    for (const auto& c : cases)
+    {
+        auto state = makeState({makeRegion(constant(100, 0.5f),
+                                           [&](State::Region& r)
+                                           {
+                                               r.pan = c.pan;
+                                               r.ampVeltrack = c.veltrack;
+                                               r.volumeGain = 1.0f;
+                                           })});
+        state->startVoicesForNote(0, 60, c.velocity, SfzTriggerMode::attack);
+        EXPECT_NEAR(state->voices[0].gainLeft, c.left, 1e-6f) << c.pan << " " << c.velocity;
+        EXPECT_NEAR(state->voices[0].gainRight, c.right, 1e-6f) << c.pan << " " << c.velocity;
+    }
+}
+
+TEST(SfzState, OneChannelBufferGetsTheLeftSignalAndExtraChannelsAreSilenced)
+{
+    auto make = []
+    {
+        auto state =
+            makeState({makeRegion(sine(440.0, rate, 4000, 2), [](State::Region& r) { r.pan = 0.6f; })});
+        state->startVoicesForNote(0, 60, 100, SfzTriggerMode::attack);
+        return state;
+    };
+    auto stereoState = make();
+    const auto stereo = render(*stereoState, 2000);
+    auto monoState = make();
+    const auto mono = render(*monoState, 2000, 1);
+    for (int i = 0; i < 2000; ++i)
+        ASSERT_FLOAT_EQ(mono.getSample(0, i), stereo.getSample(0, i)) << i;
+    EXPECT_GT(stereo.getMagnitude(0, 0, 2000), 0.01f);
+
+    auto quadState = make();
+    juce::AudioBuffer<float> quad(4, 2000);
+    quad.clear();
+    for (int c = 2; c < 4; ++c)
+        juce::FloatVectorOperations::fill(quad.getWritePointer(c), 1.0f, 2000);
+    quadState->renderRange(quad, 0, 2000);
+    EXPECT_EQ(quad.getMagnitude(2, 0, 2000), 0.0f);
+    EXPECT_EQ(quad.getMagnitude(3, 0, 2000), 0.0f);
+    EXPECT_GT(quad.getMagnitude(1, 0, 2000), 0.01f);
+}
+
+TEST(SfzState, OctaveUpDoublesTheFrequency)
+{
+    auto state =
+        makeState({makeRegion(sine(440.0, rate, 44100), [](State::Region& r) { r.ampegAttack = 0.0f; })});
+    state->applyEnvelopeSettings(neutralEnvelope, state->filterEnvelope);
+    state->startVoicesForNote(0, 72, 100, SfzTriggerMode::attack);
+    const auto out = render(*state, 8192);
+    int crossings = 0;
+    for (int i = 1; i < 8192; ++i)
+        crossings += (out.getSample(0, i - 1) < 0.0f) != (out.getSample(0, i) < 0.0f) ? 1 : 0;
+    const double frequency = crossings / 2.0 / (8192.0 / rate);
+    EXPECT_NEAR(frequency, 880.0, 10.0);
+}
+
+TEST(SfzState, LowPassAttenuatesAboveTheCutoff)
+{
+    auto level = [](FilterMode type, float cutoff)
+    {
+        auto state = makeState(
+            {makeRegion(sine(5000.0, rate, 44100), [](State::Region& r) { r.ampegAttack = 0.0f; })});
+        state->applyEnvelopeSettings(neutralEnvelope, state->filterEnvelope);
+        state->filterType = type;
+        state->cutoffHz = cutoff;
+        state->startVoicesForNote(0, 60, 127, SfzTriggerMode::attack);
+        const auto out = render(*state, 8192);
+        return out.getRMSLevel(0, 4096, 4096);
+    };
+    const float open = level(FilterMode::lowPass, 20000.0f); // counts as off
+    const float atCutoff = level(FilterMode::lowPass, 5000.0f);
+    const float closed = level(FilterMode::lowPass, 500.0f);
+    EXPECT_GT(open, 0.1f);
+    EXPECT_NEAR(juce::Decibels::gainToDecibels(atCutoff / open), -3.0f, 1.0f);
+    EXPECT_LT(closed / open, 0.02f);
+}
+
+TEST(SfzState, EnvelopeReadoutOfTheNewestVoice)
+{
+    auto state = makeState({makeRegion(constant(44100, 0.5f))});
+    EXPECT_EQ(state->envelopeReadout(), 0u);
+
+    state->applyEnvelopeSettings(neutralEnvelope, state->filterEnvelope);
+    state->startVoicesForNote(0, 60, 100, SfzTriggerMode::attack);
+    render(*state, 1000);
+    auto amp = unpackEnvelopeReadout((uint32_t)(state->envelopeReadout() & 0xffffffffu));
+    EXPECT_EQ(amp.stage, (int)EnvelopeStage::instrument);
+    EXPECT_EQ((state->envelopeReadout() >> 16) & 0xffffu, 32768u);
+    EXPECT_NEAR(amp.level, 1.0f, 1.0f / 4095);
+
+    state->applyEnvelopeSettings({0.5f, 0.1f, 0.8f, 0.2f}, {0.3f, 0.1f, 1.0f, 0.1f});
+    state->startVoicesForNote(0, 61, 100, SfzTriggerMode::attack);
+    render(*state, 100);
+    amp = unpackEnvelopeReadout((uint32_t)(state->envelopeReadout() & 0xffffffffu));
+    const auto filter = unpackEnvelopeReadout((uint32_t)(state->envelopeReadout() >> 32));
+    EXPECT_EQ(amp.stage, (int)EnvelopeStage::attack);
+    EXPECT_EQ(filter.stage, (int)EnvelopeStage::attack);
+    EXPECT_NEAR(amp.level, 100.0f / (0.5f * 44100.0f), 2.0f / 4095);
+}
+
+TEST(SfzState, EngineEnvelopeChangesReachSoundingVoices)
+{
+    auto state = makeState({makeRegion(constant(44100, 0.5f))});
+    state->startVoicesForNote(0, 60, 100, SfzTriggerMode::attack);
+    state->applyEnvelopeSettings({0.2f, 0.002f, 0.5f, 0.0f}, {0.4f, 0.3f, 0.2f, 0.1f});
+    const auto& voice = state->voices[0];
+    EXPECT_FLOAT_EQ(voice.ampOverride.decay, 0.005f); // a click-free decay and release
+    EXPECT_FLOAT_EQ(voice.ampOverride.release, 0.005f);
+    EXPECT_FLOAT_EQ(voice.filterEnvelope.attack, 0.4f);
+    EXPECT_FLOAT_EQ(voice.filterEnvelope.sustain, 0.2f);
+}
