@@ -266,6 +266,7 @@ bool SoundFontEngine::loadSoundFont(const juce::File& file, int maxVoices,
         synth = loaded;
         sf2CapacityOwner = loaded;
         sf2VoiceCapacity = capacity;
+        renderedNoteCounter = loaded->note_on_counter;
         voiceEffects.swap(effects);
         packedEnvelopeReadout.store(0);
         oldSfz = std::move(sfz);

@@ -155,6 +155,7 @@ void SoundFontEngine::renderSf2Piece(juce::AudioBuffer<float>& buffer, int start
         juce::FloatVectorOperations::add(outLeft, scratchLeft, count);
         if (outRight != nullptr)
             juce::FloatVectorOperations::add(outRight, scratchRight, count);
+        renderedNoteCounter = synth->note_on_counter;
         return;
     }
 
@@ -182,7 +183,12 @@ void SoundFontEngine::renderSf2Piece(juce::AudioBuffer<float>& buffer, int start
         }
         else
         {
-            bindVoiceEffects(effects, voice.play_index, mode);
+            // A voice that was already sounding on the fast path fades into the filter like any other voice
+            // when the filter is switched on, instead of jumping into it.
+            const bool alreadySounding = voice.play_index < renderedNoteCounter;
+            bindVoiceEffects(effects, voice.play_index, alreadySounding ? FilterMode::off : mode);
+            if (alreadySounding && mode != FilterMode::off)
+                effects.voiceFilter.startCrossfade(mode, crossfadeLength);
         }
 
         if (!ampNeutral)
@@ -272,6 +278,7 @@ void SoundFontEngine::renderSf2Piece(juce::AudioBuffer<float>& buffer, int start
         if (override && effects.releaseStarted && effects.amp.isIdle())
             voice.preset_index = -1;
     }
+    renderedNoteCounter = synth->note_on_counter;
 }
 
 void SoundFontEngine::applyEnvelopeSettings(Sf2VoiceEffects& effects) const

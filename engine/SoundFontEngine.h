@@ -208,4 +208,7 @@ private:
     int currentProgram = 0;
     int sf2VoiceCapacity = 0;
     const tsf_synth* sf2CapacityOwner = nullptr;
+    // The synthesiser's note-on counter when the last SF2 piece was rendered: voices with a lower play index
+    // were already sounding then.
+    int renderedNoteCounter = 0;
 };

@@ -1,0 +1,263 @@
+// Loading SF2 and SFZ instruments into the engine: errors, sample decoding, region bounds, swaps.
+
+#include "EngineTestSupport.h"
+
+#include "core/DebugLog.h"
+#include "sf2/tsf.h"
+#include "sfz/SfzState.h"
+#include "support/SfzFixtures.h"
+
+using namespace enginetest;
+
+namespace
+{
+int countLogLines(const juce::String& text)
+{
+    juce::StringArray lines;
+    lines.addLines(getDebugLogFile().loadFileAsString());
+    int count = 0;
+    for (const auto& line : lines)
+        count += line.contains(text) ? 1 : 0;
+    return count;
+}
+
+struct LoadingFixture : ::testing::Test
+{
+    sfzfixtures::TempFolder temp;
+    SoundFontEngine engine;
+    juce::String error;
+
+    juce::File sf2(const juce::String& name = "bank.sf2")
+    {
+        auto file = temp.file(name);
+        EXPECT_TRUE(sf2test::writeBytes(file.getFullPathName().toStdString(), loopingSine().bytes()));
+        return file;
+    }
+
+    juce::File sfz(const juce::String& text, const juce::String& name = "instrument.sfz")
+    {
+        return sfzfixtures::writeText(temp.file(name), text);
+    }
+
+    juce::File wav(const juce::String& name, const juce::AudioBuffer<float>& data)
+    {
+        auto file = temp.file(name);
+        EXPECT_TRUE(sfzfixtures::writeWav(file, data));
+        return file;
+    }
+
+    bool load(const juce::File& file) { return engine.loadSoundFont(file, 32, nullptr, error); }
+
+    float renderNote()
+    {
+        setNeutral(engine);
+        send(engine, juce::MidiMessage::noteOn(1, 60, (juce::uint8)100));
+        juce::AudioBuffer<float> out;
+        render(engine, out, 2048);
+        send(engine, juce::MidiMessage::allSoundOff(1));
+        return out.getMagnitude(0, 0, 2048);
+    }
+};
+} // namespace
+
+TEST_F(LoadingFixture, FailedLoadsReportExactTextsAndKeepThePreviousInstrument)
+{
+    ASSERT_TRUE(load(sf2())) << error;
+    const auto before = engine.getPresets();
+    ASSERT_EQ(before.size(), 1u);
+
+    struct Case
+    {
+        juce::File file;
+        juce::String message;
+    };
+    const Case cases[] = {
+        {temp.file("missing.sf2"), "The selected instrument file does not exist."},
+        {sfzfixtures::writeText(temp.file("notes.sf2"), "just some text, not a SoundFont"),
+         "The SoundFont could not be opened. Check that it is a valid .sf2 file."},
+        {sfz("<region> sample=song.mp3", "mp3.sfz"), "The sample format is unsupported: song.mp3"},
+        {sfz("<region> sample=broken.wav", "broken.sfz"), "The sample format is unsupported: broken.wav"},
+    };
+    sfzfixtures::writeText(temp.file("song.mp3"), "ID3 not really audio");
+    sfzfixtures::writeText(temp.file("broken.wav"), "RIFF but not a wave file at all");
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.file.getFileName());
+        // The preset list is given, so SFZ files reach the sample loader whatever the scan thinks of them.
+        const std::vector<SoundFontEngine::PresetInfo> known{{0, 0, 0, "x"}};
+        EXPECT_FALSE(
+            engine.loadSoundFont(c.file, 32, c.file.hasFileExtension(".sfz") ? &known : nullptr, error));
+        EXPECT_EQ(error, c.message);
+        const juce::ScopedLock sl(engine.getLock());
+        EXPECT_EQ(engine.getKind(), EngineKind::sf2);
+        EXPECT_EQ(engine.getLoadedFile(), temp.file("bank.sf2").getFullPathName());
+        EXPECT_EQ(engine.getPresets().size(), before.size());
+        EXPECT_EQ(engine.getPresets()[0].name, before[0].name);
+    }
+    EXPECT_GT(renderNote(), 0.1f);
+}
+
+TEST_F(LoadingFixture, FortyRegionsSharingOneSampleDecodeItOnce)
+{
+    const auto sample = wav("shared.wav", sfzfixtures::sine(440.0, 44100.0, 4410));
+    juce::String text;
+    for (int key = 40; key < 80; ++key)
+        text << "<region> sample=shared.wav key=" << key << "\n";
+    const auto label = "BEGIN loadAudioSample " + sample.getFullPathName();
+    const int before = countLogLines(label);
+    ASSERT_TRUE(load(sfz(text))) << error;
+    EXPECT_EQ(countLogLines(label), before + 1);
+
+    const juce::ScopedLock sl(engine.getLock());
+    auto* state = engine.getSfzState();
+    ASSERT_NE(state, nullptr);
+    ASSERT_EQ(state->regions.size(), 40u);
+    for (const auto& region : state->regions)
+        EXPECT_EQ(region->sampleData.get(), state->regions[0]->sampleData.get());
+    EXPECT_FLOAT_EQ(state->masterGain, 1.0f); // the engine applies the master gain itself
+}
+
+TEST_F(LoadingFixture, SamplesKeepAtMostTwoChannels)
+{
+    juce::AudioBuffer<float> six(6, 100);
+    for (int c = 0; c < 6; ++c)
+        for (int i = 0; i < 100; ++i)
+            six.setSample(c, i, (float)(c + 1) * 0.1f);
+    wav("six.wav", six);
+    wav("mono.wav", sfzfixtures::constant(100, 0.25f));
+    ASSERT_TRUE(load(sfz("<region> sample=six.wav key=60\n<region> sample=mono.wav key=61\n"))) << error;
+
+    const juce::ScopedLock sl(engine.getLock());
+    const auto& regions = engine.getSfzState()->regions;
+    ASSERT_EQ(regions.size(), 2u);
+    const auto& stereo = *regions[0]->sampleData;
+    ASSERT_EQ(stereo.getNumChannels(), 2);
+    EXPECT_FLOAT_EQ(stereo.getSample(0, 50), 0.1f);
+    EXPECT_FLOAT_EQ(stereo.getSample(1, 50), 0.2f);
+    EXPECT_EQ(regions[1]->sampleData->getNumChannels(), 1);
+    EXPECT_FLOAT_EQ(regions[1]->sampleData->getSample(0, 10), 0.25f);
+}
+
+TEST_F(LoadingFixture, RegionBoundsAreFittedToTheSample)
+{
+    wav("ramp.wav", sfzfixtures::ramp(1000));
+    struct Case
+    {
+        const char* opcodes;
+        int offset, end;
+    };
+    const Case cases[] = {
+        {"", 0, 1000},
+        {"end=0", 0, 1000},
+        {"offset=200 end=600", 200, 600},
+        {"offset=100000", 999, 1000},     // beyond the sample: starts at the last frame
+        {"offset=500 end=100", 500, 501}, // an end before the start still plays one frame
+        {"end=5000", 0, 1000},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.opcodes);
+        ASSERT_TRUE(load(sfz(juce::String("<region> sample=ramp.wav ") + c.opcodes))) << error;
+        const juce::ScopedLock sl(engine.getLock());
+        const auto& region = *engine.getSfzState()->regions.at(0);
+        EXPECT_EQ(region.offset, c.offset);
+        EXPECT_EQ(region.end, c.end);
+    }
+}
+
+TEST_F(LoadingFixture, AKnownPresetListSparesTheScan)
+{
+    const auto file = sf2();
+    const juce::String label = "BEGIN scanSoundFontPresets " + file.getFullPathName();
+    const std::vector<SoundFontEngine::PresetInfo> known{{0, 0, 0, "From the library"}};
+
+    int before = countLogLines(label);
+    ASSERT_TRUE(engine.loadSoundFont(file, 32, &known, error)) << error;
+    EXPECT_EQ(countLogLines(label), before);
+    EXPECT_EQ(engine.getPresets().at(0).name, "From the library");
+
+    const std::vector<SoundFontEngine::PresetInfo> empty;
+    ASSERT_TRUE(engine.loadSoundFont(file, 32, &empty, error)) << error;
+    EXPECT_EQ(countLogLines(label), before + 1);
+    EXPECT_EQ(engine.getPresets().at(0).name, "Sine");
+}
+
+TEST_F(LoadingFixture, AllSixteenChannelsStartOnTheFirstPreset)
+{
+    using namespace sf2test;
+    Sf2Writer w;
+    const int sample = w.addSineSample(4410, 440.0, 60);
+    Sf2Zone zone;
+    zone.sample = sample;
+    const int instrument = w.addInstrument("I", {zone});
+    Sf2Zone presetZone;
+    presetZone.instrument = instrument;
+    w.addPreset("Five", 0, 5, {presetZone});
+    w.addPreset("Zero", 0, 0, {presetZone});
+    w.addPreset("Drums", 128, 0, {presetZone});
+    const auto file = temp.file("three.sf2");
+    ASSERT_TRUE(writeBytes(file.getFullPathName().toStdString(), w.bytes()));
+    ASSERT_TRUE(load(file)) << error;
+
+    const juce::ScopedLock sl(engine.getLock());
+    ASSERT_EQ(engine.getPresets().at(0).name, "Zero");
+    EXPECT_EQ(engine.getCurrentBank(), 0);
+    EXPECT_EQ(engine.getCurrentProgram(), 0);
+    auto* synth = engine.getSynth();
+    ASSERT_NE(synth->channels, nullptr);
+    ASSERT_GE(synth->channels->channel_count, 16);
+    for (int c = 0; c < 16; ++c)
+        EXPECT_EQ(std::string(synth->presets[synth->channels->records[c].preset_slot].name), "Zero");
+    EXPECT_TRUE(engine.selectLoadedPreset(0, 5));
+    for (int c = 0; c < 16; ++c)
+        EXPECT_EQ(std::string(synth->presets[synth->channels->records[c].preset_slot].name), "Five");
+    EXPECT_FALSE(engine.selectLoadedPreset(3, 3));
+}
+
+TEST_F(LoadingFixture, SwitchingBetweenKindsLeavesExactlyOneInstrument)
+{
+    wav("tone.wav", sfzfixtures::sine(440.0, 44100.0, 44100));
+    const auto sfzFile = sfz("<region> sample=tone.wav");
+    const auto sf2File = sf2();
+    for (int round = 0; round < 2; ++round)
+    {
+        ASSERT_TRUE(load(sfzFile)) << error;
+        {
+            const juce::ScopedLock sl(engine.getLock());
+            EXPECT_EQ(engine.getKind(), EngineKind::sfz);
+            EXPECT_EQ(engine.getSynth(), nullptr);
+            EXPECT_NE(engine.getSfzState(), nullptr);
+            EXPECT_EQ(engine.getPresets().size(), 1u);
+        }
+        EXPECT_GT(renderNote(), 0.1f);
+
+        ASSERT_TRUE(load(sf2File)) << error;
+        {
+            const juce::ScopedLock sl(engine.getLock());
+            EXPECT_EQ(engine.getKind(), EngineKind::sf2);
+            EXPECT_NE(engine.getSynth(), nullptr);
+            EXPECT_EQ(engine.getSfzState(), nullptr);
+        }
+        EXPECT_GT(renderNote(), 0.1f);
+    }
+
+    engine.unload();
+    const juce::ScopedLock sl(engine.getLock());
+    EXPECT_EQ(engine.getKind(), EngineKind::none);
+    EXPECT_TRUE(engine.getPresets().empty());
+    EXPECT_TRUE(engine.getLoadedFile().isEmpty());
+    juce::AudioBuffer<float> out(2, 256);
+    out.clear();
+    engine.renderRange(out, 0, 256);
+    EXPECT_EQ(out.getMagnitude(0, 256), 0.0f);
+    engine.unload(); // unloading an empty engine is harmless
+}
+
+TEST_F(LoadingFixture, SfzSelectsOnlyBankZeroProgramZero)
+{
+    wav("tone.wav", sfzfixtures::sine(440.0, 44100.0, 4410));
+    ASSERT_TRUE(load(sfz("<region> sample=tone.wav"))) << error;
+    const juce::ScopedLock sl(engine.getLock());
+    EXPECT_FALSE(engine.selectLoadedPreset(0, 5));
+    EXPECT_TRUE(engine.selectLoadedPreset(0, 0));
+}
