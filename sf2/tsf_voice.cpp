@@ -243,10 +243,11 @@ int renderFrames(const FrameRun& run, double& position, tsf_lowpass_state& lp, f
             left[f] += value * gainMono;
         }
         pos += step;
-        if (looping)
+        if (looping && pos >= loopWrapAt)
         {
-            while (pos >= loopWrapAt)
-                pos -= loopLength;
+            pos -= loopLength;
+            if (pos >= loopWrapAt) // a step longer than the loop
+                pos = loopStart + std::fmod(pos - loopStart, loopLength);
         }
     };
 
@@ -260,7 +261,7 @@ int renderFrames(const FrameRun& run, double& position, tsf_lowpass_state& lp, f
     else
     {
         const double ahead = (end - pos) / step - 1.0;
-        unchecked = ahead <= 0.0 ? 0 : (ahead >= (double)frames ? frames : (int)ahead);
+        unchecked = ahead > 0.0 ? (ahead < (double)frames ? (int)ahead : frames) : 0; // NaN gives 0
     }
     int f = 0;
     for (; f < unchecked; ++f)
@@ -610,6 +611,14 @@ void tsf_voice_render(tsf_synth* synth, tsf_voice_slot* voice, float* output, in
         if (vibLfoRuns)
             advanceLfo(voice->vib_lfo, n);
 
+        // A pitch that went non-finite or negative cannot be played; drop the voice rather than read
+        // anywhere.
+        if (!(run.step >= 0.0 && run.step < 1.0e12))
+        {
+            freeVoice(voice);
+            return;
+        }
+
         int written;
         switch (synth->output_mode)
         {
@@ -629,7 +638,7 @@ void tsf_voice_render(tsf_synth* synth, tsf_voice_slot* voice, float* output, in
             break;
         }
 
-        if (position >= run.end || voice->amp_env.segment == TSF_SEGMENT_DONE)
+        if (!(position < run.end) || voice->amp_env.segment == TSF_SEGMENT_DONE)
         {
             voice->position = position;
             freeVoice(voice);

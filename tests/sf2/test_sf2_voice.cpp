@@ -590,3 +590,68 @@ TEST(VoiceFilter, ModulatedPathsRenderFinitelyAndMovePitch)
     const double peak = spectralPeak(tail, 44100.0, 600.0, 1200.0);
     EXPECT_NEAR(peak, 882.0, 882.0 * 0.01);
 }
+
+TEST(VoiceEnvelope, SustainHoldsUntilReleased)
+{
+    TestSynth t(sineTable(88200, 0.01), sineBank());
+    tsf_note_on(t.synth, 0, 69, 1.0f);
+    tsf_voice_slot* v = t.firstActive();
+    ASSERT_EQ(v->amp_env.segment, TSF_SEGMENT_SUSTAIN);
+    // Even a countdown that has run out does not end a held note.
+    v->amp_env.samples_until_next = 10;
+    t.render(4096);
+    ASSERT_EQ(t.activeVoices(), 1);
+    EXPECT_EQ(v->amp_env.segment, TSF_SEGMENT_SUSTAIN);
+}
+
+TEST(VoiceLfo, DelayedLfoKeepsRunningWithShortRenderCalls)
+{
+    // Render calls split at event positions can be shorter than a block; once the delay has passed the
+    // LFO must keep moving on every call.
+    TestSynth t(sineTable(88200, 0.01), sineBank());
+    auto& r = t.region(0);
+    r.vib_lfo_delay = 100.0f / 44100.0f;
+    r.vib_lfo_frequency = 0; // 8.176 Hz
+    r.vib_lfo_to_pitch = 50;
+    tsf_note_on(t.synth, 0, 69, 1.0f);
+    tsf_voice_slot* v = t.firstActive();
+    ASSERT_EQ(v->vib_lfo.samples_until_start, 100);
+    t.render(128, 64);
+    float previous = v->vib_lfo.level;
+    EXPECT_NE(previous, 0.0f);
+    for (int i = 0; i < 20; ++i)
+    {
+        t.render(16, 16);
+        EXPECT_GT(v->vib_lfo.level, previous) << "call " << i;
+        previous = v->vib_lfo.level;
+    }
+    // The block that ends the delay advances by its whole length.
+    EXPECT_NEAR(previous, v->vib_lfo.delta * (64 + 20 * 16), 1e-4);
+}
+
+TEST(VoiceBounds, NonsensePitchDoesNotReadOutside)
+{
+    TestSynth t(sineTable(1000, 0.01), {sinePreset(1000, 69, 44100, 100)});
+    tsf_note_on(t.synth, 0, 69, 1.0f);
+    t.firstActive()->pitch_input_timecents = std::numeric_limits<double>::quiet_NaN();
+    const auto out = t.render(1024);
+    EXPECT_EQ(t.activeVoices(), 0); // a voice that cannot play is freed, not kept forever
+    EXPECT_TRUE(allFinite(out));
+}
+
+TEST(VoiceLoop, StepLongerThanTheLoopStaysInsideIt)
+{
+    PresetSpec p;
+    auto r = makeRegion(0, 1000, 60, 44100);
+    r.loop_mode = 1;
+    r.loop_start = 500;
+    r.loop_end = 502;
+    p.regions = {r};
+    TestSynth t(sineTable(1000, 0.01), {p});
+    tsf_note_on(t.synth, 0, 127, 1.0f); // about 48 samples per frame over a 3-sample loop
+    const auto out = t.render(4096);
+    EXPECT_TRUE(allFinite(out));
+    ASSERT_EQ(t.activeVoices(), 1);
+    EXPECT_GE(t.firstActive()->position, 500.0);
+    EXPECT_LT(t.firstActive()->position, 503.0);
+}
