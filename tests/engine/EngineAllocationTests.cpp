@@ -1,0 +1,215 @@
+// The audio callback allocates nothing once it is running. This file replaces the global allocation
+// functions for the whole test executable; they only count while the rendering thread has switched counting
+// on.
+
+#include "EngineTestSupport.h"
+
+#include "core/PluginProcessor.h"
+#include "support/SfzFixtures.h"
+
+#include <cstdlib>
+#include <new>
+
+namespace
+{
+thread_local bool countingHere = false;
+thread_local long allocationsHere = 0;
+
+void* allocate(std::size_t size)
+{
+    if (countingHere)
+        ++allocationsHere;
+    if (void* p = std::malloc(size == 0 ? 1 : size))
+        return p;
+    throw std::bad_alloc();
+}
+} // namespace
+
+void* operator new(std::size_t size)
+{
+    return allocate(size);
+}
+void* operator new[](std::size_t size)
+{
+    return allocate(size);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    if (countingHere)
+        ++allocationsHere;
+    return std::malloc(size == 0 ? 1 : size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
+{
+    if (countingHere)
+        ++allocationsHere;
+    return std::malloc(size == 0 ? 1 : size);
+}
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+
+namespace
+{
+using namespace enginetest;
+
+struct Settings
+{
+    const char* name;
+    std::vector<std::pair<const char*, float>> parameters;
+};
+
+// A few seconds of dense MIDI on all sixteen channels: notes, held chords, pedal, wheel, volume, pan,
+// programs.
+std::vector<juce::MidiBuffer> denseMidi(int blocks, int blockSize)
+{
+    std::vector<juce::MidiBuffer> result((size_t)blocks);
+    juce::Random random(1234);
+    std::vector<std::pair<int, int>> sounding;
+    for (int b = 0; b < blocks; ++b)
+    {
+        auto& midi = result[(size_t)b];
+        for (int e = 0; e < 12; ++e)
+        {
+            const int position = random.nextInt(blockSize);
+            const int channel = 1 + random.nextInt(16);
+            const int choice = random.nextInt(20);
+            if (choice < 9 || sounding.empty())
+            {
+                const int key = 36 + random.nextInt(48);
+                midi.addEvent(juce::MidiMessage::noteOn(channel, key, (juce::uint8)(1 + random.nextInt(127))),
+                              position);
+                sounding.emplace_back(channel, key);
+            }
+            else if (choice < 16)
+            {
+                const auto index = (size_t)random.nextInt((int)sounding.size());
+                const auto [c, k] = sounding[index];
+                midi.addEvent(juce::MidiMessage::noteOff(c, k), position);
+                sounding.erase(sounding.begin() + (long)index);
+            }
+            else if (choice == 16)
+                midi.addEvent(juce::MidiMessage::pitchWheel(channel, random.nextInt(16384)), position);
+            else if (choice == 17)
+                midi.addEvent(juce::MidiMessage::controllerEvent(channel, 64, random.nextBool() ? 127 : 0),
+                              position);
+            else if (choice == 18)
+                midi.addEvent(juce::MidiMessage::controllerEvent(channel, random.nextBool() ? 7 : 10,
+                                                                 random.nextInt(128)),
+                              position);
+            else
+                midi.addEvent(juce::MidiMessage::programChange(channel, 0), position);
+        }
+        if (b % 50 == 49)
+            midi.addEvent(juce::MidiMessage::allNotesOff(1 + random.nextInt(16)), blockSize - 1);
+    }
+    return result;
+}
+
+long allocationsWhilePlaying(const juce::File& instrument, const Settings& settings)
+{
+    constexpr int blockSize = 256;
+    constexpr int blocks = 3 * 44100 / blockSize;
+    constexpr int warmUpBlocks = 8;
+
+    CantrelAudioProcessor processor;
+    auto& parameters = processor.getParameterState();
+    for (const auto& [id, value] : settings.parameters)
+    {
+        auto* parameter = parameters.getParameter(id);
+        EXPECT_NE(parameter, nullptr) << id;
+        if (parameter != nullptr)
+            parameter->setValueNotifyingHost(parameter->convertTo0to1(value));
+    }
+    juce::String error;
+    EXPECT_TRUE(processor.getEngine().loadSoundFont(instrument, 64, nullptr, error)) << error;
+    processor.prepareToPlay(44100.0, blockSize);
+
+    auto midi = denseMidi(blocks, blockSize);
+    juce::AudioBuffer<float> buffer(2, blockSize);
+    long counted = 0;
+    for (int b = 0; b < blocks; ++b)
+    {
+        allocationsHere = 0;
+        countingHere = b >= warmUpBlocks;
+        processor.processBlock(buffer, midi[(size_t)b]);
+        countingHere = false;
+        counted += allocationsHere;
+    }
+    processor.releaseResources();
+    return counted;
+}
+
+const std::vector<Settings>& settingsToTry()
+{
+    static const std::vector<Settings> settings{
+        {"defaults", {}},
+        {"filter and envelopes",
+         {{"filterType", 0.0f},
+          {"filterCutoffHz", 1500.0f},
+          {"filterEnvelopeAmount", 3.0f},
+          {"filterAttackSeconds", 0.02f},
+          {"filterDecaySeconds", 0.2f},
+          {"filterSustain", 0.3f},
+          {"ampAttackSeconds", 0.01f},
+          {"ampDecaySeconds", 0.1f},
+          {"ampSustain", 0.7f},
+          {"ampReleaseSeconds", 0.3f}}},
+        {"slide glide", {{"glideMode", 1.0f}, {"glissandoTimeMs", 60.0f}}},
+        {"stepped glide with band-pass",
+         {{"glideMode", 4.0f}, {"glissandoTimeMs", 100.0f}, {"filterType", 2.0f}}},
+    };
+    return settings;
+}
+} // namespace
+
+TEST(AudioThreadAllocations, NoneWhilePlayingAnSf2Instrument)
+{
+    TempDir temp;
+    const auto file = writeSf2(temp.file("sine.sf2"), loopingSine());
+    for (const auto& settings : settingsToTry())
+    {
+        SCOPED_TRACE(settings.name);
+        EXPECT_EQ(allocationsWhilePlaying(file, settings), 0);
+    }
+}
+
+TEST(AudioThreadAllocations, NoneWhilePlayingAnSfzInstrument)
+{
+    sfzfixtures::TempFolder temp;
+    ASSERT_TRUE(sfzfixtures::writeWav(temp.file("tone.wav"), sfzfixtures::sine(440.0, 44100.0, 22050),
+                                      44100.0, 32, {0, 22049}));
+    const auto file = sfzfixtures::writeText(
+        temp.file("dense.sfz"), "<region> sample=tone.wav lokey=0 hikey=63 loop_mode=loop_continuous\n"
+                                "<region> sample=tone.wav lokey=64 hikey=127 seq_length=2 seq_position=1\n"
+                                "<region> sample=tone.wav lokey=64 hikey=127 seq_length=2 seq_position=2\n"
+                                "<region> sample=tone.wav trigger=release group=3 off_by=3\n");
+    for (const auto& settings : settingsToTry())
+    {
+        SCOPED_TRACE(settings.name);
+        EXPECT_EQ(allocationsWhilePlaying(file, settings), 0);
+    }
+}
+
+TEST(AudioThreadAllocations, TheCounterSeesAllocations)
+{
+    countingHere = true;
+    allocationsHere = 0;
+    auto* values = new std::vector<int>(10);
+    countingHere = false;
+    delete values;
+    EXPECT_EQ(allocationsHere, 2); // the vector object and its storage
+}
