@@ -333,12 +333,32 @@ struct RegionSink
     int count = 0;
 };
 
+// Presets may share bags and instruments, so a small file can describe an enormous number of regions (and
+// walks). A load that would build more regions, or visit more generators, than any real bank is refused.
+constexpr uint64_t maxRegionsPerLoad = uint64_t(1) << 22;
+constexpr uint64_t maxGeneratorVisitsPerLoad = uint64_t(1) << 27;
+
+struct WalkBudget
+{
+    uint64_t regionsLeft = maxRegionsPerLoad;
+    uint64_t visitsLeft = maxGeneratorVisitsPerLoad;
+
+    bool visit()
+    {
+        if (visitsLeft == 0)
+            return false;
+        --visitsLeft;
+        return true;
+    }
+};
+
 // Walks one preset's zones. With a null sink it only counts regions (ranges as stated in each zone, no
-// global zones); with a sink it builds them.
-int walkPreset(const tsf_hydra* h, uint32_t phdrIndex, RegionSink* sink, uint32_t poolSize)
+// global zones); with a sink it builds them. Returns -1 when the budget runs out.
+int64_t walkPreset(const tsf_hydra* h, uint32_t phdrIndex, RegionSink* sink, uint32_t poolSize,
+                   WalkBudget& budget)
 {
     const bool building = sink != nullptr;
-    int counted = 0;
+    int64_t counted = 0;
     const IndexRange zones =
         zoneRange(h->phdrs[phdrIndex].preset_bag_index, h->phdrs[phdrIndex + 1].preset_bag_index, h->pbagNum);
     tsf_region_entry presetGlobal = presetZoneDefaults();
@@ -350,6 +370,8 @@ int walkPreset(const tsf_hydra* h, uint32_t phdrIndex, RegionSink* sink, uint32_
         const IndexRange pgens = generatorRange(h->pbags, pz, h->pgenNum);
         for (uint32_t pg = pgens.first; pg < pgens.last; ++pg)
         {
+            if (!budget.visit())
+                return -1;
             const tsf_hydra_pgen& gen = h->pgens[pg];
             if (gen.gen_oper != 41)
             {
@@ -371,6 +393,8 @@ int walkPreset(const tsf_hydra* h, uint32_t phdrIndex, RegionSink* sink, uint32_
                 const IndexRange igens = generatorRange(h->ibags, iz, h->igenNum);
                 for (uint32_t ig = igens.first; ig < igens.last; ++ig)
                 {
+                    if (!budget.visit())
+                        return -1;
                     const tsf_hydra_igen& igen = h->igens[ig];
                     if (igen.gen_oper != 53)
                     {
@@ -382,7 +406,8 @@ int walkPreset(const tsf_hydra* h, uint32_t phdrIndex, RegionSink* sink, uint32_
                         continue;
                     if (!building)
                     {
-                        ++counted;
+                        if ((uint64_t)++counted > budget.regionsLeft)
+                            return -1;
                         continue;
                     }
                     if (sink->count >= sink->capacity)
@@ -486,6 +511,7 @@ bool tsf_build_presets(tsf_synth* synth, const tsf_hydra* h)
     }
     tsf_sorted_preset_order(h->phdrs, presetCount, order);
 
+    WalkBudget budget;
     for (int position = 0; position < presetCount; ++position)
     {
         const uint32_t phdrIndex = (uint32_t)order[position];
@@ -496,10 +522,14 @@ bool tsf_build_presets(tsf_synth* synth, const tsf_hydra* h)
         preset.preset_number = phdr.preset;
         preset.bank = phdr.bank;
 
-        const int upperBound = walkPreset(h, phdrIndex, nullptr, synth->sample_pool_size);
+        const int64_t upperBound = walkPreset(h, phdrIndex, nullptr, synth->sample_pool_size, budget);
         RegionSink sink;
-        sink.capacity = upperBound;
-        sink.regions = (tsf_region_entry*)std::calloc((size_t)upperBound + 1, sizeof(tsf_region_entry));
+        if (upperBound >= 0)
+        {
+            budget.regionsLeft -= (uint64_t)upperBound;
+            sink.capacity = (int)upperBound;
+            sink.regions = (tsf_region_entry*)std::calloc((size_t)upperBound + 1, sizeof(tsf_region_entry));
+        }
         if (!sink.regions)
         {
             freePresets(presets, presetCount);
@@ -507,7 +537,13 @@ bool tsf_build_presets(tsf_synth* synth, const tsf_hydra* h)
             return false;
         }
         preset.regions = sink.regions;
-        preset.region_count = walkPreset(h, phdrIndex, &sink, synth->sample_pool_size);
+        if (walkPreset(h, phdrIndex, &sink, synth->sample_pool_size, budget) < 0)
+        {
+            freePresets(presets, presetCount);
+            std::free(order);
+            return false;
+        }
+        preset.region_count = sink.count;
     }
     std::free(order);
     synth->presets = presets;

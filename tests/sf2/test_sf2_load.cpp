@@ -585,3 +585,78 @@ TEST(Sf2Load, CloseFreesVoicesAndChannels)
     EXPECT_GT(synth->voice_count, 0);
     // The closer frees everything; LeakSanitizer builds report anything left behind.
 }
+
+TEST(Sf2Load, SharedZonesThatMultiplyIntoMillionsOfRegionsAreRefused)
+{
+    // Presets alternate their first bag between 0 and 200, so every other preset spans bags 0..199; those
+    // bags alternate their first generator, so every other zone holds the one instrument generator; the
+    // instrument's single zone names the sample 2000 times. 100 x 100 x 2000 regions from a file of under 20
+    // kB.
+    auto put16 = [](std::vector<uint8_t>& d, uint16_t v)
+    {
+        d.push_back((uint8_t)v);
+        d.push_back((uint8_t)(v >> 8));
+    };
+    Sf2Writer w;
+    w.addSineSample(64, 440.0);
+    RiffChunk layout = w.layout();
+    auto& pdta = *layout.child("pdta");
+    std::vector<uint8_t> phdr, pbag, pgen, ibag, igen;
+    for (int i = 0; i <= 200; ++i)
+    {
+        std::vector<uint8_t> record(38, 0);
+        record[0] = 'P';
+        const uint16_t bag = (i % 2 == 0) ? 0 : 200;
+        record[24] = (uint8_t)bag;
+        record[25] = (uint8_t)(bag >> 8);
+        phdr.insert(phdr.end(), record.begin(), record.end());
+    }
+    for (int j = 0; j <= 200; ++j)
+    {
+        put16(pbag, (uint16_t)(j % 2));
+        put16(pbag, 0);
+    }
+    put16(pgen, genInstrument);
+    put16(pgen, 0);
+    put16(pgen, 0);
+    put16(pgen, 0);
+    put16(ibag, 0);
+    put16(ibag, 0);
+    put16(ibag, 2000);
+    put16(ibag, 0);
+    for (int k = 0; k < 2000; ++k)
+    {
+        put16(igen, genSampleId);
+        put16(igen, 0);
+    }
+    put16(igen, 0);
+    put16(igen, 0);
+    pdta.child("phdr")->data = phdr;
+    pdta.child("pbag")->data = pbag;
+    pdta.child("pgen")->data = pgen;
+    pdta.child("ibag")->data = ibag;
+    pdta.child("igen")->data = igen;
+    std::vector<uint8_t> inst(22, 0);
+    inst[0] = 'I';
+    std::vector<uint8_t> terminal(22, 0);
+    terminal[20] = 1;
+    inst.insert(inst.end(), terminal.begin(), terminal.end());
+    pdta.child("inst")->data = inst;
+    EXPECT_EQ(loadLayout(layout), nullptr);
+
+    // The same shape with a modest sample count loads: 100 x 100 x 20 regions.
+    igen.resize(20 * 4);
+    put16(igen, 0);
+    put16(igen, 0);
+    ibag[4] = 20;
+    ibag[5] = 0;
+    pdta.child("igen")->data = igen;
+    pdta.child("ibag")->data = ibag;
+    auto synth = loadLayout(layout);
+    ASSERT_NE(synth, nullptr);
+    EXPECT_EQ(synth->preset_count, 200);
+    int total = 0;
+    for (int i = 0; i < synth->preset_count; ++i)
+        total += synth->presets[i].region_count;
+    EXPECT_EQ(total, 100 * 100 * 20);
+}
