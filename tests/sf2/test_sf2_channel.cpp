@@ -10,7 +10,7 @@ namespace
 {
 // Presets: 0 = (program 0, bank 0) 441 Hz sine at root 69, 1 = (program 0, bank 128), 2 = (program 5, bank
 // 131).
-std::vector<PresetSpec> channelBank()
+std::vector<PresetSetup> channelBank()
 {
     auto melodic = sinePreset(88200, 69, 44100, 100);
     auto drums = sinePreset(88200, 69, 44100, 100);
@@ -231,9 +231,9 @@ TEST(ChannelProgram, BankSelectMsbAndLsb)
 
 TEST(ChannelProgram, PercussionChannelPrefersBank128)
 {
-    PresetSpec other = sinePreset(88200, 69, 44100, 100);
+    PresetSetup other = sinePreset(88200, 69, 44100, 100);
     other.program = 5;
-    PresetSpec drums = sinePreset(88200, 69, 44100, 100);
+    PresetSetup drums = sinePreset(88200, 69, 44100, 100);
     drums.bank = 128;
     TestSynth t(sineTable(88200, 0.01), {other, drums});
     tsf_channel_init(t.synth, 15);

@@ -11,7 +11,7 @@ namespace
 constexpr float rate = 44100.0f;
 
 // 441 Hz sine (period 100 samples) recorded at 44.1 kHz, root key 69.
-std::vector<PresetSpec> sineBank()
+std::vector<PresetSetup> sineBank()
 {
     return {sinePreset(88200, 69, 44100, 100)};
 }
@@ -262,7 +262,7 @@ TEST(VoiceNoteOn, VelocityGainAndCounter)
 
 TEST(VoiceNoteOn, VelocityRangeSelectsRegions)
 {
-    PresetSpec p;
+    PresetSetup p;
     auto soft = makeRegion(0, 88200, 69, 44100);
     soft.velocity_high = 63;
     auto loud = soft;
@@ -357,7 +357,7 @@ TEST(VoiceAllocation, RenderingNeverReallocates)
 
 TEST(VoiceAllocation, ExclusiveClassEndsEarlierVoicesQuickly)
 {
-    PresetSpec p;
+    PresetSetup p;
     auto closedHat = makeRegion(0, 88200, 69, 44100);
     closedHat.key_low = closedHat.key_high = 42;
     closedHat.exclusive_group = 1;
@@ -382,7 +382,7 @@ TEST(VoiceAllocation, ExclusiveClassEndsEarlierVoicesQuickly)
 
 TEST(VoiceAllocation, ExclusiveClassWithinOneNoteOn)
 {
-    PresetSpec p;
+    PresetSetup p;
     auto a = makeRegion(0, 88200, 69, 44100);
     a.exclusive_group = 1;
     auto b = a;
@@ -397,7 +397,7 @@ TEST(VoiceAllocation, ExclusiveClassWithinOneNoteOn)
 
 TEST(VoiceLoop, ContinuousLoopKeepsPlaying)
 {
-    PresetSpec p;
+    PresetSetup p;
     auto r = makeRegion(0, 2000, 69, 44100);
     r.loop_mode = 1;
     r.loop_start = 1000;
@@ -415,7 +415,7 @@ TEST(VoiceLoop, ContinuousLoopKeepsPlaying)
 
 TEST(VoiceLoop, LoopWhileHeldPlaysToTheEndAfterRelease)
 {
-    PresetSpec p;
+    PresetSetup p;
     auto r = makeRegion(0, 3000, 69, 44100);
     r.loop_mode = 2;
     r.loop_start = 1000;
@@ -440,7 +440,7 @@ TEST(VoiceLoop, LoopWhileHeldPlaysToTheEndAfterRelease)
 
 TEST(VoiceLoop, UnloopedVoiceIsFreedAtSampleEnd)
 {
-    PresetSpec p;
+    PresetSetup p;
     p.regions = {makeRegion(0, 1000, 69, 44100)};
     TestSynth t(sineTable(1000, 0.01), {p});
     tsf_note_on(t.synth, 0, 69, 1.0f);
@@ -463,7 +463,7 @@ TEST(VoiceLoop, VoiceIsFreedWhenAmpEnvelopeIsDone)
 TEST(VoiceBounds, LastSampleOfThePoolHasNoPartnerBeyondIt)
 {
     // The pool is followed by a NaN; reading it would poison the output.
-    PresetSpec p;
+    PresetSetup p;
     p.regions = {makeRegion(0, 1000, 69, 44100)};
     TestSynth t(sineTable(1000, 0.01), {p});
     t.region(0).tune = 37; // fractional positions at the end
@@ -476,7 +476,7 @@ TEST(VoiceBounds, LastSampleOfThePoolHasNoPartnerBeyondIt)
 TEST(VoiceBounds, LoopEndAtPoolSizeStaysInside)
 {
     // The loader caps loop_end at the pool size, one past the last sample.
-    PresetSpec p;
+    PresetSetup p;
     auto r = makeRegion(0, 1000, 69, 44100);
     r.loop_mode = 1;
     r.loop_start = 500;
@@ -492,7 +492,7 @@ TEST(VoiceBounds, LoopEndAtPoolSizeStaysInside)
 
 TEST(VoiceBounds, PositionsBeyondThePoolNeverRead)
 {
-    PresetSpec p;
+    PresetSetup p;
     auto r = makeRegion(0, 5000, 69, 44100); // claims more than the pool holds
     r.loop_mode = 1;
     r.loop_start = 900;
@@ -516,7 +516,7 @@ TEST(VoiceOutput, ModesPlaceChannelsCorrectly)
     std::vector<float> ramp(4000);
     for (size_t i = 0; i < ramp.size(); ++i)
         ramp[i] = 0.25f;
-    PresetSpec p;
+    PresetSetup p;
     p.regions = {makeRegion(0, 4000, 60, 44100)};
     TestSynth t(ramp, {p});
     t.region(0).pan = 0.25f;
@@ -641,7 +641,7 @@ TEST(VoiceBounds, NonsensePitchDoesNotReadOutside)
 
 TEST(VoiceLoop, StepLongerThanTheLoopStaysInsideIt)
 {
-    PresetSpec p;
+    PresetSetup p;
     auto r = makeRegion(0, 1000, 60, 44100);
     r.loop_mode = 1;
     r.loop_start = 500;

@@ -37,7 +37,7 @@ inline tsf_region_entry makeRegion(uint32_t start, uint32_t end, int rootKey, ui
     return r;
 }
 
-struct PresetSpec
+struct PresetSetup
 {
     uint16_t program = 0;
     uint16_t bank = 0;
@@ -50,7 +50,7 @@ struct TestSynth
     tsf_synth* synth = nullptr;
     float* poolBuffer = nullptr;
 
-    TestSynth(const std::vector<float>& pool, const std::vector<PresetSpec>& presets,
+    TestSynth(const std::vector<float>& pool, const std::vector<PresetSetup>& presets,
               float outputRate = 44100.0f)
     {
         synth = (tsf_synth*)std::calloc(1, sizeof(tsf_synth));
@@ -169,9 +169,9 @@ inline std::vector<float> sineTable(size_t frames, double cyclesPerSample, float
 
 // One preset, one region holding a whole sine table of `frames` samples at `sampleRate`, looped
 // continuously over whole periods so any note can sustain.
-inline PresetSpec sinePreset(uint32_t frames, int rootKey, uint32_t sampleRate, int period)
+inline PresetSetup sinePreset(uint32_t frames, int rootKey, uint32_t sampleRate, int period)
 {
-    PresetSpec p;
+    PresetSetup p;
     tsf_region_entry r = makeRegion(0, frames, rootKey, sampleRate);
     r.loop_mode = 1;
     r.loop_start = (uint32_t)period;
