@@ -148,8 +148,7 @@ void SfzState::setSampleRate(double rate)
 
 void SfzState::applyEnvelopeSettings(const EnvelopeSettings& amp, const EnvelopeSettings& filter)
 {
-    if (amp == ampEnvelope && filter == filterEnvelope)
-        return;
+    // Applied even when the copy already matches: callers may store the new values before calling.
     ampEnvelope = amp;
     filterEnvelope = filter;
     const auto adjusted = adjustedAmpEnvelope(amp);
@@ -414,7 +413,7 @@ void SfzState::handleLegatoNoteOff(int channel, int key)
     }
 
     auto& held = state.heldNotes;
-    held.erase(std::remove(held.begin(), held.end(), key), held.end());
+    SoundFontEngine::removeHeldNote(held, key);
     if (held.empty())
     {
         for (auto& voice : voices)

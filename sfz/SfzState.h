@@ -95,6 +95,7 @@ struct SoundFontEngine::SfzState
     void setSampleRate(double rate);
 
     // ---- Engine settings, applied to sounding voices at once
+    // Stores both envelopes and gives them to every active voice (the amplitude one click-free adjusted).
     void applyEnvelopeSettings(const EnvelopeSettings& amp, const EnvelopeSettings& filter);
     void repitchAllVoices();
     void repitchChannel(int channel);

@@ -646,4 +646,11 @@ TEST(SfzState, EngineEnvelopeChangesReachSoundingVoices)
     EXPECT_FLOAT_EQ(voice.ampOverride.release, 0.005f);
     EXPECT_FLOAT_EQ(voice.filterEnvelope.attack, 0.4f);
     EXPECT_FLOAT_EQ(voice.filterEnvelope.sustain, 0.2f);
+
+    // The engine stores its copy first and then asks for the update; the voices must still get it.
+    const EnvelopeSettings slower{0.3f, 0.2f, 0.6f, 0.4f};
+    state->ampEnvelope = slower;
+    state->applyEnvelopeSettings(slower, state->filterEnvelope);
+    EXPECT_FLOAT_EQ(voice.ampOverride.attack, 0.3f);
+    EXPECT_FLOAT_EQ(voice.ampOverride.release, 0.4f);
 }
