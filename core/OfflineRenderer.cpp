@@ -76,6 +76,13 @@ bool renderMidiFileOffline(const juce::File& instrument, const juce::File& midiF
         return false;
     }
 
+    // The instrument is the first thing a user checks, so its absence is reported before anything else.
+    if (!instrument.existsAsFile())
+    {
+        error = "The selected instrument file does not exist.";
+        return false;
+    }
+
     std::vector<TimedEvent> events;
     if (!readMidiEvents(midiFile, rate, events, error))
         return false;

@@ -2,11 +2,16 @@
 // an SF2 or SFZ file, in the order and with the indices the engine uses.
 //
 //   sondrel-render --list [--regions] INSTRUMENT
+//   sondrel-render [options] INSTRUMENT MIDIFILE OUT.wav   renders a MIDI file offline through the processor
 
+#include "core/OfflineRenderer.h"
 #include "engine/SoundFontEngine.h"
 #include "sf2/tsf.h"
 
 #include <juce_core/juce_core.h>
+#include <juce_events/juce_events.h>
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <iostream>
@@ -18,8 +23,18 @@ namespace
 void printUsage(std::ostream& out)
 {
     out << "Usage: sondrel-render --list [--regions] INSTRUMENT\n"
-           "  --list      print one line per preset: bank<TAB>program<TAB>presetIndex<TAB>name\n"
-           "  --regions   with --list, also print every region of each SF2 preset with its final values\n";
+           "       sondrel-render [options] INSTRUMENT MIDIFILE OUT.wav\n"
+           "  --list            print one line per preset: bank<TAB>program<TAB>presetIndex<TAB>name\n"
+           "  --regions         with --list, also print every region of each SF2 preset with its final "
+           "values\n"
+           "Render options:\n"
+           "  --bank N          bank of the preset to play (default: the first preset)\n"
+           "  --program N       program of the preset to play\n"
+           "  --rate HZ         sample rate (default 44100)\n"
+           "  --block N         audio block size (default 512)\n"
+           "  --set ID=VALUE    set a parameter in its own units, e.g. filterCutoffHz=2000 (repeatable)\n"
+           "  --tail SECONDS    silence rendered after the last event (default 2)\n"
+           "  --bits 16|24|32   WAV sample format: 16 or 24-bit integer, 32-bit float (default 16)\n";
 }
 
 struct CommandLine
@@ -27,6 +42,7 @@ struct CommandLine
     bool list = false;
     bool regions = false;
     bool help = false;
+    OfflineRenderOptions render;
     std::vector<juce::String> positional;
     juce::String problem; // set when the arguments make no sense
 };
@@ -43,6 +59,50 @@ CommandLine parseCommandLine(int argc, char** argv)
             cl.regions = true;
         else if (arg == "--help" || arg == "-h")
             cl.help = true;
+        else if (arg == "--bank" || arg == "--program" || arg == "--rate" || arg == "--block" ||
+                 arg == "--set" || arg == "--tail" || arg == "--bits")
+        {
+            if (i + 1 >= argc)
+            {
+                cl.problem = "Option " + arg + " needs a value.";
+                continue;
+            }
+            const juce::String value = juce::String::fromUTF8(argv[++i]).trim();
+            const bool integer = value.containsOnly("0123456789") && value.isNotEmpty();
+            const bool number = value.containsOnly("0123456789.-+eE") && value.containsAnyOf("0123456789");
+            if (arg == "--set")
+            {
+                const juce::String id = value.upToFirstOccurrenceOf("=", false, false).trim();
+                const juce::String amount = value.fromFirstOccurrenceOf("=", false, false).trim();
+                if (id.isEmpty() || !value.contains("=") || !amount.containsOnly("0123456789.-+eE") ||
+                    !amount.containsAnyOf("0123456789"))
+                    cl.problem = "Option --set needs ID=VALUE with a number, not " + value + ".";
+                else
+                    cl.render.parameterOverrides.emplace_back(id, amount.getFloatValue());
+            }
+            else if (arg == "--tail" || arg == "--rate")
+            {
+                if (!number || value.getDoubleValue() < 0.0 ||
+                    (arg == "--rate" && value.getDoubleValue() <= 0.0))
+                    cl.problem = "Option " + arg + " needs a positive number, not " + value + ".";
+                else if (arg == "--tail")
+                    cl.render.tailSeconds = value.getDoubleValue();
+                else
+                    cl.render.sampleRate = value.getDoubleValue();
+            }
+            else if (!integer)
+                cl.problem = "Option " + arg + " needs a whole number, not " + value + ".";
+            else if (arg == "--bank")
+                cl.render.bank = value.getIntValue();
+            else if (arg == "--program")
+                cl.render.program = value.getIntValue();
+            else if (arg == "--block")
+                cl.render.blockSize = std::max(1, value.getIntValue());
+            else if (value != "16" && value != "24" && value != "32")
+                cl.problem = "Option --bits takes 16, 24 or 32.";
+            else
+                cl.render.bitsPerSample = value.getIntValue();
+        }
         else if (arg.startsWith("--"))
             cl.problem = "Unknown option " + arg + ".";
         else
@@ -129,6 +189,48 @@ int runListMode(const juce::File& instrument, bool withRegions)
     std::cout.flush();
     return 0;
 }
+// Render mode: the MIDI file through the processor into a WAV file, with a progress line on a terminal.
+int runRenderMode(const CommandLine& cl)
+{
+    const juce::ScopedJuceInitialiser_GUI juceRuntime;
+    const auto cwd = juce::File::getCurrentWorkingDirectory();
+    const juce::File instrument = cwd.getChildFile(cl.positional[0]);
+    const juce::File midi = cwd.getChildFile(cl.positional[1]);
+    const juce::File output = cwd.getChildFile(cl.positional[2]);
+
+    OfflineRenderOptions options = cl.render;
+    const bool terminal = isatty(STDERR_FILENO) != 0;
+    const double startMs = juce::Time::getMillisecondCounterHiRes();
+    double lastShownMs = startMs;
+    bool shown = false;
+    if (terminal)
+        options.progress = [&](double fraction)
+        {
+            const double now = juce::Time::getMillisecondCounterHiRes();
+            if (now - startMs < 1000.0 || now - lastShownMs < 100.0)
+                return;
+            lastShownMs = now;
+            shown = true;
+            std::cerr << "\rRendering " << (int)(fraction * 100.0) << "%" << std::flush;
+        };
+
+    OfflineRenderSummary summary;
+    juce::String error;
+    const bool ok = renderMidiFileOffline(instrument, midi, output, options, summary, error);
+    if (shown)
+        std::cerr << "\r              \r" << std::flush;
+    if (!ok)
+    {
+        std::cerr << error.toStdString() << '\n';
+        return 1;
+    }
+    printLine("Rendered " + juce::String(summary.audioSeconds, 2) + " s of audio in " +
+              juce::String(summary.cpuSeconds, 3) + " s CPU (" + juce::String(summary.realTimeFactor, 1) +
+              "x real time), peak " + juce::String(summary.peakVoices) +
+              " voices: " + output.getFullPathName());
+    std::cout.flush();
+    return 0;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -148,6 +250,8 @@ int main(int argc, char** argv)
     if (cl.list && cl.positional.size() == 1)
         return runListMode(juce::File::getCurrentWorkingDirectory().getChildFile(cl.positional[0]),
                            cl.regions);
+    if (!cl.list && cl.positional.size() == 3)
+        return runRenderMode(cl);
 
     printUsage(std::cerr);
     return 2;
