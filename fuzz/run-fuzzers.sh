@@ -1,0 +1,161 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with AddressSanitizer and UndefinedBehaviorSanitizer in their own folder and
+# runs each for a bounded time on a seed corpus generated at run time. Exits non-zero when any target
+# crashes, trips a sanitizer, leaks, times out or runs out of memory, or when a saved regression input fails.
+#
+# Environment:
+#   SONDREL_FUZZ_SECONDS   total fuzzing time shared by the targets (default 60)
+#   SONDREL_FUZZ_TARGETS   space-separated subset of targets to run (default: all)
+#   SONDREL_FUZZ_BUILD     build folder (default: <repo>/build-fuzz)
+#   SONDREL_FUZZ_NO_LOCK   set to 1 to skip the shared build lock (the script takes it itself for builds;
+#                          do not wrap the script in flock)
+#   JUCE_MODULES           JUCE module folder (default /usr/share/juce/modules)
+#   CXX                    compiler (default clang++)
+#
+# Adding a target: write build_<name> (produces $OUT/bin/<name>) and seed_<name> (fills its corpus folder
+# given as $1), and add <name> to ALL_TARGETS. Inputs that once crashed go to fuzz/regressions/<name>/.
+
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+OUT="${SONDREL_FUZZ_BUILD:-$ROOT/build-fuzz}"
+TOTAL_SECONDS="${SONDREL_FUZZ_SECONDS:-60}"
+JUCE_MODULES="${JUCE_MODULES:-/usr/share/juce/modules}"
+CXX="${CXX:-clang++}"
+ALL_TARGETS=(sf2_load sf2_scan)
+read -r -a TARGETS <<< "${SONDREL_FUZZ_TARGETS:-${ALL_TARGETS[*]}}"
+
+LAUNCHER=""
+if command -v ccache > /dev/null; then LAUNCHER="ccache"; fi
+
+SANITIZERS="-fsanitize=address,undefined -fno-sanitize-recover=undefined"
+COMMON_FLAGS="-std=c++17 -g -O1 -fno-omit-frame-pointer $SANITIZERS -I$ROOT -I$ROOT/tests"
+JUCE_FLAGS="-I$JUCE_MODULES -DJUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1 -DJUCE_STANDALONE_APPLICATION=1 \
+ -DJUCE_USE_CURL=0 -DJUCE_WEB_BROWSER=0 -DJUCE_MODAL_LOOPS_PERMITTED=0 -DNDEBUG=1"
+# Our sources get coverage feedback; the fuzz entry points also link the libFuzzer driver.
+LIB_FLAGS="$COMMON_FLAGS -fsanitize=fuzzer-no-link"
+SF2_SOURCES=(sf2/tsf_reader.cpp sf2/tsf_presets.cpp sf2/tsf_voice.cpp sf2/tsf_channel.cpp)
+
+mkdir -p "$OUT/obj" "$OUT/bin" "$OUT/tmp"
+
+# compile SOURCE OBJECT FLAGS...: rebuilds when the object is missing or older than the source.
+compile() {
+    local source="$1" object="$2"
+    shift 2
+    if [[ ! -f "$object" || "$ROOT/$source" -nt "$object" || "$0" -nt "$object" ]]; then
+        echo "  compile $source"
+        # shellcheck disable=SC2086
+        $LAUNCHER "$CXX" "$@" -c "$ROOT/$source" -o "$object"
+    fi
+}
+
+build_juce_core() {
+    local object="$OUT/obj/juce_core.o"
+    if [[ ! -f "$object" ]]; then
+        echo "  compile juce_core (once; takes a minute or two)"
+        # shellcheck disable=SC2086
+        $LAUNCHER "$CXX" $COMMON_FLAGS $JUCE_FLAGS -w -c "$JUCE_MODULES/juce_core/juce_core.cpp" -o "$object"
+    fi
+}
+
+build_sf2_objects() {
+    local s
+    for s in "${SF2_SOURCES[@]}"; do
+        # shellcheck disable=SC2086
+        compile "$s" "$OUT/obj/$(basename "${s%.cpp}").o" $LIB_FLAGS
+    done
+}
+
+sf2_objects() {
+    local s
+    for s in "${SF2_SOURCES[@]}"; do echo "$OUT/obj/$(basename "${s%.cpp}").o"; done
+}
+
+build_sf2_load() {
+    build_sf2_objects
+    # shellcheck disable=SC2086
+    compile fuzz/fuzz_sf2.cpp "$OUT/obj/fuzz_sf2_load.o" $COMMON_FLAGS -fsanitize=fuzzer
+    # shellcheck disable=SC2046,SC2086
+    "$CXX" $COMMON_FLAGS -fsanitize=fuzzer "$OUT/obj/fuzz_sf2_load.o" $(sf2_objects) -o "$OUT/bin/sf2_load"
+}
+
+build_sf2_scan() {
+    build_sf2_objects
+    build_juce_core
+    # shellcheck disable=SC2086
+    compile sf2/PresetScan.cpp "$OUT/obj/PresetScan.o" $LIB_FLAGS $JUCE_FLAGS
+    # shellcheck disable=SC2086
+    compile fuzz/fuzz_sf2_support.cpp "$OUT/obj/fuzz_sf2_support.o" $COMMON_FLAGS $JUCE_FLAGS
+    # shellcheck disable=SC2086
+    compile fuzz/fuzz_sf2.cpp "$OUT/obj/fuzz_sf2_scan.o" $COMMON_FLAGS $JUCE_FLAGS -fsanitize=fuzzer \
+        -DSONDREL_FUZZ_SF2_SCAN=1
+    # shellcheck disable=SC2046,SC2086
+    "$CXX" $COMMON_FLAGS -fsanitize=fuzzer "$OUT/obj/fuzz_sf2_scan.o" "$OUT/obj/PresetScan.o" \
+        "$OUT/obj/fuzz_sf2_support.o" $(sf2_objects) "$OUT/obj/juce_core.o" -lz -lpthread -ldl -lrt \
+        -o "$OUT/bin/sf2_scan"
+}
+
+build_sf2_seed_writer() {
+    # shellcheck disable=SC2086
+    compile tests/support/Sf2Writer.cpp "$OUT/obj/Sf2Writer.o" $COMMON_FLAGS
+    # shellcheck disable=SC2086
+    compile fuzz/make_sf2_seeds.cpp "$OUT/obj/make_sf2_seeds.o" $COMMON_FLAGS
+    # shellcheck disable=SC2086
+    "$CXX" $COMMON_FLAGS "$OUT/obj/make_sf2_seeds.o" "$OUT/obj/Sf2Writer.o" -o "$OUT/bin/make_sf2_seeds"
+}
+
+seed_sf2_load() { "$OUT/bin/make_sf2_seeds" "$1"; }
+seed_sf2_scan() { "$OUT/bin/make_sf2_seeds" "$1"; }
+
+# run_target NAME SECONDS: replays saved regressions, then fuzzes. Returns non-zero on any finding.
+run_target() {
+    local name="$1" seconds="$2"
+    local corpus="$OUT/corpus/$name" artifacts="$OUT/artifacts/$name/"
+    mkdir -p "$corpus" "$artifacts"
+    "seed_$name" "$corpus"
+
+    local regressions="$ROOT/fuzz/regressions/$name"
+    if compgen -G "$regressions/*" > /dev/null; then
+        echo "== $name: replaying $(find "$regressions" -type f | wc -l) regression inputs"
+        if ! TMPDIR="$OUT/tmp" "$OUT/bin/$name" "$regressions"/* > "$OUT/$name-regressions.log" 2>&1; then
+            echo "!! $name: a regression input failed; see $OUT/$name-regressions.log"
+            return 1
+        fi
+    fi
+
+    echo "== $name: fuzzing for ${seconds}s"
+    if ! TMPDIR="$OUT/tmp" "$OUT/bin/$name" "$corpus" -max_total_time="$seconds" -rss_limit_mb=2048 \
+        -timeout=25 -max_len=65536 -print_final_stats=1 -artifact_prefix="$artifacts" \
+        > "$OUT/$name.log" 2>&1; then
+        echo "!! $name: finding; see $OUT/$name.log and $artifacts"
+        grep -E "ERROR|SUMMARY|runtime error|deadly signal|Test unit written" "$OUT/$name.log" | head -20 || true
+        return 1
+    fi
+    grep -E "stat::number_of_executed_units|stat::peak_rss_mb" "$OUT/$name.log" | sed "s/^/   /" || true
+    echo "   $name: no findings"
+}
+
+echo "Building fuzzers in $OUT"
+build_all() {
+    build_sf2_seed_writer
+    local t
+    for t in "${TARGETS[@]}"; do "build_$t"; done
+}
+if [[ "${SONDREL_FUZZ_NO_LOCK:-0}" == "1" ]]; then
+    build_all
+else
+    # One heavy build at a time on the shared machine.
+    exec 9> /tmp/sondrel-build.lock
+    flock 9
+    build_all
+    flock -u 9
+    exec 9>&-
+fi
+
+per_target=$(( TOTAL_SECONDS / ${#TARGETS[@]} ))
+(( per_target < 1 )) && per_target=1
+status=0
+for t in "${TARGETS[@]}"; do
+    run_target "$t" "$per_target" || status=1
+done
+exit $status
