@@ -75,6 +75,19 @@ void parkSoundFontEnvelope(tsf_voice_slot& voice)
     }
 }
 
+// A voice whose SoundFont release has faded below -100 dB full scale can no longer be heard; ending it there
+// spares rendering the rest of a long exponential tail.
+constexpr float inaudibleGain = 1.0e-5f;
+
+void endInaudibleReleaseTail(tsf_voice_slot& voice)
+{
+    if (voice.preset_index == -1 || voice.amp_env.segment != TSF_SEGMENT_RELEASE)
+        return;
+    if (voice.note_gain_db <= -100.0f ||
+        voice.amp_env.level * std::pow(10.0f, voice.note_gain_db * 0.05f) < inaudibleGain)
+        voice.preset_index = -1;
+}
+
 EnvelopeReadout instrumentReadout(const tsf_voice_slot& voice)
 {
     return {(int)EnvelopeStage::instrument, voice.amp_env.level, 0.5f};
@@ -151,7 +164,10 @@ void SoundFontEngine::renderSf2Piece(juce::AudioBuffer<float>& buffer, int start
         std::memset(scratchLeft, 0, sizeof(float) * (size_t)(2 * count));
         for (int i = 0; i < synth->voice_count; ++i)
             if (synth->voices[i].preset_index != -1)
+            {
                 tsf_voice_render(synth, &synth->voices[i], scratchLeft, count);
+                endInaudibleReleaseTail(synth->voices[i]);
+            }
         juce::FloatVectorOperations::add(outLeft, scratchLeft, count);
         if (outRight != nullptr)
             juce::FloatVectorOperations::add(outRight, scratchRight, count);
@@ -277,6 +293,8 @@ void SoundFontEngine::renderSf2Piece(juce::AudioBuffer<float>& buffer, int start
 
         if (override && effects.releaseStarted && effects.amp.isIdle())
             voice.preset_index = -1;
+        else if (!override)
+            endInaudibleReleaseTail(voice);
     }
     renderedNoteCounter = synth->note_on_counter;
 }

@@ -323,3 +323,18 @@ TEST(EnvelopeReadoutPacking, RoundTripsEveryStageWithinItsResolution)
     EXPECT_FLOAT_EQ(clamped.level, 1.0f);
     EXPECT_FLOAT_EQ(clamped.progress, 0.0f);
 }
+
+TEST_F(EffectsFixture, AReleaseTailEndsOnceItFallsBelowHundredDecibels)
+{
+    // 14.4 dB attenuation and velocity 1 (-42.1 dB) put the note at -56.5 dB; its 2 s release falls 80 dB, so
+    // it crosses -100 dB full scale about 1.09 s after the note-off.
+    load(loopingSine(1, {sf2test::Sf2Generator::value(sf2test::genReleaseVolEnv, 1200),
+                         sf2test::Sf2Generator::value(sf2test::genInitialAttenuation, 1440)}));
+    send(engine, juce::MidiMessage::noteOn(1, 60, (juce::uint8)1));
+    render(engine, out, at(0.1));
+    send(engine, juce::MidiMessage::noteOff(1, 60));
+    render(engine, out, at(1.0));
+    EXPECT_EQ(engine.countActiveVoices(), 1);
+    render(engine, out, at(0.2));
+    EXPECT_EQ(engine.countActiveVoices(), 0);
+}

@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Renders the same General MIDI songs with sondrel-render and with Debian's fluidsynth and prints the
+# whole-process CPU time (user + sys) and peak memory of each, and the ratios. Ours runs twice: with the
+# neutral sound settings, and with the low-pass filter and a user amplitude envelope switched on.
+#
+#   bench/bench_render.sh [BUILD_DIR]        (packages: scripts/install-deps.sh)
+#
+# Goals: neutral path at least 2x faster than fluidsynth; filter + envelope no slower than fluidsynth's
+# neutral path; peak memory at most 2x fluidsynth's.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build}
+render=$build/sondrel-render
+bank=${SONDREL_BENCH_SF2:-/usr/share/sounds/sf2/FluidR3_GM.sf2}
+songs_dir=/usr/share/games/openttd/baseset/openmsx
+# The longest, densest songs of the set.
+songs=(keep_on_rolling tttheme2 linns_basket relax_song run_for_your_life)
+
+for need in "$render" /usr/bin/time "$bank"; do
+    [[ -e $need ]] || { echo "missing $need (build sondrel-render; run scripts/install-deps.sh)" >&2; exit 1; }
+done
+command -v fluidsynth >/dev/null || { echo "fluidsynth is not installed (scripts/install-deps.sh)" >&2; exit 1; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# Runs a command under /usr/bin/time; prints "cpu_seconds max_rss_kb".
+measure() {
+    /usr/bin/time -f '%U %S %M' -o "$work/time" "$@" >"$work/log" 2>&1 || {
+        echo "failed: $*" >&2
+        cat "$work/log" >&2
+        exit 1
+    }
+    awk '{ printf "%.2f %d\n", $1 + $2, $3 }' "$work/time"
+}
+
+effects=(--set filterType=0 --set filterCutoffHz=2000 --set filterResonance=1.2
+    --set ampAttackSeconds=0.01 --set ampDecaySeconds=0.2 --set ampSustain=0.8 --set ampReleaseSeconds=0.3)
+
+printf '%-20s %9s %9s %9s | %9s %9s %9s | %6s %6s %6s\n' song peer_cpu ours_cpu fx_cpu \
+    peer_kB ours_kB fx_kB x_ours x_fx mem
+total_peer=0 total_ours=0 total_fx=0 max_mem_ratio=0
+for song in "${songs[@]}"; do
+    midi=$songs_dir/$song.mid
+    [[ -f $midi ]] || { echo "missing $midi (package openttd-openmsx)" >&2; exit 1; }
+    read -r peer_cpu peer_mem < <(measure fluidsynth -ni -F "$work/peer.wav" -r 44100 -R 0 -C 0 \
+        -o synth.polyphony=256 "$bank" "$midi")
+    read -r ours_cpu ours_mem < <(measure "$render" --tail 0 --set polyphony=256 "$bank" "$midi" "$work/ours.wav")
+    read -r fx_cpu fx_mem < <(measure "$render" --tail 0 --set polyphony=256 "${effects[@]}" \
+        "$bank" "$midi" "$work/fx.wav")
+    x_ours=$(awk -v p="$peer_cpu" -v o="$ours_cpu" 'BEGIN { printf "%.2f", (o > 0 ? p / o : 0) }')
+    x_fx=$(awk -v p="$peer_cpu" -v o="$fx_cpu" 'BEGIN { printf "%.2f", (o > 0 ? p / o : 0) }')
+    mem=$(awk -v p="$peer_mem" -v o="$ours_mem" 'BEGIN { printf "%.2f", o / p }')
+    printf '%-20s %9s %9s %9s | %9s %9s %9s | %6s %6s %6s\n' "$song" "$peer_cpu" "$ours_cpu" "$fx_cpu" \
+        "$peer_mem" "$ours_mem" "$fx_mem" "$x_ours" "$x_fx" "$mem"
+    total_peer=$(awk -v a="$total_peer" -v b="$peer_cpu" 'BEGIN { print a + b }')
+    total_ours=$(awk -v a="$total_ours" -v b="$ours_cpu" 'BEGIN { print a + b }')
+    total_fx=$(awk -v a="$total_fx" -v b="$fx_cpu" 'BEGIN { print a + b }')
+    max_mem_ratio=$(awk -v a="$max_mem_ratio" -v b="$mem" 'BEGIN { print (b > a ? b : a) }')
+done
+echo
+awk -v p="$total_peer" -v o="$total_ours" -v f="$total_fx" -v m="$max_mem_ratio" 'BEGIN {
+    printf "total CPU: fluidsynth %.2f s, ours %.2f s (%.2fx faster), ours with filter+envelope %.2f s (%.2fx)\n",
+        p, o, (o > 0 ? p / o : 0), f, (f > 0 ? p / f : 0)
+    printf "peak memory, ours / fluidsynth: at most %.2f\n", m
+}'
