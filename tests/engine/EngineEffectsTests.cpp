@@ -176,6 +176,16 @@ TEST_F(EffectsFixture, SwitchingTheFilterTypeMidNoteCrossfadesOverFiveMillisecon
     const double before = rmsAt(0.09, 0.01);
     EXPECT_NEAR(rms(x + 4410 + 88, 44) / before, 0.6, 0.15);   // part way through the fade
     EXPECT_LT(toDb(rms(x + 4410 + 230, 441) / before), -20.0); // high-passed once the 5 ms are over
+
+    // From one filter type to another on a voice that is already filtered.
+    setFilter(FilterMode::lowPass, 500.0f);
+    render(engine, out, 4410);
+    x = out.getReadPointer(0);
+    float stepLater = 0.0f;
+    for (int i = 8820; i < 13230; ++i)
+        stepLater = std::max(stepLater, std::abs(x[i] - x[i - 1]));
+    EXPECT_LE(stepLater, ownStep * 1.05f);
+    EXPECT_NEAR(toDb(rms(x + 8820 + 2205, 2205) / before), -12.0, 1.5); // one octave above a 500 Hz low-pass
 }
 
 TEST_F(EffectsFixture, UserAmplitudeEnvelopeShapesTheVoice)
