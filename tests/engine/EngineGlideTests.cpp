@@ -3,6 +3,8 @@
 #include "EngineTestSupport.h"
 
 #include "sf2/tsf.h"
+#include "sfz/SfzState.h"
+#include "support/SfzFixtures.h"
 
 using namespace enginetest;
 
@@ -182,4 +184,78 @@ TEST(GlideHeldNotes, RemoveHeldNoteTakesTheMostRecentOccurrence)
     EXPECT_EQ(held, (std::vector<int>{60, 64, 67}));
     SoundFontEngine::removeHeldNote(held, 50);
     EXPECT_EQ(held, (std::vector<int>{60, 64, 67}));
+}
+
+namespace
+{
+// The same 1000 Hz loop as an SFZ instrument.
+struct SfzGlideFixture : GlideFixture
+{
+    sfzfixtures::TempFolder folder;
+
+    void loadSfz(double sampleRate)
+    {
+        rate = sampleRate;
+        {
+            const juce::ScopedLock sl(engine.getLock());
+            engine.prepare(sampleRate, 512);
+        }
+        setNeutral(engine);
+        ASSERT_TRUE(sfzfixtures::writeWav(
+            folder.file("sine.wav"), sfzfixtures::sine(1000.0, 44100.0, 441 * 20), 44100.0, 32, {0, 440}));
+        const auto file = sfzfixtures::writeText(folder.file("sine.sfz"),
+                                                 "<region> sample=sine.wav pitch_keycenter=60 "
+                                                 "loop_mode=loop_continuous loop_start=0 loop_end=441\n");
+        juce::String error;
+        ASSERT_TRUE(engine.loadSoundFont(file, 64, nullptr, error)) << error;
+        out.setSize(2, 0);
+    }
+};
+} // namespace
+
+TEST_F(SfzGlideFixture, SweepOnAnSfzInstrumentReachesPitchAfterTheGlissandoTime)
+{
+    loadSfz(48000.0);
+    engine.setGlissandoTime(100.0f);
+    engine.setSweepOffset(-2.0f);
+    send(engine, juce::MidiMessage::noteOn(1, 60, (juce::uint8)100));
+    render(engine, out, 9600);
+    EXPECT_NEAR(pitchAt(0.0, 0.005), -1.9, 0.15);
+    EXPECT_NEAR(pitchAt(0.045, 0.01), -1.0, 0.15);
+    EXPECT_NEAR(pitchAt(0.101, 0.05), 0.0, 0.02);
+}
+
+TEST_F(SfzGlideFixture, SlideOnAnSfzInstrumentBendsTheFirstKey)
+{
+    loadSfz(44100.0);
+    engine.setGlideMode((int)GlideMode::slide);
+    send(engine, juce::MidiMessage::noteOn(1, 60, (juce::uint8)100));
+    send(engine, juce::MidiMessage::noteOn(1, 67, (juce::uint8)100));
+    renderSeconds(0.05);
+    EXPECT_EQ(engine.countActiveVoices(), 1);
+    EXPECT_NEAR(pitchAt(0.01, 0.03), 7.0, 0.03);
+    send(engine, juce::MidiMessage::noteOff(1, 67));
+    renderSeconds(0.05);
+    EXPECT_NEAR(pitchAt(0.06, 0.03), 0.0, 0.03);
+}
+
+TEST_F(SfzGlideFixture, AlwaysComesInFromTheSweepOffsetAgainAfterAControllerReset)
+{
+    loadSfz(44100.0);
+    engine.setGlideMode((int)GlideMode::always);
+    engine.setGlissandoTime(100.0f);
+    engine.setSweepOffset(-2.0f);
+    send(engine, juce::MidiMessage::noteOn(1, 60, (juce::uint8)100));
+    send(engine, juce::MidiMessage::noteOff(1, 60));
+    send(engine, juce::MidiMessage::noteOn(1, 64, (juce::uint8)100));
+    {
+        const juce::ScopedLock sl(engine.getLock());
+        EXPECT_FLOAT_EQ(engine.getSfzState()->channels[0].glideOffset, -4.0f); // from the previous note
+    }
+    send(engine, juce::MidiMessage::controllerEvent(1, 121, 0));
+    send(engine, juce::MidiMessage::allSoundOff(1));
+    EXPECT_EQ(engine.countActiveVoices(), 0); // all sound off silences the channel at once
+    send(engine, juce::MidiMessage::noteOn(1, 67, (juce::uint8)100));
+    const juce::ScopedLock sl(engine.getLock());
+    EXPECT_FLOAT_EQ(engine.getSfzState()->channels[0].glideOffset, -2.0f);
 }
