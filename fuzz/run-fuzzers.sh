@@ -22,7 +22,7 @@ OUT="${SONDREL_FUZZ_BUILD:-$ROOT/build-fuzz}"
 TOTAL_SECONDS="${SONDREL_FUZZ_SECONDS:-60}"
 JUCE_MODULES="${JUCE_MODULES:-/usr/share/juce/modules}"
 CXX="${CXX:-clang++}"
-ALL_TARGETS=(sf2_load sf2_scan)
+ALL_TARGETS=(sf2_load sf2_scan sfz_parse)
 read -r -a TARGETS <<< "${SONDREL_FUZZ_TARGETS:-${ALL_TARGETS[*]}}"
 
 LAUNCHER=""
@@ -106,6 +106,38 @@ build_sf2_seed_writer() {
 
 seed_sf2_load() { "$OUT/bin/make_sf2_seeds" "$1"; }
 seed_sf2_scan() { "$OUT/bin/make_sf2_seeds" "$1"; }
+
+# SFZ parser and sampler: SFZ text next to sample and include files, parsed and briefly played.
+SFZ_SOURCES=(sfz/SfzParser.cpp sfz/SfzState.cpp engine/VisualEnvelope.cpp engine/VoiceFilter.cpp core/DebugLog.cpp
+    library/AppDataPaths.cpp)
+build_sfz_parse() {
+    build_juce_core
+    local m s objects=()
+    for m in juce_audio_basics juce_audio_formats; do
+        if [[ ! -f "$OUT/obj/$m.o" ]]; then
+            echo "  compile $m (once)"
+            # shellcheck disable=SC2086
+            $LAUNCHER "$CXX" $COMMON_FLAGS $JUCE_FLAGS -w -c "$JUCE_MODULES/$m/$m.cpp" -o "$OUT/obj/$m.o"
+        fi
+        objects+=("$OUT/obj/$m.o")
+    done
+    for s in "${SFZ_SOURCES[@]}"; do
+        # shellcheck disable=SC2086
+        compile "$s" "$OUT/obj/sfz_$(basename "${s%.cpp}").o" $LIB_FLAGS $JUCE_FLAGS
+        objects+=("$OUT/obj/sfz_$(basename "${s%.cpp}").o")
+    done
+    # shellcheck disable=SC2086
+    compile fuzz/fuzz_sfz.cpp "$OUT/obj/fuzz_sfz.o" $COMMON_FLAGS $JUCE_FLAGS -fsanitize=fuzzer
+    # shellcheck disable=SC2046,SC2086
+    "$CXX" $COMMON_FLAGS -fsanitize=fuzzer "$OUT/obj/fuzz_sfz.o" "${objects[@]}" "$OUT/obj/juce_core.o" \
+        $(pkg-config --libs flac vorbis vorbisenc vorbisfile ogg zlib) -lpthread -ldl -lrt -o "$OUT/bin/sfz_parse"
+}
+seed_sfz_parse() {
+    printf '<control> default_path=samples/\n<global> volume=-6\n<group> lokey=C#4 hikey=g9 group=2 seq_length=3\n<region> sample=b.wav seq_position=1 loop_mode=loop_sustain loop_start=10 loop_end=200\n<region> sample="drums\\kick.wav" pitch_keycenter=Bb3 trigger=release off_by=2 // comment\n' > "$1/groups.sfz"
+    printf '#include "inc.sfzh"\n<region> sample=My Sample.wav lorand=0.5 pan=-150 ampeg_release=0\n#include "sub/inner.sfzh"\n' > "$1/includes.sfz"
+    printf '<region> sample=a.wav transpose=2147483647 offset=99999999999 end=3 loop_mode=loop_continuous tune=1e99\n' > "$1/extremes.sfz"
+    printf '<curve> sample=a.wav\n<master> key = 60\n<region> sample=c.flac\n<region> sample=notes.txt\n' > "$1/errors.sfz"
+}
 
 # run_target NAME SECONDS: replays saved regressions, then fuzzes. Returns non-zero on any finding.
 run_target() {

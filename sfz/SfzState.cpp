@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 namespace
@@ -22,6 +23,19 @@ void resetVisualEnvelope(VisualEnvelope& envelope)
     envelope.stage = EnvelopeStage::idle;
     envelope.releaseStartLevel = 0.0f;
     envelope.releasing = false;
+}
+
+// Drops the most recent press of the key, as the engine's own held-note lists do.
+void removeLastHeldNote(std::vector<int>& heldNotes, int key)
+{
+    for (auto it = heldNotes.rbegin(); it != heldNotes.rend(); ++it)
+    {
+        if (*it == key)
+        {
+            heldNotes.erase(std::next(it).base());
+            return;
+        }
+    }
 }
 
 bool validChannel(int channel)
@@ -413,7 +427,7 @@ void SfzState::handleLegatoNoteOff(int channel, int key)
     }
 
     auto& held = state.heldNotes;
-    SoundFontEngine::removeHeldNote(held, key);
+    removeLastHeldNote(held, key);
     if (held.empty())
     {
         for (auto& voice : voices)
