@@ -4,6 +4,7 @@
 #include "support/SfzFixtures.h"
 
 #include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <climits>
 #include <functional>
@@ -474,4 +475,25 @@ TEST_F(SfzParserTest, ParseIsTimedInTheLog)
     const auto log = getDebugLogFile().loadFileAsString();
     EXPECT_TRUE(log.contains("BEGIN parseSfzFile " + file.getFullPathName()));
     EXPECT_TRUE(log.contains("END parseSfzFile " + file.getFullPathName() + " ("));
+}
+
+TEST(SfzFixtures, WavWriterKeepsSamplesAndLoopPoints)
+{
+    TempFolder temp;
+    const auto file = temp.file("loops/ramp.wav");
+    const auto data = ramp(500, 2);
+    ASSERT_TRUE(writeWav(file, data, 48000.0, 32, {100, 399}));
+
+    juce::WavAudioFormat format;
+    std::unique_ptr<juce::AudioFormatReader> reader(
+        format.createReaderFor(file.createInputStream().release(), true));
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(reader->lengthInSamples, 500);
+    EXPECT_EQ(reader->numChannels, 2u);
+    EXPECT_DOUBLE_EQ(reader->sampleRate, 48000.0);
+    EXPECT_EQ(reader->metadataValues.getValue("Loop0Start", ""), "100");
+    EXPECT_EQ(reader->metadataValues.getValue("Loop0End", ""), "399");
+    juce::AudioBuffer<float> back(2, 500);
+    ASSERT_TRUE(reader->read(&back, 0, 500, 0, true, true));
+    EXPECT_EQ(back.getSample(1, 321), 321.0f);
 }
