@@ -6,6 +6,7 @@
 #include "sf2/tsf.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -21,6 +22,17 @@ constexpr int glidePieceLength = 32;
 // of VisualEnvelope::step would leave them; they are only worked out once, after the last sample.
 void advanceEnvelope(VisualEnvelope& env, float* levels, int n)
 {
+    // Idle, or holding its sustain level: n more samples change nothing, so they are not stepped one by one.
+    if (!env.adsr.isActive() ||
+        (!env.releasing && env.stage == EnvelopeStage::sustain && env.level == env.sustain))
+    {
+        const float level = env.adsr.isActive() ? env.level : 0.0f;
+        std::fill(levels, levels + n, level);
+        env.level = level;
+        if (!env.adsr.isActive())
+            env.stage = EnvelopeStage::idle;
+        return;
+    }
     float previous = env.level;
     float level = previous;
     for (int j = 0; j < n; ++j)
@@ -55,6 +67,56 @@ void advanceEnvelope(VisualEnvelope& env, float* levels, int n)
         env.stage = EnvelopeStage::sustain;
         env.progress = 0.5f;
     }
+}
+
+// One filter output with fixed coefficients and no crossfade: the common case, without the mixing weights.
+// The trapezoidal update is rearranged so each sample's integrator input u follows from the previous u by one
+// multiply-add (u' = e + d * u, with e made of the older states), instead of a chain of six dependent
+// operations; the states themselves are updated exactly as in the general path.
+template <int output>
+void filterSteady(VoiceFilter& f, const float* inLeft, const float* inRight, float* left, float* right,
+                  const float* gains, int n, float g, float k, float a)
+{
+    const float ga = g * a;
+    const float d = 2.0f * a - 2.0f * g * ga;
+    const float g2 = 2.0f * g;
+    auto select = [k](float x, float u, float v)
+    {
+        if constexpr (output == VoiceFilter::lowPassOut)
+            return v;
+        else if constexpr (output == VoiceFilter::highPassOut)
+            return x - k * u - v;
+        else if constexpr (output == VoiceFilter::bandPassOut)
+            return k * u;
+        else
+            return x - k * u;
+    };
+    float l1 = f.ic1[0], l2 = f.ic2[0], r1 = f.ic1[1], r2 = f.ic2[1];
+    float ul = (inLeft[0] - l2) * ga + l1 * a;
+    float ur = (inRight[0] - r2) * ga + r1 * a;
+    for (int j = 0; j < n; ++j)
+    {
+        const float xl = inLeft[j];
+        const float xr = inRight[j];
+        left[j] += select(xl, ul, g * ul + l2) * gains[j];
+        right[j] += select(xr, ur, g * ur + r2) * gains[j];
+        float nextUl = 0.0f, nextUr = 0.0f;
+        if (j + 1 < n)
+        {
+            nextUl = (inLeft[j + 1] * ga - l1 * a - l2 * ga) + d * ul;
+            nextUr = (inRight[j + 1] * ga - r1 * a - r2 * ga) + d * ur;
+        }
+        l1 = 2.0f * ul - l1;
+        l2 = l2 + g2 * ul;
+        r1 = 2.0f * ur - r1;
+        r2 = r2 + g2 * ur;
+        ul = nextUl;
+        ur = nextUr;
+    }
+    f.ic1[0] = l1;
+    f.ic2[0] = l2;
+    f.ic1[1] = r1;
+    f.ic2[1] = r2;
 }
 
 // Holds the SoundFont's amplitude envelope at full level so the user's envelope alone shapes the voice, and
@@ -182,6 +244,13 @@ void SoundFontEngine::renderSf2Piece(juce::AudioBuffer<float>& buffer, int start
     const float k = 1.0f / resonance;
     const bool cutoffFollowsEnvelope = mode != FilterMode::off && filterEnvelopeAmount != 0.0f;
     const int crossfadeLength = std::max(1, (int)(0.005 * sampleRate));
+    static const std::array<float, chunkLength> unityGains = []
+    {
+        std::array<float, chunkLength> ones{};
+        ones.fill(1.0f);
+        return ones;
+    }();
+    const float* unity = unityGains.data();
 
     for (int i = 0; i < synth->voice_count; ++i)
     {
@@ -230,6 +299,7 @@ void SoundFontEngine::renderSf2Piece(juce::AudioBuffer<float>& buffer, int start
 
         float ampLevels[chunkLength];
         float filterLevels[chunkLength];
+        float discard[chunkLength]; // the right channel of a mono output
         for (int chunkStart = 0; chunkStart < count; chunkStart += chunkLength)
         {
             const int n = std::min(chunkLength, count - chunkStart);
@@ -260,6 +330,41 @@ void SoundFontEngine::renderSf2Piece(juce::AudioBuffer<float>& buffer, int start
                 continue;
             }
 
+            bool steadyCutoff = !cutoffFollowsEnvelope;
+            if (cutoffFollowsEnvelope && filterLevels[0] == filterLevels[n - 1] &&
+                std::all_of(filterLevels, filterLevels + n, [&](float l) { return l == filterLevels[0]; }))
+            {
+                steadyCutoff = true;
+                if (filterLevels[0] != lastFilterLevel)
+                {
+                    lastFilterLevel = filterLevels[0];
+                    g = filterCoefficientFor(
+                        cutoffHz * std::exp2((double)lastFilterLevel * filterEnvelopeAmount), sampleRate);
+                    a = 1.0f / ((k + g) * g + 1.0f);
+                }
+            }
+            if (steadyCutoff && f.crossfadeRemaining == 0)
+            {
+                const float* gains = override ? ampLevels : unity;
+                float* r = right != nullptr ? right : discard;
+                switch (VoiceFilter::outputFor(f.currentMode))
+                {
+                case VoiceFilter::lowPassOut:
+                    filterSteady<VoiceFilter::lowPassOut>(f, inLeft, inRight, left, r, gains, n, g, k, a);
+                    break;
+                case VoiceFilter::highPassOut:
+                    filterSteady<VoiceFilter::highPassOut>(f, inLeft, inRight, left, r, gains, n, g, k, a);
+                    break;
+                case VoiceFilter::bandPassOut:
+                    filterSteady<VoiceFilter::bandPassOut>(f, inLeft, inRight, left, r, gains, n, g, k, a);
+                    break;
+                default:
+                    filterSteady<VoiceFilter::notchOut>(f, inLeft, inRight, left, r, gains, n, g, k, a);
+                    break;
+                }
+                continue;
+            }
+
             for (int j = 0; j < n; ++j)
             {
                 const float gain = override ? ampLevels[j] : 1.0f;
@@ -270,7 +375,8 @@ void SoundFontEngine::renderSf2Piece(juce::AudioBuffer<float>& buffer, int start
                         cutoffHz * std::exp2((double)lastFilterLevel * filterEnvelopeAmount), sampleRate);
                     a = 1.0f / ((k + g) * g + 1.0f);
                 }
-                f.stepCrossfade();
+                if (f.crossfadeRemaining > 0)
+                    f.stepCrossfade();
                 const float* w = f.weights;
                 for (int c = 0; c < (right != nullptr ? 2 : 1); ++c)
                 {
