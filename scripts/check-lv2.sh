@@ -7,5 +7,7 @@ info=$(LV2_PATH="$bundle_dir" lv2info "$uri" 2>&1) || { echo "$info"; exit 1; }
 echo "$info" | grep -q "AudioPort" || { echo "no audio port:"; echo "$info"; exit 1; }
 echo "$info" | grep -q "OutputPort" || { echo "no output port"; exit 1; }
 echo "$info" | grep -q "AtomPort" || { echo "no atom port"; exit 1; }
-echo "$info" | grep -qi "midi" || { echo "atom port does not take MIDI"; exit 1; }
+# lv2info does not print what an atom port supports; the bundle's description says it.
+grep -A6 "a lv2:InputPort , atom:AtomPort" "$bundle_dir"/*.lv2/dsp.ttl | grep -q "midi:MidiEvent" ||
+    { echo "the atom input does not take MIDI events"; exit 1; }
 echo "LV2 bundle describes $uri with audio outputs and a MIDI input"
