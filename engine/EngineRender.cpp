@@ -20,7 +20,7 @@ constexpr int glidePieceLength = 32;
 
 // Advances the envelope by n samples, writing each sample's level. The display fields end exactly as n calls
 // of VisualEnvelope::step would leave them; they are only worked out once, after the last sample.
-void advanceEnvelope(VisualEnvelope& env, float* levels, int n)
+void advanceEnvelope(VisualEnvelope& env, float* __restrict levels, int n)
 {
     // Idle, or holding its sustain level: n more samples change nothing, so they are not stepped one by one.
     if (!env.adsr.isActive() ||
