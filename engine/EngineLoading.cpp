@@ -255,6 +255,8 @@ bool SoundFontEngine::loadSoundFont(const juce::File& file, int maxVoices,
         return false;
     }
     std::vector<Sf2VoiceEffects> effects((size_t)maxVoices);
+    // Room for every record a later polyphony change can ask for, so it never allocates on the audio thread.
+    effects.reserve((size_t)capacity);
     std::vector<float> newScratch((size_t)(2 * std::max(1, blockSize)), 0.0f);
 
     std::unique_ptr<SfzState> oldSfz;

@@ -143,6 +143,9 @@ long allocationsWhilePlaying(const juce::File& instrument, const Settings& setti
     long counted = 0;
     for (int b = 0; b < blocks; ++b)
     {
+        if (b == blocks / 2) // the polyphony parameter moves while notes play
+            if (auto* voices = parameters.getParameter("polyphony"))
+                voices->setValueNotifyingHost(voices->convertTo0to1(256.0f));
         allocationsHere = 0;
         countingHere = b >= warmUpBlocks;
         processor.processBlock(buffer, midi[(size_t)b]);
