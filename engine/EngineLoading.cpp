@@ -142,6 +142,9 @@ bool SoundFontEngine::loadSoundFont(const juce::File& file, int maxVoices,
     int blockSize;
     float bendRange, glideMs, sweep, transposition;
     GlideMode mode;
+    FilterMode shapingType;
+    float shapingCutoff, shapingResonance, shapingAmount;
+    EnvelopeSettings shapingAmp, shapingFilter;
     {
         const juce::ScopedLock sl(lock);
         rate = sampleRate > 0.0 ? sampleRate : 44100.0;
@@ -151,6 +154,12 @@ bool SoundFontEngine::loadSoundFont(const juce::File& file, int maxVoices,
         sweep = juce::jlimit(-24.0f, 24.0f, sweepOffset);
         transposition = transpose;
         mode = glideMode;
+        shapingType = filterType;
+        shapingCutoff = cutoffHz;
+        shapingResonance = resonance;
+        shapingAmount = filterEnvelopeAmount;
+        shapingAmp = ampEnvelope;
+        shapingFilter = filterEnvelope;
     }
 
     const int firstBank = presetList.empty() ? 0 : presetList.front().bank;
@@ -165,6 +174,13 @@ bool SoundFontEngine::loadSoundFont(const juce::File& file, int maxVoices,
         state->glideTimeMs = glideMs;
         state->sweepOffset = sweep;
         state->glideMode = mode;
+        // The sound shaping too, so the first notes already sound as set rather than waiting for the next
+        // sync.
+        state->filterType = shapingType;
+        state->cutoffHz = shapingCutoff;
+        state->resonance = shapingResonance;
+        state->filterEnvelopeAmount = shapingAmount;
+        state->applyEnvelopeSettings(shapingAmp, shapingFilter);
 
         ParsedSfzDocument document;
         if (!parseSfzFile(file, document, error))
