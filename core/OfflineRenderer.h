@@ -17,7 +17,7 @@ struct OfflineRenderOptions
     // Parameter ID and value in the parameter's own units (seconds, Hz, semitones, choice index...).
     std::vector<std::pair<juce::String, float>> parameterOverrides;
     double tailSeconds = 2.0;
-    int bitsPerSample = 16; // 16 or 24 integer, 32 float
+    int bitsPerSample = 24; // 16 or 24 integer, 32 float
     // Called after every block with the fraction done, 0 to 1, on the rendering thread.
     std::function<void(double)> progress;
 };

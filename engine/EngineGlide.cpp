@@ -47,7 +47,7 @@ void SoundFontEngine::sf2NoteOn(int channel, int note, float velocity)
         if (g.legatoBaseNote == -1 || g.heldNotes.empty())
         {
             resetChannelGlideState(channel);
-            g.heldNotes.push_back(note);
+            addHeldNote(g.heldNotes, note);
             if (glideMode == GlideMode::slide)
             {
                 g.legatoBaseNote = g.glideTargetNote = note;
@@ -62,7 +62,7 @@ void SoundFontEngine::sf2NoteOn(int channel, int note, float velocity)
             }
             return;
         }
-        g.heldNotes.push_back(note);
+        addHeldNote(g.heldNotes, note);
         if (glideMode == GlideMode::legato)
             g.lastNote = note;
         if (note != g.glideTargetNote)
@@ -124,6 +124,12 @@ void SoundFontEngine::handleLegatoNoteOff(int channel, int note)
         g.glideTargetNote = g.heldNotes.back();
         beginChannelGlide(channel, (float)(g.glideTargetNote - g.legatoBaseNote));
     }
+}
+
+void SoundFontEngine::addHeldNote(std::vector<int>& heldNotes, int note)
+{
+    heldNotes.erase(std::remove(heldNotes.begin(), heldNotes.end(), note), heldNotes.end());
+    heldNotes.push_back(note);
 }
 
 void SoundFontEngine::removeHeldNote(std::vector<int>& heldNotes, int note)

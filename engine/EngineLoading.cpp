@@ -245,10 +245,9 @@ bool SoundFontEngine::loadSoundFont(const juce::File& file, int maxVoices,
     tsf_synth* loaded = nullptr;
     if (FILE* handle = std::fopen(file.getFullPathName().toRawUTF8(), "rb"))
     {
-        tsf_source source;
-        source.data = handle;
-        source.read = tsf_stream_stdio_read;
-        source.skip = tsf_stream_stdio_skip;
+        // The stdio source knows the file's length, so a chunk claiming more bytes than the file holds is
+        // refused before anything is allocated for it.
+        const tsf_source source = tsf_stdio_source(handle);
         loaded = tsf_load(&source);
         std::fclose(handle);
     }

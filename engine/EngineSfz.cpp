@@ -106,13 +106,13 @@ void SoundFontEngine::sfzNoteOn(int channel, int note, int velocity)
         {
             state.resetChannelState(channel);
             c.legatoBaseNote = c.legatoCurrentNote = note;
-            c.heldNotes.push_back(note);
+            addHeldNote(c.heldNotes, note);
             c.glideOffset = 0.0f;
             state.beginGlide(channel, 0.0f);
             state.startVoicesForNote(channel, note, velocity, SfzTriggerMode::attack);
             return;
         }
-        c.heldNotes.push_back(note);
+        addHeldNote(c.heldNotes, note);
         if (note != c.legatoCurrentNote)
         {
             c.legatoCurrentNote = note;
@@ -125,14 +125,14 @@ void SoundFontEngine::sfzNoteOn(int channel, int note, int velocity)
         {
             state.resetChannelState(channel);
             c.legatoBaseNote = note;
-            c.heldNotes.push_back(note);
+            addHeldNote(c.heldNotes, note);
             c.glideOffset = sweepStart;
             state.beginGlide(channel, 0.0f);
             c.legatoCurrentNote = c.lastNote = note;
             state.startVoicesForNote(channel, note, velocity, SfzTriggerMode::attack);
             return;
         }
-        c.heldNotes.push_back(note);
+        addHeldNote(c.heldNotes, note);
         c.lastNote = note;
         if (note != c.legatoCurrentNote)
         {
@@ -184,12 +184,14 @@ void SoundFontEngine::handleSfzMidi(const juce::MidiMessage& message)
     else if (message.isNoteOff(true))
     {
         const int note = message.getNoteNumber();
-        state.startVoicesForNote(channel, note, juce::jlimit(1, 127, (int)message.getVelocity()),
-                                 SfzTriggerMode::release);
+        // Release the key's sounding voices before starting its release-trigger regions, so the key-up
+        // samples are not themselves released by the note-off that started them.
         if (glideMode == GlideMode::slide || glideMode == GlideMode::legato)
             state.handleLegatoNoteOff(channel, note);
         else
             state.startVoicesForNote(channel, note, 0, SfzTriggerMode::attack);
+        state.startVoicesForNote(channel, note, juce::jlimit(1, 127, (int)message.getVelocity()),
+                                 SfzTriggerMode::release);
     }
     else if (message.isPitchWheel())
     {

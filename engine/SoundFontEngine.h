@@ -111,6 +111,9 @@ public:
     void resetAllGlideState();
     void applyChannelTuningFromGlide();
     static void removeHeldNote(std::vector<int>& heldNotes, int note);
+    // Appends a pressed key; a key already in the list moves to the end, so the list never holds more than
+    // the 128 entries reserved for it and never allocates on the audio thread.
+    static void addHeldNote(std::vector<int>& heldNotes, int note);
 
     // ---- Read access (lock held by the caller unless stated)
     juce::CriticalSection& getLock() const { return lock; }

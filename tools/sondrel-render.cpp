@@ -34,7 +34,7 @@ void printUsage(std::ostream& out)
            "  --block N         audio block size (default 512)\n"
            "  --set ID=VALUE    set a parameter in its own units, e.g. filterCutoffHz=2000 (repeatable)\n"
            "  --tail SECONDS    silence rendered after the last event (default 2)\n"
-           "  --bits 16|24|32   WAV sample format: 16 or 24-bit integer, 32-bit float (default 16)\n";
+           "  --bits 16|24|32   WAV sample format: 16 or 24-bit integer, 32-bit float (default 24)\n";
 }
 
 struct CommandLine

@@ -59,11 +59,10 @@ TEST(Parameters, LayoutOrderIdsNamesAndRanges)
         EXPECT_FLOAT_EQ(p->range.end, c.end) << c.id;
         EXPECT_FLOAT_EQ(p->range.interval, c.step) << c.id;
         EXPECT_FLOAT_EQ(p->range.skew, c.skew) << c.id;
-        // The framework snaps a default to the step (resonance 0.707 with step 0.01 reads back as 0.71).
-        const float expectedDefault = p->range.snapToLegalValue(c.defaultValue);
-        EXPECT_NEAR(p->get(), c.defaultValue, 0.005f) << c.id;
-        EXPECT_FLOAT_EQ(p->get(), expectedDefault) << c.id;
-        EXPECT_FLOAT_EQ(state.getRawParameterValue(c.id)->load(), expectedDefault) << c.id;
+        EXPECT_FLOAT_EQ(p->get(), c.defaultValue) << c.id;
+        // The parameter state's raw value is the default snapped to the step (resonance 0.707 -> 0.71).
+        EXPECT_FLOAT_EQ(state.getRawParameterValue(c.id)->load(), p->range.snapToLegalValue(c.defaultValue))
+            << c.id;
     }
 
     auto* polyphony = dynamic_cast<juce::AudioParameterInt*>(state.getParameter("polyphony"));

@@ -17,7 +17,8 @@ TEST(AppDataPaths, FoldersAreChildrenOfTheirRoots)
     const auto common = AppDataPaths::getCommonProductDataDirectories("Tallowmere");
     ASSERT_EQ(common.size(), 1);
     EXPECT_EQ(common[0].getFullPathName(), "/opt/Tallowmere");
-    EXPECT_FALSE(userRoot.getChildFile("Tallowmere").exists()); // pure path computation
+    // Pure path computation: asking for a folder does not create it.
+    EXPECT_FALSE(AppDataPaths::getPreferredUserProductDataDirectory("NeverCreatedHere").exists());
 }
 
 TEST(AppDataPaths, AddUniquePathComparesExactStrings)

@@ -150,3 +150,47 @@ TEST_F(MidiFixture, SfzChannelVolumeAndAllNotesOff)
     EXPECT_EQ(voicesOnChannel(1), 0);
     EXPECT_EQ(voicesOnChannel(0), 1); // silent through its volume, but still playing
 }
+
+TEST_F(MidiFixture, SfzReleaseTriggerSampleIsNotCutByTheNoteOffThatStartsIt)
+{
+    {
+        const juce::ScopedLock sl(engine.getLock());
+        engine.prepare(44100.0, 512);
+    }
+    setNeutral(engine);
+    ASSERT_TRUE(sfzfixtures::writeWav(temp.file("hold.wav"), sfzfixtures::constant(44100, 0.25f)));
+    ASSERT_TRUE(sfzfixtures::writeWav(temp.file("keyup.wav"), sfzfixtures::constant(44100, 0.5f)));
+    const auto file = sfzfixtures::writeText(temp.file("keys.sfz"),
+                                             "<region> sample=hold.wav ampeg_release=0.001\n"
+                                             "<region> sample=keyup.wav trigger=release amp_veltrack=0 ampeg_release=0.001\n");
+    juce::String error;
+    ASSERT_TRUE(engine.loadSoundFont(file, 32, nullptr, error)) << error;
+
+    send(engine, juce::MidiMessage::noteOn(1, 60, (juce::uint8)100));
+    render(engine, out, 512);
+    send(engine, juce::MidiMessage::noteOff(1, 60));
+    render(engine, out, 4410); // far longer than the 1 ms release
+    const juce::ScopedLock sl(engine.getLock());
+    int keyUpVoices = 0;
+    for (const auto& voice : engine.getSfzState()->voices)
+        if (voice.active)
+        {
+            ++keyUpVoices;
+            EXPECT_TRUE(voice.region->releaseTrigger);
+        }
+    EXPECT_EQ(keyUpVoices, 1); // the held sample has ended, the key-up sample plays on
+    EXPECT_NEAR(out.getSample(0, out.getNumSamples() - 1), 0.5f, 0.05f);
+}
+
+TEST(HeldNotes, ARepressedKeyMovesToTheEndInsteadOfGrowingTheList)
+{
+    std::vector<int> held;
+    held.reserve(128);
+    const auto* storage = held.data();
+    for (int round = 0; round < 1000; ++round)
+        SoundFontEngine::addHeldNote(held, round % 3 == 0 ? 60 : 64);
+    EXPECT_EQ(held, (std::vector<int>{64, 60}));
+    EXPECT_EQ(held.data(), storage);
+    SoundFontEngine::removeHeldNote(held, 60);
+    EXPECT_EQ(held, std::vector<int>{64});
+}
