@@ -1,16 +1,11 @@
 // SF2 voices: note-on and slot allocation, envelopes, and the per-voice renderer.
 
 #include "sf2/tsf.h"
+#include "sf2/tsf_voice_kernels.h"
 
 #include <climits>
 #include <cmath>
 #include <cstdlib>
-
-#if defined(__GNUC__)
-#define SONDREL_TSF_INLINE __attribute__((always_inline))
-#else
-#define SONDREL_TSF_INLINE
-#endif
 
 namespace
 {
@@ -174,75 +169,33 @@ void releaseByPreset(tsf_synth* synth, int presetIndex, int key)
     }
 }
 
-enum class Output
-{
-    interleaved,
-    planar,
-    mono
-};
-
 struct FrameRun
 {
     const float* pool;
-    uint32_t poolSize;
-    double end; // playback stops once the position reaches this
+    double end;       // playback stops once the position reaches this
+    double safeBelow; // positions below this read an index and a partner (index + 1) inside the pool and loop
+    uint32_t lastPartner; // without a loop, only indices below this have a partner in the pool
     uint32_t loopStart, loopEnd;
     double step;
-    float gainLeft, gainRight, gainMono;
 };
 
-// Produces up to `frames` frames; returns how many were written (fewer when the sample ends).
-// The variants keep every per-frame decision out of the inner loop.
-template <Output mode, bool filtered, bool looping>
-int renderFrames(const FrameRun& run, double& position, tsf_lowpass_state& lp, float* left, float* right,
-                 int frames)
+// Longest step the straight runs take; beyond it every frame goes through the careful path.
+constexpr double longestRunStep = 1 << 20;
+
+// Fills x with up to `frames` interpolated frames; returns how many (fewer when the sample ends).
+// Runs of frames that stay clear of the loop end and the pool end go through the tight kernel; the
+// frames around a loop wrap or the end take the careful path one at a time.
+template <bool looping> int gatherFrames(const FrameRun& run, double& position, float* x, int frames)
 {
-    // Everything the loop reads lives in locals: the output could alias `run` as far as the compiler knows.
     const float* const pool = run.pool;
-    const double end = run.end;
-    const double step = run.step;
-    const uint32_t lastPartner = run.poolSize - 1; // only meaningful when poolSize > 0
+    const double end = run.end, step = run.step;
     const uint32_t loopStart = run.loopStart, loopEnd = run.loopEnd;
     const double loopWrapAt = (double)loopEnd + 1.0;
     const double loopLength = (double)loopEnd - (double)loopStart + 1.0;
-    const float gainLeft = run.gainLeft, gainRight = run.gainRight, gainMono = run.gainMono;
-    const double a0 = lp.a0, a1 = lp.a1, b1 = lp.b1, b2 = lp.b2;
-    double z1 = lp.z1, z2 = lp.z2;
     double pos = position;
 
-    auto produce = [&](int f) SONDREL_TSF_INLINE
+    auto wrap = [&]
     {
-        const uint32_t i = (uint32_t)pos;
-        const float alpha = (float)(pos - i);
-        float partner;
-        if (looping)
-            partner = pool[i >= loopEnd ? loopStart : i + 1];
-        else
-            partner = i < lastPartner ? pool[i + 1] : 0.0f; // nothing lies past the pool
-        float value = pool[i] + alpha * (partner - pool[i]);
-        if (filtered)
-        {
-            const double x = value;
-            const double y = a0 * x + z1;
-            z1 = a1 * x + z2 - b1 * y;
-            z2 = a0 * x - b2 * y;
-            value = (float)y;
-        }
-        if (mode == Output::interleaved)
-        {
-            left[2 * f] += value * gainLeft;
-            left[2 * f + 1] += value * gainRight;
-        }
-        else if (mode == Output::planar)
-        {
-            left[f] += value * gainLeft;
-            right[f] += value * gainRight;
-        }
-        else
-        {
-            left[f] += value * gainMono;
-        }
-        pos += step;
         if (looping && pos >= loopWrapAt)
         {
             pos -= loopLength;
@@ -251,44 +204,41 @@ int renderFrames(const FrameRun& run, double& position, tsf_lowpass_state& lp, f
         }
     };
 
-    if (!(pos < end))
-        return 0;
-    // Frames that certainly stay before the end run without the end test: a loop that wraps before the end
-    // never reaches it; otherwise the position only grows by `step`, and one frame of margin covers rounding.
-    int unchecked;
-    if (looping && loopWrapAt <= end)
-        unchecked = frames;
-    else
-    {
-        const double ahead = (end - pos) / step - 1.0;
-        unchecked = ahead > 0.0 ? (ahead < (double)frames ? (int)ahead : frames) : 0; // NaN gives 0
-    }
     int f = 0;
-    for (; f < unchecked; ++f)
-        produce(f);
-    for (; f < frames && pos < end; ++f)
-        produce(f);
-
-    position = pos;
-    if (filtered)
+    while (f < frames && pos < end)
     {
-        lp.z1 = z1;
-        lp.z2 = z2;
+        // Frames whose position certainly stays below safeBelow; one frame of margin covers rounding.
+        const double room = run.safeBelow - pos;
+        const double ahead = room / step - 1.0; // inf for a zero step, NaN or negative when there is no room
+        const int left = frames - f;
+        const int straight = room > 0.0 && step < longestRunStep && ahead > 0.0
+                                 ? (ahead < (double)left ? (int)ahead : left)
+                                 : 0;
+        if (straight > 0)
+        {
+            const uint32_t i = (uint32_t)pos;
+            const double frac = pos - (double)i;
+            interpolateRun(pool + i, frac, step, x + f, straight);
+            pos = (double)i + (frac + (double)straight * step);
+            f += straight;
+            wrap();
+            continue;
+        }
+
+        const uint32_t i = (uint32_t)pos;
+        const float alpha = (float)(pos - i);
+        float partner;
+        if (looping)
+            partner = pool[i >= loopEnd ? loopStart : i + 1];
+        else
+            partner = i < run.lastPartner ? pool[i + 1] : 0.0f; // nothing lies past the pool
+        x[f++] = pool[i] + alpha * (partner - pool[i]);
+        pos += step;
+        wrap();
     }
+    position = pos;
     return f;
 }
-
-template <Output mode>
-int renderFramesFor(bool filtered, bool looping, const FrameRun& run, double& position, tsf_lowpass_state& lp,
-                    float* left, float* right, int frames)
-{
-    if (filtered)
-        return looping ? renderFrames<mode, true, true>(run, position, lp, left, right, frames)
-                       : renderFrames<mode, true, false>(run, position, lp, left, right, frames);
-    return looping ? renderFrames<mode, false, true>(run, position, lp, left, right, frames)
-                   : renderFrames<mode, false, false>(run, position, lp, left, right, frames);
-}
-
 void freeVoice(tsf_voice_slot* voice)
 {
     voice->preset_index = -1;
@@ -559,12 +509,14 @@ void tsf_voice_render(tsf_synth* synth, tsf_voice_slot* voice, float* output, in
 
     FrameRun run;
     run.pool = synth->sample_pool;
-    run.poolSize = poolSize;
     // Never read past the pool, whatever the region or the caller put in the voice.
     run.end = (double)(r.sample_end < poolSize ? r.sample_end : poolSize);
+    run.lastPartner = poolSize > 0 ? poolSize - 1 : 0;
     run.loopStart = voice->loop_start;
     run.loopEnd = poolSize > 0 && voice->loop_end > poolSize - 1 ? poolSize - 1 : voice->loop_end;
     const bool looping = run.loopStart < run.loopEnd;
+    const double partnerBound = looping ? (double)run.loopEnd : (double)run.lastPartner;
+    run.safeBelow = partnerBound < run.end ? partnerBound : run.end;
 
     run.step = std::pow(2.0, voice->pitch_input_timecents / 1200.0) * voice->pitch_output_factor;
     float gain = voice->note_gain_db > -100.0f ? std::pow(10.0f, voice->note_gain_db * 0.05f) : 0.0f;
@@ -573,6 +525,11 @@ void tsf_voice_render(tsf_synth* synth, tsf_voice_slot* voice, float* output, in
     float* right = output + (synth->output_mode == TSF_STEREO_UNWEAVED ? count : 1);
     double position = voice->position;
     tsf_lowpass_state& lp = voice->lowpass;
+    // A fixed filter is planned once per call, a modulated one after each change of its coefficients.
+    LowpassQuad quad{};
+    if (!filterModulated && lp.active)
+        planLowpassQuad(lp, quad);
+    float frames[renderBlockFrames];
 
     while (count > 0)
     {
@@ -584,6 +541,8 @@ void tsf_voice_render(tsf_synth* synth, tsf_voice_slot* voice, float* output, in
             const double cents = r.filter_cutoff + voice->mod_lfo.level * r.mod_lfo_to_cutoff +
                                  voice->mod_env.level * r.mod_env_to_cutoff;
             setLowpassCutoff(lp, cents, rate);
+            if (lp.active)
+                planLowpassQuad(lp, quad);
         }
         if (pitchModulated)
         {
@@ -599,9 +558,6 @@ void tsf_voice_render(tsf_synth* synth, tsf_voice_slot* voice, float* output, in
         }
 
         const float blockGain = gain * voice->amp_env.level;
-        run.gainLeft = blockGain * voice->pan_left;
-        run.gainRight = blockGain * voice->pan_right;
-        run.gainMono = blockGain;
 
         advanceEnvelope(voice->amp_env, n, rate);
         if (modEnvRuns)
@@ -619,21 +575,24 @@ void tsf_voice_render(tsf_synth* synth, tsf_voice_slot* voice, float* output, in
             return;
         }
 
-        int written;
+        const int written = looping ? gatherFrames<true>(run, position, frames, n)
+                                    : gatherFrames<false>(run, position, frames, n);
+        if (lp.active)
+            runLowpass(quad, lp, frames, written);
         switch (synth->output_mode)
         {
         case TSF_STEREO_UNWEAVED:
-            written = renderFramesFor<Output::planar>(lp.active, looping, run, position, lp, left, right, n);
+            mixPlanar(frames, written, blockGain * voice->pan_left, blockGain * voice->pan_right, left,
+                      right);
             left += written;
             right += written;
             break;
         case TSF_MONO:
-            written = renderFramesFor<Output::mono>(lp.active, looping, run, position, lp, left, nullptr, n);
+            mixMono(frames, written, blockGain, left);
             left += written;
             break;
         default:
-            written =
-                renderFramesFor<Output::interleaved>(lp.active, looping, run, position, lp, left, nullptr, n);
+            mixInterleaved(frames, written, blockGain * voice->pan_left, blockGain * voice->pan_right, left);
             left += 2 * written;
             break;
         }
