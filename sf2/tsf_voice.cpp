@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 namespace
 {
@@ -38,7 +39,7 @@ void setLowpassCutoff(tsf_lowpass_state& filter, double cutoffCents, double rate
         filter.active = false;
         return;
     }
-    const double f = std::pow(2.0, cutoffCents / 1200.0) * 8.176 / rate;
+    const double f = std::exp2(cutoffCents / 1200.0) * 8.176 / rate;
     filter.active = f < 0.499;
     if (!filter.active)
         return;
@@ -72,7 +73,27 @@ void startEnvelope(tsf_envelope_state& env, const tsf_envelope_params& params, i
     tsf_voice_envelope_nextsegment(&env, TSF_SEGMENT_NONE, rate);
 }
 
-void advanceEnvelope(tsf_envelope_state& env, int frames, float rate)
+// slope^frames of an exponential segment, kept for the next block: within one call the slope and the block
+// length rarely change, and the power is the costly part of a block's bookkeeping.
+struct SlopePower
+{
+    float slope = 0.0f;
+    int frames = 0;
+    float power = 1.0f;
+
+    float of(float s, int n)
+    {
+        if (s != slope || n != frames)
+        {
+            slope = s;
+            frames = n;
+            power = std::pow(s, (float)n);
+        }
+        return power;
+    }
+};
+
+void advanceEnvelope(tsf_envelope_state& env, int frames, float rate, SlopePower& slopePower)
 {
     // A sustain segment holds until a release; it never times out on its own.
     if (env.segment == TSF_SEGMENT_SUSTAIN)
@@ -80,7 +101,7 @@ void advanceEnvelope(tsf_envelope_state& env, int frames, float rate)
     if (env.slope != 0.0f)
     {
         if (env.exponential)
-            env.level *= std::pow(env.slope, (float)frames);
+            env.level *= slopePower.of(env.slope, frames);
         else
             env.level += env.slope * (float)frames;
     }
@@ -518,7 +539,7 @@ void tsf_voice_render(tsf_synth* synth, tsf_voice_slot* voice, float* output, in
     const double partnerBound = looping ? (double)run.loopEnd : (double)run.lastPartner;
     run.safeBelow = partnerBound < run.end ? partnerBound : run.end;
 
-    run.step = std::pow(2.0, voice->pitch_input_timecents / 1200.0) * voice->pitch_output_factor;
+    run.step = std::exp2(voice->pitch_input_timecents / 1200.0) * voice->pitch_output_factor;
     float gain = voice->note_gain_db > -100.0f ? std::pow(10.0f, voice->note_gain_db * 0.05f) : 0.0f;
 
     float* left = output;
@@ -530,38 +551,56 @@ void tsf_voice_render(tsf_synth* synth, tsf_voice_slot* voice, float* output, in
     if (!filterModulated && lp.active)
         planLowpassQuad(lp, quad);
     float frames[renderBlockFrames];
+    double lastCutoffCents = std::numeric_limits<double>::quiet_NaN();
+    double lastPitchCents = std::numeric_limits<double>::quiet_NaN();
+    float lastVolumeDb = std::numeric_limits<float>::quiet_NaN();
+    SlopePower ampSlopePower, modSlopePower;
 
     while (count > 0)
     {
         const int n = count < renderBlockFrames ? count : renderBlockFrames;
         count -= n;
 
+        // Modulation sources often stand still (an envelope in sustain, an LFO in its delay): the costly
+        // conversions run only when their input moved.
         if (filterModulated)
         {
             const double cents = r.filter_cutoff + voice->mod_lfo.level * r.mod_lfo_to_cutoff +
                                  voice->mod_env.level * r.mod_env_to_cutoff;
-            setLowpassCutoff(lp, cents, rate);
-            if (lp.active)
-                planLowpassQuad(lp, quad);
+            if (!(cents == lastCutoffCents))
+            {
+                lastCutoffCents = cents;
+                setLowpassCutoff(lp, cents, rate);
+                if (lp.active)
+                    planLowpassQuad(lp, quad);
+            }
         }
         if (pitchModulated)
         {
             const double cents = voice->pitch_input_timecents + voice->mod_lfo.level * r.mod_lfo_to_pitch +
                                  voice->vib_lfo.level * r.vib_lfo_to_pitch +
                                  voice->mod_env.level * r.mod_env_to_pitch;
-            run.step = std::pow(2.0, cents / 1200.0) * voice->pitch_output_factor;
+            if (!(cents == lastPitchCents))
+            {
+                lastPitchCents = cents;
+                run.step = std::exp2(cents / 1200.0) * voice->pitch_output_factor;
+            }
         }
         if (volumeLfo)
         {
             const float db = voice->note_gain_db + voice->mod_lfo.level * r.mod_lfo_to_volume * 0.1f;
-            gain = db > -100.0f ? std::pow(10.0f, db * 0.05f) : 0.0f;
+            if (!(db == lastVolumeDb))
+            {
+                lastVolumeDb = db;
+                gain = db > -100.0f ? std::pow(10.0f, db * 0.05f) : 0.0f;
+            }
         }
 
         const float blockGain = gain * voice->amp_env.level;
 
-        advanceEnvelope(voice->amp_env, n, rate);
+        advanceEnvelope(voice->amp_env, n, rate, ampSlopePower);
         if (modEnvRuns)
-            advanceEnvelope(voice->mod_env, n, rate);
+            advanceEnvelope(voice->mod_env, n, rate, modSlopePower);
         if (modLfoRuns)
             advanceLfo(voice->mod_lfo, n);
         if (vibLfoRuns)
