@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 using namespace sf2test;
 
 namespace
@@ -122,6 +124,12 @@ struct BendCase
     bool bendBeforeNote;
     double semitones;
 };
+
+// Short case names in test listings instead of a byte dump.
+inline void PrintTo(const BendCase& c, std::ostream* os)
+{
+    *os << "wheel " << c.wheel << " range " << c.range;
+}
 
 class ChannelBend : public ::testing::TestWithParam<BendCase>
 {

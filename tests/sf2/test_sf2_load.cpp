@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -99,6 +101,12 @@ struct RangeCase
     int presetLo, presetHi, instLo, instHi;
     int regions, lo, hi;
 };
+
+// Short case names in test listings instead of a byte dump.
+inline void PrintTo(const RangeCase& c, std::ostream* os)
+{
+    *os << c.presetLo << ".." << c.presetHi << " over " << c.instLo << ".." << c.instHi;
+}
 
 class Sf2LoadKeyRange : public ::testing::TestWithParam<RangeCase>
 {
@@ -243,6 +251,12 @@ struct CombineCase
     double expected;
 };
 
+// Short case names in test listings instead of a byte dump.
+inline void PrintTo(const CombineCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class Sf2LoadCombine : public ::testing::TestWithParam<CombineCase>
 {
 };
@@ -351,6 +365,12 @@ struct TimeCase
     double seconds;
 };
 
+// Short case names in test listings instead of a byte dump.
+inline void PrintTo(const TimeCase& c, std::ostream* os)
+{
+    *os << c.timecents << " timecents";
+}
+
 class Sf2LoadTimecents : public ::testing::TestWithParam<TimeCase>
 {
 };
@@ -383,6 +403,12 @@ struct ModeCase
 {
     int amount, loopMode;
 };
+
+// Short case names in test listings instead of a byte dump.
+inline void PrintTo(const ModeCase& c, std::ostream* os)
+{
+    *os << "sampleModes " << c.amount;
+}
 
 class Sf2LoadSampleModes : public ::testing::TestWithParam<ModeCase>
 {
@@ -420,6 +446,12 @@ struct HeaderCase
     uint32_t start, end, loopStart, loopEnd; // shdr values written as given
     uint32_t sampleStart, sampleEnd, regionLoopStart, regionLoopEnd;
 };
+
+// Short case names in test listings instead of a byte dump.
+inline void PrintTo(const HeaderCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class Sf2LoadSampleHeader : public ::testing::TestWithParam<HeaderCase>
 {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cmath>
 #include <functional>
 #include <string>
@@ -49,6 +51,12 @@ struct LayoutCase
     std::function<void(RiffChunk&)> edit;
     bool loads;
 };
+
+// Short case names in test listings instead of a byte dump.
+inline void PrintTo(const LayoutCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class Sf2ReaderLayout : public ::testing::TestWithParam<LayoutCase>
 {

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -115,6 +117,12 @@ struct ScanCase
     juce::String error;
     int presetCount;
 };
+
+// Short case names in test listings instead of a byte dump.
+inline void PrintTo(const ScanCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class Sf2ScanCases : public ::testing::TestWithParam<ScanCase>
 {

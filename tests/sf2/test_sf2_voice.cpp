@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 using namespace sf2test;
 
 namespace
@@ -33,6 +35,12 @@ struct PitchCase
     float outputRate;
     double semitones; // expected shift from the recorded 441 Hz
 };
+
+// Short case names in test listings instead of a byte dump.
+inline void PrintTo(const PitchCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class VoicePitch : public ::testing::TestWithParam<PitchCase>
 {
