@@ -272,11 +272,29 @@ bool readSamplePool(const tsf_chunk_header& smpl, tsf_synth* synth, const tsf_so
         return false;
     }
     unsigned char* raw = (unsigned char*)pool;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // Widened a block at a time through a small staging buffer, so the conversion loop has no aliasing
+    // between what it reads and writes and vectorises. Floats [begin, end) overwrite the 16-bit values
+    // [2 * begin, 2 * end), which all lie at or after `begin` and have been converted already.
+    constexpr uint32_t blockLength = 1024;
+    int16_t staged[blockLength];
+    for (uint32_t end = count; end > 0;)
+    {
+        const uint32_t begin = end > blockLength ? end - blockLength : 0;
+        const uint32_t n = end - begin;
+        std::memcpy(staged, raw + 2 * (size_t)begin, 2 * (size_t)n);
+        float* out = pool + begin;
+        for (uint32_t j = 0; j < n; ++j)
+            out[j] = (float)(staged[j] / 32767.0);
+        end = begin;
+    }
+#else
     for (uint32_t i = count; i-- > 0;)
     {
         const int16_t value = (int16_t)(uint16_t)(raw[2 * (size_t)i] | (raw[2 * (size_t)i + 1] << 8));
         pool[i] = (float)(value / 32767.0);
     }
+#endif
     synth->sample_pool = pool;
     synth->sample_pool_size = count;
     return true;
