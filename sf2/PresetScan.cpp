@@ -22,7 +22,12 @@ int readFromFileStream(void* stream, void* destination, unsigned int byteCount)
 int skipInFileStream(void* stream, unsigned int byteCount)
 {
     auto* s = static_cast<juce::FileInputStream*>(stream);
-    return s->setPosition(s->getPosition() + (juce::int64)byteCount) ? 1 : 0;
+    // Seeking past the end succeeds on a file stream; a chunk that runs past the end is a failed skip,
+    // so a truncated file goes to the full load (which refuses it) instead of being listed.
+    const juce::int64 target = s->getPosition() + (juce::int64)byteCount;
+    if (target > s->getTotalLength())
+        return 0;
+    return s->setPosition(target) ? 1 : 0;
 }
 
 uint64_t remainingInFileStream(void* stream)

@@ -92,8 +92,10 @@ bool readFully(const tsf_source* source, void* destination, uint32_t byteCount)
     uint8_t* out = (uint8_t*)destination;
     while (byteCount > 0)
     {
-        const int got = source->read(source->data, out, byteCount);
-        if (got <= 0 || (uint32_t)got > byteCount)
+        // A source returns an int, so one request stays well below 2 GiB; big sample data comes in pieces.
+        const uint32_t request = byteCount < (1u << 30) ? byteCount : (1u << 30);
+        const int got = source->read(source->data, out, request);
+        if (got <= 0 || (uint32_t)got > request)
             return false;
         out += got;
         byteCount -= (uint32_t)got;

@@ -274,6 +274,25 @@ TEST(Sf2Scan, FastScanAgreesWithFullLoadOnWrittenBanks)
     }
 }
 
+// A file cut short inside its last chunk must not be catalogued by the fast scan when a load would fail:
+// seeking past the end of a file succeeds, so the scan has to notice the missing bytes itself.
+TEST(Sf2Scan, FileCutShortIsRefusedLikeAFullLoad)
+{
+    sfzfixtures::TempFolder folder;
+    const auto whole = bankWith({{"A", 0, 0}, {"B", 0, 1}}).bytes();
+    for (size_t cut : {size_t(1), size_t(20), size_t(46)})
+    {
+        SCOPED_TRACE(cut);
+        const std::vector<uint8_t> bytes(whole.begin(), whole.end() - (std::ptrdiff_t)cut);
+        const auto file = writeFile(folder, "cut" + juce::String((int)cut) + ".sf2", bytes);
+        std::vector<PresetInfo> scanned, loaded;
+        juce::String error;
+        EXPECT_FALSE(loadPresetList(file, loaded));
+        EXPECT_FALSE(SoundFontEngine::scanSoundFontPresets(file, scanned, error));
+        EXPECT_EQ(error, cannotOpen);
+    }
+}
+
 class Sf2ScanRealBank : public ::testing::TestWithParam<const char*>
 {
 };
