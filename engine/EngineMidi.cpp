@@ -49,6 +49,8 @@ void SoundFontEngine::handleSf2Midi(const juce::MidiMessage& message)
             tsf_channel_set_sustain(synth, channel, false);
             tsf_channel_pitch_wheel(synth, channel, 8192);
             tsf_channel_set_pitchrange(synth, channel, pitchBendRange);
+            // The controller reset zeroed the channel's tuning; Transpose and the glide offset live there.
+            applyChannelTuningFromGlide();
         }
         else if (controller == 120)
         {

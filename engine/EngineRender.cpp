@@ -272,14 +272,19 @@ void SoundFontEngine::renderSf2Piece(juce::AudioBuffer<float>& buffer, int start
             // when the filter is switched on, instead of jumping into it.
             const bool alreadySounding = voice.play_index < renderedNoteCounter;
             bindVoiceEffects(effects, voice.play_index, alreadySounding ? FilterMode::off : mode);
+            // A note already sounding keeps its instrument's envelope: taking the user's envelope over now
+            // would restart it from silence, a dropout on every held note when an amp control is touched.
+            effects.overrideAllowed = !alreadySounding;
             if (alreadySounding && mode != FilterMode::off)
                 effects.voiceFilter.startCrossfade(mode, crossfadeLength);
         }
 
-        if (!ampNeutral)
+        if (!ampNeutral && effects.overrideAllowed)
             effects.envelopeOverride = true;
         const bool override = effects.envelopeOverride;
-        if (override)
+        // A voice being stopped quickly (exclusive class, reset, preset change) keeps its 10 ms fade: parking
+        // would hand it to the user's release and let it ring on.
+        if (override && !voice.ended_quickly)
             parkSoundFontEnvelope(voice);
 
         if (!effects.releaseStarted && voice.amp_env.segment >= TSF_SEGMENT_RELEASE)
@@ -420,6 +425,7 @@ void SoundFontEngine::bindVoiceEffects(Sf2VoiceEffects& effects, int playIndex, 
     effects.boundPlayIndex = playIndex;
     effects.releaseStarted = false;
     effects.envelopeOverride = false;
+    effects.overrideAllowed = true;
     effects.voiceFilter.resetTo(mode);
     for (auto* env : {&effects.amp, &effects.filter})
     {

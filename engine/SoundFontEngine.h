@@ -38,6 +38,7 @@ public:
         int settingsVersion = 0;
         bool releaseStarted = false;
         bool envelopeOverride = false;
+        bool overrideAllowed = true; // false for a note that was already sounding when first bound
         VisualEnvelope amp;
         VisualEnvelope filter;
         VoiceFilter voiceFilter;

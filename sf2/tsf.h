@@ -178,6 +178,7 @@ struct tsf_voice_slot
     int key;
     int channel;
     int sustained;
+    int ended_quickly; // 1 once stopped by tsf_voice_end_quick (exclusive class, reset, all sound off)
     const tsf_region_entry* region;
     double pitch_input_timecents;
     double pitch_output_factor;

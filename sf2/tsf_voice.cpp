@@ -392,6 +392,7 @@ void tsf_voice_release(tsf_voice_slot* voice, float output_sample_rate)
 // Shortest possible release (10 ms) for voices that must make room or be silenced.
 void tsf_voice_end_quick(tsf_voice_slot* voice, float output_sample_rate)
 {
+    voice->ended_quickly = 1;
     voice->amp_env.params.release = 0.0f;
     tsf_voice_envelope_nextsegment(&voice->amp_env, TSF_SEGMENT_SUSTAIN, output_sample_rate);
     voice->mod_env.params.release = 0.0f;
@@ -474,6 +475,7 @@ void tsf_note_on(tsf_synth* synth, int preset_index, int key, float velocity)
         voice->preset_index = preset_index;
         voice->key = key;
         voice->sustained = 0;
+        voice->ended_quickly = 0;
         voice->play_index = play;
         const float inverseVelocity = 1.0f / velocity;
         const float velocityDb = inverseVelocity <= 0.00001f ? -100.0f : 20.0f * std::log10(inverseVelocity);

@@ -433,7 +433,7 @@ bool finaliseSfzRegion(const OpcodeMap& opcodes, const juce::File& sfzFile,
 
     const auto sample =
         resolveReference(sfzFile, findProperty(opcodes, "default_path").value_or(""), *sampleValue);
-    if (!sample.existsAsFile())
+    if (!isRegularFile(sample))
     {
         error = "Missing sample referenced by " + sfzFile.getFileName() + ": " + sample.getFullPathName();
         return false;

@@ -298,7 +298,7 @@ void SfzState::startVoicesForNote(int channel, int key, int velocity, SfzTrigger
         if (region.offBy > 0)
             for (auto& other : voices)
                 if (other.active && other.channel == channel && other.group == region.offBy)
-                    applyReleaseRule(other);
+                    chokeVoice(other);
 
         auto& voice = voices[chosen];
         voice.stop();
@@ -337,6 +337,13 @@ void SfzState::startVoicesForNote(int channel, int key, int velocity, SfzTrigger
         voice.filterEnvelope.noteOn();
 
         voice.filter.resetTo(effectiveFilterMode());
+        if (releaseTrigger)
+        {
+            // A key-up sample answers a key that is already up: nothing will release it later, so it plays
+            // its sample once rather than holding or looping.
+            voice.held = false;
+            voice.looping = false;
+        }
         voice.age = ++noteCounter;
         updateStep(voice);
     }
@@ -366,6 +373,21 @@ void SfzState::applyReleaseRule(Voice& voice)
     }
     if (!voice.envelopeOverride)
         voice.looping = false; // the sample plays out past its loop while the region's release runs
+    voice.ampeg.noteOff();
+    voice.ampOverride.startRelease();
+    voice.filterEnvelope.startRelease();
+}
+
+void SfzState::chokeVoice(Voice& voice)
+{
+    if (!voice.active || voice.region == nullptr)
+        return;
+    // An off_by group (a closing hi-hat) silences its targets even when they are one-shots or held by the
+    // pedal: that is what the group is for.
+    voice.held = false;
+    voice.deferredRelease = false;
+    if (!voice.envelopeOverride)
+        voice.looping = false;
     voice.ampeg.noteOff();
     voice.ampOverride.startRelease();
     voice.filterEnvelope.startRelease();

@@ -159,6 +159,9 @@ struct SoundFontEngine::SfzState
   private:
     double nextRandom();
     void applyReleaseRule(Voice& voice);
+    // Ends a voice stopped by another region's off_by group: its release runs at once, whatever the
+    // one-shot and pedal rules say.
+    void chokeVoice(Voice& voice);
     void updateStep(Voice& voice) const;
     int counterSlotFor(size_t regionIndex, int channel) const;
     void renderVoice(Voice& voice, juce::AudioBuffer<float>& buffer, int start, int count, FilterMode mode,

@@ -348,3 +348,47 @@ TEST_F(EffectsFixture, AReleaseTailEndsOnceItFallsBelowHundredDecibels)
     render(engine, out, at(0.2));
     EXPECT_EQ(engine.countActiveVoices(), 0);
 }
+
+TEST_F(EffectsFixture, AQuickStopIsNotStretchedByTheUserRelease)
+{
+    load();
+    setAmpEnvelope(0.0f, 0.0f, 1.0f, 2.0f);
+    send(engine, juce::MidiMessage::noteOn(1, 60, (juce::uint8)127));
+    render(engine, out, at(0.1));
+    ASSERT_GT(rmsAt(0.05), 0.01);
+    {
+        // Choosing a preset stops every voice: a 10 ms fade, not the user's 2 s release.
+        const juce::ScopedLock sl(engine.getLock());
+        ASSERT_TRUE(engine.selectLoadedPreset(0, 0));
+    }
+    render(engine, out, at(0.1));
+    EXPECT_LT(rmsAt(0.13, 0.05), 1.0e-6);
+    EXPECT_EQ(engine.countActiveVoices(), 0);
+}
+
+TEST_F(EffectsFixture, TouchingTheAmpEnvelopeLeavesHeldNotesSounding)
+{
+    load();
+    send(engine, juce::MidiMessage::noteOn(1, 60, (juce::uint8)127));
+    render(engine, out, at(0.1));
+    const double before = rmsAt(0.09);
+    // A slow attack now applies to new notes; the held one must not drop out and fade in again.
+    setAmpEnvelope(0.5f, 0.0f, 1.0f, 0.1f);
+    render(engine, out, at(0.1));
+    for (double t = 0.1; t < 0.19; t += 0.01)
+        EXPECT_NEAR(rmsAt(t) / before, 1.0, 0.05) << t;
+
+    send(engine, juce::MidiMessage::noteOn(1, 72, (juce::uint8)127));
+    const juce::ScopedLock sl(engine.getLock());
+    const auto* synth = engine.getSynth();
+    const auto& effects = engine.getVoiceEffects();
+    render(engine, out, at(0.05));
+    int overridden = 0;
+    for (int i = 0; i < synth->voice_count; ++i)
+        if (synth->voices[i].preset_index != -1 && effects[(size_t)i].envelopeOverride)
+        {
+            ++overridden;
+            EXPECT_EQ(synth->voices[i].key, 72);
+        }
+    EXPECT_EQ(overridden, 1); // the new note takes the user's envelope
+}

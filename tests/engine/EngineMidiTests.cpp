@@ -194,3 +194,13 @@ TEST(HeldNotes, ARepressedKeyMovesToTheEndInsteadOfGrowingTheList)
     SoundFontEngine::removeHeldNote(held, 60);
     EXPECT_EQ(held, std::vector<int>{64});
 }
+
+TEST_F(MidiFixture, Sf2ResetAllControllersKeepsTransposeOnTheChannel)
+{
+    loadSf2();
+    engine.setTranspose(12.0f);
+    send(engine, juce::MidiMessage::noteOn(1, 60, (juce::uint8)100));
+    send(engine, juce::MidiMessage::controllerEvent(1, 121, 0));
+    const juce::ScopedLock sl(engine.getLock());
+    EXPECT_FLOAT_EQ(engine.getSynth()->channels->records[0].tuning, 12.0f);
+}

@@ -7,6 +7,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <climits>
+#include <sys/stat.h>
 #include <functional>
 
 using namespace sfzfixtures;
@@ -423,6 +424,11 @@ TEST_F(SfzParserTest, FailureMessages)
     // A device is not a file, so a hostile include of one cannot block the parse.
     EXPECT_EQ(parseError(sfz("dev.sfz", "#include /dev/zero\n<region> sample=a.wav")),
               "The selected SFZ file does not exist.");
+    // Nor can a sample that is a pipe block the loader that would read it.
+    const auto pipe = temp.path().getChildFile("pipe.wav");
+    ASSERT_EQ(::mkfifo(pipe.getFullPathName().toRawUTF8(), 0600), 0);
+    EXPECT_EQ(parseError(sfz("fifo.sfz", "<region> sample=pipe.wav")),
+              "Missing sample referenced by fifo.sfz: " + pipe.getFullPathName());
 }
 
 TEST_F(SfzParserTest, MissingSampleInAnIncludedFileNamesTheTopLevelFile)

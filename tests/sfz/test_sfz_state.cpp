@@ -654,3 +654,58 @@ TEST(SfzState, EngineEnvelopeChangesReachSoundingVoices)
     EXPECT_FLOAT_EQ(voice.ampOverride.attack, 0.3f);
     EXPECT_FLOAT_EQ(voice.ampOverride.release, 0.4f);
 }
+
+// A closing hi-hat chokes the open one even when it is a one-shot under the instrument's own envelope, and
+// even with the sustain pedal down.
+TEST(SfzState, OffByChokesOneShotsAndPedalHeldVoices)
+{
+    const auto data = constant(44100, 0.5f);
+    const auto open = makeRegion(data,
+                                 [](State::Region& r)
+                                 {
+                                     r.loKey = r.hiKey = 46;
+                                     r.group = 1;
+                                     r.loopMode = 1;
+                                     r.ampegRelease = 0.01f;
+                                 });
+    const auto closed = makeRegion(data,
+                                   [](State::Region& r)
+                                   {
+                                       r.loKey = r.hiKey = 42;
+                                       r.offBy = 1;
+                                   });
+    for (const bool pedal : {false, true})
+    {
+        SCOPED_TRACE(pedal ? "pedal down" : "pedal up");
+        auto state = makeState({open, closed});
+        state->applyEnvelopeSettings(neutralEnvelope, state->filterEnvelope);
+        state->channels[0].sustainPedal = pedal;
+        state->startVoicesForNote(0, 46, 100, SfzTriggerMode::attack);
+        render(*state, 256);
+        state->startVoicesForNote(0, 42, 100, SfzTriggerMode::attack);
+        render(*state, 2205); // 50 ms: well past the 10 ms release
+        EXPECT_EQ(voiceForKey(*state, 46), nullptr);
+        EXPECT_NE(voiceForKey(*state, 42), nullptr);
+    }
+}
+
+// A looping key-up region plays once its key is up; nothing will release it, so it must not hold or loop.
+TEST(SfzState, ReleaseTriggerVoicesNeitherHoldNorLoop)
+{
+    const auto keyUp = makeRegion(constant(4410, 0.5f),
+                                  [](State::Region& r)
+                                  {
+                                      r.releaseTrigger = true;
+                                      r.loopMode = 2;
+                                      r.loopStart = 100;
+                                      r.loopEnd = 200;
+                                  });
+    auto state = makeState({keyUp});
+    state->startVoicesForNote(0, 60, 100, SfzTriggerMode::release);
+    const auto* voice = voiceForKey(*state, 60);
+    ASSERT_NE(voice, nullptr);
+    EXPECT_FALSE(voice->held);
+    EXPECT_FALSE(voice->looping);
+    render(*state, 8820);
+    EXPECT_EQ(activeVoices(*state), 0);
+}
