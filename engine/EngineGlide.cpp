@@ -2,6 +2,8 @@
 
 #include "engine/SoundFontEngine.h"
 
+#include "engine/HeldNotes.h"
+
 #include "sf2/tsf.h"
 
 #include <algorithm>
@@ -128,20 +130,12 @@ void SoundFontEngine::handleLegatoNoteOff(int channel, int note)
 
 void SoundFontEngine::addHeldNote(std::vector<int>& heldNotes, int note)
 {
-    heldNotes.erase(std::remove(heldNotes.begin(), heldNotes.end(), note), heldNotes.end());
-    heldNotes.push_back(note);
+    heldnotes::add(heldNotes, note);
 }
 
 void SoundFontEngine::removeHeldNote(std::vector<int>& heldNotes, int note)
 {
-    for (auto it = heldNotes.rbegin(); it != heldNotes.rend(); ++it)
-    {
-        if (*it == note)
-        {
-            heldNotes.erase(std::next(it).base());
-            return;
-        }
-    }
+    heldnotes::remove(heldNotes, note);
 }
 
 void SoundFontEngine::beginChannelGlide(int channel, float targetOffset)

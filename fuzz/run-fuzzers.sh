@@ -39,10 +39,14 @@ SF2_SOURCES=(sf2/tsf_reader.cpp sf2/tsf_presets.cpp sf2/tsf_voice.cpp sf2/tsf_ch
 mkdir -p "$OUT/obj" "$OUT/bin" "$OUT/tmp"
 
 # compile SOURCE OBJECT FLAGS...: rebuilds when the object is missing or older than the source.
+# The newest of our headers: an object older than it may have been built against other record layouts.
+NEWEST_HEADER=$(ls -t "$ROOT"/{core,sf2,sfz,engine,library}/*.h "$ROOT"/tests/support/*.h 2>/dev/null | head -n 1)
+
 compile() {
     local source="$1" object="$2"
     shift 2
-    if [[ ! -f "$object" || "$ROOT/$source" -nt "$object" || "$0" -nt "$object" ]]; then
+    if [[ ! -f "$object" || "$ROOT/$source" -nt "$object" || "$0" -nt "$object" ||
+        ( -n "$NEWEST_HEADER" && "$NEWEST_HEADER" -nt "$object" ) ]]; then
         echo "  compile $source"
         # shellcheck disable=SC2086
         $LAUNCHER "$CXX" "$@" -c "$ROOT/$source" -o "$object"

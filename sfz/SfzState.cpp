@@ -1,5 +1,7 @@
 #include "sfz/SfzState.h"
 
+#include "engine/HeldNotes.h"
+
 #include <algorithm>
 #include <cmath>
 #include <iterator>
@@ -23,19 +25,6 @@ void resetVisualEnvelope(VisualEnvelope& envelope)
     envelope.stage = EnvelopeStage::idle;
     envelope.releaseStartLevel = 0.0f;
     envelope.releasing = false;
-}
-
-// Drops the most recent press of the key, as the engine's own held-note lists do.
-void removeLastHeldNote(std::vector<int>& heldNotes, int key)
-{
-    for (auto it = heldNotes.rbegin(); it != heldNotes.rend(); ++it)
-    {
-        if (*it == key)
-        {
-            heldNotes.erase(std::next(it).base());
-            return;
-        }
-    }
 }
 
 bool validChannel(int channel)
@@ -449,7 +438,7 @@ void SfzState::handleLegatoNoteOff(int channel, int key)
     }
 
     auto& held = state.heldNotes;
-    removeLastHeldNote(held, key);
+    heldnotes::remove(held, key);
     if (held.empty())
     {
         for (auto& voice : voices)
