@@ -2,6 +2,7 @@
 
 #include "engine/SoundFontEngine.h"
 
+#include "engine/GlideLaw.h"
 #include "engine/HeldNotes.h"
 
 #include "sf2/tsf.h"
@@ -173,17 +174,7 @@ void SoundFontEngine::advanceGlides(int samples)
         if (g.glideSamplesRemaining <= 0)
             continue;
         advanced = true;
-        if (samples < g.glideSamplesRemaining)
-        {
-            g.glideCurrentOffset += ((float)samples / (float)g.glideSamplesRemaining) *
-                                    (g.glideTargetOffset - g.glideCurrentOffset);
-            g.glideSamplesRemaining -= samples;
-        }
-        else
-        {
-            g.glideCurrentOffset = g.glideTargetOffset;
-            g.glideSamplesRemaining = 0;
-        }
+        advanceGlideOffset(g.glideCurrentOffset, g.glideTargetOffset, g.glideSamplesRemaining, samples);
     }
     if (advanced)
         applyChannelTuningFromGlide();

@@ -1,5 +1,6 @@
 #include "sfz/SfzState.h"
 
+#include "engine/GlideLaw.h"
 #include "engine/HeldNotes.h"
 
 #include <algorithm>
@@ -360,6 +361,11 @@ void SfzState::applyReleaseRule(Voice& voice)
         voice.deferredRelease = true;
         return;
     }
+    beginRelease(voice);
+}
+
+void SfzState::beginRelease(Voice& voice)
+{
     if (!voice.envelopeOverride)
         voice.looping = false; // the sample plays out past its loop while the region's release runs
     voice.ampeg.noteOff();
@@ -375,11 +381,7 @@ void SfzState::chokeVoice(Voice& voice)
     // pedal: that is what the group is for.
     voice.held = false;
     voice.deferredRelease = false;
-    if (!voice.envelopeOverride)
-        voice.looping = false;
-    voice.ampeg.noteOff();
-    voice.ampOverride.startRelease();
-    voice.filterEnvelope.startRelease();
+    beginRelease(voice);
 }
 
 void SfzState::releaseVoice(Voice& voice, bool immediately)
@@ -397,11 +399,7 @@ void SfzState::releaseDeferredVoices(int channel)
         if (!voice.active || voice.channel != channel || !voice.deferredRelease)
             continue;
         voice.deferredRelease = false;
-        if (!voice.envelopeOverride)
-            voice.looping = false;
-        voice.ampeg.noteOff();
-        voice.ampOverride.startRelease();
-        voice.filterEnvelope.startRelease();
+        beginRelease(voice);
     }
 }
 
@@ -580,17 +578,7 @@ void SfzState::advanceGlides(int frames)
         auto& state = channels[(size_t)c];
         if (state.glideSamplesRemaining <= 0)
             continue;
-        if (frames < state.glideSamplesRemaining)
-        {
-            state.glideOffset += ((float)frames / (float)state.glideSamplesRemaining) *
-                                 (state.glideTarget - state.glideOffset);
-            state.glideSamplesRemaining -= frames;
-        }
-        else
-        {
-            state.glideOffset = state.glideTarget;
-            state.glideSamplesRemaining = 0;
-        }
+        advanceGlideOffset(state.glideOffset, state.glideTarget, state.glideSamplesRemaining, frames);
         repitchChannel(c);
     }
 }

@@ -162,6 +162,8 @@ struct SoundFontEngine::SfzState
     // Ends a voice stopped by another region's off_by group: its release runs at once, whatever the
     // one-shot and pedal rules say.
     void chokeVoice(Voice& voice);
+    // Puts the three envelopes into release; a voice under its region's envelope stops looping.
+    void beginRelease(Voice& voice);
     void updateStep(Voice& voice) const;
     int counterSlotFor(size_t regionIndex, int channel) const;
     void renderVoice(Voice& voice, juce::AudioBuffer<float>& buffer, int start, int count, FilterMode mode,
