@@ -21,7 +21,6 @@
 namespace
 {
 constexpr int heldNotesPerChannel = 128;
-constexpr int minimumVoiceCapacity = 256;
 
 // One decoded sample file, shared by every region of the load that plays it.
 struct LoadedSample
@@ -88,23 +87,6 @@ bool loadAudioSample(juce::AudioFormatManager& formats, const juce::File& file, 
     return true;
 }
 
-// Grows a synthesiser that nobody renders yet to `capacity` slots, the first `voices` of them in use.
-bool prepareVoiceSlots(tsf_synth* target, int voices, int capacity)
-{
-    auto* grown =
-        static_cast<tsf_voice_slot*>(std::realloc(target->voices, sizeof(tsf_voice_slot) * (size_t)capacity));
-    if (grown == nullptr)
-        return false;
-    for (int i = std::max(0, target->voice_count); i < capacity; ++i)
-    {
-        std::memset(&grown[i], 0, sizeof(tsf_voice_slot));
-        grown[i].preset_index = -1;
-    }
-    target->voices = grown;
-    target->voice_count = voices;
-    target->max_voice_count = voices;
-    return true;
-}
 } // namespace
 
 SoundFontEngine::SoundFontEngine()
@@ -223,7 +205,6 @@ bool SoundFontEngine::loadSoundFont(const juce::File& file, int maxVoices,
             resetAllGlideState();
             oldSynth = synth;
             synth = nullptr;
-            sf2CapacityOwner = nullptr;
             sf2VoiceCapacity = 0;
             oldSfz = std::move(sfz);
             sfz = std::move(state);
@@ -263,12 +244,14 @@ bool SoundFontEngine::loadSoundFont(const juce::File& file, int maxVoices,
     // All slots the polyphony can ever ask for are made now, so the audio thread never allocates voices.
     const int voices = std::max(maxVoices, loaded->voice_count);
     const int capacity = std::max(voices, minimumVoiceCapacity);
-    if (!prepareVoiceSlots(loaded, voices, capacity))
+    if (!growVoiceSlots(loaded, loaded->voice_count, capacity))
     {
         tsf_close(loaded);
         error = "The synth engine could not allocate voices for this SoundFont.";
         return false;
     }
+    loaded->voice_count = voices;
+    loaded->max_voice_count = voices;
     std::vector<Sf2VoiceEffects> effects((size_t)maxVoices);
     // Room for every record a later polyphony change can ask for, so it never allocates on the audio thread.
     effects.reserve((size_t)capacity);
@@ -281,7 +264,6 @@ bool SoundFontEngine::loadSoundFont(const juce::File& file, int maxVoices,
         resetAllGlideState();
         oldSynth = synth;
         synth = loaded;
-        sf2CapacityOwner = loaded;
         sf2VoiceCapacity = capacity;
         renderedNoteCounter = loaded->note_on_counter;
         voiceEffects.swap(effects);
@@ -315,7 +297,6 @@ void SoundFontEngine::unload()
         const juce::ScopedLock sl(lock);
         oldSynth = synth;
         synth = nullptr;
-        sf2CapacityOwner = nullptr;
         sf2VoiceCapacity = 0;
         if (sfz != nullptr)
             sfz->reset();
@@ -339,7 +320,7 @@ void SoundFontEngine::configureLoadedFont()
     synth->output_mode = TSF_STEREO_UNWEAVED;
     synth->global_gain_db = 0.0f;
     synth->output_sample_rate = outputRateFor(sampleRate);
-    ensureSf2VoiceSlots(synth, std::max(polyphony, synth->voice_count));
+    ensureSf2VoiceSlots(std::max(polyphony, synth->voice_count));
     for (int channel = 0; channel < channelCount; ++channel)
         if (tsf_channel_init(synth, channel) != nullptr)
             tsf_channel_set_pitchrange(synth, channel, pitchBendRange);

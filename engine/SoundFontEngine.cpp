@@ -6,45 +6,44 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace
-{
-// Voice slots are allocated up front for the largest polyphony, so a polyphony change on the audio thread
-// only moves the voice count and never allocates.
-constexpr int minimumVoiceCapacity = 256;
-} // namespace
-
 std::vector<SoundFontEngine::PresetInfo> SoundFontEngine::getPresets() const
 {
     const juce::ScopedLock sl(lock);
     return presets;
 }
 
-bool SoundFontEngine::ensureSf2VoiceSlots(tsf_synth* target, int count)
+bool SoundFontEngine::growVoiceSlots(tsf_synth* target, int currentCapacity, int newCapacity)
 {
-    if (target == nullptr)
+    auto* grown =
+        static_cast<tsf_voice_slot*>(std::realloc(target->voices, sizeof(tsf_voice_slot) * (size_t)newCapacity));
+    if (grown == nullptr)
+        return false;
+    for (int i = std::max(0, currentCapacity); i < newCapacity; ++i)
+    {
+        std::memset(&grown[i], 0, sizeof(tsf_voice_slot));
+        grown[i].preset_index = -1;
+    }
+    target->voices = grown;
+    return true;
+}
+
+bool SoundFontEngine::ensureSf2VoiceSlots(int count)
+{
+    if (synth == nullptr)
         return false;
     count = std::max(1, count);
-    const int capacity = std::max({count, minimumVoiceCapacity, target->voice_count});
-    if (capacity > sf2VoiceCapacity || target != sf2CapacityOwner)
+    const int capacity = std::max({count, minimumVoiceCapacity, synth->voice_count});
+    if (capacity > sf2VoiceCapacity)
     {
-        const int previous = target == sf2CapacityOwner ? sf2VoiceCapacity : target->voice_count;
-        auto* grown = static_cast<tsf_voice_slot*>(std::realloc(target->voices, sizeof(tsf_voice_slot) * (size_t) capacity));
-        if (grown == nullptr)
+        if (!growVoiceSlots(synth, sf2VoiceCapacity, capacity))
             return false;
-        for (int i = previous; i < capacity; ++i)
-        {
-            std::memset(&grown[i], 0, sizeof(tsf_voice_slot));
-            grown[i].preset_index = -1;
-        }
-        target->voices = grown;
         sf2VoiceCapacity = capacity;
-        sf2CapacityOwner = target;
     }
     // Slots between the old and the new count may hold voices that were cut off by a smaller count.
-    for (int i = target->voice_count; i < count; ++i)
-        target->voices[i].preset_index = -1;
-    target->voice_count = count;
-    target->max_voice_count = count;
+    for (int i = synth->voice_count; i < count; ++i)
+        synth->voices[i].preset_index = -1;
+    synth->voice_count = count;
+    synth->max_voice_count = count;
     return true;
 }
 
@@ -102,7 +101,7 @@ void SoundFontEngine::setPolyphony(float value)
     polyphony = voices;
     if (synth != nullptr)
     {
-        ensureSf2VoiceSlots(synth, voices);
+        ensureSf2VoiceSlots(voices);
         resizeVoiceEffects(voices);
     }
     if (sfz != nullptr)

@@ -67,6 +67,9 @@ public:
     };
 
     static constexpr int channelCount = 16;
+    // Voice slots are allocated up front for the largest polyphony, so a polyphony change on the audio
+    // thread only moves the voice count and never allocates.
+    static constexpr int minimumVoiceCapacity = 256;
 
     SoundFontEngine();
     ~SoundFontEngine();
@@ -167,7 +170,9 @@ private:
     bool anyVoiceEffectsPending() const;
     void resizeVoiceEffects(int count);
     // Grows the synthesiser's slot array to a fixed capacity (at least 256) and sets its voice count.
-    bool ensureSf2VoiceSlots(tsf_synth* target, int count);
+    bool ensureSf2VoiceSlots(int count);
+    // Reallocates a synthesiser's slot array to newCapacity, marking the slots past currentCapacity free.
+    static bool growVoiceSlots(tsf_synth* target, int currentCapacity, int newCapacity);
 
     // The SFZ side of the setters and lifecycle calls (engine/EngineSfz.cpp).
     void sfzApplySoundShaping();
@@ -211,7 +216,6 @@ private:
     int currentBank = 0;
     int currentProgram = 0;
     int sf2VoiceCapacity = 0;
-    const tsf_synth* sf2CapacityOwner = nullptr;
     // The synthesiser's note-on counter when the last SF2 piece was rendered: voices with a lower play index
     // were already sounding then.
     int renderedNoteCounter = 0;
