@@ -290,7 +290,7 @@ Instrument makePiano()
             // Struck near an eighth of the string: a gentle comb over a falling spectrum.
             double level = (0.35 + 0.65 * std::fabs(std::sin(pi * n * 0.118))) / std::pow(n, 1.1);
             level *= 1.0 / std::sqrt(1.0 + std::pow(hz / 4500.0, 4.0)) * weight;
-            const double boost = 0.8 + 1.6 * std::min(1.0, (n - 1) / 6.0);
+            const double boost = 0.5 + 1.0 * std::min(1.0, (n - 1) / 6.0);
             partials.push_back({n, level, boost, 0.12 / std::sqrt((double)n), 0.0});
         }
         std::vector<double> tone = additiveTone(partials, f, attackFrames, loop.length);
@@ -310,7 +310,7 @@ Instrument makePiano()
 
         z.name = "Piano " + noteName(z.rootKey);
         z.pitchCorrection = (int)std::lround(-1200.0 * std::log2(f / nominal));
-        z.frames = toFloat(tone, 0.11 / loopRms);
+        z.frames = toFloat(tone, 0.205 / loopRms);
         z.looped = true;
         z.loopStart = attackFrames;
         z.loopEnd = attackFrames + loop.length;
@@ -353,7 +353,7 @@ Instrument makeOrgan()
 
         z.name = "Organ " + noteName(z.rootKey);
         z.pitchCorrection = (int)std::lround(-1200.0 * std::log2(2.0 * base / nominal));
-        z.frames = toFloat(tone, 0.10 / loopRms);
+        z.frames = toFloat(tone, 0.20 / loopRms);
         z.looped = true;
         z.loopStart = attackFrames;
         z.loopEnd = attackFrames + loop.length;
@@ -399,7 +399,7 @@ Instrument makeClarinet()
 
         z.name = "Clarinet " + noteName(z.rootKey);
         z.pitchCorrection = (int)std::lround(-1200.0 * std::log2(f / nominal));
-        z.frames = toFloat(tone, 0.12 / loopRms);
+        z.frames = toFloat(tone, 0.20 / loopRms);
         z.looped = true;
         z.loopStart = attackFrames;
         z.loopEnd = attackFrames + loop.length;
@@ -442,7 +442,7 @@ Instrument makeSynthDrum()
             peak = std::max(peak, std::fabs(v));
 
         z.name = "Synth Drum " + noteName(z.rootKey);
-        z.frames = toFloat(tone, 0.55 / peak);
+        z.frames = toFloat(tone, 0.76 / peak);
     }
     return inst;
 }
