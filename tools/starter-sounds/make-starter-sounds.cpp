@@ -140,8 +140,9 @@ LoopTuning tuneLoop(double hz, double minSeconds, double maxSeconds)
 {
     LoopTuning best;
     double bestError = 1e9;
-    const auto shortest = (uint32_t)(minSeconds * sampleRate);
-    const auto longest = std::max(shortest, (uint32_t)(maxSeconds * sampleRate));
+    // At least one period, and room for three, so the lowest pitches find a close fit too.
+    const auto shortest = (uint32_t)(std::max(minSeconds, 1.0 / hz) * sampleRate);
+    const auto longest = (uint32_t)(std::max(maxSeconds, 3.0 / hz) * sampleRate);
     for (uint32_t length = shortest; length <= longest; ++length)
     {
         const double cycles = std::round(length * hz / sampleRate);
