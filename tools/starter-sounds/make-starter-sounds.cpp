@@ -20,7 +20,13 @@
 namespace
 {
 constexpr double pi = 3.14159265358979323846;
-constexpr uint32_t sampleRate = 44100;
+// Samples are stored at 44.1 kHz; the top of the keyboard at twice that, because a player's linear
+// interpolation mirrors every partial about the sample rate, and the mirror images of a bright sample played
+// below its root fold back into the audible band unless the partials sit low against that rate.
+constexpr uint32_t baseRate = 44100;
+constexpr uint32_t highRate = 88200;
+constexpr int firstHighRateRoot = 84;
+constexpr uint32_t drumRate = 32000;
 // The highest frequency any partial may reach at the top key of its range: under the Nyquist frequency of
 // a 44.1 kHz output, with room left for the player's linear interpolation.
 constexpr double partialCeilingHz = 18000.0;
@@ -66,8 +72,8 @@ struct SoftNoise
 {
     Noise noise;
     double coefficient, a = 0.0, b = 0.0;
-    explicit SoftNoise(double cutoffHz, uint32_t seed)
-        : coefficient(1.0 - std::exp(-2.0 * pi * cutoffHz / sampleRate))
+    SoftNoise(double cutoffHz, uint32_t seed, uint32_t rate)
+        : coefficient(1.0 - std::exp(-2.0 * pi * cutoffHz / rate))
     {
         noise.state ^= seed * 0x9E3779B9u;
     }
@@ -113,6 +119,7 @@ struct Zone
 {
     std::string name;
     int rootKey = 60, keyLow = 0, keyHigh = 127;
+    uint32_t rate = baseRate;
     int pitchCorrection = 0;
     std::vector<float> frames;
     bool looped = false;
@@ -136,19 +143,19 @@ struct LoopTuning
     double hz = 0.0;
 };
 
-LoopTuning tuneLoop(double hz, double minSeconds, double maxSeconds)
+LoopTuning tuneLoop(double hz, double minSeconds, double maxSeconds, uint32_t rate)
 {
     LoopTuning best;
     double bestError = 1e9;
     // At least one period, and room for three, so the lowest pitches find a close fit too.
-    const auto shortest = (uint32_t)(std::max(minSeconds, 1.0 / hz) * sampleRate);
-    const auto longest = (uint32_t)(std::max(maxSeconds, 3.0 / hz) * sampleRate);
+    const auto shortest = (uint32_t)(std::max(minSeconds, 1.0 / hz) * rate);
+    const auto longest = (uint32_t)(std::max(maxSeconds, 3.0 / hz) * rate);
     for (uint32_t length = shortest; length <= longest; ++length)
     {
-        const double cycles = std::round(length * hz / sampleRate);
+        const double cycles = std::round(length * hz / rate);
         if (cycles < 1.0)
             continue;
-        const double tuned = cycles * sampleRate / length;
+        const double tuned = cycles * rate / length;
         const double error = std::fabs(std::log2(tuned / hz));
         if (error < bestError)
         {
@@ -173,19 +180,19 @@ struct Partial
 // A tone whose partials are exactly periodic over `loop` frames from frame `attackFrames` on; before that
 // each partial's level follows its attack shape, which settles with zero slope at the loop start.
 std::vector<double> additiveTone(const std::vector<Partial>& partials, double baseHz, uint32_t attackFrames,
-                                 uint32_t loopFrames)
+                                 uint32_t loopFrames, uint32_t rate)
 {
     const uint32_t total = attackFrames + loopFrames;
     std::vector<double> out(total + framesAfterLoop, 0.0);
     for (const auto& p : partials)
     {
-        const double w = 2.0 * pi * p.harmonic * baseHz / sampleRate;
+        const double w = 2.0 * pi * p.harmonic * baseHz / rate;
         for (uint32_t t = 0; t < total; ++t)
         {
             double level = p.level;
             if (t < attackFrames)
             {
-                const double seconds = (double)t / sampleRate;
+                const double seconds = (double)t / rate;
                 const double u = (double)t / attackFrames;
                 level *= 1.0 + p.boost * std::exp(-seconds / p.boostSeconds) * fadeOut(u);
                 if (p.riseSeconds > 0.0)
@@ -215,7 +222,7 @@ std::vector<float> toFloat(const std::vector<double>& x, double gain)
     return out;
 }
 
-// Sample roots every six keys, each serving the keys nearest to it; the outer ones reach the keyboard ends.
+// Sample roots every `step` keys, each serving the keys nearest to it; the outer ones reach the keyboard ends.
 std::vector<Zone> keyboardZones(int firstRoot, int lastRoot, int step)
 {
     std::vector<Zone> zones;
@@ -225,6 +232,7 @@ std::vector<Zone> keyboardZones(int firstRoot, int lastRoot, int step)
         z.rootKey = root;
         z.keyLow = root == firstRoot ? 0 : root - step / 2;
         z.keyHigh = root + step > lastRoot ? 127 : root + (step - 1) / 2;
+        z.rate = root >= firstHighRateRoot ? highRate : baseRate;
         zones.push_back(z);
     }
     return zones;
@@ -248,7 +256,7 @@ double topRatio(const Zone& z)
 double ceilingWeight(double partialHz, const Zone& z)
 {
     const double highest = partialHz * topRatio(z);
-    const double limit = std::min(partialCeilingHz, 0.45 * sampleRate);
+    const double limit = std::min(partialCeilingHz, 0.45 * z.rate);
     if (highest >= limit)
         return 0.0;
     return std::min(1.0, (limit - highest) / (0.25 * limit));
@@ -275,11 +283,11 @@ Instrument makePiano()
     for (auto& z : inst.zones)
     {
         const double nominal = keyHz(z.rootKey);
-        const LoopTuning loop = tuneLoop(nominal, 0.02, 0.045);
+        const LoopTuning loop = tuneLoop(nominal, 0.015, 0.035, z.rate);
         const double f = loop.hz;
         // Strike transient: longer for low strings.
-        const double attackSeconds = std::clamp(0.22 - (z.rootKey - 24) * 0.0016, 0.07, 0.22);
-        const auto attackFrames = (uint32_t)(attackSeconds * sampleRate);
+        const double attackSeconds = std::clamp(0.18 - (z.rootKey - 24) * 0.0014, 0.06, 0.18);
+        const auto attackFrames = (uint32_t)(attackSeconds * z.rate);
 
         std::vector<Partial> partials;
         for (int n = 1; n <= 48; ++n)
@@ -294,20 +302,20 @@ Instrument makePiano()
             const double boost = 0.5 + 1.0 * std::min(1.0, (n - 1) / 6.0);
             partials.push_back({n, level, boost, 0.12 / std::sqrt((double)n), 0.0});
         }
-        std::vector<double> tone = additiveTone(partials, f, attackFrames, loop.length);
+        std::vector<double> tone = additiveTone(partials, f, attackFrames, loop.length, z.rate);
 
         // Hammer: a short burst of soft noise, gone well before the loop.
-        SoftNoise hammer(std::min(3000.0, 0.35 * partialCeilingHz / topRatio(z)), (uint32_t)z.rootKey);
+        SoftNoise hammer(std::min(3000.0, 0.35 * partialCeilingHz / topRatio(z)), (uint32_t)z.rootKey, z.rate);
         const double loopRms = rms(tone, attackFrames, attackFrames + loop.length);
         for (uint32_t t = 0; t < attackFrames; ++t)
         {
-            const double seconds = (double)t / sampleRate;
+            const double seconds = (double)t / z.rate;
             tone[t] += 0.9 * loopRms * hammer.next() * std::exp(-seconds / 0.006) *
                        fadeOut((double)t / attackFrames);
         }
         // A 1 ms fade-in keeps the very first frame from stepping out of silence.
-        for (uint32_t t = 0; t < sampleRate / 1000; ++t)
-            tone[t] *= 1.0 - fadeOut(t / (sampleRate / 1000.0));
+        for (uint32_t t = 0; t < z.rate / 1000; ++t)
+            tone[t] *= 1.0 - fadeOut(t / (z.rate / 1000.0));
 
         z.name = "Piano " + noteName(z.rootKey);
         z.pitchCorrection = (int)std::lround(-1200.0 * std::log2(f / nominal));
@@ -334,9 +342,9 @@ Instrument makeOrgan()
     for (auto& z : inst.zones)
     {
         const double nominal = keyHz(z.rootKey);
-        const LoopTuning loop = tuneLoop(nominal / 2.0, 0.02, 0.045);
+        const LoopTuning loop = tuneLoop(nominal / 2.0, 0.015, 0.035, z.rate);
         const double base = loop.hz; // the 16' pitch; 8' is the note
-        const auto attackFrames = (uint32_t)(0.006 * sampleRate);
+        const auto attackFrames = (uint32_t)(0.006 * z.rate);
         std::vector<Partial> partials;
         for (int i = 0; i < 9; ++i)
         {
@@ -345,11 +353,13 @@ Instrument makeOrgan()
             const double weight = ceilingWeight(harmonics[i] * base, z);
             if (weight <= 0.0)
                 continue;
-            const double level = std::pow(10.0, -3.0 * (8 - drawbars[i]) / 20.0) * weight;
+            // The highest drawbars soften towards the top, where they would only add mirror images.
+            const double air = 1.0 / (1.0 + std::pow(harmonics[i] * base / 10000.0, 4.0));
+            const double level = std::pow(10.0, -3.0 * (8 - drawbars[i]) / 20.0) * weight * air;
             // Every partial swells in over 5 ms: the tone starts without a click.
             partials.push_back({harmonics[i], level, 0.0, 1.0, 0.005});
         }
-        const std::vector<double> tone = additiveTone(partials, base, attackFrames, loop.length);
+        const std::vector<double> tone = additiveTone(partials, base, attackFrames, loop.length, z.rate);
         const double loopRms = rms(tone, attackFrames, attackFrames + loop.length);
 
         z.name = "Organ " + noteName(z.rootKey);
@@ -369,9 +379,9 @@ Instrument makeClarinet()
     for (auto& z : inst.zones)
     {
         const double nominal = keyHz(z.rootKey);
-        const LoopTuning loop = tuneLoop(nominal, 0.02, 0.045);
+        const LoopTuning loop = tuneLoop(nominal, 0.015, 0.035, z.rate);
         const double f = loop.hz;
-        const auto attackFrames = (uint32_t)(0.07 * sampleRate);
+        const auto attackFrames = (uint32_t)(0.05 * z.rate);
         // A cylindrical bore: odd harmonics lead; even ones are faint low down and grow in the upper register.
         const double evenShare = std::clamp(0.06 + (z.rootKey - 55) * 0.008, 0.06, 0.35);
         std::vector<Partial> partials;
@@ -384,14 +394,14 @@ Instrument makeClarinet()
             double level = (n % 2 == 1 ? 1.0 : evenShare) / std::pow(n, 0.8);
             level *= 1.0 / (1.0 + std::pow(hz / 2300.0, 3.0)) * weight;
             // The reed speaks from the bottom up: higher partials arrive a little later.
-            const double rise = std::min(0.06, 0.018 + 0.004 * n);
+            const double rise = std::min(0.045, 0.015 + 0.003 * n);
             partials.push_back({n, level, 0.0, 1.0, rise});
         }
-        std::vector<double> tone = additiveTone(partials, f, attackFrames, loop.length);
+        std::vector<double> tone = additiveTone(partials, f, attackFrames, loop.length, z.rate);
         const double loopRms = rms(tone, attackFrames, attackFrames + loop.length);
 
         // Breath at the start of the note, fading out before the loop.
-        SoftNoise breath(std::min(2500.0, 0.3 * partialCeilingHz / topRatio(z)), 1000u + (uint32_t)z.rootKey);
+        SoftNoise breath(std::min(2500.0, 0.3 * partialCeilingHz / topRatio(z)), 1000u + (uint32_t)z.rootKey, z.rate);
         for (uint32_t t = 0; t < attackFrames; ++t)
         {
             const double u = (double)t / attackFrames;
@@ -410,25 +420,27 @@ Instrument makeClarinet()
 
 Instrument makeSynthDrum()
 {
-    Instrument inst{"Starter Synth Drum", "Synth Drum", 118, {}, keyboardZones(36, 108, 24)};
+    Instrument inst{"Starter Synth Drum", "Synth Drum", 118, {}, keyboardZones(30, 102, 12)};
     // One-shot: the sample decays to silence by itself; a note-off lets it ring out.
     inst.globalGenerators = {Gen::of(genReleaseVolEnv, timecents(1.0))};
     for (auto& z : inst.zones)
     {
+        // A single falling sine sits low against even this rate, so interpolation mirrors almost nothing.
+        z.rate = drumRate;
         const double f = keyHz(z.rootKey);
-        const double seconds = std::clamp(0.75 - (z.rootKey - 36) * 0.006, 0.3, 0.75);
-        const auto frames = (uint32_t)(seconds * sampleRate);
+        const double seconds = std::clamp(0.45 - (z.rootKey - 30) * 0.003, 0.22, 0.45);
+        const auto frames = (uint32_t)(seconds * z.rate);
         // The classic electronic tom: a sine that drops onto its pitch, with a click of noise on top.
         const double sweep = std::min(1.0, partialCeilingHz / (f * topRatio(z)) - 1.0);
-        const double decay = std::clamp(0.16 - (z.rootKey - 36) * 0.0012, 0.07, 0.16);
-        SoftNoise click(std::min(5000.0, 0.3 * partialCeilingHz / topRatio(z)), 2000u + (uint32_t)z.rootKey);
+        const double decay = std::clamp(0.12 - (z.rootKey - 30) * 0.0008, 0.06, 0.12);
+        SoftNoise click(std::min(5000.0, 0.3 * partialCeilingHz / topRatio(z)), 2000u + (uint32_t)z.rootKey, z.rate);
         std::vector<double> tone(frames + framesAfterLoop, 0.0);
         double phase = 0.0;
         for (uint32_t t = 0; t < frames; ++t)
         {
-            const double s = (double)t / sampleRate;
+            const double s = (double)t / z.rate;
             const double hz = f * (1.0 + sweep * std::exp(-s / 0.035));
-            phase += 2.0 * pi * hz / sampleRate;
+            phase += 2.0 * pi * hz / z.rate;
             double body = std::sin(phase);
             if (2.0 * hz * topRatio(z) < partialCeilingHz)
                 body += 0.12 * std::sin(2.0 * phase) * std::exp(-s / 0.05);
@@ -553,7 +565,7 @@ std::vector<uint8_t> buildBank(const std::vector<Instrument>& instruments, std::
             put32(shdr, start + (uint32_t)z.frames.size());
             put32(shdr, start + (z.looped ? z.loopStart : 0));
             put32(shdr, start + (z.looped ? z.loopEnd : 0));
-            put32(shdr, sampleRate);
+            put32(shdr, z.rate);
             shdr.push_back((uint8_t)z.rootKey);
             shdr.push_back((uint8_t)(int8_t)z.pitchCorrection);
             put16(shdr, 0); // no link
