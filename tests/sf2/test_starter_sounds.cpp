@@ -7,6 +7,7 @@
 #include "sf2/tsf.h"
 
 #include <gtest/gtest.h>
+#include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
@@ -158,7 +159,8 @@ TEST(StarterSounds, IsASmallBankWithTheFourStarterPrograms)
     {
         int program;
         const char* name;
-    } expected[] = {{0, "Starter Piano"}, {16, "Starter Organ"}, {71, "Starter Clarinet"}, {118, "Starter Synth Drum"}};
+    } expected[] = {
+        {0, "Starter Piano"}, {16, "Starter Organ"}, {71, "Starter Clarinet"}, {118, "Starter Synth Drum"}};
     for (const auto& e : expected)
     {
         const int preset = bank.presetFor(e.program);
@@ -260,7 +262,8 @@ TEST(StarterSounds, LoopsStayBelowTwentyKilohertzAtTheirTopKey)
                 continue;
             SCOPED_TRACE(testing::Message() << bank.synth->presets[p].name << " region " << r);
             const size_t length = region.loop_end - region.loop_start + 1;
-            const double ratio = std::pow(2.0, (region.key_high - region.root_key) / 12.0 + region.tune / 1200.0);
+            const double ratio =
+                std::pow(2.0, (region.key_high - region.root_key) / 12.0 + region.tune / 1200.0);
             const double binHz = region.sample_rate / (double)length * ratio;
             std::vector<double> cosines(length), sines(length);
             for (size_t t = 0; t < length; ++t)
@@ -302,6 +305,54 @@ TEST(StarterSounds, TheFourProgramsAreAboutEquallyLoud)
         levels.push_back(sum / 3.0);
     }
     const auto [quietest, loudest] = std::minmax_element(levels.begin(), levels.end());
-    EXPECT_LT(*loudest - *quietest, 3.0) << "piano " << levels[0] << " dB, organ " << levels[1]
-                                         << " dB, clarinet " << levels[2] << " dB, drum " << levels[3] << " dB";
+    EXPECT_LT(*loudest - *quietest, 3.0)
+        << "piano " << levels[0] << " dB, organ " << levels[1] << " dB, clarinet " << levels[2]
+        << " dB, drum " << levels[3] << " dB";
+}
+
+// Through the engine, as a user hears it: a program change and a note at velocity 100 on a MIDI channel.
+TEST(StarterSounds, EveryProgramPlaysThroughTheEngineFromMidi)
+{
+    SoundFontEngine engine;
+    {
+        const juce::ScopedLock sl(engine.getLock());
+        engine.prepare(outputRate, 512);
+    }
+    engine.setSoundShaping(4, 20000.0f, 0.707f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f);
+    engine.setMasterVolume(1.0f);
+    juce::String error;
+    ASSERT_TRUE(engine.loadSoundFont(juce::File(juce::String::fromUTF8(starterPath)), 32, nullptr, error))
+        << error;
+
+    for (int program : allPrograms)
+    {
+        SCOPED_TRACE(testing::Message() << "program " << program);
+        juce::AudioBuffer<float> out(2, 32768 + 4410);
+        out.clear();
+        const juce::ScopedLock sl(engine.getLock());
+        engine.handleMidiMessage(juce::MidiMessage::programChange(1, program));
+        engine.handleMidiMessage(juce::MidiMessage::noteOn(1, 60, (juce::uint8)100));
+        // The note sounds on the program asked for, not on whatever the channel held before.
+        const tsf_synth* synth = engine.getSynth();
+        ASSERT_NE(synth, nullptr);
+        int onProgram = 0;
+        for (int i = 0; i < synth->voice_count; ++i)
+            if (synth->voices[i].preset_index >= 0 &&
+                synth->voices[i].play_index == synth->note_on_counter - 1)
+                onProgram +=
+                    synth->presets[synth->voices[i].preset_index].preset_number == program ? 1 : -100;
+        EXPECT_GT(onProgram, 0);
+        for (int done = 0; done < out.getNumSamples(); done += 512)
+            engine.renderRange(out, done, std::min(512, out.getNumSamples() - done));
+        engine.handleMidiMessage(juce::MidiMessage::allNotesOff(1));
+
+        const float* left = out.getReadPointer(0);
+        const std::vector<float> mono(left, left + out.getNumSamples());
+        EXPECT_GT(rmsDb(mono, 0, 4410), -30.0);
+        if (program != 118)
+        {
+            EXPECT_NEAR(1200.0 * std::log2(spectralPeakHz(mono, 4410) / keyHz(60)), 0.0, 10.0);
+        }
+        engine.resetVoices();
+    }
 }

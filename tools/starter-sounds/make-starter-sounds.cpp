@@ -222,7 +222,8 @@ std::vector<float> toFloat(const std::vector<double>& x, double gain)
     return out;
 }
 
-// Sample roots every `step` keys, each serving the keys nearest to it; the outer ones reach the keyboard ends.
+// Sample roots every `step` keys, each serving the keys nearest to it; the outer ones reach the keyboard
+// ends.
 std::vector<Zone> keyboardZones(int firstRoot, int lastRoot, int step)
 {
     std::vector<Zone> zones;
@@ -270,16 +271,12 @@ Instrument makePiano()
     Instrument inst{"Starter Piano", "Piano", 0, {}, keyboardZones(24, 120, 6)};
     // The body of the tone dies away on the volume envelope (faster for high keys); the mod envelope closes
     // a low-pass over the first seconds, so a held note darkens as a struck string does.
-    inst.globalGenerators = {Gen::of(genDecayVolEnv, timecents(11.0)),
-                             Gen::of(genKeynumToVolEnvDecay, 45),
-                             Gen::of(genSustainVolEnv, 1440),
-                             Gen::of(genReleaseVolEnv, timecents(0.45)),
-                             Gen::of(genDecayModEnv, timecents(2.5)),
-                             Gen::of(genKeynumToModEnvDecay, 30),
-                             Gen::of(genSustainModEnv, 1000),
-                             Gen::of(genReleaseModEnv, timecents(0.45)),
-                             Gen::of(genModEnvToFilterFc, 2400),
-                             Gen::of(genSampleModes, 1)};
+    inst.globalGenerators = {
+        Gen::of(genDecayVolEnv, timecents(11.0)), Gen::of(genKeynumToVolEnvDecay, 45),
+        Gen::of(genSustainVolEnv, 1440),          Gen::of(genReleaseVolEnv, timecents(0.45)),
+        Gen::of(genDecayModEnv, timecents(2.5)),  Gen::of(genKeynumToModEnvDecay, 30),
+        Gen::of(genSustainModEnv, 1000),          Gen::of(genReleaseModEnv, timecents(0.45)),
+        Gen::of(genModEnvToFilterFc, 2400),       Gen::of(genSampleModes, 1)};
     for (auto& z : inst.zones)
     {
         const double nominal = keyHz(z.rootKey);
@@ -305,7 +302,8 @@ Instrument makePiano()
         std::vector<double> tone = additiveTone(partials, f, attackFrames, loop.length, z.rate);
 
         // Hammer: a short burst of soft noise, gone well before the loop.
-        SoftNoise hammer(std::min(3000.0, 0.35 * partialCeilingHz / topRatio(z)), (uint32_t)z.rootKey, z.rate);
+        SoftNoise hammer(std::min(3000.0, 0.35 * partialCeilingHz / topRatio(z)), (uint32_t)z.rootKey,
+                         z.rate);
         const double loopRms = rms(tone, attackFrames, attackFrames + loop.length);
         for (uint32_t t = 0; t < attackFrames; ++t)
         {
@@ -382,7 +380,8 @@ Instrument makeClarinet()
         const LoopTuning loop = tuneLoop(nominal, 0.015, 0.035, z.rate);
         const double f = loop.hz;
         const auto attackFrames = (uint32_t)(0.05 * z.rate);
-        // A cylindrical bore: odd harmonics lead; even ones are faint low down and grow in the upper register.
+        // A cylindrical bore: odd harmonics lead; even ones are faint low down and grow in the upper
+        // register.
         const double evenShare = std::clamp(0.06 + (z.rootKey - 55) * 0.008, 0.06, 0.35);
         std::vector<Partial> partials;
         for (int n = 1; n <= 40; ++n)
@@ -401,7 +400,8 @@ Instrument makeClarinet()
         const double loopRms = rms(tone, attackFrames, attackFrames + loop.length);
 
         // Breath at the start of the note, fading out before the loop.
-        SoftNoise breath(std::min(2500.0, 0.3 * partialCeilingHz / topRatio(z)), 1000u + (uint32_t)z.rootKey, z.rate);
+        SoftNoise breath(std::min(2500.0, 0.3 * partialCeilingHz / topRatio(z)), 1000u + (uint32_t)z.rootKey,
+                         z.rate);
         for (uint32_t t = 0; t < attackFrames; ++t)
         {
             const double u = (double)t / attackFrames;
@@ -433,7 +433,8 @@ Instrument makeSynthDrum()
         // The classic electronic tom: a sine that drops onto its pitch, with a click of noise on top.
         const double sweep = std::min(1.0, partialCeilingHz / (f * topRatio(z)) - 1.0);
         const double decay = std::clamp(0.12 - (z.rootKey - 30) * 0.0008, 0.06, 0.12);
-        SoftNoise click(std::min(5000.0, 0.3 * partialCeilingHz / topRatio(z)), 2000u + (uint32_t)z.rootKey, z.rate);
+        SoftNoise click(std::min(5000.0, 0.3 * partialCeilingHz / topRatio(z)), 2000u + (uint32_t)z.rootKey,
+                        z.rate);
         std::vector<double> tone(frames + framesAfterLoop, 0.0);
         double phase = 0.0;
         for (uint32_t t = 0; t < frames; ++t)
