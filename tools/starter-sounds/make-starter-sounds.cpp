@@ -431,7 +431,7 @@ Instrument makeSynthDrum()
         const double seconds = std::clamp(0.45 - (z.rootKey - 30) * 0.003, 0.22, 0.45);
         const auto frames = (uint32_t)(seconds * z.rate);
         // The classic electronic tom: a sine that drops onto its pitch, with a click of noise on top.
-        const double sweep = std::min(1.0, partialCeilingHz / (f * topRatio(z)) - 1.0);
+        const double sweep = std::clamp(partialCeilingHz / (f * topRatio(z)) - 1.0, 0.0, 1.0);
         const double decay = std::clamp(0.12 - (z.rootKey - 30) * 0.0008, 0.06, 0.12);
         SoftNoise click(std::min(5000.0, 0.3 * partialCeilingHz / topRatio(z)), 2000u + (uint32_t)z.rootKey,
                         z.rate);
