@@ -223,14 +223,15 @@ TEST(StarterSounds, LoopSeamsAreNoBiggerThanTheStepsInsideTheLoop)
     ASSERT_NE(bank.synth, nullptr);
     const float* pool = bank.synth->sample_pool;
     const float lsb = 1.0f / 32768.0f;
-    int loops = 0;
     for (int p = 0; p < bank.synth->preset_count; ++p)
         for (int r = 0; r < bank.synth->presets[p].region_count; ++r)
         {
             const tsf_region_entry& region = bank.synth->presets[p].regions[r];
+            SCOPED_TRACE(testing::Message() << bank.synth->presets[p].name << " region " << r);
+            // Every sample of the pitched programs sustains on a loop; only the drum is a one-shot.
+            EXPECT_EQ(region.loop_mode != 0, bank.synth->presets[p].preset_number != 118);
             if (region.loop_mode == 0)
                 continue;
-            SCOPED_TRACE(testing::Message() << bank.synth->presets[p].name << " region " << r);
             const uint32_t first = region.loop_start, last = region.loop_end; // last is inclusive
             ASSERT_LT(first + 2, last);
             ASSERT_LT(last, bank.synth->sample_pool_size);
@@ -242,9 +243,7 @@ TEST(StarterSounds, LoopSeamsAreNoBiggerThanTheStepsInsideTheLoop)
             EXPECT_LE(std::fabs(pool[first] - pool[last]), maxStep + lsb);
             EXPECT_LE(std::fabs(pool[first] - 2.0f * pool[last] + pool[last - 1]), maxBend + 2.0f * lsb);
             EXPECT_LE(std::fabs(pool[first + 1] - 2.0f * pool[first] + pool[last]), maxBend + 2.0f * lsb);
-            ++loops;
         }
-    EXPECT_GT(loops, 3 * 8); // the three pitched programs loop every sample
 }
 
 // No aliasing buzz: played at the highest key of its range, no loop carries partials above 20 kHz (where a
