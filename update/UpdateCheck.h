@@ -67,8 +67,8 @@ bool isNewerVersion(const juce::String& current, const juce::String& remote);
 struct VersionAnswer
 {
     bool valid = false;
-    juce::String version; // trimmed
-    juce::String notes;   // as sent
+    juce::String version;     // trimmed
+    juce::String notes;       // as sent
     juce::String downloadUrl; // trimmed
 };
 
@@ -87,7 +87,7 @@ juce::String encodeForBrowser(const juce::String& address);
 // Joins, at process exit, the worker threads of checkers that were shut down while a check ran.
 class InFlightReaper
 {
-public:
+  public:
     InFlightReaper() = default;
     ~InFlightReaper();
 
@@ -95,7 +95,7 @@ public:
     void joinAll();
     size_t size() const;
 
-private:
+  private:
     mutable std::mutex mutex;
     std::vector<std::thread> threads;
 };
@@ -105,7 +105,7 @@ InFlightReaper& inFlightReaper();
 // One per editor: runs at most one background check at a time and posts its result to the message thread.
 class Checker
 {
-public:
+  public:
     // Shared with every worker, so a worker that outlives its checker can still read it.
     struct TaskState
     {
@@ -132,7 +132,7 @@ public:
     // The check itself, run on the worker thread (exposed for tests that drive it synchronously).
     static Cache runCheck(TaskState& state, const juce::String& versionRunning);
 
-private:
+  private:
     std::shared_ptr<TaskState> state;
     std::thread worker;
     std::mutex workerMutex;

@@ -16,7 +16,7 @@
 // its connection, and every wait is bounded so a test can never hang on it.
 class LoopbackHttpServer
 {
-public:
+  public:
     struct Route
     {
         int status = 200;
@@ -42,7 +42,10 @@ public:
 
     bool isListening() const { return listening; }
     int port() const { return listener.getBoundPort(); }
-    juce::String url(const juce::String& path) const { return "http://127.0.0.1:" + juce::String(port()) + path; }
+    juce::String url(const juce::String& path) const
+    {
+        return "http://127.0.0.1:" + juce::String(port()) + path;
+    }
 
     void addRoute(const juce::String& path, Route route)
     {
@@ -69,7 +72,7 @@ public:
     // A body could not be sent whole because the client stopped reading.
     int bodiesCutShort() const { return cutShort.load(); }
 
-private:
+  private:
     void run()
     {
         while (!stopping)
@@ -111,7 +114,8 @@ private:
         ++requests;
 
         const auto firstLine = juce::String(head).upToFirstOccurrenceOf("\r\n", false, false);
-        const auto path = firstLine.fromFirstOccurrenceOf(" ", false, false).upToFirstOccurrenceOf(" ", false, false);
+        const auto path =
+            firstLine.fromFirstOccurrenceOf(" ", false, false).upToFirstOccurrenceOf(" ", false, false);
         Route route;
         bool known = false;
         {

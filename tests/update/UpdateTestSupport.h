@@ -11,11 +11,10 @@ namespace juce
 {
 // The platform message pump behind the framework's dispatch loop; the test main runs on the message thread.
 bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
-}
+} // namespace juce
 
 // Delivers pending messages until `done` holds or `timeoutMs` passes; true when it held.
-template <typename Predicate>
-bool pumpMessagesUntil(Predicate done, int timeoutMs)
+template <typename Predicate> bool pumpMessagesUntil(Predicate done, int timeoutMs)
 {
     const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
     while (!done())
@@ -36,7 +35,7 @@ inline void pumpMessagesFor(int milliseconds)
 // Each test starts with no cache file and the two variables as the test main left them, and puts them back.
 class UpdateCheckTest : public ::testing::Test
 {
-protected:
+  protected:
     void SetUp() override
     {
         savedUrl = juce::SystemStats::getEnvironmentVariable(UpdateCheck::versionUrlVariable, {});
@@ -44,7 +43,8 @@ protected:
         ::unsetenv(UpdateCheck::intervalVariable);
         UpdateCheck::getCacheFile().deleteFile();
         folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                     .getChildFile("sondrel-update-" + juce::String::toHexString(juce::Random::getSystemRandom().nextInt64()));
+                     .getChildFile("sondrel-update-" +
+                                   juce::String::toHexString(juce::Random::getSystemRandom().nextInt64()));
         folder.createDirectory();
     }
 

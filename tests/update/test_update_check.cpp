@@ -55,7 +55,9 @@ TEST_F(UpdateCheckTest, CacheStartsEmptyAndRoundTrips)
     for (int i = 1; i < 5; ++i)
         EXPECT_LT(text.indexOf(order[i - 1]), text.indexOf(order[i])) << order[i];
     // Written through a temporary file beside it, which is gone afterwards.
-    EXPECT_EQ(file.getParentDirectory().getNumberOfChildFiles(juce::File::findFiles | juce::File::ignoreHiddenFiles, "*.json"), 1);
+    EXPECT_EQ(file.getParentDirectory().getNumberOfChildFiles(
+                  juce::File::findFiles | juce::File::ignoreHiddenFiles, "*.json"),
+              1);
     EXPECT_EQ(file.getParentDirectory().findChildFiles(juce::File::findFiles, false, ".*").size(), 0);
 
     const auto loaded = UpdateCheck::loadCache();
@@ -147,8 +149,9 @@ TEST_F(UpdateCheckTest, EndpointsThatGiveNoBody)
         closedPort = probe.getBoundPort();
     }
     for (const auto& address :
-         {folder.getChildFile("missing.json").getFullPathName(), juce::String("file:///nonexistent/version.json"),
-          juce::String("ftp://127.0.0.1/version.json"), juce::String("/dev/zero"), folder.getFullPathName(),
+         {folder.getChildFile("missing.json").getFullPathName(),
+          juce::String("file:///nonexistent/version.json"), juce::String("ftp://127.0.0.1/version.json"),
+          juce::String("/dev/zero"), folder.getFullPathName(),
           "http://127.0.0.1:" + juce::String(closedPort) + "/version.json"})
     {
         UpdateCheck::saveCache(earlierResult());
@@ -238,7 +241,8 @@ TEST_F(UpdateCheckTest, HugeHttpBodyIsNotReadToTheEnd)
 {
     LoopbackHttpServer server;
     ASSERT_TRUE(server.isListening());
-    server.addRoute("/huge", {200, R"({"version":"9.9.9","notes":")" + std::string(16 << 20, 'x') + R"("})", {}, 0});
+    server.addRoute("/huge",
+                    {200, R"({"version":"9.9.9","notes":")" + std::string(16 << 20, 'x') + R"("})", {}, 0});
     UpdateCheck::saveCache(earlierResult());
     setEndpoint(server.url("/huge"));
 
@@ -256,7 +260,7 @@ TEST_F(UpdateCheckTest, ThrottleFollowsTheIntervalVariable)
     {
         const char* value; // nullptr: unset
         bool checks;
-    } cases[] = {{nullptr, false}, {"", false}, {"  ", false}, {"7200000", false}, {" 3600000 ", true},
+    } cases[] = {{nullptr, false}, {"", false},  {"  ", false}, {"7200000", false}, {" 3600000 ", true},
                  {"0", true},      {"-5", true}, {"abc", true}, {"12abc", true}};
 
     for (const auto& c : cases)
@@ -273,7 +277,8 @@ TEST_F(UpdateCheckTest, ThrottleFollowsTheIntervalVariable)
 
         Checker checker;
         bool completed = false;
-        const bool started = checker.request(false, UpdateCheck::currentVersion, [&](Cache) { completed = true; });
+        const bool started =
+            checker.request(false, UpdateCheck::currentVersion, [&](Cache) { completed = true; });
         EXPECT_EQ(started, c.checks);
         if (started)
         {

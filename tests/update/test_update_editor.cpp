@@ -31,7 +31,7 @@ struct NoticeCase
     const char* name;
     const char* remoteVersion;
     juce::String notes;
-    const char* downloadUrl;
+    juce::String downloadUrl;
     bool storedFlag;
     bool shown;
     juce::String label;
@@ -44,24 +44,34 @@ std::vector<NoticeCase> noticeCases()
     const auto dash = juce::String::fromUTF8(" \xe2\x80\x94 ");
     const auto longNotes = ninetyFiveCharacters();
     const auto ninety = longNotes.substring(0, 90);
+    const juce::String page; // the default download page
+    const juce::String https = "https://sondrel.example.com/get";
+    // clang-format off
     return {
-        {"newer_with_notes", "0.6", "Faster loading.", "https://sondrel.example.com/get", false, true,
-         "Update available: 0.6" + dash + "Faster loading.", "Faster loading.", "https://sondrel.example.com/get"},
-        {"notes_cut_at_87", "0.6", longNotes, "https://sondrel.example.com/get", true, true,
-         "Update available: 0.6" + dash + longNotes.substring(0, 87) + "...", longNotes,
-         "https://sondrel.example.com/get"},
-        {"ninety_characters_kept", "0.6", ninety, "", true, true, "Update available: 0.6" + dash + ninety, ninety, {}},
-        {"line_breaks_flattened", "0.6", "  Line one\r\nLine two\n", "", true, true,
-         "Update available: 0.6" + dash + "Line one  Line two", "Line one\r\nLine two", {}},
-        {"no_notes", " V0.6.0 ", "", " HTTPS://sondrel.example.com/get ", true, true, "Update available: V0.6.0", {},
-         "HTTPS://sondrel.example.com/get"},
-        {"white_space_notes", "0.6", " \r\n ", "", true, true, "Update available: 0.6", {}, {}},
-        {"plain_http_refused", "0.6", "", "http://sondrel.example.com/get", true, true, "Update available: 0.6", {}, {}},
-        {"same_version", "0.5.1", "Notes", "https://sondrel.example.com/get", true, false, "", "", {}},
-        {"release_candidate_of_same", "0.5.1-rc1", "Notes", "https://sondrel.example.com/get", true, false, "", "",
-         {}},
-        {"unreadable_version", "1.2.3.4", "Notes", "https://sondrel.example.com/get", true, false, "", "", {}},
+        // name, remote version, notes, download address, stored flag,
+        //     shown, label, tooltip (empty: the label), opened address (empty: the default page)
+        {"newer_with_notes", "0.6", "Faster loading.", https, false,
+             true, "Update available: 0.6" + dash + "Faster loading.", "Faster loading.", https},
+        {"notes_cut_at_87", "0.6", longNotes, https, true,
+             true, "Update available: 0.6" + dash + longNotes.substring(0, 87) + "...", longNotes, https},
+        {"ninety_characters_kept", "0.6", ninety, "", true,
+             true, "Update available: 0.6" + dash + ninety, ninety, page},
+        {"line_breaks_flattened", "0.6", "  Line one\r\nLine two\n", "", true,
+             true, "Update available: 0.6" + dash + "Line one  Line two", "Line one\r\nLine two", page},
+        {"no_notes", " V0.6.0 ", "", " HTTPS://sondrel.example.com/get ", true,
+             true, "Update available: V0.6.0", "", "HTTPS://sondrel.example.com/get"},
+        {"white_space_notes", "0.6", " \r\n ", "", true,
+             true, "Update available: 0.6", "", page},
+        {"plain_http_refused", "0.6", "", "http://sondrel.example.com/get", true,
+             true, "Update available: 0.6", "", page},
+        {"same_version", "0.5.1", "Notes", https, true,
+             false, "", "", page},
+        {"release_candidate_of_same", "0.5.1-rc1", "Notes", https, true,
+             false, "", "", page},
+        {"unreadable_version", "1.2.3.4", "Notes", https, true,
+             false, "", "", page},
     };
+    // clang-format on
 }
 
 class UpdateNotice : public UpdateCheckTest, public ::testing::WithParamInterface<NoticeCase>
@@ -86,8 +96,10 @@ TEST_P(UpdateNotice, ShowsTheRecordByTheNewerThanRule)
     EXPECT_EQ(editor.getUpdateNoticeLabel().getText(), c.label);
     const auto tooltip = c.shown && c.tooltip.isEmpty() ? c.label : c.tooltip;
     EXPECT_EQ(editor.getUpdateNoticeLabel().getTooltip(), tooltip);
-    EXPECT_EQ(editor.getLatestVersionButton().getButtonText(), c.shown ? "Download Update" : "Get Latest Version");
-    EXPECT_EQ(editor.getDownloadAddress(), c.opens.isEmpty() ? juce::String(UpdateCheck::defaultDownloadPage) : c.opens);
+    EXPECT_EQ(editor.getLatestVersionButton().getButtonText(),
+              c.shown ? "Download Update" : "Get Latest Version");
+    EXPECT_EQ(editor.getDownloadAddress(),
+              c.opens.isEmpty() ? juce::String(UpdateCheck::defaultDownloadPage) : c.opens);
 
     // A record that is no update clears what an earlier one showed.
     UpdateCheck::Cache none;
@@ -128,8 +140,8 @@ TEST_F(UpdateCheckTest, WindowShowsARememberedUpdateWithoutAsking)
     EXPECT_TRUE(editor.getCheckUpdateButton().isEnabled());
 
     editor.getCheckUpdateButton().triggerClick();
-    ASSERT_TRUE(pumpMessagesUntil([&] { return server.totalRequests() == 1 && editor.getCheckUpdateButton().isEnabled(); },
-                                  5000));
+    ASSERT_TRUE(pumpMessagesUntil(
+        [&] { return server.totalRequests() == 1 && editor.getCheckUpdateButton().isEnabled(); }, 5000));
     EXPECT_EQ(editor.getUpdateNoticeLabel().getText(),
               "Update available: 0.6.0" + juce::String::fromUTF8(" \xe2\x80\x94 ") + "Faster loading.");
     EXPECT_EQ(editor.getDownloadAddress(), "https://sondrel.example.com/get/0.6.0");

@@ -167,8 +167,8 @@ INSTANTIATE_TEST_SUITE_P(Answers, AnswerBody, ::testing::ValuesIn(answerCases),
 
 TEST(Answers, KeepNotesAsSentAndTrimTheRest)
 {
-    const auto answer =
-        readAnswer(R"({"downloadUrl":" https://x.example.com/d ","notes":"  Line one\r\nLine \"two\"\t ","version":" v0.7 "})");
+    const auto answer = readAnswer(
+        R"({"downloadUrl":" https://x.example.com/d ","notes":"  Line one\r\nLine \"two\"\t ","version":" v0.7 "})");
     ASSERT_TRUE(answer.valid);
     EXPECT_EQ(answer.version, "v0.7");
     EXPECT_EQ(answer.notes, "  Line one\r\nLine \"two\"\t ");
@@ -185,7 +185,8 @@ TEST(Answers, LaterMemberOfTheSameNameWins)
 
 TEST(Answers, EscapesBecomeUtf8)
 {
-    const auto answer = readAnswer(R"({"version":"1","notes":"\u00e9\u20ac\ud83c\udfb9\/\b\f\n\r\t\\\"","n\u0061me":"x"})");
+    const auto answer =
+        readAnswer(R"({"version":"1","notes":"\u00e9\u20ac\ud83c\udfb9\/\b\f\n\r\t\\\"","n\u0061me":"x"})");
     ASSERT_TRUE(answer.valid);
     EXPECT_EQ(answer.notes, juce::String::fromUTF8("\xc3\xa9\xe2\x82\xac\xf0\x9f\x8e\xb9/\b\f\n\r\t\\\""));
     // Raw UTF-8 passes unchanged, and an escaped member name is matched by its meaning.
@@ -197,7 +198,8 @@ TEST(Answers, EscapesBecomeUtf8)
 TEST(Answers, DeepNestingIsSkippedOrRefusedWithoutExhaustingTheStack)
 {
     const size_t depth = 200000;
-    const auto balanced = "{\"deep\":" + std::string(depth, '[') + std::string(depth, ']') + ",\"version\":\"1\"}";
+    const auto balanced =
+        "{\"deep\":" + std::string(depth, '[') + std::string(depth, ']') + ",\"version\":\"1\"}";
     EXPECT_TRUE(readAnswer(balanced).valid);
 
     const auto unbalanced = "{\"deep\":" + std::string(depth, '[') + ",\"version\":\"1\"}";
@@ -236,9 +238,12 @@ TEST(DownloadAddress, OnlyHttpsFromAShownUpdateElseTheDownloadPage)
 TEST(DownloadAddress, NothingAShellCouldRunSurvives)
 {
     const auto opened = UpdateCheck::chooseDownloadAddress(
-        true, juce::String::fromUTF8("https://x.example.com/$(touch /tmp/owned)`id`\"; rm\t-rf ~ \\ \x7f\xc3\xa9/end"));
+        true, juce::String::fromUTF8(
+                  "https://x.example.com/$(touch /tmp/owned)`id`\"; rm\t-rf ~ \\ \x7f\xc3\xa9/end"));
     for (const char* c : {"$", "`", "\"", "\\", " ", "\t", "\x7f"})
         EXPECT_FALSE(opened.contains(c)) << c;
-    EXPECT_EQ(opened, "https://x.example.com/%24(touch%20/tmp/owned)%60id%60%22;%20rm%09-rf%20~%20%5C%20%7F%C3%A9/end");
+    EXPECT_EQ(
+        opened,
+        "https://x.example.com/%24(touch%20/tmp/owned)%60id%60%22;%20rm%09-rf%20~%20%5C%20%7F%C3%A9/end");
 }
 } // namespace
