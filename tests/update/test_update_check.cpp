@@ -101,6 +101,16 @@ TEST_F(UpdateCheckTest, LocalFileEndpointByPathOrFileUrl)
         expectFreshAnswer(result, before);
         expectFreshAnswer(UpdateCheck::loadCache(), before);
     }
+
+    // A relative path is taken from the working folder.
+    const auto previousFolder = juce::File::getCurrentWorkingDirectory();
+    folder.setAsCurrentWorkingDirectory();
+    UpdateCheck::getCacheFile().deleteFile();
+    setEndpoint("version.json");
+    const auto before = juce::Time::currentTimeMillis();
+    const auto result = runCheckNow();
+    previousFolder.setAsCurrentWorkingDirectory();
+    expectFreshAnswer(result, before);
 }
 
 TEST_F(UpdateCheckTest, UnusableAnswersKeepThePreviousResultAndStampTheTime)
@@ -179,6 +189,12 @@ TEST_F(UpdateCheckTest, HttpAnswerIsReadWithAPlainGet)
     EXPECT_TRUE(head.containsIgnoreCase("\r\nAccept: application/json\r\n")) << head;
     EXPECT_FALSE(head.containsIgnoreCase("Content-Length")) << head;
     EXPECT_FALSE(head.containsIgnoreCase("Cookie")) << head;
+
+    // The scheme is matched without regard to case.
+    UpdateCheck::getCacheFile().deleteFile();
+    setEndpoint(server.url("/sondrel/version.json").replace("http://", "HTTP://"));
+    expectFreshAnswer(runCheckNow(), before);
+    EXPECT_EQ(server.requestsFor("/sondrel/version.json"), 2);
 }
 
 TEST_F(UpdateCheckTest, HttpStatusOutsideSuccessGivesNoBody)
