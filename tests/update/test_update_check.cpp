@@ -392,3 +392,33 @@ TEST_F(UpdateCheckTest, ShutdownDuringACheckPostsNothingAndTheReaperJoinsTheWork
     EXPECT_EQ(UpdateCheck::loadCache().lastCheckedAtMs, earlierResult().lastCheckedAtMs);
 }
 } // namespace
+
+namespace
+{
+// Runs in a child process: leaves a worker behind as a closing window does, then ends the process the
+// normal way. Static destruction must join it; a thread left unjoined would abort the process instead.
+[[noreturn]] void leaveAWorkerBehindAndExit()
+{
+    auto server = std::make_unique<LoopbackHttpServer>();
+    server->addRoute("/held", {200, validAnswer, {}, 3 * UpdateCheck::connectionTimeoutMs});
+    ::setenv(UpdateCheck::versionUrlVariable, server->url("/held").toRawUTF8(), 1);
+
+    auto checker = std::make_unique<Checker>();
+    if (!checker->request(true, UpdateCheck::currentVersion, [](Cache) {}))
+        std::exit(3);
+    const auto deadline = juce::Time::getMillisecondCounter() + 3000;
+    while (server->requestsFor("/held") == 0 && juce::Time::getMillisecondCounter() < deadline)
+        juce::Thread::sleep(5);
+    checker->shutdown();
+    checker.reset();
+    const bool handedOver = UpdateCheck::inFlightReaper().size() == 1;
+    server.reset();
+    std::exit(handedOver ? 0 : 4);
+}
+
+TEST_F(UpdateCheckTest, ProcessExitJoinsAWorkerLeftBehind)
+{
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_EXIT(leaveAWorkerBehindAndExit(), ::testing::ExitedWithCode(0), "");
+}
+} // namespace
