@@ -76,7 +76,7 @@ bool fetchOverHttp(Checker::TaskState& state, const juce::String& address, juce:
     if (!registration.registered)
         return false;
 
-    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) maximumTransferMs;
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + maximumTransferMs;
     if (!stream.connect(nullptr))
         return false;
     const int status = stream.getStatusCode();
@@ -87,7 +87,7 @@ bool fetchOverHttp(Checker::TaskState& state, const juce::String& address, juce:
     char buffer[512];
     while (!stream.isExhausted())
     {
-        if (state.cancelled.load() || juce::Time::getMillisecondCounter() > deadline)
+        if (state.cancelled.load() || juce::Time::getMillisecondCounterHiRes() > deadline)
             return false;
         const int n = stream.read(buffer, (int) sizeof(buffer));
         if (n <= 0)
