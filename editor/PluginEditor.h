@@ -1,10 +1,12 @@
 #pragma once
 
 #include "core/PluginProcessor.h"
+#include "update/UpdateCheck.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-// The window: for now the product name and the processor's status line, refreshed on every change message.
+// The window: for now the product name and the processor's status line, refreshed on every change message,
+// and the update row (version, update notice, Check and download buttons).
 class CantrelAudioProcessorEditor : public juce::AudioProcessorEditor, private juce::ChangeListener
 {
 public:
@@ -19,13 +21,40 @@ public:
 
     juce::String getShownStatusText() const { return statusLabel.getText(); }
 
+    // Update check: a throttled check when false (the Settings view opening), a forced one when true.
+    void requestUpdateCheck(bool force);
+    void applyUpdateCache(const UpdateCheck::Cache& cache);
+
+    bool isUpdateAvailable() const { return updateAvailable; }
+    juce::Label& getUpdateNoticeLabel() { return updateNoticeLabel; }
+    juce::TextButton& getCheckUpdateButton() { return checkUpdateButton; }
+    const juce::TextButton& getLatestVersionButton() const { return latestVersionButton; }
+    // What the download button opens.
+    juce::String getDownloadAddress() const;
+
 private:
     void changeListenerCallback(juce::ChangeBroadcaster*) override;
     void refreshFromProcessor();
 
+    // The update row as one block, so the full layout can place it in its Settings card.
+    void setUpUpdateRow();
+    void layOutUpdateRow(int top);
+    void showUpdateRow(bool settingsShown);
+    void paintUpdateNotice(juce::Graphics& g);
+    void updateCheckFinished(const UpdateCheck::Cache& cache);
+
     CantrelAudioProcessor& processorRef;
     juce::Label titleLabel;
     juce::Label statusLabel;
+
+    std::unique_ptr<UpdateCheck::Checker> updateChecker;
+    bool updateAvailable = false;
+    juce::String updateDownloadUrl;
+    juce::Label versionLabel;
+    juce::Label updateNoticeLabel;
+    juce::TextButton checkUpdateButton;
+    juce::TextButton latestVersionButton;
+    juce::TooltipWindow tooltipWindow{this};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(CantrelAudioProcessorEditor)
 };

@@ -22,7 +22,7 @@ OUT="${SONDREL_FUZZ_BUILD:-$ROOT/build-fuzz}"
 TOTAL_SECONDS="${SONDREL_FUZZ_SECONDS:-60}"
 JUCE_MODULES="${JUCE_MODULES:-/usr/share/juce/modules}"
 CXX="${CXX:-clang++}"
-ALL_TARGETS=(sf2_load sf2_scan sfz_parse)
+ALL_TARGETS=(sf2_load sf2_scan sfz_parse update_answer)
 read -r -a TARGETS <<< "${SONDREL_FUZZ_TARGETS:-${ALL_TARGETS[*]}}"
 
 LAUNCHER=""
@@ -40,7 +40,7 @@ mkdir -p "$OUT/obj" "$OUT/bin" "$OUT/tmp"
 
 # compile SOURCE OBJECT FLAGS...: rebuilds when the object is missing or older than the source.
 # The newest of our headers: an object older than it may have been built against other record layouts.
-NEWEST_HEADER=$(ls -t "$ROOT"/{core,sf2,sfz,engine,library}/*.h "$ROOT"/tests/support/*.h 2>/dev/null | head -n 1)
+NEWEST_HEADER=$(ls -t "$ROOT"/{core,sf2,sfz,engine,library,update}/*.h "$ROOT"/tests/support/*.h 2>/dev/null | head -n 1)
 
 compile() {
     local source="$1" object="$2"
@@ -141,6 +141,23 @@ seed_sfz_parse() {
     printf '#include "inc.sfzh"\n<region> sample=My Sample.wav lorand=0.5 pan=-150 ampeg_release=0\n#include "sub/inner.sfzh"\n' > "$1/includes.sfz"
     printf '<region> sample=a.wav transpose=2147483647 offset=99999999999 end=3 loop_mode=loop_continuous tune=1e99\n' > "$1/extremes.sfz"
     printf '<curve> sample=a.wav\n<master> key = 60\n<region> sample=c.flac\n<region> sample=notes.txt\n' > "$1/errors.sfz"
+}
+
+# The update check's reader of the version endpoint's answer (bytes from the network).
+build_update_answer() {
+    build_juce_core
+    # shellcheck disable=SC2086
+    compile update/VersionAnswer.cpp "$OUT/obj/VersionAnswer.o" $LIB_FLAGS $JUCE_FLAGS
+    # shellcheck disable=SC2086
+    compile fuzz/fuzz_update_answer.cpp "$OUT/obj/fuzz_update_answer.o" $COMMON_FLAGS $JUCE_FLAGS -fsanitize=fuzzer
+    # shellcheck disable=SC2086
+    "$CXX" $COMMON_FLAGS -fsanitize=fuzzer "$OUT/obj/fuzz_update_answer.o" "$OUT/obj/VersionAnswer.o" \
+        "$OUT/obj/juce_core.o" -lz -lpthread -ldl -lrt -o "$OUT/bin/update_answer"
+}
+seed_update_answer() {
+    printf '{"version":"0.6.0","notes":"Faster loading.\\nNew filter.","downloadUrl":"https://sondrel.example.com/get"}' > "$1/plain.json"
+    printf '\xef\xbb\xbf\r\n{ "other": [1, -2.5e+3, {"a": [true, false, null]}], "version": " v1.2.3-rc1 " }\n' > "$1/bom.json"
+    printf '{"version":"1","notes":"\\u00e9\\ud83c\\udfb9\\/\\b\\f\\n\\r\\t\\\\\\""}' > "$1/escapes.json"
 }
 
 # run_target NAME SECONDS: replays saved regressions, then fuzzes. Returns non-zero on any finding.

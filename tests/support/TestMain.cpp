@@ -3,7 +3,8 @@
 
 #include <cstdlib>
 
-// Every test process runs with a private home and data folders, so no test ever touches the real ones.
+// Every test process runs with a private home and data folders, so no test ever touches the real ones,
+// and with an update endpoint that keeps every check off the network.
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
@@ -14,6 +15,9 @@ int main(int argc, char** argv)
     setenv("HOME", home.getFullPathName().toRawUTF8(), 1);
     setenv("XDG_CONFIG_HOME", home.getChildFile(".config").getFullPathName().toRawUTF8(), 1);
     setenv("XDG_DATA_HOME", home.getChildFile(".local/share").getFullPathName().toRawUTF8(), 1);
+    // An update check started by any test reads a local file that is not there instead of the network.
+    setenv("TALLOWMERE_VERSION_URL", home.getChildFile("no-version-endpoint.json").getFullPathName().toRawUTF8(), 1);
+    unsetenv("TALLOWMERE_UPDATE_CHECK_INTERVAL_MS");
 
     int result = 0;
     {
