@@ -81,7 +81,45 @@ void CantrelAudioProcessor::syncParametersToEngine()
     engine.setGlideMode((int) std::lround(raw.glideMode->load()));
 }
 
+namespace
+{
+// Length of a complete channel message at `data`, or 0 for anything the engine ignores (SysEx and other
+// system messages, running status, a message cut short). Read from the raw bytes, before a juce::MidiMessage
+// is made, because the framework copies a message longer than a few bytes to the heap.
+int channelMessageLength(const juce::uint8* data, int size)
+{
+    if (size < 1 || data[0] < 0x80 || data[0] >= 0xf0)
+        return 0;
+    const int length = juce::MidiMessage::getMessageLengthFromFirstByte(data[0]);
+    return size >= length ? length : 0;
+}
+
+// The events that end notes: note-offs (and note-ons of velocity 0), the sustain pedal, all sound off, reset
+// all controllers and all notes off.
+bool endsNotes(const juce::uint8* data, int size)
+{
+    const int type = data[0] & 0xf0;
+    if (type == 0x80)
+        return true;
+    if (type == 0x90)
+        return size >= 3 && data[2] == 0;
+    if (type == 0xb0 && size >= 2)
+        return data[1] == 64 || data[1] == 120 || data[1] == 121 || data[1] == 123;
+    return false;
+}
+} // namespace
+
 void CantrelAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    renderBlock(buffer, midi, false);
+}
+
+void CantrelAudioProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    renderBlock(buffer, midi, true);
+}
+
+void CantrelAudioProcessor::renderBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, bool bypassed)
 {
     juce::ScopedNoDenormals noDenormals;
 
@@ -94,28 +132,60 @@ void CantrelAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce:
     const juce::ScopedLock sl(engine.getLock());
     if (engine.getKind() == EngineKind::none)
     {
+        releaseVoicesOnResume.store(false);
         engine.packedEnvelopeReadout.store(0, std::memory_order_relaxed);
         midi.clear();
         return;
     }
+    if (releaseVoicesOnResume.exchange(false))
+        engine.releaseAllVoices();
 
     int renderPosition = 0;
     for (const auto metadata : midi)
     {
+        const int length = channelMessageLength(metadata.data, metadata.numBytes);
+        if (length == 0 || (bypassed && !endsNotes(metadata.data, length)))
+            continue;
         const int position = juce::jlimit(0, numSamples, metadata.samplePosition);
         if (position > renderPosition)
         {
             engine.renderRange(buffer, renderPosition, position - renderPosition);
             renderPosition = position;
         }
-        engine.handleMidiMessage(metadata.getMessage());
+        // At most three bytes, which a juce::MidiMessage holds without allocating.
+        engine.handleMidiMessage(juce::MidiMessage(metadata.data, length, 0.0));
     }
     if (renderPosition < numSamples)
         engine.renderRange(buffer, renderPosition, numSamples - renderPosition);
 
     engine.applyMasterGain(buffer, numSamples);
     engine.packedEnvelopeReadout.store(engine.computeEnvelopeReadout(), std::memory_order_relaxed);
+    if (bypassed)
+        buffer.clear(); // the voices moved on (releases ran their course), but nothing is heard
     midi.clear();
+}
+
+void CantrelAudioProcessor::suspendAudioForLoad()
+{
+    std::lock_guard<std::mutex> guard(suspensionMutex);
+    if (loadSuspensions++ == 0)
+    {
+        suspendedBeforeLoad = isSuspended();
+        suspendProcessing(true);
+    }
+}
+
+void CantrelAudioProcessor::resumeAudioAfterLoad()
+{
+    std::lock_guard<std::mutex> guard(suspensionMutex);
+    if (loadSuspensions == 0)
+        return;
+    if (--loadSuspensions == 0)
+    {
+        // Set before processing resumes, so the first block after the suspension sees it.
+        releaseVoicesOnResume.store(true);
+        suspendProcessing(suspendedBeforeLoad);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------------------------
