@@ -119,7 +119,8 @@ void CantrelAudioProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffe
     renderBlock(buffer, midi, true);
 }
 
-void CantrelAudioProcessor::renderBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, bool bypassed)
+void CantrelAudioProcessor::renderBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
+                                        bool bypassed)
 {
     juce::ScopedNoDenormals noDenormals;
 

@@ -53,7 +53,8 @@ SoundFontEngine::SfzState::SampleLoop readSampleLoop(const juce::AudioFormatRead
         start = values.getValue("Loop0Start", "-1").getLargeIntValue();
         end = values.getValue("Loop0End", "-1").getLargeIntValue() + 1;
     }
-    else if (values.containsKey("Loop0StartIdentifier") && values.getValue("Loop0Type", "0").getIntValue() != 0)
+    else if (values.containsKey("Loop0StartIdentifier") &&
+             values.getValue("Loop0Type", "0").getIntValue() != 0)
     {
         const auto markerOffset = [&values](const juce::String& identifier) -> juce::int64
         {
@@ -168,7 +169,8 @@ bool SoundFontEngine::loadSoundFont(const juce::File& file, int maxVoices,
         presetList = *knownPresets;
     else if (!scanSoundFontPresets(file, presetList, error))
         return false;
-    maxVoices = std::max(1, maxVoices);
+    // The voice arrays are reserved for at most this many.
+    maxVoices = juce::jlimit(1, minimumVoiceCapacity, maxVoices);
 
     // The settings the new instrument starts with; the next parameter sync corrects anything that moves
     // meanwhile.
@@ -235,9 +237,8 @@ bool SoundFontEngine::loadSoundFont(const juce::File& file, int maxVoices,
                     return false;
                 found = cache.emplace(key, std::move(decoded)).first;
             }
-            regions.push_back(std::make_shared<const SfzState::Region>(
-                SfzState::Region::fromParsed(parsed, found->second.buffer, found->second.sampleRate,
-                                             found->second.loop)));
+            regions.push_back(std::make_shared<const SfzState::Region>(SfzState::Region::fromParsed(
+                parsed, found->second.buffer, found->second.sampleRate, found->second.loop)));
         }
 
         state->setRegions(std::move(regions));

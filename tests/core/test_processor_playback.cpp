@@ -120,13 +120,23 @@ TEST(ProcessorPlayback, NoteOffEndsANoteWhateverTheGlideModeWasWhenItStarted)
         std::vector<Step> steps;
     };
     const std::vector<Case> cases{
-        {"slide phrase ended in sweep",
-         {{slide, on(60)}, {same, on(64)}, {same, off(60)}, {sweep, off(64)}}},
-        {"sweep note released in slide", {{sweep, on(67)}, {slide, on(60)}, {same, off(67)}, {same, off(60)}}},
+        {"slide phrase ended in sweep", {{slide, on(60)}, {same, on(64)}, {same, off(60)}, {sweep, off(64)}}},
+        {"sweep note released in slide",
+         {{sweep, on(67)}, {slide, on(60)}, {same, off(67)}, {same, off(60)}}},
         {"always note inside a slide phrase",
-         {{slide, on(60)}, {same, on(64)}, {always, on(67)}, {same, off(67)}, {same, off(64)}, {same, off(60)}}},
+         {{slide, on(60)},
+          {same, on(64)},
+          {always, on(67)},
+          {same, off(67)},
+          {same, off(64)},
+          {same, off(60)}}},
         {"slide phrase ended in always",
-         {{slide, on(60)}, {same, on(64)}, {same, off(60)}, {always, on(67)}, {same, off(67)}, {same, off(64)}}},
+         {{slide, on(60)},
+          {same, on(64)},
+          {same, off(60)},
+          {always, on(67)},
+          {same, off(67)},
+          {same, off(64)}}},
     };
 
     Instruments instruments;
@@ -188,8 +198,9 @@ TEST(ProcessorPlayback, NotesEndedWhileBypassedDoNotComeBack)
 
             rig.play((int)rig.seconds(0.2));
             EXPECT_EQ(rig.activeVoices(), 0);
-            EXPECT_LT(enginetest::rms(rig.recorded.getReadPointer(0) + rig.recorded.getNumSamples() - 4410, 4410),
-                      1.0e-6);
+            EXPECT_LT(
+                enginetest::rms(rig.recorded.getReadPointer(0) + rig.recorded.getNumSamples() - 4410, 4410),
+                1.0e-6);
         }
 }
 
@@ -211,7 +222,8 @@ TEST(ProcessorPlayback, ResumingAfterALoadReleasesNotesWhoseNoteOffsWereLost)
         rig.processor.suspendAudioForLoad();
         EXPECT_TRUE(rig.processor.isSuspended());
         juce::String loadError;
-        EXPECT_FALSE(proctest::loadInstrument(rig.processor, instruments.temp.file("missing.sfz"), loadError));
+        EXPECT_FALSE(
+            proctest::loadInstrument(rig.processor, instruments.temp.file("missing.sfz"), loadError));
         rig.processor.resumeAudioAfterLoad();
         EXPECT_TRUE(rig.processor.isSuspended());
         rig.processor.resumeAudioAfterLoad();
@@ -262,7 +274,8 @@ TEST(ProcessorPlayback, PitchSettingsSentByMidiHoldBetweenParameterChanges)
             messages.push_back(MidiMessage::pitchWheel(1, 16383));
         rig.send(messages);
         rig.play((int)rig.seconds(0.5)); // many blocks, each syncing the parameters first
-        EXPECT_NEAR(enginetest::semitonesBetween(recentFrequency(rig, 0.2), 1000.0), c.expectedSemitones, 0.01);
+        EXPECT_NEAR(enginetest::semitonesBetween(recentFrequency(rig, 0.2), 1000.0), c.expectedSemitones,
+                    0.01);
     }
 
     // A change of the parameter itself still reaches the channels.
@@ -294,9 +307,11 @@ TEST(ProcessorPlayback, MonoOutputCarriesBothSidesOfEveryVoice)
         {"SF2 centred", instruments.sf2, {on(60)}},
         {"SF2 panned hard right by controller 10", instruments.sf2, {cc(10, 127), on(60)}},
         {"SF2 panned hard left by controller 10", instruments.sf2, {cc(10, 0), on(60)}},
-        {"SFZ region panned hard right", instruments.sfzWith("pan.sfz", "<region> sample=a440.wav pan=100\n"),
+        {"SFZ region panned hard right",
+         instruments.sfzWith("pan.sfz", "<region> sample=a440.wav pan=100\n"),
          {on(60)}},
-        {"SFZ right side of a stereo sample", instruments.sfzWith("right.sfz", "<region> sample=right.wav\n"),
+        {"SFZ right side of a stereo sample",
+         instruments.sfzWith("right.sfz", "<region> sample=right.wav\n"),
          {on(60)}},
     };
     for (const auto& c : cases)
@@ -378,7 +393,8 @@ TEST(ProcessorPlayback, NonFiniteSampleDataNeverReachesTheOutput)
         const int n = rig.recorded.getNumSamples();
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < n; ++i)
-                ASSERT_TRUE(std::isfinite(rig.recorded.getSample(c, i))) << "channel " << c << " sample " << i;
+                ASSERT_TRUE(std::isfinite(rig.recorded.getSample(c, i)))
+                    << "channel " << c << " sample " << i;
         EXPECT_GT(enginetest::rms(rig.recorded.getReadPointer(0) + n - 4410, 4410), 0.05);
     }
 }
@@ -390,7 +406,8 @@ TEST(ProcessorPlayback, Sf2SlideStartsAFreshVoiceWhenTheHeldOneHasEnded)
     Sf2Writer w;
     const int sample = w.addSineSample(4410, 1000.0, 60, 44100, 0, 0, 0.5);
     Sf2Zone zone;
-    zone.generators = {Sf2Generator::value(genAttackVolEnv, -32768), Sf2Generator::value(genHoldVolEnv, -32768)};
+    zone.generators = {Sf2Generator::value(genAttackVolEnv, -32768),
+                       Sf2Generator::value(genHoldVolEnv, -32768)};
     zone.sample = sample;
     Sf2Zone presetZone;
     presetZone.instrument = w.addInstrument("Short", {zone});
@@ -451,7 +468,8 @@ TEST(ProcessorPlayback, SfzRegionsLoopWhereTheSampleFileSays)
         SCOPED_TRACE(c.name);
         ProcessorRig rig;
         juce::String error;
-        ASSERT_TRUE(rig.load(instruments.sfzWith("loop.sfz", "<region> " + c.region + " pitch_keycenter=60\n"), error))
+        ASSERT_TRUE(rig.load(
+            instruments.sfzWith("loop.sfz", "<region> " + c.region + " pitch_keycenter=60\n"), error))
             << error;
         rig.play((int)rig.seconds(1.0), {on(60)});
         const int n = (int)rig.seconds(0.2);

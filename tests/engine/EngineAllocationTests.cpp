@@ -15,11 +15,11 @@
 
 extern "C"
 {
-void* __libc_malloc(std::size_t size);
-void* __libc_calloc(std::size_t count, std::size_t size);
-void* __libc_realloc(void* pointer, std::size_t size);
-void* __libc_memalign(std::size_t alignment, std::size_t size);
-void __libc_free(void* pointer);
+    void* __libc_malloc(std::size_t size);
+    void* __libc_calloc(std::size_t count, std::size_t size);
+    void* __libc_realloc(void* pointer, std::size_t size);
+    void* __libc_memalign(std::size_t alignment, std::size_t size);
+    void __libc_free(void* pointer);
 }
 
 namespace
@@ -36,46 +36,46 @@ inline void countHeapCall()
 
 extern "C"
 {
-void* malloc(std::size_t size)
-{
-    countHeapCall();
-    return __libc_malloc(size);
-}
-void* calloc(std::size_t count, std::size_t size)
-{
-    countHeapCall();
-    return __libc_calloc(count, size);
-}
-void* realloc(void* pointer, std::size_t size)
-{
-    countHeapCall();
-    return __libc_realloc(pointer, size);
-}
-void free(void* pointer)
-{
-    if (pointer != nullptr)
+    void* malloc(std::size_t size)
+    {
         countHeapCall();
-    __libc_free(pointer);
-}
-void* memalign(std::size_t alignment, std::size_t size)
-{
-    countHeapCall();
-    return __libc_memalign(alignment, size);
-}
-void* aligned_alloc(std::size_t alignment, std::size_t size)
-{
-    countHeapCall();
-    return __libc_memalign(alignment, size);
-}
-int posix_memalign(void** out, std::size_t alignment, std::size_t size)
-{
-    countHeapCall();
-    void* pointer = __libc_memalign(alignment, size);
-    if (pointer == nullptr)
-        return ENOMEM;
-    *out = pointer;
-    return 0;
-}
+        return __libc_malloc(size);
+    }
+    void* calloc(std::size_t count, std::size_t size)
+    {
+        countHeapCall();
+        return __libc_calloc(count, size);
+    }
+    void* realloc(void* pointer, std::size_t size)
+    {
+        countHeapCall();
+        return __libc_realloc(pointer, size);
+    }
+    void free(void* pointer)
+    {
+        if (pointer != nullptr)
+            countHeapCall();
+        __libc_free(pointer);
+    }
+    void* memalign(std::size_t alignment, std::size_t size)
+    {
+        countHeapCall();
+        return __libc_memalign(alignment, size);
+    }
+    void* aligned_alloc(std::size_t alignment, std::size_t size)
+    {
+        countHeapCall();
+        return __libc_memalign(alignment, size);
+    }
+    int posix_memalign(void** out, std::size_t alignment, std::size_t size)
+    {
+        countHeapCall();
+        void* pointer = __libc_memalign(alignment, size);
+        if (pointer == nullptr)
+            return ENOMEM;
+        *out = pointer;
+        return 0;
+    }
 }
 
 namespace

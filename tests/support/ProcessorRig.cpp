@@ -7,7 +7,8 @@ namespace proctest
 bool loadInstrument(CantrelAudioProcessor& processor, const juce::File& file, juce::String& error)
 {
     auto& engine = processor.getEngine();
-    const int voices = (int)std::lround(processor.getParameterState().getRawParameterValue("polyphony")->load());
+    const int voices =
+        (int)std::lround(processor.getParameterState().getRawParameterValue("polyphony")->load());
     if (!engine.loadSoundFont(file, voices, nullptr, error))
         return false;
     const juce::ScopedLock sl(engine.getLock());

@@ -26,7 +26,10 @@ class ProcessorRig
     // Renders `samples` samples through processBlock (or processBlockBypassed), the messages acting at the
     // first sample; appends the audio to `recorded`.
     void play(int samples, const std::vector<juce::MidiMessage>& messages = {}, bool bypassed = false);
-    void send(const std::vector<juce::MidiMessage>& messages, bool bypassed = false) { play(0, messages, bypassed); }
+    void send(const std::vector<juce::MidiMessage>& messages, bool bypassed = false)
+    {
+        play(0, messages, bypassed);
+    }
 
     int activeVoices();
     double seconds(double s) const { return s * rate; }
