@@ -94,18 +94,12 @@ int channelMessageLength(const juce::uint8* data, int size)
     return size >= length ? length : 0;
 }
 
-// The events that end notes: note-offs (and note-ons of velocity 0), the sustain pedal, all sound off, reset
-// all controllers and all notes off.
-bool endsNotes(const juce::uint8* data, int size)
+// A note-on that starts a note (velocity above 0): the one kind of event a bypassed instrument drops. Everything
+// else still acts, so note-offs, the pedal and controllers 120/121/123 end notes and the wheel, volume and pan
+// are where the player left them when the bypass ends.
+bool startsNote(const juce::uint8* data, int size)
 {
-    const int type = data[0] & 0xf0;
-    if (type == 0x80)
-        return true;
-    if (type == 0x90)
-        return size >= 3 && data[2] == 0;
-    if (type == 0xb0 && size >= 2)
-        return data[1] == 64 || data[1] == 120 || data[1] == 121 || data[1] == 123;
-    return false;
+    return (data[0] & 0xf0) == 0x90 && size >= 3 && data[2] != 0;
 }
 } // namespace
 
@@ -145,7 +139,7 @@ void CantrelAudioProcessor::renderBlock(juce::AudioBuffer<float>& buffer, juce::
     for (const auto metadata : midi)
     {
         const int length = channelMessageLength(metadata.data, metadata.numBytes);
-        if (length == 0 || (bypassed && !endsNotes(metadata.data, length)))
+        if (length == 0 || (bypassed && startsNote(metadata.data, length)))
             continue;
         const int position = juce::jlimit(0, numSamples, metadata.samplePosition);
         if (position > renderPosition)

@@ -25,8 +25,9 @@ public:
     void releaseResources() override;
     void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
-    // While the host bypasses the instrument its output stays silent, but note-offs, the sustain pedal and
-    // controllers 120, 121 and 123 still act, so no note comes back stuck.
+    // While the host bypasses the instrument its output stays silent and note-ons are dropped, but every other
+    // message still acts (note-offs, the sustain pedal, controllers 120/121/123, the wheel...), so no note or
+    // bend comes back stuck.
     void processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlockBypassed;
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
@@ -77,8 +78,8 @@ public:
 
 private:
     void handleAsyncUpdate() override;
-    // The shared body of processBlock and processBlockBypassed; bypassed blocks handle only the events that
-    // end notes and render into the buffer only to let releases run, then clear it.
+    // The shared body of processBlock and processBlockBypassed; bypassed blocks drop note-ons and render into
+    // the buffer only to let releases run, then clear it.
     void renderBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, bool bypassed);
 
     juce::AudioProcessorValueTreeState parameters;

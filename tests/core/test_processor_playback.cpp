@@ -177,6 +177,9 @@ TEST(ProcessorPlayback, NotesEndedWhileBypassedDoNotComeBack)
         {"sustain pedal lifted", {cc(64, 127), on(60), off(60)}, {cc(64, 0)}},
         {"all notes off", {on(60), on(64)}, {cc(123, 0)}},
         {"all sound off", {on(60), on(64)}, {cc(120, 0)}},
+        {"wheel returned to the centre",
+         {MidiMessage::pitchWheel(1, 16383), on(60)},
+         {off(60), MidiMessage::pitchWheel(1, 8192)}},
     };
 
     Instruments instruments;
@@ -201,6 +204,10 @@ TEST(ProcessorPlayback, NotesEndedWhileBypassedDoNotComeBack)
             EXPECT_LT(
                 enginetest::rms(rig.recorded.getReadPointer(0) + rig.recorded.getNumSamples() - 4410, 4410),
                 1.0e-6);
+
+            // The next note plays normally, at its own pitch.
+            rig.play((int)rig.seconds(0.2), {on(60)});
+            EXPECT_NEAR(recentFrequency(rig, 0.15), kind.pitchAt60, kind.pitchAt60 * 0.003);
         }
 }
 
