@@ -7,6 +7,7 @@
 #include "sfz/SfzState.h"
 #include "support/SfzFixtures.h"
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -282,8 +283,14 @@ TEST_F(LoadingFixture, SfzLoadTakesTheSampleRateSetWhileItDecodes)
         engine.prepare(44100.0, 512);
     }
 
-    std::thread loader([&] { EXPECT_TRUE(load(file)) << error; });
-    while (countLogLines(firstDecode) == 0)
+    std::atomic<bool> loaded{false};
+    std::thread loader(
+        [&]
+        {
+            EXPECT_TRUE(load(file)) << error;
+            loaded = true;
+        });
+    while (!loaded && countLogLines(firstDecode) == 0)
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     {
         const juce::ScopedLock sl(engine.getLock());
