@@ -81,7 +81,40 @@ void CantrelAudioProcessor::syncParametersToEngine()
     engine.setGlideMode((int) std::lround(raw.glideMode->load()));
 }
 
+namespace
+{
+// Length of a complete channel message at `data`, or 0 for anything the engine ignores (SysEx and other
+// system messages, running status, a message cut short). Read from the raw bytes, before a juce::MidiMessage
+// is made, because the framework copies a message longer than a few bytes to the heap.
+int channelMessageLength(const juce::uint8* data, int size)
+{
+    if (size < 1 || data[0] < 0x80 || data[0] >= 0xf0)
+        return 0;
+    const int length = juce::MidiMessage::getMessageLengthFromFirstByte(data[0]);
+    return size >= length ? length : 0;
+}
+
+// A note-on that starts a note (velocity above 0): the one kind of event a bypassed instrument drops. Everything
+// else still acts, so note-offs, the pedal and controllers 120/121/123 end notes and the wheel, volume and pan
+// are where the player left them when the bypass ends.
+bool startsNote(const juce::uint8* data, int size)
+{
+    return (data[0] & 0xf0) == 0x90 && size >= 3 && data[2] != 0;
+}
+} // namespace
+
 void CantrelAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    renderBlock(buffer, midi, false);
+}
+
+void CantrelAudioProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    renderBlock(buffer, midi, true);
+}
+
+void CantrelAudioProcessor::renderBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
+                                        bool bypassed)
 {
     juce::ScopedNoDenormals noDenormals;
 
@@ -94,28 +127,60 @@ void CantrelAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce:
     const juce::ScopedLock sl(engine.getLock());
     if (engine.getKind() == EngineKind::none)
     {
+        releaseVoicesOnResume.store(false);
         engine.packedEnvelopeReadout.store(0, std::memory_order_relaxed);
         midi.clear();
         return;
     }
+    if (releaseVoicesOnResume.exchange(false))
+        engine.releaseAllVoices();
 
     int renderPosition = 0;
     for (const auto metadata : midi)
     {
+        const int length = channelMessageLength(metadata.data, metadata.numBytes);
+        if (length == 0 || (bypassed && startsNote(metadata.data, length)))
+            continue;
         const int position = juce::jlimit(0, numSamples, metadata.samplePosition);
         if (position > renderPosition)
         {
             engine.renderRange(buffer, renderPosition, position - renderPosition);
             renderPosition = position;
         }
-        engine.handleMidiMessage(metadata.getMessage());
+        // At most three bytes, which a juce::MidiMessage holds without allocating.
+        engine.handleMidiMessage(juce::MidiMessage(metadata.data, length, 0.0));
     }
     if (renderPosition < numSamples)
         engine.renderRange(buffer, renderPosition, numSamples - renderPosition);
 
     engine.applyMasterGain(buffer, numSamples);
     engine.packedEnvelopeReadout.store(engine.computeEnvelopeReadout(), std::memory_order_relaxed);
+    if (bypassed)
+        buffer.clear(); // the voices moved on (releases ran their course), but nothing is heard
     midi.clear();
+}
+
+void CantrelAudioProcessor::suspendAudioForLoad()
+{
+    std::lock_guard<std::mutex> guard(suspensionMutex);
+    if (loadSuspensions++ == 0)
+    {
+        suspendedBeforeLoad = isSuspended();
+        suspendProcessing(true);
+    }
+}
+
+void CantrelAudioProcessor::resumeAudioAfterLoad()
+{
+    std::lock_guard<std::mutex> guard(suspensionMutex);
+    if (loadSuspensions == 0)
+        return;
+    if (--loadSuspensions == 0)
+    {
+        // Set before processing resumes, so the first block after the suspension sees it.
+        releaseVoicesOnResume.store(true);
+        suspendProcessing(suspendedBeforeLoad);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
+#include <atomic>
 #include <mutex>
 
 // The plug-in: owns the parameters and the engine and turns each audio block's MIDI into sample-accurate
@@ -24,6 +25,11 @@ public:
     void releaseResources() override;
     void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
+    // While the host bypasses the instrument its output stays silent and note-ons are dropped, but every other
+    // message still acts (note-offs, the sustain pedal, controllers 120/121/123, the wheel...), so no note or
+    // bend comes back stuck.
+    void processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlockBypassed;
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
     void syncParametersToEngine();
 
@@ -57,6 +63,12 @@ public:
     void setCustomStoragePath(const juce::String& path) { customStoragePath = path; }
     static juce::File getDefaultLibraryStorageDirectory();
 
+    // Audio processing stops around a load (the framework outputs silence and drops MIDI meanwhile). Calls
+    // nest; when the last one resumes, every voice is released at the start of the next block, because the
+    // note-offs sent meanwhile were lost. Never called on the audio thread.
+    void suspendAudioForLoad();
+    void resumeAudioAfterLoad();
+
     // Loads an instrument on the calling thread (never the audio thread) and selects a preset.
     bool loadInstrumentNow(const juce::File& file, int bank, int program, juce::String& error);
 
@@ -66,6 +78,9 @@ public:
 
 private:
     void handleAsyncUpdate() override;
+    // The shared body of processBlock and processBlockBypassed; bypassed blocks drop note-ons and render into
+    // the buffer only to let releases run, then clear it.
+    void renderBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, bool bypassed);
 
     juce::AudioProcessorValueTreeState parameters;
     SoundFontEngine engine;
@@ -92,6 +107,11 @@ private:
         std::atomic<float>* filterSustain = nullptr;
         std::atomic<float>* filterType = nullptr;
     } raw;
+
+    std::mutex suspensionMutex;
+    int loadSuspensions = 0;         // guarded by suspensionMutex
+    bool suspendedBeforeLoad = false; // guarded by suspensionMutex
+    std::atomic<bool> releaseVoicesOnResume{false};
 
     mutable std::mutex statusMutex;
     juce::String statusText;

@@ -47,7 +47,9 @@ void SoundFontEngine::sf2NoteOn(int channel, int note, float velocity)
     {
     case GlideMode::slide:
     case GlideMode::legato:
-        if (g.legatoBaseNote == -1 || g.heldNotes.empty())
+        // A phrase whose voice has ended (a short sample held past its end) starts again: there is nothing
+        // left to glide.
+        if (g.legatoBaseNote == -1 || g.heldNotes.empty() || !sf2ChannelSounding(channel))
         {
             resetChannelGlideState(channel);
             addHeldNote(g.heldNotes, note);
@@ -86,7 +88,10 @@ void SoundFontEngine::sf2NoteOn(int channel, int note, float velocity)
             else if (std::abs(sweepOffset) > glideEpsilon)
                 start = sweepOffset;
         }
-        g.legatoBaseNote = note;
+        // A Slide or Legato phrase still held from before a mode change keeps its own base, so its keys
+        // can still end it.
+        if (g.heldNotes.empty())
+            g.legatoBaseNote = note;
         g.glideCurrentOffset = start;
         beginChannelGlide(channel, 0.0f);
         g.glideTargetNote = g.lastNote = note;
@@ -99,6 +104,32 @@ void SoundFontEngine::sf2NoteOn(int channel, int note, float velocity)
         handleClassicNoteOn(channel, note, velocity);
         return;
     }
+}
+
+void SoundFontEngine::sf2NoteOff(int channel, int note)
+{
+    // The route follows the phrase the key was pressed in, not the mode selected now: after a change of
+    // mode in the middle of a phrase its keys still end it, and keys pressed outside it end their own
+    // voices.
+    const auto& g = glide[(size_t)channel];
+    const int base = g.legatoBaseNote;
+    if (base != -1 && heldnotes::contains(g.heldNotes, note))
+    {
+        handleLegatoNoteOff(channel, note);
+        if (note == base)
+            return; // the phrase's own voice, still carrying the phrase or just released with it
+    }
+    tsf_channel_note_off(synth, channel, note);
+}
+
+bool SoundFontEngine::sf2ChannelSounding(int channel) const
+{
+    if (synth == nullptr)
+        return false;
+    for (int i = 0; i < synth->voice_count; ++i)
+        if (synth->voices[i].preset_index != -1 && synth->voices[i].channel == channel)
+            return true;
+    return false;
 }
 
 void SoundFontEngine::handleLegatoNoteOff(int channel, int note)
@@ -190,7 +221,7 @@ void SoundFontEngine::applyChannelTuningFromGlide()
         float offset = g.glideCurrentOffset;
         if (glideMode == GlideMode::stepped && g.glideSamplesRemaining > 0)
             offset = roundToSemitone(offset);
-        tsf_channel_set_tuning(synth, channel, offset + transpose);
+        tsf_channel_set_tuning(synth, channel, offset + transpose + midiTuning[(size_t)channel]);
     }
 }
 

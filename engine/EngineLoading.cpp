@@ -27,6 +27,7 @@ struct LoadedSample
 {
     std::shared_ptr<const juce::AudioBuffer<float>> buffer;
     double sampleRate = 44100.0;
+    SoundFontEngine::SfzState::SampleLoop loop; // the file's own loop, if it has one
 };
 
 using SampleCache = std::unordered_map<std::string, LoadedSample>;
@@ -35,6 +36,56 @@ float outputRateFor(double sampleRate)
 {
     const double rounded = std::round(sampleRate);
     return rounded < 1.0 ? 44100.0f : (float)rounded;
+}
+
+// The first loop stored in the file: a WAV `smpl` chunk (its end is the last frame played) or the sustain
+// loop of an AIFF `INST` chunk between two markers (its end marker follows the last frame). Returned with an
+// exclusive end; a loop that does not fit the sample is treated as absent.
+SoundFontEngine::SfzState::SampleLoop readSampleLoop(const juce::AudioFormatReader& reader, int frames)
+{
+    const auto& values = reader.metadataValues;
+    SoundFontEngine::SfzState::SampleLoop loop;
+    if (values.getValue("NumSampleLoops", "0").getIntValue() < 1)
+        return loop;
+    juce::int64 start = -1, end = -1;
+    if (values.containsKey("Loop0Start") && values.containsKey("Loop0End"))
+    {
+        start = values.getValue("Loop0Start", "-1").getLargeIntValue();
+        end = values.getValue("Loop0End", "-1").getLargeIntValue() + 1;
+    }
+    else if (values.containsKey("Loop0StartIdentifier") &&
+             values.getValue("Loop0Type", "0").getIntValue() != 0)
+    {
+        const auto markerOffset = [&values](const juce::String& identifier) -> juce::int64
+        {
+            const int markers = values.getValue("NumCuePoints", "0").getIntValue();
+            for (int i = 0; i < markers; ++i)
+                if (values.getValue("Cue" + juce::String(i) + "Identifier", {}) == identifier)
+                    return values.getValue("Cue" + juce::String(i) + "Offset", "-1").getLargeIntValue();
+            return -1;
+        };
+        start = markerOffset(values.getValue("Loop0StartIdentifier", {}));
+        end = markerOffset(values.getValue("Loop0EndIdentifier", {}));
+    }
+    if (start >= 0 && end > start && end <= frames)
+    {
+        loop.start = (int)start;
+        loop.end = (int)end;
+    }
+    return loop;
+}
+
+// Sample data that is not a finite number (a float file holding NaN or infinity) would reach the output and
+// stick in the voice filter; it is silenced here, once.
+void replaceNonFiniteSamples(juce::AudioBuffer<float>& buffer)
+{
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+    {
+        float* data = buffer.getWritePointer(c);
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            if (!std::isfinite(data[i]))
+                data[i] = 0.0f;
+    }
 }
 
 // Decodes a whole sample file with the first registered format that can read it.
@@ -82,6 +133,8 @@ bool loadAudioSample(juce::AudioFormatManager& formats, const juce::File& file, 
         error = "The sample could not be read: " + file.getFileName();
         return false;
     }
+    replaceNonFiniteSamples(*buffer);
+    loaded.loop = readSampleLoop(*reader, (int)length);
     loaded.buffer = std::move(buffer);
     loaded.sampleRate = reader->sampleRate > 0.0 ? reader->sampleRate : 44100.0;
     return true;
@@ -116,7 +169,8 @@ bool SoundFontEngine::loadSoundFont(const juce::File& file, int maxVoices,
         presetList = *knownPresets;
     else if (!scanSoundFontPresets(file, presetList, error))
         return false;
-    maxVoices = std::max(1, maxVoices);
+    // The voice arrays are reserved for at most this many.
+    maxVoices = juce::jlimit(1, minimumVoiceCapacity, maxVoices);
 
     // The settings the new instrument starts with; the next parameter sync corrects anything that moves
     // meanwhile.
@@ -183,8 +237,8 @@ bool SoundFontEngine::loadSoundFont(const juce::File& file, int maxVoices,
                     return false;
                 found = cache.emplace(key, std::move(decoded)).first;
             }
-            regions.push_back(std::make_shared<const SfzState::Region>(
-                SfzState::Region::fromParsed(parsed, found->second.buffer, found->second.sampleRate)));
+            regions.push_back(std::make_shared<const SfzState::Region>(SfzState::Region::fromParsed(
+                parsed, found->second.buffer, found->second.sampleRate, found->second.loop)));
         }
 
         state->setRegions(std::move(regions));
@@ -208,6 +262,12 @@ bool SoundFontEngine::loadSoundFont(const juce::File& file, int maxVoices,
             sf2VoiceCapacity = 0;
             oldSfz = std::move(sfz);
             sfz = std::move(state);
+            // Settings that moved while the samples decoded (a new device rate, a parameter) apply now,
+            // as the setters only pass on changes.
+            sfz->setSampleRate(sampleRate);
+            sfzApplySoundShaping();
+            sfzApplyPitchSettings();
+            sfzApplyGlideSettings();
             kind = EngineKind::sfz;
             loadedFile = file.getFullPathName();
             presets.swap(presetList);
@@ -329,6 +389,7 @@ void SoundFontEngine::configureLoadedFont()
 
 void SoundFontEngine::initialiseChannels()
 {
+    midiTuning.fill(0.0f); // the channels start afresh, without what MIDI tuned before
     int presetSlot = -1;
     for (int i = 0; i < synth->preset_count && presetSlot < 0; ++i)
         if (synth->presets[i].preset_number == currentProgram && synth->presets[i].bank == currentBank)

@@ -24,10 +24,7 @@ void SoundFontEngine::handleSf2Midi(const juce::MidiMessage& message)
     }
     else if (message.isNoteOff(true))
     {
-        if (glideMode == GlideMode::slide || glideMode == GlideMode::legato)
-            handleLegatoNoteOff(channel, message.getNoteNumber());
-        else
-            tsf_channel_note_off(synth, channel, message.getNoteNumber());
+        sf2NoteOff(channel, message.getNoteNumber());
     }
     else if (message.isPitchWheel())
     {
@@ -43,9 +40,21 @@ void SoundFontEngine::handleSf2Midi(const juce::MidiMessage& message)
         const int controller = message.getControllerNumber();
         if (controller == 120 || controller == 123)
             resetChannelGlideState(channel);
+        auto* record = (controller == 6 || controller == 38) ? tsf_channel_init(synth, channel) : nullptr;
+        if (record != nullptr && (record->rpn_select == 1 || record->rpn_select == 2))
+        {
+            // Fine and coarse tuning work on the MIDI share of the channel's tuning; the glide offset and
+            // Transpose are added back on top.
+            record->tuning = midiTuning[(size_t)channel];
+            tsf_channel_control_change(synth, channel, controller, message.getControllerValue());
+            midiTuning[(size_t)channel] = record->tuning;
+            applyChannelTuningFromGlide();
+            return;
+        }
         tsf_channel_control_change(synth, channel, controller, message.getControllerValue());
         if (controller == 121)
         {
+            midiTuning[(size_t)channel] = 0.0f;
             tsf_channel_set_sustain(synth, channel, false);
             tsf_channel_pitch_wheel(synth, channel, 8192);
             tsf_channel_set_pitchrange(synth, channel, pitchBendRange);
@@ -59,5 +68,14 @@ void SoundFontEngine::handleSf2Midi(const juce::MidiMessage& message)
                 if (synth->voices[i].preset_index != -1 && synth->voices[i].channel == channel)
                     synth->voices[i].preset_index = -1;
         }
+    }
+}
+
+void SoundFontEngine::releaseAllVoices()
+{
+    for (int channel = 1; channel <= channelCount; ++channel)
+    {
+        handleMidiMessage(juce::MidiMessage::controllerEvent(channel, 64, 0));
+        handleMidiMessage(juce::MidiMessage::allNotesOff(channel));
     }
 }

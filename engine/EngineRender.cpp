@@ -160,10 +160,39 @@ void SoundFontEngine::renderRange(juce::AudioBuffer<float>& buffer, int start, i
 {
     if (count <= 0 || buffer.getNumChannels() < 1)
         return;
+    if (buffer.getNumChannels() == 1)
+    {
+        renderMonoRange(buffer, start, count);
+        return;
+    }
     if (synth != nullptr)
         renderSf2Range(buffer, start, count);
     else if (sfz != nullptr)
         sfzRenderRange(buffer, start, count);
+}
+
+void SoundFontEngine::renderMonoRange(juce::AudioBuffer<float>& buffer, int start, int count)
+{
+    start = std::max(0, start);
+    count = std::min(count, buffer.getNumSamples() - start);
+    if (count < 1 || (synth == nullptr && sfz == nullptr))
+        return;
+    if (monoMix.getNumChannels() < 2 || monoMix.getNumSamples() < 1)
+        monoMix.setSize(2, maximumBlockSize, false, true, false); // only when rendering without prepare
+    float* out = buffer.getWritePointer(0, start);
+    for (int done = 0; done < count;)
+    {
+        const int n = std::min(count - done, monoMix.getNumSamples());
+        monoMix.clear();
+        renderRange(monoMix, 0, n);
+        // The mean of both sides: a centred voice is as loud as on each side of a stereo output, and a
+        // voice panned hard to one side is still heard.
+        const float* left = monoMix.getReadPointer(0);
+        const float* right = monoMix.getReadPointer(1);
+        for (int i = 0; i < n; ++i)
+            out[done + i] += 0.5f * (left[i] + right[i]);
+        done += n;
+    }
 }
 
 void SoundFontEngine::renderSf2Range(juce::AudioBuffer<float>& buffer, int start, int count)
@@ -270,7 +299,7 @@ void SoundFontEngine::renderSf2Piece(juce::AudioBuffer<float>& buffer, int start
         {
             // A voice that was already sounding on the fast path fades into the filter like any other voice
             // when the filter is switched on, instead of jumping into it.
-            const bool alreadySounding = voice.play_index < renderedNoteCounter;
+            const bool alreadySounding = tsf_played_before(voice.play_index, renderedNoteCounter);
             bindVoiceEffects(effects, voice.play_index, alreadySounding ? FilterMode::off : mode);
             // A note already sounding keeps its instrument's envelope: taking the user's envelope over now
             // would restart it from silence, a dropout on every held note when an amp control is touched.
@@ -304,7 +333,6 @@ void SoundFontEngine::renderSf2Piece(juce::AudioBuffer<float>& buffer, int start
 
         float ampLevels[chunkLength];
         float filterLevels[chunkLength];
-        float discard[chunkLength]; // the right channel of a mono output
         for (int chunkStart = 0; chunkStart < count; chunkStart += chunkLength)
         {
             const int n = std::min(chunkLength, count - chunkStart);
@@ -351,7 +379,9 @@ void SoundFontEngine::renderSf2Piece(juce::AudioBuffer<float>& buffer, int start
             if (steadyCutoff && f.crossfadeRemaining == 0)
             {
                 const float* gains = override ? ampLevels : unity;
-                float* r = right != nullptr ? right : discard;
+                // The engine renders a mono output through a stereo buffer, so both sides exist here.
+                float* r = right;
+                jassert(r != nullptr);
                 switch (VoiceFilter::outputFor(f.currentMode))
                 {
                 case VoiceFilter::lowPassOut:
@@ -451,7 +481,7 @@ uint64_t SoundFontEngine::computeEnvelopeReadout() const
     for (int i = 0; i < synth->voice_count; ++i)
     {
         const auto& voice = synth->voices[i];
-        if (voice.preset_index == -1 || (packed != 0 && voice.play_index < newest))
+        if (voice.preset_index == -1 || (packed != 0 && tsf_played_before(voice.play_index, newest)))
             continue;
         newest = voice.play_index;
         const bool bound = i < (int)voiceEffects.size() && voiceEffects[(size_t)i].initialised &&

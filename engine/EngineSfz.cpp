@@ -2,6 +2,7 @@
 
 #include "engine/SoundFontEngine.h"
 
+#include "engine/HeldNotes.h"
 #include "sfz/SfzState.h"
 
 #include <cmath>
@@ -152,7 +153,10 @@ void SoundFontEngine::sfzNoteOn(int channel, int note, int velocity)
             else if (std::abs(sweepOffset) > glideEpsilon)
                 start = sweepOffset;
         }
-        c.legatoBaseNote = note;
+        // A Slide or Legato phrase still held from before a mode change keeps its own base, so its keys
+        // can still end it.
+        if (c.heldNotes.empty())
+            c.legatoBaseNote = note;
         c.glideOffset = start;
         state.beginGlide(channel, 0.0f);
         c.legatoCurrentNote = c.lastNote = note;
@@ -168,6 +172,21 @@ void SoundFontEngine::sfzNoteOn(int channel, int note, int velocity)
         state.startVoicesForNote(channel, note, velocity, SfzTriggerMode::attack);
         return;
     }
+}
+
+void SoundFontEngine::sfzNoteOff(int channel, int note)
+{
+    // As on the SF2 side: the key's phrase decides the route, not the glide mode selected now.
+    auto& state = *sfz;
+    const auto& c = state.channels[(size_t)channel];
+    const int base = c.legatoBaseNote;
+    if (base >= 0 && heldnotes::contains(c.heldNotes, note))
+    {
+        state.handleLegatoNoteOff(channel, note);
+        if (note == base)
+            return;
+    }
+    state.startVoicesForNote(channel, note, 0, SfzTriggerMode::attack);
 }
 
 void SoundFontEngine::handleSfzMidi(const juce::MidiMessage& message)
@@ -186,10 +205,7 @@ void SoundFontEngine::handleSfzMidi(const juce::MidiMessage& message)
         const int note = message.getNoteNumber();
         // Release the key's sounding voices before starting its release-trigger regions, so the key-up
         // samples are not themselves released by the note-off that started them.
-        if (glideMode == GlideMode::slide || glideMode == GlideMode::legato)
-            state.handleLegatoNoteOff(channel, note);
-        else
-            state.startVoicesForNote(channel, note, 0, SfzTriggerMode::attack);
+        sfzNoteOff(channel, note);
         state.startVoicesForNote(channel, note, juce::jlimit(1, 127, (int)message.getVelocity()),
                                  SfzTriggerMode::release);
     }

@@ -15,6 +15,11 @@ inline void add(std::vector<int>& heldNotes, int note)
     heldNotes.push_back(note);
 }
 
+inline bool contains(const std::vector<int>& heldNotes, int note)
+{
+    return std::find(heldNotes.begin(), heldNotes.end(), note) != heldNotes.end();
+}
+
 // Removes the most recent press of the key; a key not in the list leaves it unchanged.
 inline void remove(std::vector<int>& heldNotes, int note)
 {

@@ -95,7 +95,8 @@ void SoundFontEngine::setMasterVolume(float value)
 void SoundFontEngine::setPolyphony(float value)
 {
     const juce::ScopedLock sl(lock);
-    const int voices = std::max(1, (int) std::lround(value));
+    // The voice arrays are reserved for this many, so more would allocate on the audio thread.
+    const int voices = juce::jlimit(1, minimumVoiceCapacity, (int) std::lround(value));
     if (voices == polyphony)
         return;
     polyphony = voices;
@@ -116,10 +117,15 @@ void SoundFontEngine::resizeVoiceEffects(int count)
         voiceEffects.emplace_back();
 }
 
+// Pitch settings reach the channels only when they change (and at load and reset), so what MIDI sets on a
+// channel (RPN 0, 1 and 2) holds between changes of the parameter.
 void SoundFontEngine::setTranspose(float semitones)
 {
     const juce::ScopedLock sl(lock);
-    transpose = juce::jlimit(-24.0f, 24.0f, semitones);
+    semitones = juce::jlimit(-24.0f, 24.0f, semitones);
+    if (semitones == transpose)
+        return;
+    transpose = semitones;
     if (synth != nullptr)
         applyChannelTuningFromGlide();
     if (sfz != nullptr)
@@ -129,7 +135,10 @@ void SoundFontEngine::setTranspose(float semitones)
 void SoundFontEngine::setPitchBendRange(float semitones)
 {
     const juce::ScopedLock sl(lock);
-    pitchBendRange = juce::jlimit(0.0f, 24.0f, semitones);
+    semitones = juce::jlimit(0.0f, 24.0f, semitones);
+    if (semitones == pitchBendRange)
+        return;
+    pitchBendRange = semitones;
     if (synth != nullptr && synth->channels != nullptr)
         for (int channel = 0; channel < channelCount && channel < synth->channels->channel_count; ++channel)
             if (synth->channels->records[channel].pitch_range != pitchBendRange)
@@ -174,6 +183,7 @@ void SoundFontEngine::prepare(double newSampleRate, int newMaximumBlockSize)
     appliedGain.countdown = 0;
     appliedGain.step = 0.0f;
     scratch.assign((size_t) (2 * maximumBlockSize), 0.0f);
+    monoMix.setSize(2, maximumBlockSize, false, true, false);
     resizeVoiceEffects(polyphony);
 
     if (synth != nullptr)

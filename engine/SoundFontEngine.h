@@ -35,7 +35,7 @@ public:
     {
         int boundPlayIndex = 0;
         bool initialised = false;
-        int settingsVersion = 0;
+        uint32_t settingsVersion = 0;
         bool releaseStarted = false;
         bool envelopeOverride = false;
         bool overrideAllowed = true; // false for a note that was already sounding when first bound
@@ -100,6 +100,9 @@ public:
     void prepare(double sampleRate, int maximumBlockSize);
     void resetVoices();
     void handleMidiMessage(const juce::MidiMessage& message);
+    // Ends every note as its note-off would (pedals lifted, phrases closed): for notes whose note-offs may
+    // have been lost, e.g. while processing was suspended.
+    void releaseAllVoices();
     void renderRange(juce::AudioBuffer<float>& buffer, int start, int count);
     void applyMasterGain(juce::AudioBuffer<float>& buffer, int numSamples);
     uint64_t computeEnvelopeReadout() const;
@@ -133,7 +136,7 @@ public:
     const ChannelGlideState& getGlideState(int channel) const { return glide[(size_t) channel]; }
     // Voices currently sounding, of whichever instrument is loaded (lock held).
     int countActiveVoices() const;
-    int getEnvelopeSettingsVersion() const { return envelopeSettingsVersion; }
+    uint32_t getEnvelopeSettingsVersion() const { return envelopeSettingsVersion; }
     int getMaximumBlockSize() const { return maximumBlockSize; }
     float getMasterGain() const { return masterGain; }
     const SmoothedGain& getAppliedGainState() const { return appliedGain; }
@@ -166,6 +169,13 @@ private:
     // Note-on routed by the glide mode (engine/EngineGlide.cpp).
     void sf2NoteOn(int channel, int note, float velocity);
     void sfzNoteOn(int channel, int note, int velocity);
+    // Note-off routed by the phrase the key belongs to, whatever the glide mode is now.
+    void sf2NoteOff(int channel, int note);
+    void sfzNoteOff(int channel, int note);
+    // True while some SF2 voice of the channel still sounds.
+    bool sf2ChannelSounding(int channel) const;
+    // A one-channel output gets both sides of every voice, mixed down from a stereo render.
+    void renderMonoRange(juce::AudioBuffer<float>& buffer, int start, int count);
     // True while some voice still needs its filter or envelope (a crossfade, a filter, a user envelope).
     bool anyVoiceEffectsPending() const;
     void resizeVoiceEffects(int count);
@@ -211,8 +221,13 @@ private:
     float filterEnvelopeAmount = 0.0f;
     EnvelopeSettings ampEnvelope;
     EnvelopeSettings filterEnvelope;
-    int envelopeSettingsVersion = 1;
+    // Compared only for equality, so wrapping after a very long session is harmless.
+    uint32_t envelopeSettingsVersion = 1;
     std::array<ChannelGlideState, channelCount> glide;
+    // Each channel's tuning set by MIDI (RPN 1 and 2), in semitones; the glide offset and Transpose add to it.
+    std::array<float, channelCount> midiTuning{};
+    // Stereo render of a mono output's range, sized in prepare.
+    juce::AudioBuffer<float> monoMix;
     int currentBank = 0;
     int currentProgram = 0;
     int sf2VoiceCapacity = 0;

@@ -248,6 +248,13 @@ struct tsf_synth
     tsf_channel_table* channels;
 };
 
+// Whether the note with play index `a` started before the one with `b`. The note counter wraps after 2^32
+// notes, so the signed difference decides rather than the values themselves.
+inline bool tsf_played_before(int a, int b)
+{
+    return (int32_t)((uint32_t)a - (uint32_t)b) < 0;
+}
+
 // Loading and lifetime.
 tsf_synth* tsf_load(const tsf_source* source);
 void tsf_close(tsf_synth* synth);

@@ -217,7 +217,7 @@ void tsf_channel_note_off(tsf_synth* synth, int channel, int key)
     for (int i = 0; i < synth->voice_count; ++i)
     {
         const tsf_voice_slot& v = synth->voices[i];
-        if (matches(v) && (!found || v.play_index < lowest))
+        if (matches(v) && (!found || tsf_played_before(v.play_index, lowest)))
         {
             lowest = v.play_index;
             found = true;

@@ -167,13 +167,13 @@ tsf_voice_slot* findVoiceToSteal(tsf_synth* synth)
 
 void releaseByPreset(tsf_synth* synth, int presetIndex, int key)
 {
-    int lowest = INT_MAX;
+    int lowest = 0;
     bool found = false;
     for (int i = 0; i < synth->voice_count; ++i)
     {
         const tsf_voice_slot& v = synth->voices[i];
         if (v.preset_index == presetIndex && v.key == key && v.amp_env.segment <= TSF_SEGMENT_SUSTAIN &&
-            v.play_index <= lowest)
+            (!found || tsf_played_before(v.play_index, lowest)))
         {
             lowest = v.play_index;
             found = true;
@@ -409,7 +409,8 @@ void tsf_note_on(tsf_synth* synth, int preset_index, int key, float velocity)
         return;
     }
 
-    const int play = synth->note_on_counter++;
+    const int play = synth->note_on_counter;
+    synth->note_on_counter = (int)((uint32_t)play + 1u); // wraps after 2^32 notes instead of overflowing
     const int midiVelocity = (int)(velocity * 127.0f);
     const float rate = synth->output_sample_rate;
     const tsf_preset_entry& preset = synth->presets[preset_index];

@@ -512,6 +512,7 @@ bool finaliseSfzRegion(const OpcodeMap& opcodes, const juce::File& sfzFile,
     if (const auto mode = findProperty(opcodes, "loop_mode"))
     {
         const auto m = lowerCased(trimmed(*mode));
+        r.loopModeGiven = true;
         r.loopMode = m == "one_shot" ? 1 : (m == "loop_continuous" || m == "loop_sustain") ? 2 : 0;
     }
     if (const auto trigger = findProperty(opcodes, "trigger"))

@@ -35,6 +35,7 @@ struct ParsedSfzRegion
     int seqLength = 0;
     int seqPosition = 0;
     int loopMode = 0; // 0 none, 1 one_shot, 2 loop_continuous / loop_sustain
+    bool loopModeGiven = false; // loop_mode was written; without it a loop stored in the sample plays
     bool releaseTrigger = false;
 };
 

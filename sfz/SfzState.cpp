@@ -36,7 +36,7 @@ bool validChannel(int channel)
 
 SfzState::Region SfzState::Region::fromParsed(const ParsedSfzRegion& parsed,
                                               std::shared_ptr<const juce::AudioBuffer<float>> data,
-                                              double rate)
+                                              double rate, SampleLoop fileLoop)
 {
     Region r;
     r.sampleData = std::move(data);
@@ -66,6 +66,15 @@ SfzState::Region SfzState::Region::fromParsed(const ParsedSfzRegion& parsed,
     r.seqPosition = parsed.seqPosition;
     r.loopMode = parsed.loopMode;
     r.releaseTrigger = parsed.releaseTrigger;
+    if (fileLoop.present())
+    {
+        if (r.loopStart < 0)
+            r.loopStart = fileLoop.start;
+        if (r.loopEnd < 0)
+            r.loopEnd = fileLoop.end;
+        if (!parsed.loopModeGiven)
+            r.loopMode = 2; // loop_continuous
+    }
 
     const int frames = r.frameCount();
     r.offset = std::max(0, std::min(parsed.offset, frames - 1));
@@ -338,8 +347,9 @@ void SfzState::startVoicesForNote(int channel, int key, int velocity, SfzTrigger
         updateStep(voice);
     }
 
-    // Every note-on moves every round-robin group on by one, whether or not a region of it answered.
-    if (countersReady)
+    // Every note-on moves every round-robin group on by one, whether or not a region of it answered. A key
+    // going up starts its release samples through here too, but it is not a new turn.
+    if (countersReady && !releaseTrigger)
     {
         for (int slot = 0; slot < positiveGroupSlots; ++slot)
             ++roundRobinCounters[(size_t)slot];

@@ -17,11 +17,21 @@ enum class SfzTriggerMode : int
     release = 1
 };
 
+// A loop stored in a sample file, in frames, end exclusive; -1 when the file has none.
+struct SfzSampleLoop
+{
+    int start = -1;
+    int end = -1;
+    bool present() const { return start >= 0 && end > start; }
+};
+
 // The SFZ sampler: regions with their decoded samples, a fixed pool of voices, sixteen MIDI channel records
 // and the engine settings that shape every voice. Every call runs under the engine lock; nothing on the
 // note and render paths allocates once the regions and the voice limit are set.
 struct SoundFontEngine::SfzState
 {
+    using SampleLoop = SfzSampleLoop;
+
     // One region with its decoded sample; immutable after loading.
     struct Region
     {
@@ -41,9 +51,12 @@ struct SoundFontEngine::SfzState
 
         int frameCount() const { return sampleData != nullptr ? sampleData->getNumSamples() : 0; }
 
-        // Copies the parsed fields and fits offset and end to the sample's length.
+        // Copies the parsed fields and fits offset and end to the sample's length. Loop points the region
+        // leaves out come from the sample file's own loop, which also makes the region loop unless it sets
+        // loop_mode.
         static Region fromParsed(const ParsedSfzRegion& parsed,
-                                 std::shared_ptr<const juce::AudioBuffer<float>> data, double sampleRate);
+                                 std::shared_ptr<const juce::AudioBuffer<float>> data, double sampleRate,
+                                 SampleLoop fileLoop = {});
     };
     using RegionPtr = std::shared_ptr<const Region>;
 

@@ -150,7 +150,7 @@ TEST(EngineSetters, EnvelopeVersionMovesOnlyOnChange)
 {
     SoundFontEngine engine;
     const juce::ScopedLock sl(engine.getLock());
-    const int start = engine.getEnvelopeSettingsVersion();
+    const auto start = engine.getEnvelopeSettingsVersion();
     engine.setSoundShaping(4, 20000, 0.707f, 0, 0, 0, 1, 0, 0, 0, 1, 0);
     EXPECT_EQ(engine.getEnvelopeSettingsVersion(), start + 1);
     engine.setSoundShaping(0, 1000, 2.0f, 1, 0, 0, 1, 0, 0, 0, 1, 0); // filter only

@@ -1,24 +1,87 @@
-// The audio callback allocates nothing once it is running. This file replaces the global allocation
-// functions for the whole test executable; they only count while the rendering thread has switched counting
-// on.
+// The audio callback allocates nothing once it is running. This file replaces the C allocation functions
+// (malloc, calloc, realloc, free and the aligned ones) and the global operator new and delete for the whole
+// test executable, so every heap call counts, whoever makes it; they only count while the rendering thread
+// has switched counting on.
 
 #include "EngineTestSupport.h"
 
 #include "core/PluginProcessor.h"
+#include "support/ProcessorRig.h"
 #include "support/SfzFixtures.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <new>
+
+extern "C"
+{
+    void* __libc_malloc(std::size_t size);
+    void* __libc_calloc(std::size_t count, std::size_t size);
+    void* __libc_realloc(void* pointer, std::size_t size);
+    void* __libc_memalign(std::size_t alignment, std::size_t size);
+    void __libc_free(void* pointer);
+}
 
 namespace
 {
 thread_local bool countingHere = false;
 thread_local long allocationsHere = 0;
 
-void* allocate(std::size_t size)
+inline void countHeapCall()
 {
     if (countingHere)
         ++allocationsHere;
+}
+} // namespace
+
+extern "C"
+{
+    void* malloc(std::size_t size)
+    {
+        countHeapCall();
+        return __libc_malloc(size);
+    }
+    void* calloc(std::size_t count, std::size_t size)
+    {
+        countHeapCall();
+        return __libc_calloc(count, size);
+    }
+    void* realloc(void* pointer, std::size_t size)
+    {
+        countHeapCall();
+        return __libc_realloc(pointer, size);
+    }
+    void free(void* pointer)
+    {
+        if (pointer != nullptr)
+            countHeapCall();
+        __libc_free(pointer);
+    }
+    void* memalign(std::size_t alignment, std::size_t size)
+    {
+        countHeapCall();
+        return __libc_memalign(alignment, size);
+    }
+    void* aligned_alloc(std::size_t alignment, std::size_t size)
+    {
+        countHeapCall();
+        return __libc_memalign(alignment, size);
+    }
+    int posix_memalign(void** out, std::size_t alignment, std::size_t size)
+    {
+        countHeapCall();
+        void* pointer = __libc_memalign(alignment, size);
+        if (pointer == nullptr)
+            return ENOMEM;
+        *out = pointer;
+        return 0;
+    }
+}
+
+namespace
+{
+void* allocate(std::size_t size)
+{
     if (void* p = std::malloc(size == 0 ? 1 : size))
         return p;
     throw std::bad_alloc();
@@ -35,14 +98,10 @@ void* operator new[](std::size_t size)
 }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept
 {
-    if (countingHere)
-        ++allocationsHere;
     return std::malloc(size == 0 ? 1 : size);
 }
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
 {
-    if (countingHere)
-        ++allocationsHere;
     return std::malloc(size == 0 ? 1 : size);
 }
 void operator delete(void* p) noexcept
@@ -73,7 +132,7 @@ struct Settings
 };
 
 // A few seconds of dense MIDI on all sixteen channels: notes, held chords, pedal, wheel, volume, pan,
-// programs.
+// programs, RPNs (bend range, tuning) and SysEx (a GS reset, longer than a message keeps inline).
 std::vector<juce::MidiBuffer> denseMidi(int blocks, int blockSize)
 {
     std::vector<juce::MidiBuffer> result((size_t)blocks);
@@ -86,7 +145,7 @@ std::vector<juce::MidiBuffer> denseMidi(int blocks, int blockSize)
         {
             const int position = random.nextInt(blockSize);
             const int channel = 1 + random.nextInt(16);
-            const int choice = random.nextInt(20);
+            const int choice = random.nextInt(23);
             if (choice < 9 || sounding.empty())
             {
                 const int key = 36 + random.nextInt(48);
@@ -110,8 +169,21 @@ std::vector<juce::MidiBuffer> denseMidi(int blocks, int blockSize)
                 midi.addEvent(juce::MidiMessage::controllerEvent(channel, random.nextBool() ? 7 : 10,
                                                                  random.nextInt(128)),
                               position);
-            else
+            else if (choice == 19)
                 midi.addEvent(juce::MidiMessage::programChange(channel, 0), position);
+            else if (choice == 20)
+            {
+                const juce::uint8 gsReset[] = {0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7f, 0x00, 0x41};
+                midi.addEvent(juce::MidiMessage::createSysExMessage(gsReset, (int)sizeof(gsReset)), position);
+            }
+            else
+            {
+                // RPN 0 (bend range), 1 (fine tuning) or 2 (coarse tuning), then its data entry.
+                midi.addEvent(juce::MidiMessage::controllerEvent(channel, 101, 0), position);
+                midi.addEvent(juce::MidiMessage::controllerEvent(channel, 100, random.nextInt(3)), position);
+                midi.addEvent(juce::MidiMessage::controllerEvent(channel, 6, random.nextInt(128)), position);
+                midi.addEvent(juce::MidiMessage::controllerEvent(channel, 38, random.nextInt(128)), position);
+            }
         }
         if (b % 50 == 49)
             midi.addEvent(juce::MidiMessage::allNotesOff(1 + random.nextInt(16)), blockSize - 1);
@@ -135,7 +207,7 @@ long allocationsWhilePlaying(const juce::File& instrument, const Settings& setti
             parameter->setValueNotifyingHost(parameter->convertTo0to1(value));
     }
     juce::String error;
-    EXPECT_TRUE(processor.getEngine().loadSoundFont(instrument, 64, nullptr, error)) << error;
+    EXPECT_TRUE(proctest::loadInstrument(processor, instrument, error)) << error;
     processor.prepareToPlay(44100.0, blockSize);
 
     auto midi = denseMidi(blocks, blockSize);
@@ -207,7 +279,33 @@ TEST(AudioThreadAllocations, NoneWhilePlayingAnSfzInstrument)
     }
 }
 
-TEST(AudioThreadAllocations, TheCounterSeesAllocations)
+TEST(AudioThreadAllocations, PolyphonyBeyondTheReservedVoicesIsCapped)
+{
+    sfzfixtures::TempFolder temp;
+    ASSERT_TRUE(sfzfixtures::writeWav(temp.file("tone.wav"), sfzfixtures::sine(440.0, 44100.0, 4410)));
+    const auto sfz = sfzfixtures::writeText(temp.file("tone.sfz"), "<region> sample=tone.wav\n");
+    const auto sf2 = writeSf2(temp.file("sine.sf2"), loopingSine());
+    for (const auto& file : {sf2, sfz})
+    {
+        SCOPED_TRACE(file.getFileName());
+        SoundFontEngine engine;
+        juce::String error;
+        ASSERT_TRUE(engine.loadSoundFont(file, 64, nullptr, error)) << error;
+        {
+            const juce::ScopedLock sl(engine.getLock());
+            engine.prepare(44100.0, 256);
+        }
+        allocationsHere = 0;
+        countingHere = true;
+        engine.setPolyphony(100000.0f);
+        countingHere = false;
+        EXPECT_EQ(allocationsHere, 0);
+        const juce::ScopedLock sl(engine.getLock());
+        EXPECT_EQ(engine.getPolyphony(), SoundFontEngine::minimumVoiceCapacity);
+    }
+}
+
+TEST(AudioThreadAllocations, TheCounterSeesEveryHeapCall)
 {
     countingHere = true;
     allocationsHere = 0;
@@ -215,4 +313,12 @@ TEST(AudioThreadAllocations, TheCounterSeesAllocations)
     countingHere = false;
     delete values;
     EXPECT_EQ(allocationsHere, 2); // the vector object and its storage
+
+    countingHere = true;
+    allocationsHere = 0;
+    void* volatile block = std::malloc(16);
+    block = std::realloc(block, 4096);
+    std::free(block);
+    countingHere = false;
+    EXPECT_EQ(allocationsHere, 3);
 }

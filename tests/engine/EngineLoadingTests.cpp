@@ -7,6 +7,10 @@
 #include "sfz/SfzState.h"
 #include "support/SfzFixtures.h"
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 using namespace enginetest;
 
 namespace
@@ -260,4 +264,43 @@ TEST_F(LoadingFixture, SfzSelectsOnlyBankZeroProgramZero)
     const juce::ScopedLock sl(engine.getLock());
     EXPECT_FALSE(engine.selectLoadedPreset(0, 5));
     EXPECT_TRUE(engine.selectLoadedPreset(0, 0));
+}
+
+TEST_F(LoadingFixture, SfzLoadTakesTheSampleRateSetWhileItDecodes)
+{
+    // Several samples, so the decoding outlasts the rate change made once the first one has begun.
+    constexpr int files = 12;
+    juce::String text;
+    for (int i = 0; i < files; ++i)
+    {
+        wav("tone" + juce::String(i) + ".wav", sfzfixtures::sine(440.0, 44100.0, 44100 * 2, 2));
+        text << "<region> sample=tone" << i << ".wav key=" << 60 + i << " pitch_keycenter=" << 60 + i << "\n";
+    }
+    const auto file = sfz(text);
+    const auto firstDecode = "BEGIN loadAudioSample " + temp.file("tone0.wav").getFullPathName();
+    {
+        const juce::ScopedLock sl(engine.getLock());
+        engine.prepare(44100.0, 512);
+    }
+
+    std::atomic<bool> loaded{false};
+    std::thread loader(
+        [&]
+        {
+            EXPECT_TRUE(load(file)) << error;
+            loaded = true;
+        });
+    while (!loaded && countLogLines(firstDecode) == 0)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    {
+        const juce::ScopedLock sl(engine.getLock());
+        engine.prepare(96000.0, 512);
+    }
+    loader.join();
+
+    setNeutral(engine);
+    send(engine, juce::MidiMessage::noteOn(1, 60, (juce::uint8)100));
+    juce::AudioBuffer<float> out;
+    render(engine, out, 9600);
+    EXPECT_NEAR(measureFrequency(out.getReadPointer(0), 2400, 7200, 96000.0), 440.0, 1.0);
 }

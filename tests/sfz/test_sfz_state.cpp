@@ -139,9 +139,9 @@ TEST(SfzState, RoundRobinTurnsAdvanceOnEveryNoteOn)
     EXPECT_EQ(playedPosition(60), 1);
     EXPECT_EQ(playedPosition(62), 0); // no region, but the turn moves on
     EXPECT_EQ(playedPosition(60), 3);
-    state->startVoicesForNote(0, 60, 1, SfzTriggerMode::release); // release triggers count too
-    EXPECT_EQ(playedPosition(60), 2);
-    EXPECT_EQ(state->roundRobinCount(1), 8u);
+    state->startVoicesForNote(0, 60, 1, SfzTriggerMode::release); // a key going up is not a new turn
+    EXPECT_EQ(playedPosition(60), 1);
+    EXPECT_EQ(state->roundRobinCount(1), 7u);
 }
 
 TEST(SfzState, RoundRobinWithoutGroupCountsPerChannel)

@@ -60,6 +60,38 @@ bool writeWav(const juce::File& file, const juce::AudioBuffer<float>& data, doub
     return writer->writeFromAudioSampleBuffer(data, 0, data.getNumSamples());
 }
 
+bool writeAiff(const juce::File& file, const juce::AudioBuffer<float>& data, double sampleRate, WavLoop loop)
+{
+    file.getParentDirectory().createDirectory();
+    file.deleteFile();
+    auto stream = std::make_unique<juce::FileOutputStream>(file);
+    if (!stream->openedOk())
+        return false;
+
+    juce::StringPairArray metadata;
+    if (loop.start >= 0 && loop.end >= loop.start)
+    {
+        metadata.set("NumCuePoints", "2");
+        metadata.set("NumCueLabels", "0");
+        metadata.set("Cue0Identifier", "1");
+        metadata.set("Cue0Offset", juce::String(loop.start));
+        metadata.set("Cue1Identifier", "2");
+        metadata.set("Cue1Offset", juce::String(loop.end + 1));
+        metadata.set("MidiUnityNote", "60");
+        metadata.set("Loop0Type", "1"); // forward
+        metadata.set("Loop0StartIdentifier", "1");
+        metadata.set("Loop0EndIdentifier", "2");
+    }
+
+    juce::AiffAudioFormat format;
+    std::unique_ptr<juce::AudioFormatWriter> writer(
+        format.createWriterFor(stream.get(), sampleRate, (unsigned int)data.getNumChannels(), 24, metadata, 0));
+    if (writer == nullptr)
+        return false;
+    stream.release(); // the writer owns the stream now
+    return writer->writeFromAudioSampleBuffer(data, 0, data.getNumSamples());
+}
+
 juce::AudioBuffer<float> sine(double frequency, double sampleRate, int frames, int channels, float amplitude)
 {
     juce::AudioBuffer<float> buffer(channels, frames);

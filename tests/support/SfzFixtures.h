@@ -39,6 +39,11 @@ struct WavLoop
 bool writeWav(const juce::File& file, const juce::AudioBuffer<float>& data, double sampleRate = 44100.0,
               int bitsPerSample = 32, WavLoop loop = {});
 
+// Writes the buffer as a 24-bit AIFF file; a loop becomes two markers and the sustain loop of an INST chunk
+// (the end marker sits after the loop's last frame, as AIFF stores it; `loop.end` is still inclusive).
+bool writeAiff(const juce::File& file, const juce::AudioBuffer<float>& data, double sampleRate = 44100.0,
+               WavLoop loop = {});
+
 // Sample builders.
 juce::AudioBuffer<float> sine(double frequency, double sampleRate, int frames, int channels = 1,
                               float amplitude = 0.5f);

@@ -1,0 +1,68 @@
+#include "support/ProcessorRig.h"
+
+#include <cmath>
+
+namespace proctest
+{
+bool loadInstrument(CantrelAudioProcessor& processor, const juce::File& file, juce::String& error)
+{
+    auto& engine = processor.getEngine();
+    const int voices =
+        (int)std::lround(processor.getParameterState().getRawParameterValue("polyphony")->load());
+    if (!engine.loadSoundFont(file, voices, nullptr, error))
+        return false;
+    const juce::ScopedLock sl(engine.getLock());
+    return engine.selectLoadedPreset(engine.getCurrentBank(), engine.getCurrentProgram());
+}
+
+ProcessorRig::ProcessorRig(int channelCount, double sampleRate, int block)
+    : channels(channelCount), rate(sampleRate), blockSize(block)
+{
+    juce::AudioProcessor::BusesLayout layout;
+    layout.outputBuses.add(channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo());
+    processor.setBusesLayout(layout);
+    processor.setRateAndBufferSizeDetails(rate, blockSize);
+    processor.prepareToPlay(rate, blockSize);
+    recorded.setSize(channels, 0);
+}
+
+void ProcessorRig::set(const char* id, float value)
+{
+    auto* parameter = processor.getParameterState().getParameter(id);
+    jassert(parameter != nullptr);
+    if (parameter != nullptr)
+        parameter->setValueNotifyingHost(parameter->convertTo0to1(value));
+}
+
+void ProcessorRig::play(int samples, const std::vector<juce::MidiMessage>& messages, bool bypassed)
+{
+    int done = 0;
+    bool first = true;
+    while (first || done < samples)
+    {
+        const int n = std::min(blockSize, samples - done);
+        juce::AudioBuffer<float> buffer(channels, n);
+        juce::MidiBuffer midi;
+        if (first)
+            for (const auto& message : messages)
+                midi.addEvent(message, 0);
+        if (bypassed)
+            processor.processBlockBypassed(buffer, midi);
+        else
+            processor.processBlock(buffer, midi);
+        const int start = recorded.getNumSamples();
+        recorded.setSize(channels, start + n, true, true, false);
+        for (int c = 0; c < channels; ++c)
+            recorded.copyFrom(c, start, buffer, c, 0, n);
+        done += n;
+        first = false;
+    }
+}
+
+int ProcessorRig::activeVoices()
+{
+    auto& engine = processor.getEngine();
+    const juce::ScopedLock sl(engine.getLock());
+    return engine.countActiveVoices();
+}
+} // namespace proctest

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "core/PluginProcessor.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <vector>
+
+// Drives a whole processor the way a host does: parameters, then blocks of audio with their MIDI.
+namespace proctest
+{
+// The one way processor tests load an instrument (with its first preset), so the load path can be changed in
+// one place.
+bool loadInstrument(CantrelAudioProcessor& processor, const juce::File& file, juce::String& error);
+
+class ProcessorRig
+{
+  public:
+    // `channels` 1 plays into a mono output bus, 2 into the stereo one.
+    explicit ProcessorRig(int channels = 2, double sampleRate = 44100.0, int blockSize = 256);
+
+    bool load(const juce::File& file, juce::String& error) { return loadInstrument(processor, file, error); }
+    // A parameter in its own units (seconds, Hz, semitones, choice index...).
+    void set(const char* id, float value);
+
+    // Renders `samples` samples through processBlock (or processBlockBypassed), the messages acting at the
+    // first sample; appends the audio to `recorded`.
+    void play(int samples, const std::vector<juce::MidiMessage>& messages = {}, bool bypassed = false);
+    void send(const std::vector<juce::MidiMessage>& messages, bool bypassed = false)
+    {
+        play(0, messages, bypassed);
+    }
+
+    int activeVoices();
+    double seconds(double s) const { return s * rate; }
+
+    CantrelAudioProcessor processor;
+    juce::AudioBuffer<float> recorded; // everything played so far
+    const int channels;
+    const double rate;
+    const int blockSize;
+};
+} // namespace proctest
