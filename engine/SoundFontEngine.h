@@ -107,7 +107,7 @@ public:
     void configureLoadedFont();
     void initialiseChannels();
 
-    void handleClassicNoteOn(int channel, int note, float velocity);
+    void handleClassicNoteOn(int channel, int note, int velocity);
     void handleLegatoNoteOff(int channel, int note);
     void handleSlideNoteOff(int channel, int note) { handleLegatoNoteOff(channel, note); }
     void beginChannelGlide(int channel, float targetOffset);
@@ -164,7 +164,7 @@ private:
     void handleSf2Midi(const juce::MidiMessage& message);
     void handleSfzMidi(const juce::MidiMessage& message);
     // Note-on routed by the glide mode (engine/EngineGlide.cpp).
-    void sf2NoteOn(int channel, int note, float velocity);
+    void sf2NoteOn(int channel, int note, int velocity);
     void sfzNoteOn(int channel, int note, int velocity);
     // True while some voice still needs its filter or envelope (a crossfade, a filter, a user envelope).
     bool anyVoiceEffectsPending() const;

@@ -30,7 +30,7 @@ void playEveryPreset(tsf_synth* synth)
     {
         const tsf_preset_entry& preset = synth->presets[p];
         const int key = preset.region_count > 0 ? preset.regions[0].key_low : 60;
-        tsf_note_on(synth, p, key, 0.8f);
+        tsf_note_on(synth, p, key, 102);
     }
     for (int block = 0; block < 4; ++block)
         for (int v = 0; v < synth->voice_count; ++v)

@@ -71,8 +71,8 @@ juce::AudioBuffer<float> referenceRender(const juce::File& file, int samples, in
         tsf_channel_init(synth, c);
         tsf_channel_set_pan(synth, c, 0.5f);
     }
-    tsf_channel_note_on(synth, 0, 60, juce::MidiMessage::noteOn(1, 60, (juce::uint8)100).getFloatVelocity());
-    tsf_channel_note_on(synth, 0, 67, juce::MidiMessage::noteOn(1, 67, (juce::uint8)64).getFloatVelocity());
+    tsf_channel_note_on(synth, 0, 60, 100);
+    tsf_channel_note_on(synth, 0, 67, 64);
     std::vector<float> scratch((size_t)(2 * block));
     for (int done = 0; done < samples; done += block)
     {
