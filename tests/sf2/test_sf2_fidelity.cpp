@@ -335,3 +335,25 @@ TEST(Sf2Fidelity, SourceCurvesAndPolarities)
     tsf_channel_control_change(folded.get(), 0, 22, 0);
     EXPECT_NEAR(folded->voices[0].pitch_offset_cents, 0.0, 0.05);
 }
+
+TEST(Sf2Fidelity, NoteOnModulatorsSetEnvelopeTimesAndLfoRates)
+{
+    // Attack 1 s; controller 22 at full scale adds 1200 timecents (2 s). Controller 23 raises the vibrato
+    // LFO an octave. Both are read when the note starts.
+    auto synth = loadWriter(singleZoneBank({G::value(genAttackVolEnv, 0), G::value(genFreqVibLfo, 0)},
+                                           {{ccSource(22), genAttackVolEnv, 1200, 0, 0},
+                                            {ccSource(23), genFreqVibLfo, 1200, 0, 0}}));
+    ASSERT_NE(synth, nullptr);
+    tsf_synth* s = synth.get();
+    tsf_channel_init(s, 0);
+    tsf_channel_note_on(s, 0, 60, 127);
+    const tsf_voice_slot plain = s->voices[0];
+    EXPECT_EQ(plain.amp_env.samples_until_next, 44100);
+    tsf_channel_control_change(s, 0, 22, 127);
+    tsf_channel_control_change(s, 0, 23, 127);
+    EXPECT_EQ(s->voices[0].amp_env.samples_until_next, 44100); // a sounding envelope keeps its course
+    tsf_channel_note_on(s, 0, 62, 127);
+    const tsf_voice_slot& moved = s->voices[1];
+    EXPECT_EQ(moved.amp_env.samples_until_next, 88200);
+    EXPECT_NEAR(moved.vib_lfo.delta / plain.vib_lfo.delta, 2.0, 1e-4);
+}
