@@ -110,7 +110,7 @@ bool isReservedController(int cc)
     return cc == 0 || cc == 6 || cc == 32 || cc == 38 || (cc >= 98 && cc <= 101) || cc >= 120;
 }
 
-bool isUsableSource(uint16_t op, bool amountSource)
+bool isUsableSource(uint16_t op)
 {
     if ((op >> sourceCurveShift) > 3)
         return false;
@@ -130,7 +130,6 @@ bool isUsableSource(uint16_t op, bool amountSource)
         return true;
     default:
         // 127 links a modulator into another; links are not followed.
-        (void)amountSource;
         return false;
     }
 }
@@ -258,7 +257,7 @@ void evaluate(const tsf_synth* synth, const tsf_voice_slot* voice, Sums& sums)
     if (r.modulator_count == 0 || !synth->modulators)
         return;
     const uint32_t first = r.modulator_first;
-    for (uint32_t i = 0; i < r.modulator_count && first + i < synth->modulator_total; ++i)
+    for (uint32_t i = 0; i < r.modulator_count && (uint64_t)first + i < synth->modulator_total; ++i)
     {
         const tsf_modulator& m = synth->modulators[first + i];
         if (m.destination < destinationCount)
@@ -337,13 +336,13 @@ bool listensTo(uint16_t op, int source)
 bool regionListensTo(const tsf_synth* synth, const tsf_region_entry& r, int source)
 {
     for (int i = 0; i < defaultCount; ++i)
-        if (!(r.defaults_replaced & (1u << i)) &&
-            (listensTo(defaultModulators[i].source, source) ||
-             listensTo(defaultModulators[i].amount_source, source)))
+        if (!(r.defaults_replaced & (1u << i)) && (listensTo(defaultModulators[i].source, source) ||
+                                                   listensTo(defaultModulators[i].amount_source, source)))
             return true;
     if (!synth->modulators)
         return false;
-    for (uint32_t i = 0; i < r.modulator_count && r.modulator_first + i < synth->modulator_total; ++i)
+    for (uint32_t i = 0; i < r.modulator_count && (uint64_t)r.modulator_first + i < synth->modulator_total;
+         ++i)
     {
         const tsf_modulator& m = synth->modulators[r.modulator_first + i];
         if (listensTo(m.source, source) || listensTo(m.amount_source, source))
@@ -359,7 +358,7 @@ bool tsf_modulator_usable(const tsf_modulator* m)
         return false;
     if (m->transform != 0 && m->transform != 2)
         return false;
-    if (!isUsableSource(m->source, false) || !isUsableSource(m->amount_source, true))
+    if (!isUsableSource(m->source) || !isUsableSource(m->amount_source))
         return false;
     for (const tsf_modulator& rule : channelRuleModulators)
         if (sameKind(*m, rule))
@@ -410,9 +409,9 @@ void tsf_voice_update_modulators(tsf_synth* synth, tsf_voice_slot* voice)
         c = &synth->channels->records[voice->channel];
     if (voice->pitch_offset_cents != oldPitch)
     {
-        const double bend = !c || c->pitch_wheel == 8192 ? 0.0
-                                                         : c->pitch_wheel / 16383.0 * 2.0 * c->pitch_range -
-                                                               c->pitch_range;
+        const double bend = !c || c->pitch_wheel == 8192
+                                ? 0.0
+                                : c->pitch_wheel / 16383.0 * 2.0 * c->pitch_range - c->pitch_range;
         tsf_voice_set_pitch(synth, voice, c ? c->tuning + bend : 0.0);
     }
     if (voice->pan != oldPan)
@@ -434,4 +433,3 @@ void tsf_channel_refresh_modulators(tsf_synth* synth, int channel, int source, i
             tsf_voice_update_modulators(synth, &v);
     }
 }
-

@@ -564,7 +564,6 @@ void tsf_voice_render(tsf_synth* synth, tsf_voice_slot* voice, float* output, in
     const tsf_voice_slot& m = *voice;
     const bool filterModulated = m.mod_lfo_to_cutoff != 0 || m.mod_env_to_cutoff != 0;
     const bool pitchModulated = m.mod_env_to_pitch != 0 || m.mod_lfo_to_pitch != 0 || m.vib_lfo_to_pitch != 0;
-    const bool modEnvRuns = true;
     const bool modLfoRuns = voice->mod_lfo.delta != 0.0f;
     const bool vibLfoRuns = voice->vib_lfo.delta != 0.0f;
     const bool volumeLfo = m.mod_lfo_to_volume != 0;
@@ -640,8 +639,7 @@ void tsf_voice_render(tsf_synth* synth, tsf_voice_slot* voice, float* output, in
         const float blockGain = gain * voice->amp_env.level;
 
         advanceEnvelope(voice->amp_env, n, rate, ampSlopePower);
-        if (modEnvRuns)
-            advanceEnvelope(voice->mod_env, n, rate, modSlopePower);
+        advanceEnvelope(voice->mod_env, n, rate, modSlopePower);
         if (modLfoRuns)
             advanceLfo(voice->mod_lfo, n);
         if (vibLfoRuns)

@@ -56,12 +56,14 @@ struct ProcessorFixture : ::testing::Test
     }
 
     // Plays one note from silence and returns its steady part (after 10 ms), then silences the channel.
-    juce::AudioBuffer<float> note(int key, int velocity, std::vector<std::pair<int, juce::MidiMessage>> before = {},
+    juce::AudioBuffer<float> note(int key, int velocity,
+                                  std::vector<std::pair<int, juce::MidiMessage>> before = {},
                                   int samples = 8820)
     {
         before.push_back({0, juce::MidiMessage::noteOn(1, key, (juce::uint8)velocity)});
         auto out = play(std::move(before), samples);
-        play({{0, juce::MidiMessage::allSoundOff(1)}, {0, juce::MidiMessage::controllerEvent(1, 121, 0)}}, 1024);
+        play({{0, juce::MidiMessage::allSoundOff(1)}, {0, juce::MidiMessage::controllerEvent(1, 121, 0)}},
+             1024);
         juce::AudioBuffer<float> steady(1, samples - 441);
         steady.copyFrom(0, 0, out, 0, 441, samples - 441);
         return steady;
@@ -99,7 +101,8 @@ void addPresetOver(sf2test::Sf2Writer& w, int instrument, int bank, int program)
 {
     sf2test::Sf2Zone pz;
     pz.instrument = instrument;
-    w.addPreset("p" + std::to_string(bank) + "_" + std::to_string(program), (uint16_t)bank, (uint16_t)program, {pz});
+    w.addPreset("p" + std::to_string(bank) + "_" + std::to_string(program), (uint16_t)bank, (uint16_t)program,
+                {pz});
 }
 } // namespace
 
@@ -111,8 +114,8 @@ TEST_F(ProcessorFixture, Sf2VelocityLayerBoundariesPickTheRightLayer)
     for (int k = 0; k < 8; ++k)
     {
         const int v = fragileVelocities[k];
-        const int i = w.addInstrument("layers" + std::to_string(k),
-                                      {zoneOf(soft, {G::velRange(0, v - 1)}), zoneOf(loud, {G::velRange(v, 127)})});
+        const int i = w.addInstrument("layers" + std::to_string(k), {zoneOf(soft, {G::velRange(0, v - 1)}),
+                                                                     zoneOf(loud, {G::velRange(v, 127)})});
         addPresetOver(w, i, 0, k);
     }
     loadSf2(w);
@@ -127,10 +130,10 @@ TEST_F(ProcessorFixture, Sf2VelocityLayerBoundariesPickTheRightLayer)
 
 TEST_F(ProcessorFixture, SfzVelocityLayerBoundariesPickTheRightLayer)
 {
-    ASSERT_TRUE(sfzfixtures::writeWav(temp.file("soft.wav"), sfzfixtures::sine(500.0, 44100.0, 4410), 44100.0, 32,
-                                      {0, 4409}));
-    ASSERT_TRUE(sfzfixtures::writeWav(temp.file("loud.wav"), sfzfixtures::sine(1000.0, 44100.0, 4410), 44100.0, 32,
-                                      {0, 4409}));
+    ASSERT_TRUE(sfzfixtures::writeWav(temp.file("soft.wav"), sfzfixtures::sine(500.0, 44100.0, 4410), 44100.0,
+                                      32, {0, 4409}));
+    ASSERT_TRUE(sfzfixtures::writeWav(temp.file("loud.wav"), sfzfixtures::sine(1000.0, 44100.0, 4410),
+                                      44100.0, 32, {0, 4409}));
     juce::String text;
     for (int k = 0; k < 8; ++k)
     {
@@ -173,7 +176,8 @@ TEST_F(ProcessorFixture, BankSelectMsbThenLsbZeroSelectsBankOne)
                                 {0, juce::MidiMessage::programChange(1, 0)}});
     EXPECT_NEAR(frequencyOf(selected), 1000.0, 2.0);
     // The drum kits stay on the percussion channel.
-    auto drums = play({{0, juce::MidiMessage::programChange(10, 0)}, {0, juce::MidiMessage::noteOn(10, 60, (juce::uint8)100)}},
+    auto drums = play({{0, juce::MidiMessage::programChange(10, 0)},
+                       {0, juce::MidiMessage::noteOn(10, 60, (juce::uint8)100)}},
                       4410);
     EXPECT_NEAR(measureFrequency(drums.getReadPointer(0), 441, 3969, 44100.0), 2000.0, 4.0);
 }
@@ -182,8 +186,10 @@ TEST_F(ProcessorFixture, ModWheelGivesVibratoOnABankWithAVibratoLfo)
 {
     // freqVibLFO -1200 cents: 8.176 Hz / 2 = 4.09 Hz. The bank gives no depth; the wheel's default does.
     sf2test::Sf2Writer w;
-    addPresetOver(w, w.addInstrument("sine", {zoneOf(addLoopedSine(w, 1000.0), {G::value(sf2test::genFreqVibLfo, -1200)})}), 0,
-                  0);
+    addPresetOver(w,
+                  w.addInstrument(
+                      "sine", {zoneOf(addLoopedSine(w, 1000.0), {G::value(sf2test::genFreqVibLfo, -1200)})}),
+                  0, 0);
     loadSf2(w);
 
     auto swing = [](const juce::AudioBuffer<float>& b, double& lowest, double& highest, int& turns)
@@ -193,7 +199,8 @@ TEST_F(ProcessorFixture, ModWheelGivesVibratoOnABankWithAVibratoLfo)
         double previous = 0.0;
         for (int at = 0; at + 441 <= b.getNumSamples(); at += 441)
         {
-            const double cents = 1200.0 * std::log2(measureFrequency(b.getReadPointer(0), at, 441, 44100.0) / 1000.0);
+            const double cents =
+                1200.0 * std::log2(measureFrequency(b.getReadPointer(0), at, 441, 44100.0) / 1000.0);
             lowest = std::min(lowest, cents);
             highest = std::max(highest, cents);
             if (at > 0)
@@ -217,7 +224,8 @@ TEST_F(ProcessorFixture, ModWheelGivesVibratoOnABankWithAVibratoLfo)
     EXPECT_NEAR(turns, 8, 1); // two turns per cycle, about four cycles in the second
 
     // Channel pressure has the same default depth.
-    swing(note(60, 100, {{0, juce::MidiMessage::channelPressureChange(1, 127)}}, 44100), lowest, highest, turns);
+    swing(note(60, 100, {{0, juce::MidiMessage::channelPressureChange(1, 127)}}, 44100), lowest, highest,
+          turns);
     EXPECT_NEAR(highest - lowest, 100.0, 12.0);
 
     // The wheel moved while the note sounds takes effect at once.
@@ -238,10 +246,11 @@ TEST_F(ProcessorFixture, BankModulatorFromTheModWheelOpensTheFilter)
     // Cutoff 6000 cents (262 Hz) under a 3 kHz tone; the wheel adds up to 6000 cents (8.4 kHz).
     sf2test::Sf2Writer w;
     const sf2test::Sf2Modulator wheelToCutoff{0x81, sf2test::genInitialFilterFc, 6000, 0, 0};
-    addPresetOver(w,
-                  w.addInstrument("dark", {zoneOf(addLoopedSine(w, 3000.0), {G::value(sf2test::genInitialFilterFc, 6000)},
-                                                  {wheelToCutoff})}),
-                  0, 0);
+    addPresetOver(
+        w,
+        w.addInstrument("dark", {zoneOf(addLoopedSine(w, 3000.0),
+                                        {G::value(sf2test::genInitialFilterFc, 6000)}, {wheelToCutoff})}),
+        0, 0);
     loadSf2(w);
     const double closed = levelDb(note(60, 127));
     const double open = levelDb(note(60, 127, {{0, juce::MidiMessage::controllerEvent(1, 1, 127)}}));

@@ -15,7 +15,8 @@ using G = Sf2Generator;
 namespace
 {
 // One preset over one instrument zone playing `sample`; extra generators go to the instrument zone.
-Sf2Zone instrumentZone(int sample, std::vector<Sf2Generator> generators, std::vector<Sf2Modulator> modulators = {})
+Sf2Zone instrumentZone(int sample, std::vector<Sf2Generator> generators,
+                       std::vector<Sf2Modulator> modulators = {})
 {
     Sf2Zone z;
     z.generators = std::move(generators);
@@ -103,7 +104,8 @@ TEST(Sf2Fidelity, VelocityFollowsTheConcaveNinetySixDecibelCurve)
     ASSERT_NE(synth, nullptr);
     const double full = noteLevelDb(synth.get(), 60, 127);
     for (int v : {111, 95, 79, 63, 47, 31, 15})
-        EXPECT_NEAR(full - noteLevelDb(synth.get(), 60, v), 40.0 * std::log10(127.0 / v), 0.05) << "velocity " << v;
+        EXPECT_NEAR(full - noteLevelDb(synth.get(), 60, v), 40.0 * std::log10(127.0 / v), 0.05)
+            << "velocity " << v;
     // Velocity 111 is 2.34 dB below 127.
     EXPECT_NEAR(full - noteLevelDb(synth.get(), 60, 111), 2.34, 0.01);
 }
@@ -147,7 +149,7 @@ TEST(Sf2Fidelity, StereoPairInOneExclusiveClassKeepsBothSides)
     for (int v = 0; v < s->voice_count; ++v)
         if (s->voices[v].preset_index != -1)
             tsf_voice_render(s, &s->voices[v], out.data(), 2048);
-    EXPECT_GT(peakAbs(out, 1024, 2048), 0.3f);         // left
+    EXPECT_GT(peakAbs(out, 1024, 2048), 0.3f);        // left
     EXPECT_GT(peakAbs(out, 2048 + 1024, 4096), 0.3f); // right
 
     // The next note of the class ends the earlier pair, on its own channel only.
@@ -178,8 +180,9 @@ TEST(Sf2Fidelity, ScaleTuningScalesOnlyTheKeyDistance)
     for (const Case& c : {Case{20, -12, 0, 60, -12.0}, Case{20, -12, 0, 70, -10.0}, Case{50, 0, 50, 64, 2.5},
                           Case{100, 2, 0, 61, 3.0}})
     {
-        auto synth = loadWriter(singleZoneBank({G::value(genScaleTuning, c.scaleTuning),
-                                                G::value(genCoarseTune, c.coarse), G::value(genFineTune, c.fine)}));
+        auto synth =
+            loadWriter(singleZoneBank({G::value(genScaleTuning, c.scaleTuning),
+                                       G::value(genCoarseTune, c.coarse), G::value(genFineTune, c.fine)}));
         ASSERT_NE(synth, nullptr);
         tsf_note_on(synth.get(), 0, c.key, 127);
         const auto out = renderAll(synth.get(), 16384);
@@ -240,8 +243,9 @@ TEST(Sf2Fidelity, HighResonanceKeepsTheLevelOnWhiteNoise)
 TEST(Sf2Fidelity, DecayFallsNinetySixDecibelsOverItsTime)
 {
     // Decay 1 s (0 timecents) to a silent sustain: at 0.5 s the level is 48 dB down, at 1 s 96 dB.
-    auto synth = loadWriter(singleZoneBank({G::value(genAttackVolEnv, -12000), G::value(genHoldVolEnv, -12000),
-                                            G::value(genDecayVolEnv, 0), G::value(genSustainVolEnv, 1440)}));
+    auto synth =
+        loadWriter(singleZoneBank({G::value(genAttackVolEnv, -12000), G::value(genHoldVolEnv, -12000),
+                                   G::value(genDecayVolEnv, 0), G::value(genSustainVolEnv, 1440)}));
     ASSERT_NE(synth, nullptr);
     tsf_note_on(synth.get(), 0, 60, 127);
     const auto out = renderAll(synth.get(), 44100);
@@ -255,13 +259,13 @@ TEST(Sf2Fidelity, ModulatorRecordsCombineByTheFormatRules)
     // A reserved controller, a link, an unknown destination: ignored. A later identical record replaces an
     // earlier one; the mod wheel default is replaced by an identical record.
     const std::vector<Sf2Modulator> mods = {
-        {ccSource(6), genInitialFilterFc, 100, 0, 0},      // data entry: reserved
-        {ccSource(21), 0x8000 | 1, 100, 0, 0},             // linked destination
-        {127, genInitialFilterFc, 100, 0, 0},              // linked source
-        {ccSource(21), genStartAddrsOffset, 100, 0, 0},    // not a real-time generator
-        {ccSource(21), genInitialFilterFc, -1200, 0, 0},   // replaced by the next one
+        {ccSource(6), genInitialFilterFc, 100, 0, 0},    // data entry: reserved
+        {ccSource(21), 0x8000 | 1, 100, 0, 0},           // linked destination
+        {127, genInitialFilterFc, 100, 0, 0},            // linked source
+        {ccSource(21), genStartAddrsOffset, 100, 0, 0},  // not a real-time generator
+        {ccSource(21), genInitialFilterFc, -1200, 0, 0}, // replaced by the next one
         {ccSource(21), genInitialFilterFc, -2400, 0, 0},
-        {ccSource(1), genVibLfoToPitch, 100, 0, 0},        // replaces the default mod wheel depth
+        {ccSource(1), genVibLfoToPitch, 100, 0, 0}, // replaces the default mod wheel depth
     };
     auto synth = loadWriter(singleZoneBank({G::value(genInitialFilterFc, 9000)}, mods));
     ASSERT_NE(synth, nullptr);
@@ -303,7 +307,8 @@ TEST(Sf2Fidelity, SourceCurvesAndPolarities)
         {"linear unipolar, max to min", (uint16_t)(ccSource(21) | 0x100), 127, 0.0},
         {"linear bipolar low", (uint16_t)(ccSource(21) | 0x200), 0, -100.0},
         {"linear bipolar centre", (uint16_t)(ccSource(21) | 0x200), 64, 0.0},
-        {"concave unipolar mid", (uint16_t)(ccSource(21) | 0x400), 64, 100.0 * -(5.0 / 12.0) * std::log10(63.0 / 127.0)},
+        {"concave unipolar mid", (uint16_t)(ccSource(21) | 0x400), 64,
+         100.0 * -(5.0 / 12.0) * std::log10(63.0 / 127.0)},
         {"convex unipolar mid", (uint16_t)(ccSource(21) | 0x800), 63,
          100.0 * (1.0 + (5.0 / 12.0) * std::log10(63.0 / 127.0))},
         {"switch below half", (uint16_t)(ccSource(21) | 0xC00), 60, 0.0},
@@ -325,7 +330,8 @@ TEST(Sf2Fidelity, SourceCurvesAndPolarities)
     }
 
     // An absolute-value transform folds a negative output; an amount source scales it.
-    auto folded = loadWriter(singleZoneBank({}, {{(uint16_t)(ccSource(21) | 0x200), genFineTune, 100, ccSource(22), 2}}));
+    auto folded = loadWriter(
+        singleZoneBank({}, {{(uint16_t)(ccSource(21) | 0x200), genFineTune, 100, ccSource(22), 2}}));
     ASSERT_NE(folded, nullptr);
     tsf_channel_init(folded.get(), 0);
     tsf_channel_control_change(folded.get(), 0, 21, 0);
@@ -340,9 +346,9 @@ TEST(Sf2Fidelity, NoteOnModulatorsSetEnvelopeTimesAndLfoRates)
 {
     // Attack 1 s; controller 22 at full scale adds 1200 timecents (2 s). Controller 23 raises the vibrato
     // LFO an octave. Both are read when the note starts.
-    auto synth = loadWriter(singleZoneBank({G::value(genAttackVolEnv, 0), G::value(genFreqVibLfo, 0)},
-                                           {{ccSource(22), genAttackVolEnv, 1200, 0, 0},
-                                            {ccSource(23), genFreqVibLfo, 1200, 0, 0}}));
+    auto synth = loadWriter(singleZoneBank(
+        {G::value(genAttackVolEnv, 0), G::value(genFreqVibLfo, 0)},
+        {{ccSource(22), genAttackVolEnv, 1200, 0, 0}, {ccSource(23), genFreqVibLfo, 1200, 0, 0}}));
     ASSERT_NE(synth, nullptr);
     tsf_synth* s = synth.get();
     tsf_channel_init(s, 0);
