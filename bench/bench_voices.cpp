@@ -70,7 +70,7 @@ int startVoices(tsf_synth* synth, int preset, int count)
     int busy = 0;
     for (int attempt = 0; attempt < 4 * count && busy < count; ++attempt)
     {
-        tsf_note_on(synth, preset, 36 + (attempt * 7) % 60, 0.8f);
+        tsf_note_on(synth, preset, 36 + (attempt * 7) % 60, 102);
         busy = 0;
         for (int i = 0; i < count; ++i)
             busy += synth->voices[i].preset_index != -1;

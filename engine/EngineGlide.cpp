@@ -21,7 +21,7 @@ float roundToSemitone(float offset)
 }
 } // namespace
 
-void SoundFontEngine::handleClassicNoteOn(int channel, int note, float velocity)
+void SoundFontEngine::handleClassicNoteOn(int channel, int note, int velocity)
 {
     auto& g = glide[(size_t)channel];
     g.glideCurrentOffset =
@@ -31,7 +31,7 @@ void SoundFontEngine::handleClassicNoteOn(int channel, int note, float velocity)
 
     if (synth == nullptr || synth->channels == nullptr || channel >= synth->channels->channel_count)
         return;
-    if (velocity == 0.0f)
+    if (velocity == 0)
     {
         tsf_channel_note_off(synth, channel, note);
         return;
@@ -40,7 +40,7 @@ void SoundFontEngine::handleClassicNoteOn(int channel, int note, float velocity)
     tsf_note_on(synth, synth->channels->records[channel].preset_slot, note, velocity);
 }
 
-void SoundFontEngine::sf2NoteOn(int channel, int note, float velocity)
+void SoundFontEngine::sf2NoteOn(int channel, int note, int velocity)
 {
     auto& g = glide[(size_t)channel];
     switch (glideMode)

@@ -20,7 +20,8 @@ void SoundFontEngine::handleSf2Midi(const juce::MidiMessage& message)
     const int channel = message.getChannel() - 1;
     if (message.isNoteOn())
     {
-        sf2NoteOn(channel, message.getNoteNumber(), message.getFloatVelocity());
+        // The MIDI byte itself: a float round trip could land one below and pick the wrong layer.
+        sf2NoteOn(channel, message.getNoteNumber(), (int)message.getVelocity());
     }
     else if (message.isNoteOff(true))
     {
@@ -29,6 +30,14 @@ void SoundFontEngine::handleSf2Midi(const juce::MidiMessage& message)
     else if (message.isPitchWheel())
     {
         tsf_channel_pitch_wheel(synth, channel, message.getPitchWheelValue());
+    }
+    else if (message.isChannelPressure())
+    {
+        tsf_channel_pressure(synth, channel, message.getChannelPressureValue());
+    }
+    else if (message.isAftertouch())
+    {
+        tsf_channel_key_pressure(synth, channel, message.getNoteNumber(), message.getAfterTouchValue());
     }
     else if (message.isProgramChange())
     {

@@ -197,7 +197,7 @@ void SoundFontEngine::handleSfzMidi(const juce::MidiMessage& message)
 
     if (message.isNoteOn())
     {
-        const int velocity = juce::jlimit(1, 127, (int)std::lround(message.getFloatVelocity() * 127.0f));
+        const int velocity = juce::jlimit(1, 127, (int)message.getVelocity());
         sfzNoteOn(channel, message.getNoteNumber(), velocity);
     }
     else if (message.isNoteOff(true))

@@ -110,7 +110,7 @@ public:
     void configureLoadedFont();
     void initialiseChannels();
 
-    void handleClassicNoteOn(int channel, int note, float velocity);
+    void handleClassicNoteOn(int channel, int note, int velocity);
     void handleLegatoNoteOff(int channel, int note);
     void handleSlideNoteOff(int channel, int note) { handleLegatoNoteOff(channel, note); }
     void beginChannelGlide(int channel, float targetOffset);
@@ -167,7 +167,7 @@ private:
     void handleSf2Midi(const juce::MidiMessage& message);
     void handleSfzMidi(const juce::MidiMessage& message);
     // Note-on routed by the glide mode (engine/EngineGlide.cpp).
-    void sf2NoteOn(int channel, int note, float velocity);
+    void sf2NoteOn(int channel, int note, int velocity);
     void sfzNoteOn(int channel, int note, int velocity);
     // Note-off routed by the phrase the key belongs to, whatever the glide mode is now.
     void sf2NoteOff(int channel, int note);

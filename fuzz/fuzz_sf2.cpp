@@ -21,21 +21,42 @@
 
 namespace
 {
-// Plays each preset briefly so the region values the loader produced meet the voice engine.
-void playEveryPreset(tsf_synth* synth)
+void renderBlocks(tsf_synth* synth, int blocks)
 {
     std::vector<float> buffer(2 * 64);
+    for (int block = 0; block < blocks; ++block)
+        for (int v = 0; v < synth->voice_count; ++v)
+            if (synth->voices[v].preset_index != -1)
+                tsf_voice_render(synth, &synth->voices[v], buffer.data(), 64);
+}
+
+// Plays each preset briefly so the region values the loader produced meet the voice engine, then moves
+// every kind of modulator source so the bank's modulators are evaluated on sounding voices.
+void playEveryPreset(tsf_synth* synth)
+{
     const int presets = synth->preset_count < 8 ? synth->preset_count : 8;
+    if (presets == 0 || !tsf_channel_init(synth, 1))
+        return;
     for (int p = 0; p < presets; ++p)
     {
         const tsf_preset_entry& preset = synth->presets[p];
         const int key = preset.region_count > 0 ? preset.regions[0].key_low : 60;
-        tsf_note_on(synth, p, key, 0.8f);
+        synth->channels->records[p & 1].preset_slot = (uint16_t)p;
+        tsf_channel_note_on(synth, p & 1, key, 1 + (p * 37) % 127);
     }
-    for (int block = 0; block < 4; ++block)
-        for (int v = 0; v < synth->voice_count; ++v)
-            if (synth->voices[v].preset_index != -1)
-                tsf_voice_render(synth, &synth->voices[v], buffer.data(), 64);
+    renderBlocks(synth, 2);
+    for (int c = 0; c < 2; ++c)
+    {
+        for (int cc = 1; cc < 128; cc += 5)
+            tsf_channel_control_change(synth, c, cc, (cc * 29) % 128);
+        tsf_channel_pressure(synth, c, 127);
+        tsf_channel_key_pressure(synth, c, 60, 90);
+        tsf_channel_pitch_wheel(synth, c, 0);
+        tsf_channel_set_pitchrange(synth, c, 24.0f);
+    }
+    renderBlocks(synth, 2);
+    tsf_channel_control_change(synth, 0, 121, 0);
+    renderBlocks(synth, 1);
 }
 
 tsf_synth* loadFromFile(const char* path)
@@ -68,7 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::abort();
         for (int r = 0; r < p.region_count; ++r)
             if (p.regions[r].sample_end > synth->sample_pool_size ||
-                p.regions[r].loop_end > synth->sample_pool_size)
+                p.regions[r].loop_end > synth->sample_pool_size ||
+                (uint64_t)p.regions[r].modulator_first + p.regions[r].modulator_count > synth->modulator_total)
                 std::abort();
     }
     playEveryPreset(synth);

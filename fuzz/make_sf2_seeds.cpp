@@ -55,6 +55,40 @@ Sf2Writer layeredBank()
     w.addPreset("Keys Alt", 1, 0, {Sf2Zone{{G::velRange(50, 127)}, keys, -1, {}}});
     return w;
 }
+
+// Modulators of every kind: controller and general sources, the four curves, both polarities and
+// directions, amount sources, both transforms, replaced defaults, global-zone lists, reserved controllers
+// and links (which are ignored).
+Sf2Writer modulatedBank()
+{
+    Sf2Writer w;
+    const int tone = w.addSineSample(64, 440.0, 69, 44100, 8, 56);
+    const std::vector<Sf2Modulator> global = {
+        {0x0502, 48, 480, 0, 0},       // velocity to attenuation, replacing the default
+        {0x0081, 6, 80, 0, 0},         // mod wheel to vibrato, replacing the default
+        {0x0281, 8, -2400, 0x0082, 0}, // bipolar wheel to cutoff, scaled by CC 2
+        {0x0E0E, 9, 200, 0, 2},        // pitch wheel, bipolar switch, to Q, absolute
+        {0x0803, 17, 300, 0x0010, 0},  // key (convex) to pan, scaled by wheel sensitivity
+    };
+    const std::vector<Sf2Modulator> local = {
+        {0x000D, 13, 100, 0, 0},      // channel pressure to volume LFO depth
+        {0x000A, 11, 500, 0x0402, 0}, // key pressure to envelope cutoff, by concave velocity
+        {0x0086, 8, 100, 0, 0},       // data entry: reserved
+        {0x007F, 8, 100, 0, 0},       // linked source
+        {0x0084, 0x8001, 100, 0, 0},  // linked destination
+        {0x0095, 51, 12, 0, 0},       // CC 21 to coarse tune
+        {0x0096, 34, -1200, 0, 0},    // CC 22 to attack time (note-on only)
+        {0x0097, 22, 600, 0, 0},      // CC 23 to modulation LFO frequency
+        {0x0098, 38, 1200, 0, 1},     // unknown transform
+    };
+    const int inst = w.addInstrument(
+        "Mods", {Sf2Zone{{G::value(genFreqVibLfo, -1200)}, -1, -1, global},
+                 Sf2Zone{{G::value(genSampleModes, 1), G::value(genModLfoToPitch, 10)}, -1, tone, local}});
+    w.addPreset("Mods", 0, 0,
+                {Sf2Zone{{}, -1, -1, {{0x0081, 8, 1200, 0, 0}}},
+                 Sf2Zone{{G::value(genInitialFilterFc, 8000)}, inst, -1, {{0x0502, 48, 100, 0, 0}}}});
+    return w;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -68,6 +102,7 @@ int main(int argc, char** argv)
     std::vector<std::pair<std::string, std::vector<uint8_t>>> seeds;
     seeds.push_back({"sine.sf2", Sf2Writer::singleSine(64, 60, 441.0, 44100, 8, 56).bytes()});
     seeds.push_back({"layered.sf2", layeredBank().bytes()});
+    seeds.push_back({"modulated.sf2", modulatedBank().bytes()});
     {
         RiffChunk l = layeredBank().layout();
         l.child("pdta")->removeChild("pmod");

@@ -34,7 +34,7 @@ JUCE_FLAGS="-I$JUCE_MODULES -DJUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1 -DJUCE_STAN
  -DJUCE_USE_CURL=0 -DJUCE_WEB_BROWSER=0 -DJUCE_MODAL_LOOPS_PERMITTED=0 -DNDEBUG=1"
 # Our sources get coverage feedback; the fuzz entry points also link the libFuzzer driver.
 LIB_FLAGS="$COMMON_FLAGS -fsanitize=fuzzer-no-link"
-SF2_SOURCES=(sf2/tsf_reader.cpp sf2/tsf_presets.cpp sf2/tsf_voice.cpp sf2/tsf_channel.cpp)
+SF2_SOURCES=(sf2/tsf_reader.cpp sf2/tsf_presets.cpp sf2/tsf_voice.cpp sf2/tsf_channel.cpp sf2/tsf_modulators.cpp)
 
 mkdir -p "$OUT/obj" "$OUT/bin" "$OUT/tmp"
 

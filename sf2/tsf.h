@@ -102,6 +102,17 @@ void tsf_hydra_read_imod(tsf_hydra_imod* record, const tsf_source* source);
 // ---------------------------------------------------------------------------
 // Presets and regions
 
+// One modulator of a zone as the bank states it (pmod/imod record): a source operator (and an amount
+// source) that moves a generator by up to `amount` of its units.
+struct tsf_modulator
+{
+    uint16_t source;
+    uint16_t destination; // generator number
+    int16_t amount;
+    uint16_t amount_source;
+    uint16_t transform; // 0 linear, 2 absolute value
+};
+
 struct tsf_envelope_params
 {
     float delay, attack, hold, decay, sustain, release, key_to_hold, key_to_decay;
@@ -123,6 +134,12 @@ struct tsf_region_entry
     int mod_lfo_frequency, mod_lfo_to_pitch;
     float vib_lfo_delay;
     int vib_lfo_frequency, vib_lfo_to_pitch;
+    // The bank's modulators for this region: modulator_count records from synth->modulators at
+    // modulator_first (instrument ones, then preset ones). The default modulators apply besides them,
+    // except those an instrument modulator replaced (bit i of defaults_replaced for default i).
+    uint32_t modulator_first;
+    uint16_t modulator_count;
+    uint8_t defaults_replaced;
 };
 
 struct tsf_preset_entry
@@ -169,6 +186,7 @@ struct tsf_lfo_state
 struct tsf_lowpass_state
 {
     double q_inverse, a0, a1, b1, b2, z1, z2;
+    double gain; // pass-band gain: a resonant peak of Q dB comes with a pass band lowered by Q/2 dB
     bool active;
 };
 
@@ -180,6 +198,14 @@ struct tsf_voice_slot
     int sustained;
     int ended_quickly; // 1 once stopped by tsf_voice_end_quick (exclusive class, reset, all sound off)
     const tsf_region_entry* region;
+    int velocity; // MIDI velocity 1..127 of the note-on
+    // The region's values moved by the modulators; the renderer plays from these, not from the region.
+    float pan;                 // -0.5..0.5, before the channel's pan
+    float attenuation_db;      // part of note_gain_db
+    double pitch_offset_cents; // coarse and fine tune from modulators, not scaled by key tracking
+    int filter_cutoff, filter_q;
+    int mod_env_to_pitch, mod_env_to_cutoff, mod_lfo_to_cutoff, mod_lfo_to_volume, mod_lfo_to_pitch;
+    int vib_lfo_to_pitch;
     double pitch_input_timecents;
     double pitch_output_factor;
     double position;
@@ -200,7 +226,7 @@ struct tsf_synth;
 struct tsf_channel_state
 {
     uint16_t preset_slot;
-    uint16_t bank_select;
+    uint16_t bank_select; // SoundFont bank number from controller 0
     uint16_t pitch_wheel;
     uint16_t midi_pan;
     uint16_t midi_volume;
@@ -212,6 +238,10 @@ struct tsf_channel_state
     float gain_db;
     float pitch_range;
     float tuning;
+    // Sources of the modulators: the last value of every controller, and the key and channel pressure.
+    uint8_t controllers[128];
+    uint8_t key_pressure[128];
+    uint8_t channel_pressure;
 };
 
 struct tsf_channel_table
@@ -246,6 +276,8 @@ struct tsf_synth
     float output_sample_rate;
     float global_gain_db;
     tsf_channel_table* channels;
+    tsf_modulator* modulators; // every region's bank modulators (see tsf_region_entry)
+    uint32_t modulator_total;
 };
 
 // Whether the note with play index `a` started before the one with `b`. The note counter wraps after 2^32
@@ -260,17 +292,53 @@ tsf_synth* tsf_load(const tsf_source* source);
 void tsf_close(tsf_synth* synth);
 void tsf_region_operator(tsf_region_entry* region, uint16_t generator, const tsf_gen_amount* amount);
 
-// Voices.
-void tsf_note_on(tsf_synth* synth, int preset_index, int key, float velocity);
+// Voices. Velocities are MIDI values (1..127; 0 or less releases); a fractional velocity is refused at
+// compile time, so no caller truncates one.
+void tsf_note_on(tsf_synth* synth, int preset_index, int key, int velocity);
+void tsf_note_on(tsf_synth* synth, int preset_index, int key, float velocity) = delete;
+void tsf_note_on(tsf_synth* synth, int preset_index, int key, double velocity) = delete;
 void tsf_voice_envelope_nextsegment(tsf_envelope_state* envelope, int current_segment, float output_sample_rate);
 void tsf_voice_render(tsf_synth* synth, tsf_voice_slot* voice, float* output, int count);
 void tsf_voice_release(tsf_voice_slot* voice, float output_sample_rate);
 void tsf_voice_end_quick(tsf_voice_slot* voice, float output_sample_rate);
+// Pitch from the region, the modulators' tune and a channel shift in semitones; pan from a position
+// -0.5..0.5 (equal power).
+void tsf_voice_set_pitch(const tsf_synth* synth, tsf_voice_slot* voice, double shift);
+void tsf_voice_set_pan(tsf_voice_slot* voice, float pan);
+// The low-pass of a voice from its live cutoff and resonance; the filter's memory carries over.
+void tsf_voice_set_filter(const tsf_synth* synth, tsf_voice_slot* voice);
+
+// Modulators (tsf_modulators.cpp).
+// False for a record the voice engine cannot use: a reserved or unknown source, a link, a destination that
+// is not modulated here, an unknown curve or transform.
+bool tsf_modulator_usable(const tsf_modulator* modulator);
+// True when the record stands in for one of the defaults; sets *default_index.
+bool tsf_modulator_matches_default(const tsf_modulator* modulator, int* default_index);
+// Evaluates the voice's modulators from its note and its channel's controllers and sets its live values
+// and envelope settings (at note-on, before the channel hook); lfo_offsets receives four values: the
+// modulation LFO's delay (timecents) and frequency (cents), then the vibrato LFO's.
+// tsf_voice_update_modulators does the same for a sounding voice and carries the change into its gain,
+// pitch, pan and filter at once.
+void tsf_voice_start_modulators(tsf_synth* synth, tsf_voice_slot* voice, float* lfo_offsets);
+void tsf_voice_update_modulators(tsf_synth* synth, tsf_voice_slot* voice);
+// Source keys for tsf_channel_refresh_modulators: a controller number, or one of these.
+enum tsf_modulator_source_key
+{
+    TSF_SOURCE_KEY_PRESSURE = 128 + 10,
+    TSF_SOURCE_CHANNEL_PRESSURE = 128 + 13,
+    TSF_SOURCE_PITCH_WHEEL = 128 + 14,
+    TSF_SOURCE_WHEEL_SENSITIVITY = 128 + 16,
+    TSF_SOURCE_ANY = 1024
+};
+// Re-evaluates the sounding voices of a channel (of one key when key >= 0) whose modulators read `source`.
+void tsf_channel_refresh_modulators(tsf_synth* synth, int channel, int source, int key);
 
 // Channels.
 tsf_channel_state* tsf_channel_init(tsf_synth* synth, int channel);
 void tsf_channel_setup_voice(tsf_synth* synth, tsf_voice_slot* voice);
-void tsf_channel_note_on(tsf_synth* synth, int channel, int key, float velocity);
+void tsf_channel_note_on(tsf_synth* synth, int channel, int key, int velocity);
+void tsf_channel_note_on(tsf_synth* synth, int channel, int key, float velocity) = delete;
+void tsf_channel_note_on(tsf_synth* synth, int channel, int key, double velocity) = delete;
 void tsf_channel_note_off(tsf_synth* synth, int channel, int key);
 void tsf_channel_set_sustain(tsf_synth* synth, int channel, bool down);
 void tsf_channel_set_pan(tsf_synth* synth, int channel, float pan);
@@ -280,4 +348,6 @@ void tsf_channel_set_pitchrange(tsf_synth* synth, int channel, float semitones);
 void tsf_channel_pitch_wheel(tsf_synth* synth, int channel, int value);
 void tsf_channel_program_change(tsf_synth* synth, int channel, int program);
 void tsf_channel_control_change(tsf_synth* synth, int channel, int controller, int value);
+void tsf_channel_pressure(tsf_synth* synth, int channel, int value);
+void tsf_channel_key_pressure(tsf_synth* synth, int channel, int key, int value);
 void tsf_reset(tsf_synth* synth);

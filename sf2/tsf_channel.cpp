@@ -8,8 +8,20 @@
 namespace
 {
 constexpr uint16_t noParameter = 65535;
-constexpr uint16_t bankMsbPending = 0x8000;
 constexpr int wheelCentre = 8192;
+
+// Controller values the modulators read before any message: volume and expression full, pan centred.
+void resetControllers(tsf_channel_state& c)
+{
+    for (uint8_t& v : c.controllers)
+        v = 0;
+    for (uint8_t& v : c.key_pressure)
+        v = 0;
+    c.controllers[7] = 127;
+    c.controllers[10] = 64;
+    c.controllers[11] = 127;
+    c.channel_pressure = 0;
+}
 
 tsf_channel_state initialChannelState()
 {
@@ -27,6 +39,7 @@ tsf_channel_state initialChannelState()
     c.gain_db = 0.0f;
     c.pitch_range = 2.0f;
     c.tuning = 0.0f;
+    resetControllers(c);
     return c;
 }
 
@@ -35,37 +48,6 @@ double channelShift(int wheel, float range, float tuning)
 {
     const double bend = wheel == wheelCentre ? 0.0 : wheel / 16383.0 * 2.0 * range - range;
     return tuning + bend;
-}
-
-void setVoicePitch(const tsf_synth* synth, tsf_voice_slot* voice, double shift)
-{
-    const tsf_region_entry& r = *voice->region;
-    const double rootKey = r.root_key;
-    double semitones =
-        (voice->key + r.transpose + r.tune / 100.0 - rootKey) * r.key_tracking / 100.0 + rootKey;
-    if (shift != 0.0)
-        semitones += shift;
-    voice->pitch_input_timecents = semitones * 100.0;
-    voice->pitch_output_factor = r.sample_rate / (synth->output_sample_rate * std::pow(2.0, rootKey / 12.0));
-}
-
-void setVoicePan(tsf_voice_slot* voice, float p)
-{
-    if (p <= -0.5f)
-    {
-        voice->pan_left = 1.0f;
-        voice->pan_right = 0.0f;
-    }
-    else if (p >= 0.5f)
-    {
-        voice->pan_left = 0.0f;
-        voice->pan_right = 1.0f;
-    }
-    else
-    {
-        voice->pan_left = std::sqrt(0.5f - p);
-        voice->pan_right = std::sqrt(0.5f + p);
-    }
 }
 
 bool isOnChannel(const tsf_voice_slot& v, int channel)
@@ -179,22 +161,22 @@ void tsf_channel_setup_voice(tsf_synth* synth, tsf_voice_slot* voice)
     voice->channel = channel;
     if (channel < 0 || channel >= table->channel_count)
     {
-        setVoicePitch(synth, voice, 0.0);
-        setVoicePan(voice, voice->region->pan);
+        tsf_voice_set_pitch(synth, voice, 0.0);
+        tsf_voice_set_pan(voice, voice->pan);
         return;
     }
     const tsf_channel_state& c = table->records[channel];
     voice->note_gain_db += c.gain_db;
-    setVoicePitch(synth, voice, channelShift(c.pitch_wheel, c.pitch_range, c.tuning));
-    setVoicePan(voice, voice->region->pan + c.pan_offset);
+    tsf_voice_set_pitch(synth, voice, channelShift(c.pitch_wheel, c.pitch_range, c.tuning));
+    tsf_voice_set_pan(voice, voice->pan + c.pan_offset);
 }
 
-void tsf_channel_note_on(tsf_synth* synth, int channel, int key, float velocity)
+void tsf_channel_note_on(tsf_synth* synth, int channel, int key, int velocity)
 {
     if (!synth || !synth->channels || channel < 0 || channel >= synth->channels->channel_count)
         return;
     synth->channels->active_channel = channel;
-    if (velocity == 0.0f)
+    if (velocity == 0)
     {
         tsf_channel_note_off(synth, channel, key);
         return;
@@ -264,7 +246,7 @@ void tsf_channel_set_pan(tsf_synth* synth, int channel, float pan)
     {
         tsf_voice_slot& v = synth->voices[i];
         if (isOnChannel(v, channel))
-            setVoicePan(&v, v.region->pan + pan - 0.5f);
+            tsf_voice_set_pan(&v, v.pan + pan - 0.5f);
     }
     c->pan_offset = pan - 0.5f;
 }
@@ -279,7 +261,7 @@ void tsf_channel_applypitch(tsf_synth* synth, int channel, int wheel, float rang
     {
         tsf_voice_slot& v = synth->voices[i];
         if (isOnChannel(v, channel))
-            setVoicePitch(synth, &v, shift);
+            tsf_voice_set_pitch(synth, &v, shift);
     }
 }
 
@@ -300,6 +282,7 @@ void tsf_channel_set_pitchrange(tsf_synth* synth, int channel, float semitones)
     c->pitch_range = semitones;
     if (c->pitch_wheel != wheelCentre)
         tsf_channel_applypitch(synth, channel, c->pitch_wheel, semitones, c->tuning);
+    tsf_channel_refresh_modulators(synth, channel, TSF_SOURCE_WHEEL_SENSITIVITY, -1);
 }
 
 void tsf_channel_pitch_wheel(tsf_synth* synth, int channel, int value)
@@ -312,6 +295,31 @@ void tsf_channel_pitch_wheel(tsf_synth* synth, int channel, int value)
         return;
     c->pitch_wheel = (uint16_t)value;
     tsf_channel_applypitch(synth, channel, value, c->pitch_range, c->tuning);
+    tsf_channel_refresh_modulators(synth, channel, TSF_SOURCE_PITCH_WHEEL, -1);
+}
+
+void tsf_channel_pressure(tsf_synth* synth, int channel, int value)
+{
+    tsf_channel_state* c = tsf_channel_init(synth, channel);
+    if (!c)
+        return;
+    value = value < 0 ? 0 : (value > 127 ? 127 : value);
+    if (c->channel_pressure == value)
+        return;
+    c->channel_pressure = (uint8_t)value;
+    tsf_channel_refresh_modulators(synth, channel, TSF_SOURCE_CHANNEL_PRESSURE, -1);
+}
+
+void tsf_channel_key_pressure(tsf_synth* synth, int channel, int key, int value)
+{
+    tsf_channel_state* c = tsf_channel_init(synth, channel);
+    if (!c || key < 0 || key > 127)
+        return;
+    value = value < 0 ? 0 : (value > 127 ? 127 : value);
+    if (c->key_pressure[key] == value)
+        return;
+    c->key_pressure[key] = (uint8_t)value;
+    tsf_channel_refresh_modulators(synth, channel, TSF_SOURCE_KEY_PRESSURE, key);
 }
 
 // Picks the preset for `program` in the selected bank; the percussion channel (index 9) prefers bank 128.
@@ -320,11 +328,11 @@ void tsf_channel_program_change(tsf_synth* synth, int channel, int program)
     tsf_channel_state* c = tsf_channel_init(synth, channel);
     if (!c)
         return;
-    const int bank = c->bank_select & ~bankMsbPending;
+    const int bank = c->bank_select;
     int found;
     if (channel == 9)
     {
-        const int drumBank = (c->bank_select & ~(bankMsbPending | 0x80)) + 128;
+        const int drumBank = (bank & 0x7F) + 128;
         found = findPreset(synth, program, drumBank);
         if (found < 0)
             found = findPreset(synth, program, 128);
@@ -351,16 +359,19 @@ void tsf_channel_control_change(tsf_synth* synth, int channel, int controller, i
     if (!c)
         return;
     value = value < 0 ? 0 : (value > 127 ? 127 : value);
+    const bool known = controller >= 0 && controller < 128;
+    const bool changed = known && c->controllers[controller] != value;
+    if (known)
+        c->controllers[controller] = (uint8_t)value;
     switch (controller)
     {
     case 0:
-        c->bank_select = (uint16_t)(value + bankMsbPending);
+        // The bank number itself, as General MIDI and GS files send it; bank 128 (the drum kits) is the
+        // percussion channel's.
+        c->bank_select = (uint16_t)value;
         break;
     case 32:
-        if (c->bank_select & bankMsbPending)
-            c->bank_select = (uint16_t)((c->bank_select & 0x7F) * 128 + value);
-        else
-            c->bank_select = (uint16_t)value;
+        // Files often send 0 here after the bank; it does not make a 14-bit bank number.
         break;
     case 6:
         c->data_entry = (uint16_t)(value * 128 + c->data_entry % 128);
@@ -417,6 +428,7 @@ void tsf_channel_control_change(tsf_synth* synth, int channel, int controller, i
         c->midi_volume = 16383;
         c->midi_expression = 16383;
         c->rpn_select = noParameter;
+        resetControllers(*c);
         setChannelGain(synth, channel, 0.0f);
         tsf_channel_set_pan(synth, channel, 0.5f);
         tsf_channel_set_pitchrange(synth, channel, 2.0f);
@@ -437,6 +449,10 @@ void tsf_channel_control_change(tsf_synth* synth, int channel, int controller, i
     default:
         break;
     }
+    if (controller == 121)
+        tsf_channel_refresh_modulators(synth, channel, TSF_SOURCE_ANY, -1);
+    else if (changed)
+        tsf_channel_refresh_modulators(synth, channel, controller, -1);
 }
 
 // Silences everything quickly and forgets all channel state.

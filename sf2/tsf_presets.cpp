@@ -40,7 +40,7 @@ enum class Clamp : uint8_t
     delay,       // -12000 .. 5000
     time,        // -12000 .. 8000
     keyTime,     // -1200 .. 1200
-    attenuation, // * 0.01, 0 .. 14.4
+    attenuation, // 0 .. 1440 centibels, then 0.04 dB per unit
     modSustain,  // 0 .. 1000
     ampSustain,  // 0 .. 1440
 };
@@ -180,7 +180,7 @@ void clampLimits(Clamp c, double& lo, double& hi, double& scale)
         lo = -1200, hi = 1200;
         break;
     case Clamp::attenuation:
-        lo = 0, hi = 14.4, scale = 0.01;
+        lo = 0, hi = 1440;
         break;
     case Clamp::modSustain:
         lo = 0, hi = 1000;
@@ -214,6 +214,9 @@ void combineWithPreset(tsf_region_entry* region, const tsf_region_entry* preset)
             float* v = member<float>(region, meta.offset);
             const double sum = ((double)*v + (double)*member<float>(preset, meta.offset)) * scale;
             *v = (float)clampTo(sum, lo, hi);
+            // Banks were voiced on hardware that applies 0.4 of the nominal centibels: 0.04 dB per unit.
+            if (meta.clamp == Clamp::attenuation)
+                *v *= 0.04f;
         }
         else
         {
@@ -352,21 +355,135 @@ struct WalkBudget
     }
 };
 
+// The modulators of a zone list as they combine: a later identical record replaces an earlier one (a local
+// zone's replaces its global zone's), and at instrument level one identical to a default replaces it.
+// Real zones carry a handful; records past the capacity are dropped.
+constexpr int maxListModulators = 64;
+
+struct ModulatorList
+{
+    tsf_modulator items[maxListModulators];
+    int count = 0;
+    uint8_t defaultsReplaced = 0;
+};
+
+bool sameModulatorKind(const tsf_modulator& a, const tsf_modulator& b)
+{
+    return a.source == b.source && a.destination == b.destination && a.amount_source == b.amount_source &&
+           a.transform == b.transform;
+}
+
+void addZoneModulators(ModulatorList& list, const tsf_hydra_pmod* mods, uint32_t modCount, uint32_t first,
+                       uint32_t last, bool instrumentLevel)
+{
+    first = std::min(first, modCount);
+    last = std::max(first, std::min(last, modCount));
+    for (uint32_t i = first; i < last; ++i)
+    {
+        const tsf_hydra_pmod& rec = mods[i];
+        const tsf_modulator m{rec.mod_src_oper, rec.mod_dest_oper, rec.mod_amount, rec.mod_amt_src_oper,
+                              rec.mod_trans_oper};
+        if (!tsf_modulator_usable(&m))
+            continue;
+        int defaultIndex = 0;
+        if (instrumentLevel && tsf_modulator_matches_default(&m, &defaultIndex))
+            list.defaultsReplaced |= (uint8_t)(1u << defaultIndex);
+        int j = 0;
+        while (j < list.count && !sameModulatorKind(list.items[j], m))
+            ++j;
+        if (j < list.count)
+            list.items[j] = m;
+        else if (list.count < maxListModulators)
+            list.items[list.count++] = m;
+    }
+}
+
+// Every region's bank modulators, one run per region; a region with the same list as the region before it
+// shares that run. Hostile files cannot make the pool grow past this many records; beyond it regions keep
+// the defaults only.
+constexpr uint32_t maxPooledModulators = 1u << 20;
+
+struct ModulatorPool
+{
+    tsf_synth* synth;
+    uint32_t capacity = 0;
+    uint32_t lastFirst = 0, lastCount = 0;
+};
+
+// Stores instrument + preset modulators for `region`. False when memory runs out.
+bool poolModulators(ModulatorPool& pool, const ModulatorList& inst, const ModulatorList& preset,
+                    tsf_region_entry& region)
+{
+    region.defaults_replaced = inst.defaultsReplaced;
+    region.modulator_first = 0;
+    region.modulator_count = 0;
+    const uint32_t count = (uint32_t)(inst.count + preset.count);
+    if (count == 0)
+        return true;
+    tsf_synth* synth = pool.synth;
+    auto at = [&](uint32_t k) -> const tsf_modulator&
+    { return k < (uint32_t)inst.count ? inst.items[k] : preset.items[k - inst.count]; };
+    if (pool.lastCount == count)
+    {
+        bool same = true;
+        for (uint32_t k = 0; k < count && same; ++k)
+        {
+            const tsf_modulator& a = synth->modulators[pool.lastFirst + k];
+            const tsf_modulator& b = at(k);
+            same = sameModulatorKind(a, b) && a.amount == b.amount;
+        }
+        if (same)
+        {
+            region.modulator_first = pool.lastFirst;
+            region.modulator_count = (uint16_t)count;
+            return true;
+        }
+    }
+    if (synth->modulator_total + count > maxPooledModulators)
+        return true;
+    if (synth->modulator_total + count > pool.capacity)
+    {
+        const uint32_t grown = std::max(pool.capacity * 2, synth->modulator_total + count + 64);
+        auto* records = (tsf_modulator*)std::realloc(synth->modulators, sizeof(tsf_modulator) * grown);
+        if (!records)
+            return false;
+        synth->modulators = records;
+        pool.capacity = grown;
+    }
+    for (uint32_t k = 0; k < count; ++k)
+        synth->modulators[synth->modulator_total + k] = at(k);
+    pool.lastFirst = synth->modulator_total;
+    pool.lastCount = count;
+    synth->modulator_total += count;
+    region.modulator_first = pool.lastFirst;
+    region.modulator_count = (uint16_t)count;
+    return true;
+}
+
 // Walks one preset's zones. With a null sink it only counts regions (ranges as stated in each zone, no
 // global zones); with a sink it builds them. Returns -1 when the budget runs out.
 int64_t walkPreset(const tsf_hydra* h, uint32_t phdrIndex, RegionSink* sink, uint32_t poolSize,
-                   WalkBudget& budget)
+                   WalkBudget& budget, ModulatorPool* modulators)
 {
     const bool building = sink != nullptr;
     int64_t counted = 0;
     const IndexRange zones =
         zoneRange(h->phdrs[phdrIndex].preset_bag_index, h->phdrs[phdrIndex + 1].preset_bag_index, h->pbagNum);
     tsf_region_entry presetGlobal = presetZoneDefaults();
+    static_assert(sizeof(ModulatorList) < 1024, "modulator lists sit on the stack");
+    ModulatorList presetGlobalMods;
 
     for (uint32_t pz = zones.first; pz < zones.last; ++pz)
     {
         tsf_region_entry presetRegion = building ? presetGlobal : presetZoneDefaults();
         bool hadInstrument = false;
+        ModulatorList presetMods;
+        if (building)
+        {
+            presetMods = presetGlobalMods;
+            addZoneModulators(presetMods, h->pmods, h->pmodNum, h->pbags[pz].mod_index, h->pbags[pz + 1].mod_index,
+                              false);
+        }
         const IndexRange pgens = generatorRange(h->pbags, pz, h->pgenNum);
         for (uint32_t pg = pgens.first; pg < pgens.last; ++pg)
         {
@@ -386,10 +503,18 @@ int64_t walkPreset(const tsf_hydra* h, uint32_t phdrIndex, RegionSink* sink, uin
             const IndexRange izones = zoneRange(h->insts[instIndex].inst_bag_index,
                                                 h->insts[instIndex + 1].inst_bag_index, h->ibagNum);
             tsf_region_entry instGlobal = instrumentZoneDefaults();
+            ModulatorList instGlobalMods;
             for (uint32_t iz = izones.first; iz < izones.last; ++iz)
             {
                 tsf_region_entry region = building ? instGlobal : instrumentZoneDefaults();
-                bool builtRegion = false;
+                bool hadSample = false;
+                ModulatorList instMods;
+                if (building)
+                {
+                    instMods = instGlobalMods;
+                    addZoneModulators(instMods, h->imods, h->imodNum, h->ibags[iz].mod_index,
+                                      h->ibags[iz + 1].mod_index, true);
+                }
                 const IndexRange igens = generatorRange(h->ibags, iz, h->igenNum);
                 for (uint32_t ig = igens.first; ig < igens.last; ++ig)
                 {
@@ -402,7 +527,11 @@ int64_t walkPreset(const tsf_hydra* h, uint32_t phdrIndex, RegionSink* sink, uin
                         continue;
                     }
                     const uint32_t sampleIndex = igen.gen_amount.word_amount;
-                    if (sampleIndex >= h->shdrNum || !rangesOverlap(region, presetRegion))
+                    if (sampleIndex >= h->shdrNum)
+                        continue;
+                    // A zone with a sample is never the global zone, even when its ranges leave it silent.
+                    hadSample = true;
+                    if (!rangesOverlap(region, presetRegion))
                         continue;
                     if (!building)
                     {
@@ -420,15 +549,22 @@ int64_t walkPreset(const tsf_hydra* h, uint32_t phdrIndex, RegionSink* sink, uin
                     combineWithPreset(&built, &presetRegion);
                     convertUnits(&built);
                     applySampleHeader(&built, h->shdrs[sampleIndex], poolSize);
+                    if (!poolModulators(*modulators, instMods, presetMods, built))
+                        return -1;
                     sink->regions[sink->count++] = built;
-                    builtRegion = true;
                 }
-                if (building && iz == izones.first && !builtRegion)
+                if (building && iz == izones.first && !hadSample)
+                {
                     instGlobal = region;
+                    instGlobalMods = instMods;
+                }
             }
         }
         if (building && pz == zones.first && !hadInstrument)
+        {
             presetGlobal = presetRegion;
+            presetGlobalMods = presetMods;
+        }
     }
     return building ? sink->count : counted;
 }
@@ -512,6 +648,7 @@ bool tsf_build_presets(tsf_synth* synth, const tsf_hydra* h)
     tsf_sorted_preset_order(h->phdrs, presetCount, order);
 
     WalkBudget budget;
+    ModulatorPool modulators{synth};
     for (int position = 0; position < presetCount; ++position)
     {
         const uint32_t phdrIndex = (uint32_t)order[position];
@@ -522,7 +659,8 @@ bool tsf_build_presets(tsf_synth* synth, const tsf_hydra* h)
         preset.preset_number = phdr.preset;
         preset.bank = phdr.bank;
 
-        const int64_t upperBound = walkPreset(h, phdrIndex, nullptr, synth->sample_pool_size, budget);
+        const int64_t upperBound =
+            walkPreset(h, phdrIndex, nullptr, synth->sample_pool_size, budget, nullptr);
         RegionSink sink;
         if (upperBound >= 0)
         {
@@ -537,7 +675,7 @@ bool tsf_build_presets(tsf_synth* synth, const tsf_hydra* h)
             return false;
         }
         preset.regions = sink.regions;
-        if (walkPreset(h, phdrIndex, &sink, synth->sample_pool_size, budget) < 0)
+        if (walkPreset(h, phdrIndex, &sink, synth->sample_pool_size, budget, &modulators) < 0)
         {
             freePresets(presets, presetCount);
             std::free(order);
@@ -564,5 +702,6 @@ void tsf_close(tsf_synth* synth)
         std::free(synth->channels);
     }
     std::free(synth->voices);
+    std::free(synth->modulators);
     std::free(synth);
 }

@@ -13,7 +13,8 @@ namespace
 constexpr int renderBlockFrames = 64;
 constexpr int sustainForever = 2147483647;
 constexpr int doneCount = 134217727;     // 2^27 - 1
-constexpr float decayExponent = -9.226f; // 80 dB of fall over a segment
+// Decay and release fall 96 dB (full scale to silence) over their stated time: ln(10^(-96/20)).
+constexpr float decayExponent = -11.052408f;
 
 // Seconds to whole samples, truncated; saturates instead of overflowing on absurd lengths.
 int secondsToSamples(double seconds, double rate)
@@ -46,23 +47,39 @@ void setLowpassCutoff(tsf_lowpass_state& filter, double cutoffCents, double rate
     const double k = std::tan(3.14159265358979323846 * f);
     const double kk = k * k;
     const double norm = 1.0 / (1.0 + k * filter.q_inverse + kk);
-    filter.a0 = kk * norm;
+    filter.a0 = kk * norm * filter.gain;
     filter.a1 = 2.0 * filter.a0;
     filter.b1 = 2.0 * (kk - 1.0) * norm;
     filter.b2 = (1.0 - k * filter.q_inverse + kk) * norm;
 }
 
-void startLfo(tsf_lfo_state& lfo, float delaySeconds, int frequencyCents, float rate)
+// Q in centibels is the height of the resonant peak over the pass band. The quality factor whose peak is
+// that high: for a peak P (linear), Q^2 = (P^2 + P·sqrt(P^2 - 1)) / 2, so 0 cB is the flat 1/sqrt(2). The
+// pass band drops by half the peak in dB, so a resonant patch keeps about its level.
+void setResonance(tsf_lowpass_state& filter, int filterQ)
 {
-    lfo.samples_until_start = secondsToSamples(delaySeconds, rate);
-    lfo.level = 0.0f;
-    lfo.delta = std::pow(2.0f, frequencyCents / 1200.0f) * 8.176f * 4.0f / rate;
+    const double peakDb = filterQ / 10.0;
+    const double p = std::pow(10.0, peakDb / 20.0);
+    const double q = std::sqrt((p * p + p * std::sqrt(p * p - 1.0)) / 2.0);
+    filter.q_inverse = 1.0 / q;
+    filter.gain = std::pow(10.0, -peakDb / 40.0);
 }
 
-void startEnvelope(tsf_envelope_state& env, const tsf_envelope_params& params, int key, int velocity,
-                   bool amplitude, float rate)
+// delayOffset in timecents and frequencyOffset in cents come from the modulators.
+void startLfo(tsf_lfo_state& lfo, float delaySeconds, int frequencyCents, float delayOffset,
+              float frequencyOffset, float rate)
 {
-    env.params = params;
+    if (delayOffset != 0.0f)
+        delaySeconds *= std::exp2(delayOffset / 1200.0f);
+    lfo.samples_until_start = secondsToSamples(delaySeconds, rate);
+    lfo.level = 0.0f;
+    lfo.delta = std::pow(2.0f, (frequencyCents + frequencyOffset) / 1200.0f) * 8.176f * 4.0f / rate;
+}
+
+// The envelope's parameters are already in env.params (the region's, moved by the modulators).
+void startEnvelope(tsf_envelope_state& env, int key, int velocity, bool amplitude, float rate)
+{
+    const tsf_envelope_params params = env.params;
     if (params.key_to_hold != 0.0f)
         env.params.hold = keyedTimecentsToSeconds(params.hold + (60 - key) * params.key_to_hold);
     if (params.key_to_decay != 0.0f)
@@ -129,18 +146,6 @@ void advanceLfo(tsf_lfo_state& lfo, int frames)
         lfo.level = -2.0f - lfo.level;
         lfo.delta = -lfo.delta;
     }
-}
-
-void setDefaultPitchAndPan(const tsf_synth* synth, tsf_voice_slot* voice)
-{
-    const tsf_region_entry& r = *voice->region;
-    const double rootKey = r.root_key;
-    voice->pitch_input_timecents =
-        ((voice->key + r.transpose + r.tune / 100.0 - rootKey) * r.key_tracking / 100.0 + rootKey) * 100.0;
-    voice->pitch_output_factor = r.sample_rate / (synth->output_sample_rate * std::pow(2.0, rootKey / 12.0));
-    const float p = r.pan;
-    voice->pan_left = p <= -0.5f ? 1.0f : (p >= 0.5f ? 0.0f : std::sqrt(0.5f - p));
-    voice->pan_right = p <= -0.5f ? 0.0f : (p >= 0.5f ? 1.0f : std::sqrt(0.5f + p));
 }
 
 // Releasing slot whose release has run longest; null when none releases.
@@ -288,9 +293,6 @@ void tsf_voice_envelope_nextsegment(tsf_envelope_state* env, int current, float 
         int n = secondsToSamples(p.attack, rate);
         if (n > 0)
         {
-            // The modulation envelope's attack shortens with velocity (127 gives an eighth).
-            if (!env->is_amplitude)
-                n = secondsToSamples(p.attack * ((145 - env->velocity) / 144.0f), rate);
             if (n < 1)
                 n = 1;
             env->segment = TSF_SEGMENT_ATTACK;
@@ -399,11 +401,11 @@ void tsf_voice_end_quick(tsf_voice_slot* voice, float output_sample_rate)
     tsf_voice_envelope_nextsegment(&voice->mod_env, TSF_SEGMENT_SUSTAIN, output_sample_rate);
 }
 
-void tsf_note_on(tsf_synth* synth, int preset_index, int key, float velocity)
+void tsf_note_on(tsf_synth* synth, int preset_index, int key, int velocity)
 {
     if (!synth || preset_index < 0 || preset_index >= synth->preset_count)
         return;
-    if (!(velocity > 0.0f))
+    if (velocity <= 0)
     {
         releaseByPreset(synth, preset_index, key);
         return;
@@ -411,7 +413,8 @@ void tsf_note_on(tsf_synth* synth, int preset_index, int key, float velocity)
 
     const int play = synth->note_on_counter;
     synth->note_on_counter = (int)((uint32_t)play + 1u); // wraps after 2^32 notes instead of overflowing
-    const int midiVelocity = (int)(velocity * 127.0f);
+    const int midiVelocity = velocity > 127 ? 127 : velocity;
+    const int channel = synth->channels ? synth->channels->active_channel : 0;
     const float rate = synth->output_sample_rate;
     const tsf_preset_entry& preset = synth->presets[preset_index];
 
@@ -433,9 +436,11 @@ void tsf_note_on(tsf_synth* synth, int preset_index, int key, float velocity)
                     if (!voice)
                         voice = &v;
                 }
-                else if (v.preset_index == preset_index && v.region &&
-                         v.region->exclusive_group == region.exclusive_group)
+                else if (v.preset_index == preset_index && v.channel == channel && v.play_index != play &&
+                         v.region && v.region->exclusive_group == region.exclusive_group)
                 {
+                    // Earlier notes of the class on this channel end; the voices of this note-on (both
+                    // sides of a stereo hi-hat) sound together.
                     tsf_voice_end_quick(&v, rate);
                 }
             }
@@ -478,16 +483,21 @@ void tsf_note_on(tsf_synth* synth, int preset_index, int key, float velocity)
         voice->sustained = 0;
         voice->ended_quickly = 0;
         voice->play_index = play;
-        const float inverseVelocity = 1.0f / velocity;
-        const float velocityDb = inverseVelocity <= 0.00001f ? -100.0f : 20.0f * std::log10(inverseVelocity);
-        voice->note_gain_db = synth->global_gain_db - region.attenuation - velocityDb;
+        voice->velocity = midiVelocity;
+        voice->channel = channel;
+        voice->amp_env.params = region.amp_envelope;
+        voice->mod_env.params = region.mod_envelope;
+        // Velocity reaches the gain through the default velocity-to-attenuation modulator.
+        float lfoOffsets[4];
+        tsf_voice_start_modulators(synth, voice, lfoOffsets);
+        voice->note_gain_db = synth->global_gain_db - voice->attenuation_db;
 
         if (synth->channels && synth->channels->setup_voice)
             synth->channels->setup_voice(synth, voice);
         else
         {
-            voice->channel = 0;
-            setDefaultPitchAndPan(synth, voice);
+            tsf_voice_set_pitch(synth, voice, 0.0);
+            tsf_voice_set_pan(voice, voice->pan);
         }
 
         voice->position = region.sample_start;
@@ -502,16 +512,43 @@ void tsf_note_on(tsf_synth* synth, int preset_index, int key, float velocity)
             voice->loop_end = 0;
         }
 
-        startEnvelope(voice->amp_env, region.amp_envelope, key, midiVelocity, true, rate);
-        startEnvelope(voice->mod_env, region.mod_envelope, key, midiVelocity, false, rate);
+        startEnvelope(voice->amp_env, key, midiVelocity, true, rate);
+        startEnvelope(voice->mod_env, key, midiVelocity, false, rate);
 
         voice->lowpass = tsf_lowpass_state{};
-        voice->lowpass.q_inverse = 1.0 / std::pow(10.0, (region.filter_q / 10.0) / 20.0);
-        setLowpassCutoff(voice->lowpass, region.filter_cutoff, rate);
+        tsf_voice_set_filter(synth, voice);
 
-        startLfo(voice->mod_lfo, region.mod_lfo_delay, region.mod_lfo_frequency, rate);
-        startLfo(voice->vib_lfo, region.vib_lfo_delay, region.vib_lfo_frequency, rate);
+        startLfo(voice->mod_lfo, region.mod_lfo_delay, region.mod_lfo_frequency, lfoOffsets[0], lfoOffsets[1],
+                 rate);
+        startLfo(voice->vib_lfo, region.vib_lfo_delay, region.vib_lfo_frequency, lfoOffsets[2], lfoOffsets[3],
+                 rate);
     }
+}
+
+// Key distance from the root scaled by the key tracking; coarse and fine tune, the sample's correction and
+// the modulators' tune are added unscaled.
+void tsf_voice_set_pitch(const tsf_synth* synth, tsf_voice_slot* voice, double shift)
+{
+    const tsf_region_entry& r = *voice->region;
+    const double rootKey = r.root_key;
+    double semitones = (voice->key - rootKey) * r.key_tracking / 100.0 + rootKey + r.transpose + r.tune / 100.0 +
+                       voice->pitch_offset_cents / 100.0;
+    if (shift != 0.0)
+        semitones += shift;
+    voice->pitch_input_timecents = semitones * 100.0;
+    voice->pitch_output_factor = r.sample_rate / (synth->output_sample_rate * std::pow(2.0, rootKey / 12.0));
+}
+
+void tsf_voice_set_pan(tsf_voice_slot* voice, float p)
+{
+    voice->pan_left = p <= -0.5f ? 1.0f : (p >= 0.5f ? 0.0f : std::sqrt(0.5f - p));
+    voice->pan_right = p <= -0.5f ? 0.0f : (p >= 0.5f ? 1.0f : std::sqrt(0.5f + p));
+}
+
+void tsf_voice_set_filter(const tsf_synth* synth, tsf_voice_slot* voice)
+{
+    setResonance(voice->lowpass, voice->filter_q);
+    setLowpassCutoff(voice->lowpass, voice->filter_cutoff, synth->output_sample_rate);
 }
 
 // Adds `count` frames of one voice to `output`; frees the slot when the sample or the envelope ends.
@@ -523,13 +560,14 @@ void tsf_voice_render(tsf_synth* synth, tsf_voice_slot* voice, float* output, in
     const float rate = synth->output_sample_rate;
     const uint32_t poolSize = synth->sample_pool ? synth->sample_pool_size : 0;
 
-    const bool filterModulated = r.mod_lfo_to_cutoff != 0 || r.mod_env_to_cutoff != 0;
-    const bool pitchModulated = r.mod_env_to_pitch != 0 || r.mod_lfo_to_pitch != 0 || r.vib_lfo_to_pitch != 0;
-    const bool modEnvRuns = r.mod_env_to_pitch != 0 || r.mod_env_to_cutoff != 0;
-    const bool modLfoRuns = voice->mod_lfo.delta != 0.0f &&
-                            (r.mod_lfo_to_pitch != 0 || r.mod_lfo_to_cutoff != 0 || r.mod_lfo_to_volume != 0);
-    const bool vibLfoRuns = voice->vib_lfo.delta != 0.0f && r.vib_lfo_to_pitch != 0;
-    const bool volumeLfo = r.mod_lfo_to_volume != 0;
+    // Depths come from the voice: modulators move them while it sounds. The envelopes and LFOs run even at
+    // depth 0 (a few operations per block), so a depth raised later finds them where they should be.
+    const tsf_voice_slot& m = *voice;
+    const bool filterModulated = m.mod_lfo_to_cutoff != 0 || m.mod_env_to_cutoff != 0;
+    const bool pitchModulated = m.mod_env_to_pitch != 0 || m.mod_lfo_to_pitch != 0 || m.vib_lfo_to_pitch != 0;
+    const bool modLfoRuns = voice->mod_lfo.delta != 0.0f;
+    const bool vibLfoRuns = voice->vib_lfo.delta != 0.0f;
+    const bool volumeLfo = m.mod_lfo_to_volume != 0;
 
     FrameRun run;
     run.pool = synth->sample_pool;
@@ -568,8 +606,8 @@ void tsf_voice_render(tsf_synth* synth, tsf_voice_slot* voice, float* output, in
         // conversions run only when their input moved.
         if (filterModulated)
         {
-            const double cents = r.filter_cutoff + voice->mod_lfo.level * r.mod_lfo_to_cutoff +
-                                 voice->mod_env.level * r.mod_env_to_cutoff;
+            const double cents = m.filter_cutoff + voice->mod_lfo.level * m.mod_lfo_to_cutoff +
+                                 voice->mod_env.level * m.mod_env_to_cutoff;
             if (!(cents == lastCutoffCents))
             {
                 lastCutoffCents = cents;
@@ -580,9 +618,9 @@ void tsf_voice_render(tsf_synth* synth, tsf_voice_slot* voice, float* output, in
         }
         if (pitchModulated)
         {
-            const double cents = voice->pitch_input_timecents + voice->mod_lfo.level * r.mod_lfo_to_pitch +
-                                 voice->vib_lfo.level * r.vib_lfo_to_pitch +
-                                 voice->mod_env.level * r.mod_env_to_pitch;
+            const double cents = voice->pitch_input_timecents + voice->mod_lfo.level * m.mod_lfo_to_pitch +
+                                 voice->vib_lfo.level * m.vib_lfo_to_pitch +
+                                 voice->mod_env.level * m.mod_env_to_pitch;
             if (!(cents == lastPitchCents))
             {
                 lastPitchCents = cents;
@@ -591,7 +629,7 @@ void tsf_voice_render(tsf_synth* synth, tsf_voice_slot* voice, float* output, in
         }
         if (volumeLfo)
         {
-            const float db = voice->note_gain_db + voice->mod_lfo.level * r.mod_lfo_to_volume * 0.1f;
+            const float db = voice->note_gain_db + voice->mod_lfo.level * m.mod_lfo_to_volume * 0.1f;
             if (!(db == lastVolumeDb))
             {
                 lastVolumeDb = db;
@@ -602,8 +640,7 @@ void tsf_voice_render(tsf_synth* synth, tsf_voice_slot* voice, float* output, in
         const float blockGain = gain * voice->amp_env.level;
 
         advanceEnvelope(voice->amp_env, n, rate, ampSlopePower);
-        if (modEnvRuns)
-            advanceEnvelope(voice->mod_env, n, rate, modSlopePower);
+        advanceEnvelope(voice->mod_env, n, rate, modSlopePower);
         if (modLfoRuns)
             advanceLfo(voice->mod_lfo, n);
         if (vibLfoRuns)

@@ -71,8 +71,8 @@ juce::AudioBuffer<float> referenceRender(const juce::File& file, int samples, in
         tsf_channel_init(synth, c);
         tsf_channel_set_pan(synth, c, 0.5f);
     }
-    tsf_channel_note_on(synth, 0, 60, juce::MidiMessage::noteOn(1, 60, (juce::uint8)100).getFloatVelocity());
-    tsf_channel_note_on(synth, 0, 67, juce::MidiMessage::noteOn(1, 67, (juce::uint8)64).getFloatVelocity());
+    tsf_channel_note_on(synth, 0, 60, 100);
+    tsf_channel_note_on(synth, 0, 67, 64);
     std::vector<float> scratch((size_t)(2 * block));
     for (int done = 0; done < samples; done += block)
     {
@@ -336,11 +336,11 @@ TEST(EnvelopeReadoutPacking, RoundTripsEveryStageWithinItsResolution)
 
 TEST_F(EffectsFixture, AReleaseTailEndsOnceItFallsBelowHundredDecibels)
 {
-    // 14.4 dB attenuation and velocity 1 (-42.1 dB) put the note at -56.5 dB; its 2 s release falls 80 dB, so
-    // it crosses -100 dB full scale about 1.09 s after the note-off.
+    // 100 cB of attenuation (4 dB) and velocity 10 (-44.15 dB) put the note at -48.15 dB; its 2 s release
+    // falls 96 dB, so it crosses -100 dB full scale about 1.08 s after the note-off.
     load(loopingSine(1, {sf2test::Sf2Generator::value(sf2test::genReleaseVolEnv, 1200),
-                         sf2test::Sf2Generator::value(sf2test::genInitialAttenuation, 1440)}));
-    send(engine, juce::MidiMessage::noteOn(1, 60, (juce::uint8)1));
+                         sf2test::Sf2Generator::value(sf2test::genInitialAttenuation, 100)}));
+    send(engine, juce::MidiMessage::noteOn(1, 60, (juce::uint8)10));
     render(engine, out, at(0.1));
     send(engine, juce::MidiMessage::noteOff(1, 60));
     render(engine, out, at(1.0));

@@ -11,7 +11,7 @@ using namespace sf2test;
 namespace
 {
 // Presets: 0 = (program 0, bank 0) 441 Hz sine at root 69, 1 = (program 0, bank 128), 2 = (program 5, bank
-// 131).
+// 1). Built by hand, so they stay in this order.
 std::vector<PresetSetup> channelBank()
 {
     auto melodic = sinePreset(88200, 69, 44100, 100);
@@ -19,7 +19,7 @@ std::vector<PresetSetup> channelBank()
     drums.bank = 128;
     auto variation = sinePreset(88200, 69, 44100, 100);
     variation.program = 5;
-    variation.bank = 131;
+    variation.bank = 1;
     return {melodic, drums, variation};
 }
 
@@ -42,7 +42,7 @@ struct ChannelSynth : TestSynth
 double centsOfNoteWithoutChannels(int key)
 {
     TestSynth plain(sineTable(88200, 0.01), channelBank());
-    tsf_note_on(plain.synth, 0, key, 1.0f);
+    tsf_note_on(plain.synth, 0, key, 127);
     return plain.firstActive()->pitch_input_timecents;
 }
 } // namespace
@@ -81,24 +81,24 @@ TEST(ChannelTable, InitGrowsWithInitialValues)
 TEST(ChannelNotes, NoteOnNeedsAnExistingChannel)
 {
     TestSynth t(sineTable(88200, 0.01), channelBank());
-    tsf_channel_note_on(t.synth, 0, 60, 1.0f); // no table: nothing, and no table is created
+    tsf_channel_note_on(t.synth, 0, 60, 127); // no table: nothing, and no table is created
     EXPECT_EQ(t.synth->channels, nullptr);
     EXPECT_EQ(t.activeVoices(), 0);
     tsf_channel_init(t.synth, 1);
-    tsf_channel_note_on(t.synth, 2, 60, 1.0f);
+    tsf_channel_note_on(t.synth, 2, 60, 127);
     EXPECT_EQ(t.activeVoices(), 0);
-    tsf_channel_note_on(t.synth, 1, 60, 1.0f);
+    tsf_channel_note_on(t.synth, 1, 60, 127);
     ASSERT_EQ(t.activeVoices(), 1);
     EXPECT_EQ(t.firstActive()->channel, 1);
-    tsf_channel_note_on(t.synth, 1, 60, 0.0f); // velocity 0 is a note-off
+    tsf_channel_note_on(t.synth, 1, 60, 0); // velocity 0 is a note-off
     EXPECT_EQ(t.firstActive()->amp_env.segment, TSF_SEGMENT_RELEASE);
 }
 
 TEST(ChannelNotes, NoteOffReleasesOnlyItsChannel)
 {
     ChannelSynth t;
-    tsf_channel_note_on(t.synth, 0, 60, 1.0f);
-    tsf_channel_note_on(t.synth, 1, 60, 1.0f);
+    tsf_channel_note_on(t.synth, 0, 60, 127);
+    tsf_channel_note_on(t.synth, 1, 60, 127);
     tsf_channel_note_off(t.synth, 1, 60);
     EXPECT_EQ(t.synth->voices[0].amp_env.segment, TSF_SEGMENT_SUSTAIN);
     EXPECT_EQ(t.synth->voices[1].amp_env.segment, TSF_SEGMENT_RELEASE);
@@ -107,7 +107,7 @@ TEST(ChannelNotes, NoteOffReleasesOnlyItsChannel)
 TEST(ChannelPitch, CentredWheelIsExactlyNoShift)
 {
     ChannelSynth t;
-    tsf_channel_note_on(t.synth, 0, 64, 1.0f);
+    tsf_channel_note_on(t.synth, 0, 64, 127);
     EXPECT_EQ(t.firstActive()->pitch_input_timecents, centsOfNoteWithoutChannels(64));
     tsf_channel_pitch_wheel(t.synth, 0, 0);
     EXPECT_NEAR(t.firstActive()->pitch_input_timecents, centsOfNoteWithoutChannels(64) - 200.0, 1e-6);
@@ -142,7 +142,7 @@ TEST_P(ChannelBend, SpectralPeakFollowsTheWheel)
     tsf_channel_set_pitchrange(t.synth, 0, c.range);
     if (c.bendBeforeNote)
         tsf_channel_pitch_wheel(t.synth, 0, c.wheel);
-    tsf_channel_note_on(t.synth, 0, 69, 1.0f);
+    tsf_channel_note_on(t.synth, 0, 69, 127);
     if (!c.bendBeforeNote)
         tsf_channel_pitch_wheel(t.synth, 0, c.wheel);
     const auto out = t.render(16384);
@@ -159,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ChannelBend,
 TEST(ChannelPitch, RangeChangeAppliesOnlyWhenBent)
 {
     ChannelSynth t;
-    tsf_channel_note_on(t.synth, 0, 69, 1.0f);
+    tsf_channel_note_on(t.synth, 0, 69, 127);
     const double centred = t.firstActive()->pitch_input_timecents;
     tsf_channel_set_pitchrange(t.synth, 0, 7.0f);
     EXPECT_EQ(t.firstActive()->pitch_input_timecents, centred);
@@ -183,7 +183,7 @@ TEST(ChannelRpn, PitchBendRangeFromDataEntry)
 TEST(ChannelRpn, CoarseAndFineTuning)
 {
     ChannelSynth t;
-    tsf_channel_note_on(t.synth, 0, 69, 1.0f);
+    tsf_channel_note_on(t.synth, 0, 69, 127);
     const double base = t.firstActive()->pitch_input_timecents;
     tsf_channel_set_tuning(t.synth, 0, 0.25f);
     t.cc(0, 101, 0);
@@ -220,21 +220,23 @@ TEST(ChannelRpn, NrpnAndUnknownSelectionsChangeNothing)
     EXPECT_EQ(t.record(1).rpn_select, 2 * 128 + 3);
 }
 
-TEST(ChannelProgram, BankSelectMsbAndLsb)
+TEST(ChannelProgram, BankSelectTakesControllerZeroAsTheBank)
 {
     ChannelSynth t;
+    // CC 0 = 1 then CC 32 = 0, as General MIDI and GS files send it: bank 1, not 128.
     t.cc(0, 0, 1);
-    t.cc(0, 32, 3);
-    EXPECT_EQ(t.record(0).bank_select, 131);
+    t.cc(0, 32, 0);
+    EXPECT_EQ(t.record(0).bank_select, 1);
     tsf_channel_program_change(t.synth, 0, 5);
     EXPECT_EQ(t.record(0).preset_slot, 2);
+    // CC 32 alone changes nothing.
     t.cc(1, 32, 3);
-    EXPECT_EQ(t.record(1).bank_select, 3);
-    // An MSB alone still selects by its value, with the pending marker ignored.
-    t.cc(2, 0, 0);
-    EXPECT_EQ(t.record(2).bank_select, 32768);
+    EXPECT_EQ(t.record(1).bank_select, 0);
+    t.cc(2, 0, 3);
+    t.cc(2, 32, 3);
+    EXPECT_EQ(t.record(2).bank_select, 3);
     tsf_channel_program_change(t.synth, 2, 0);
-    EXPECT_EQ(t.record(2).preset_slot, 0);
+    EXPECT_EQ(t.record(2).preset_slot, 0); // no bank 3 program 0: bank 0 program 0
 }
 
 TEST(ChannelProgram, PercussionChannelPrefersBank128)
@@ -259,15 +261,15 @@ TEST(ChannelProgram, PercussionChannelPrefersBank128)
     EXPECT_EQ(t.synth->channels->records[0].preset_slot, 0);
     // A new note on channel 9 plays the kit.
     tsf_channel_program_change(t.synth, 9, 0);
-    tsf_channel_note_on(t.synth, 9, 36, 1.0f);
+    tsf_channel_note_on(t.synth, 9, 36, 127);
     EXPECT_EQ(t.firstActive()->preset_index, 1);
 }
 
 TEST(ChannelGain, VolumeControllerAppliesToSoundingVoices)
 {
     ChannelSynth t;
-    tsf_channel_note_on(t.synth, 0, 69, 1.0f);
-    tsf_channel_note_on(t.synth, 1, 69, 1.0f);
+    tsf_channel_note_on(t.synth, 0, 69, 127);
+    tsf_channel_note_on(t.synth, 1, 69, 127);
     t.render(4096);
     t.cc(0, 7, 100);
     EXPECT_EQ(t.record(0).midi_volume, 12927);
@@ -284,14 +286,14 @@ TEST(ChannelGain, VolumeControllerAppliesToSoundingVoices)
     EXPECT_NEAR(peakAbs(after) / 0.5f, std::pow(10.0, expectedDb / 20.0), 0.01);
 
     // A new note on the channel starts at the channel gain.
-    tsf_channel_note_on(t.synth, 0, 70, 1.0f);
+    tsf_channel_note_on(t.synth, 0, 70, 127);
     EXPECT_NEAR(t.synth->voices[1].note_gain_db, expectedDb, 1e-4);
 }
 
 TEST(ChannelGain, ExpressionZeroSilences)
 {
     ChannelSynth t;
-    tsf_channel_note_on(t.synth, 0, 69, 1.0f);
+    tsf_channel_note_on(t.synth, 0, 69, 127);
     t.cc(0, 11, 0);
     t.cc(0, 43, 0);
     EXPECT_EQ(t.record(0).gain_db, -100.0f);
@@ -303,16 +305,16 @@ TEST(ChannelPedal, SustainDefersRelease)
 {
     ChannelSynth t;
     t.cc(0, 64, 127);
-    tsf_channel_note_on(t.synth, 0, 60, 1.0f);
+    tsf_channel_note_on(t.synth, 0, 60, 127);
     tsf_channel_note_off(t.synth, 0, 60);
     EXPECT_EQ(t.synth->voices[0].amp_env.segment, TSF_SEGMENT_SUSTAIN);
     EXPECT_EQ(t.synth->voices[0].sustained, 1);
     // A second note-on/off of the same key while held is marked too.
-    tsf_channel_note_on(t.synth, 0, 60, 1.0f);
+    tsf_channel_note_on(t.synth, 0, 60, 127);
     tsf_channel_note_off(t.synth, 0, 60);
     EXPECT_EQ(t.synth->voices[1].sustained, 1);
     // A key still held is not touched by the pedal.
-    tsf_channel_note_on(t.synth, 0, 62, 1.0f);
+    tsf_channel_note_on(t.synth, 0, 62, 127);
     t.cc(0, 64, 0);
     EXPECT_EQ(t.synth->voices[0].amp_env.segment, TSF_SEGMENT_RELEASE);
     EXPECT_EQ(t.synth->voices[1].amp_env.segment, TSF_SEGMENT_RELEASE);
@@ -326,7 +328,7 @@ TEST(ChannelPedal, LoopWhileHeldStopsLoopingOnPedalUp)
     ChannelSynth t;
     t.region(0).loop_mode = 2;
     t.cc(0, 64, 100);
-    tsf_channel_note_on(t.synth, 0, 60, 1.0f);
+    tsf_channel_note_on(t.synth, 0, 60, 127);
     tsf_channel_note_off(t.synth, 0, 60);
     EXPECT_LT(t.synth->voices[0].loop_start, t.synth->voices[0].loop_end);
     t.cc(0, 64, 10);
@@ -336,7 +338,7 @@ TEST(ChannelPedal, LoopWhileHeldStopsLoopingOnPedalUp)
 TEST(ChannelPan, ExtremesAndNearHardRight)
 {
     ChannelSynth t;
-    tsf_channel_note_on(t.synth, 0, 60, 1.0f);
+    tsf_channel_note_on(t.synth, 0, 60, 127);
     t.cc(0, 10, 0);
     EXPECT_EQ(t.record(0).midi_pan, 0);
     EXPECT_EQ(t.firstActive()->pan_left, 1.0f);
@@ -355,7 +357,7 @@ TEST(ChannelPan, ExtremesAndNearHardRight)
 
     // New voices take the channel pan; the centre is equal power.
     tsf_channel_set_pan(t.synth, 0, 0.5f);
-    tsf_channel_note_on(t.synth, 0, 61, 1.0f);
+    tsf_channel_note_on(t.synth, 0, 61, 127);
     EXPECT_FLOAT_EQ(t.synth->voices[1].pan_left, std::sqrt(0.5f));
     EXPECT_FLOAT_EQ(t.synth->voices[1].pan_right, std::sqrt(0.5f));
 }
@@ -365,7 +367,7 @@ TEST(ChannelPan, RenderedStereoFollowsPan)
     ChannelSynth t;
     t.synth->output_mode = TSF_STEREO_INTERLEAVED;
     t.cc(0, 10, 0);
-    tsf_channel_note_on(t.synth, 0, 69, 1.0f);
+    tsf_channel_note_on(t.synth, 0, 69, 127);
     const auto out = t.render(2048);
     float left = 0, right = 0;
     for (size_t i = 0; i < out.size(); i += 2)
@@ -381,8 +383,8 @@ TEST(ChannelControllers, AllSoundOffEndsQuicklyOnItsChannelOnly)
 {
     ChannelSynth t;
     t.region(0).amp_envelope.release = 3.0f;
-    tsf_channel_note_on(t.synth, 0, 60, 1.0f);
-    tsf_channel_note_on(t.synth, 1, 60, 1.0f);
+    tsf_channel_note_on(t.synth, 0, 60, 127);
+    tsf_channel_note_on(t.synth, 1, 60, 127);
     t.cc(0, 120, 0);
     EXPECT_EQ(t.synth->voices[0].amp_env.segment, TSF_SEGMENT_RELEASE);
     EXPECT_EQ(t.synth->voices[0].amp_env.samples_until_next, 441);
@@ -398,9 +400,9 @@ TEST(ChannelControllers, AllNotesOffReleasesNormally)
     ChannelSynth t;
     t.region(0).amp_envelope.release = 1.0f;
     t.cc(0, 64, 127);
-    tsf_channel_note_on(t.synth, 0, 60, 1.0f);
-    tsf_channel_note_on(t.synth, 0, 64, 1.0f);
-    tsf_channel_note_on(t.synth, 2, 64, 1.0f);
+    tsf_channel_note_on(t.synth, 0, 60, 127);
+    tsf_channel_note_on(t.synth, 0, 64, 127);
+    tsf_channel_note_on(t.synth, 2, 64, 127);
     t.cc(0, 123, 0);
     EXPECT_EQ(t.synth->voices[0].amp_env.segment, TSF_SEGMENT_RELEASE);
     EXPECT_EQ(t.synth->voices[0].amp_env.samples_until_next, 44100);
@@ -411,7 +413,7 @@ TEST(ChannelControllers, AllNotesOffReleasesNormally)
 TEST(ChannelControllers, ResetControllersRestoresChannelState)
 {
     ChannelSynth t;
-    tsf_channel_note_on(t.synth, 0, 69, 1.0f);
+    tsf_channel_note_on(t.synth, 0, 69, 127);
     const tsf_voice_slot before = *t.firstActive();
     t.cc(0, 64, 127);
     t.cc(0, 7, 50);
@@ -454,8 +456,8 @@ TEST(ChannelReset, ResetEndsVoicesAndForgetsChannels)
     ChannelSynth t;
     t.region(0).amp_envelope.release = 2.0f;
     t.cc(3, 7, 10);
-    tsf_channel_note_on(t.synth, 3, 60, 1.0f);
-    tsf_channel_note_on(t.synth, 0, 62, 1.0f);
+    tsf_channel_note_on(t.synth, 3, 60, 127);
+    tsf_channel_note_on(t.synth, 0, 62, 127);
     tsf_reset(t.synth);
     EXPECT_EQ(t.synth->channels, nullptr);
     EXPECT_EQ(t.synth->voices[0].amp_env.segment, TSF_SEGMENT_RELEASE);

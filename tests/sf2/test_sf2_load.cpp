@@ -189,17 +189,31 @@ TEST(Sf2Load, InstrumentGlobalZoneRules)
     EXPECT_EQ(p.regions[1].tune, -3);
 }
 
-TEST(Sf2Load, RejectedFirstInstrumentZoneBecomesGlobal)
+TEST(Sf2Load, RangeLimitedFirstZoneIsAnOrdinaryZone)
 {
-    // The first zone's sample is out of the preset's range, so it builds nothing and its values (key range
-    // 0..30, fine tune 9) become the instrument's global zone.
+    // The first zone has a sample but lies outside the preset's range: it builds nothing, and its values
+    // (key range 0..30, fine tune 9) do not leak into the zone after it.
     Sf2Writer w;
     w.addSineSample(64, 440.0);
     w.addInstrument("i", {instZone({G::keyRange(0, 30), G::value(genFineTune, 9)}, 0), instZone({}, 0)});
     w.addPreset("p", 0, 0, {presetZone({G::keyRange(40, 60)}, 0)});
     auto synth = loadWriter(w);
     ASSERT_NE(synth, nullptr);
-    EXPECT_EQ(synth->presets[0].region_count, 0);
+    ASSERT_EQ(synth->presets[0].region_count, 1);
+    EXPECT_EQ(keyRanges(synth->presets[0]), (std::vector<std::pair<int, int>>{{40, 60}}));
+    EXPECT_EQ(synth->presets[0].regions[0].tune, 0);
+
+    // The same at preset level is impossible to miss: a first preset zone with an instrument outside the
+    // played range stays an ordinary zone too (its fine tune does not reach the second zone).
+    Sf2Writer p;
+    p.addSineSample(64, 440.0);
+    p.addInstrument("i", {instZone({}, 0)});
+    p.addPreset("p", 0, 0,
+                {presetZone({G::keyRange(0, 10), G::value(genFineTune, 9)}, 0), presetZone({G::keyRange(40, 60)}, 0)});
+    auto presetLevel = loadWriter(p);
+    ASSERT_NE(presetLevel, nullptr);
+    ASSERT_EQ(presetLevel->presets[0].region_count, 2);
+    EXPECT_EQ(presetLevel->presets[0].regions[1].tune, 0);
 
     Sf2Writer v;
     v.addSineSample(64, 440.0);
@@ -277,8 +291,9 @@ INSTANTIATE_TEST_SUITE_P(
         CombineCase{"panRight", genPan, 200, 300, GET(r.pan), 0.5},
         CombineCase{"panLeft", genPan, -400, -300, GET(r.pan), -0.5},
         CombineCase{"panInside", genPan, 100, -350, GET(r.pan), -0.25},
-        CombineCase{"attenuation", genInitialAttenuation, 100, 200, GET(r.attenuation), 3.0},
-        CombineCase{"attenuationTop", genInitialAttenuation, 1000, 1000, GET(r.attenuation), 14.4},
+        // Centibels at 0.4 of their nominal size, the sum held to 0..1440 first.
+        CombineCase{"attenuation", genInitialAttenuation, 100, 200, GET(r.attenuation), 12.0},
+        CombineCase{"attenuationTop", genInitialAttenuation, 1000, 1000, GET(r.attenuation), 57.6},
         CombineCase{"attenuationFloor", genInitialAttenuation, -500, 100, GET(r.attenuation), 0.0},
         CombineCase{"modLfoToPitch", genModLfoToPitch, 10000, 5000, GET(r.mod_lfo_to_pitch), 12000},
         CombineCase{"vibLfoToPitch", genVibLfoToPitch, -10000, -5000, GET(r.vib_lfo_to_pitch), -12000},
@@ -598,7 +613,7 @@ TEST(Sf2Load, SampleOutsideThePoolPlaysWithoutReadingOutside)
     // Playing it must stay inside the pool (checked under the sanitizers) and produce finite output.
     tsf_synth* s = one.synth.get();
     s->output_mode = TSF_MONO;
-    tsf_note_on(s, 0, 60, 1.0f);
+    tsf_note_on(s, 0, 60, 127);
     std::vector<float> out(256, 0.0f);
     for (int i = 0; i < s->voice_count; ++i)
         if (s->voices[i].preset_index != -1)
@@ -612,7 +627,7 @@ TEST(Sf2Load, CloseFreesVoicesAndChannels)
     auto synth = loadWriter(Sf2Writer::singleSine(500, 60));
     ASSERT_NE(synth, nullptr);
     ASSERT_NE(tsf_channel_init(synth.get(), 3), nullptr);
-    tsf_channel_note_on(synth.get(), 3, 60, 0.8f);
+    tsf_channel_note_on(synth.get(), 3, 60, 102);
     EXPECT_NE(synth->channels, nullptr);
     EXPECT_GT(synth->voice_count, 0);
     // The closer frees everything; LeakSanitizer builds report anything left behind.

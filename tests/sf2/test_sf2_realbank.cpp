@@ -90,7 +90,7 @@ TEST(Sf2RealBank, EveryChannelRendersFiniteBoundedSound)
     {
         for (int c = 0; c < 16; ++c)
         {
-            tsf_channel_note_on(synth, c, keyFor(c, step), 0.4f + 0.1f * (float)step);
+            tsf_channel_note_on(synth, c, keyFor(c, step), 51 + 13 * step);
             if (step == 1)
                 tsf_channel_pitch_wheel(synth, c, c * 1000);
             if (step == 2)

@@ -53,7 +53,7 @@ TEST_P(VoicePitch, SpectralPeakSitsAtExpectedFrequency)
     t.region(0).transpose = c.transpose;
     t.region(0).tune = c.tune;
     t.region(0).key_tracking = c.keyTracking;
-    tsf_note_on(t.synth, 0, c.key, 1.0f);
+    tsf_note_on(t.synth, 0, c.key, 127);
     ASSERT_EQ(t.activeVoices(), 1);
     const auto out = t.render(16384);
     const double expected = 441.0 * std::pow(2.0, c.semitones / 12.0);
@@ -108,7 +108,8 @@ TEST(VoiceEnvelope, SegmentLengthsInSamples)
     EXPECT_TRUE(e.exponential);
     // The exponential fall stops where it meets the sustain level.
     EXPECT_NEAR(std::pow((double)e.slope, (double)e.samples_until_next), 0.5, 0.001);
-    EXPECT_NEAR(e.samples_until_next, 3313, 1);
+    // 96 dB per decay time: 6.02 dB of the way to a sustain of 0.5 takes 6.02/96 of the second.
+    EXPECT_NEAR(e.samples_until_next, 2765, 1);
 
     tsf_voice_envelope_nextsegment(&e, e.segment, rate);
     EXPECT_EQ(e.segment, TSF_SEGMENT_SUSTAIN);
@@ -118,8 +119,8 @@ TEST(VoiceEnvelope, SegmentLengthsInSamples)
     tsf_voice_envelope_nextsegment(&e, e.segment, rate);
     EXPECT_EQ(e.segment, TSF_SEGMENT_RELEASE);
     EXPECT_EQ(e.samples_until_next, 22050);
-    // 80 dB of fall over the release.
-    EXPECT_NEAR(20.0 * std::log10(std::pow((double)e.slope, 22050.0)), -80.0, 0.2);
+    // 96 dB of fall over the release.
+    EXPECT_NEAR(20.0 * std::log10(std::pow((double)e.slope, 22050.0)), -96.0, 0.2);
 
     tsf_voice_envelope_nextsegment(&e, e.segment, rate);
     EXPECT_EQ(e.segment, TSF_SEGMENT_DONE);
@@ -168,9 +169,9 @@ TEST(VoiceEnvelope, ModulationEnvelopeIsLinear)
     EXPECT_FLOAT_EQ(e.slope, -0.6f / 11025.0f);
 }
 
-TEST(VoiceEnvelope, ModulationAttackScalesWithVelocity)
+TEST(VoiceEnvelope, ModulationAttackIgnoresVelocity)
 {
-    for (auto [velocity, samples] : {std::pair{127, 5512}, std::pair{1, 44100}})
+    for (auto [velocity, samples] : {std::pair{127, 44100}, std::pair{1, 44100}})
     {
         auto e = envelope({0, 1.0f, 0, 0, 1.0f, 0, 0, 0}, false, velocity);
         tsf_voice_envelope_nextsegment(&e, 0, rate);
@@ -200,7 +201,7 @@ TEST(VoiceEnvelope, KeyScaledHoldAndDecay)
     amp.decay = 1200.0f; // timecents: 2 s at key 60
     amp.key_to_decay = -50.0f;
     amp.sustain = 0.0f;
-    tsf_note_on(t.synth, 0, 72, 1.0f);
+    tsf_note_on(t.synth, 0, 72, 127);
     tsf_voice_slot* v = t.firstActive();
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(v->amp_env.segment, TSF_SEGMENT_HOLD);
@@ -210,7 +211,7 @@ TEST(VoiceEnvelope, KeyScaledHoldAndDecay)
     // Far below the range the key-scaled time vanishes.
     amp.hold = -9000.0f;
     amp.key_to_hold = 1000.0f;
-    tsf_note_on(t.synth, 0, 62, 1.0f);
+    tsf_note_on(t.synth, 0, 62, 127);
     EXPECT_EQ(t.synth->voices[1].amp_env.params.hold, 0.0f);
     EXPECT_EQ(t.synth->voices[1].amp_env.segment, TSF_SEGMENT_DECAY);
 }
@@ -219,7 +220,7 @@ TEST(VoiceEnvelope, RenderedReleaseFreesTheVoiceAfterItsLength)
 {
     TestSynth t(sineTable(88200, 0.01), sineBank());
     t.region(0).amp_envelope.release = 0.1f;
-    tsf_note_on(t.synth, 0, 69, 1.0f);
+    tsf_note_on(t.synth, 0, 69, 127);
     t.render(1000, 100);
     tsf_voice_release(t.firstActive(), rate);
     int frames = 0;
@@ -236,7 +237,7 @@ TEST(VoiceEnvelope, AttackRisesInTheRenderedOutput)
 {
     TestSynth t(sineTable(88200, 0.01), sineBank());
     t.region(0).amp_envelope.attack = 0.1f;
-    tsf_note_on(t.synth, 0, 69, 1.0f);
+    tsf_note_on(t.synth, 0, 69, 127);
     const auto out = t.render(8820);
     const float early = peakAbs(out, 0, 200), mid = peakAbs(out, 2000, 2300), late = peakAbs(out, 5000, 8820);
     EXPECT_LT(early, 0.05f);
@@ -249,22 +250,23 @@ TEST(VoiceNoteOn, VelocityGainAndCounter)
     TestSynth t(sineTable(88200, 0.01), sineBank());
     t.region(0).attenuation = 3.0f;
     t.synth->global_gain_db = -1.0f;
-    tsf_note_on(t.synth, 0, 69, 1.0f);
-    tsf_note_on(t.synth, 0, 70, 0.5f);
+    tsf_note_on(t.synth, 0, 69, 127);
+    tsf_note_on(t.synth, 0, 70, 64);
     EXPECT_FLOAT_EQ(t.synth->voices[0].note_gain_db, -4.0f);
-    EXPECT_NEAR(t.synth->voices[1].note_gain_db, -4.0f - 6.0206f, 1e-3);
+    // Velocity 64 is 40·log10(127/64) = 11.905 dB below 127.
+    EXPECT_NEAR(t.synth->voices[1].note_gain_db, -4.0f - 11.905f, 1e-3);
     EXPECT_EQ(t.synth->voices[0].play_index, 0);
     EXPECT_EQ(t.synth->voices[1].play_index, 1);
 
     // A key outside every region starts nothing but still counts.
     t.region(0).key_high = 100;
-    tsf_note_on(t.synth, 0, 101, 1.0f);
+    tsf_note_on(t.synth, 0, 101, 127);
     EXPECT_EQ(t.activeVoices(), 2);
     EXPECT_EQ(t.synth->note_on_counter, 3);
 
     // An index outside the presets does nothing at all.
-    tsf_note_on(t.synth, 1, 60, 1.0f);
-    tsf_note_on(t.synth, -1, 60, 1.0f);
+    tsf_note_on(t.synth, 1, 60, 127);
+    tsf_note_on(t.synth, -1, 60, 127);
     EXPECT_EQ(t.synth->note_on_counter, 3);
 }
 
@@ -278,23 +280,23 @@ TEST(VoiceNoteOn, VelocityRangeSelectsRegions)
     loud.velocity_high = 127;
     p.regions = {soft, loud};
     TestSynth t(sineTable(88200, 0.01), {p});
-    tsf_note_on(t.synth, 0, 60, 0.3f);
+    tsf_note_on(t.synth, 0, 60, 38);
     ASSERT_EQ(t.activeVoices(), 1);
     EXPECT_EQ(t.firstActive()->region, &t.region(0, 0));
     EXPECT_EQ(t.firstActive()->amp_env.velocity, 38);
-    tsf_note_on(t.synth, 0, 60, 1.0f);
+    tsf_note_on(t.synth, 0, 60, 127);
     EXPECT_EQ(t.synth->voices[1].region, &t.region(0, 1));
 }
 
 TEST(VoiceNoteOn, ReleaseByPresetTakesTheOldestNoteOn)
 {
     TestSynth t(sineTable(88200, 0.01), sineBank());
-    tsf_note_on(t.synth, 0, 60, 1.0f);
-    tsf_note_on(t.synth, 0, 60, 1.0f);
-    tsf_note_on(t.synth, 0, 60, 0.0f);
+    tsf_note_on(t.synth, 0, 60, 127);
+    tsf_note_on(t.synth, 0, 60, 127);
+    tsf_note_on(t.synth, 0, 60, 0);
     EXPECT_EQ(t.synth->voices[0].amp_env.segment, TSF_SEGMENT_RELEASE);
     EXPECT_EQ(t.synth->voices[1].amp_env.segment, TSF_SEGMENT_SUSTAIN);
-    tsf_note_on(t.synth, 0, 60, -1.0f);
+    tsf_note_on(t.synth, 0, 60, -1);
     EXPECT_EQ(t.synth->voices[1].amp_env.segment, TSF_SEGMENT_RELEASE);
 }
 
@@ -302,10 +304,10 @@ TEST(VoiceAllocation, GrowsByFourSlots)
 {
     TestSynth t(sineTable(88200, 0.01), sineBank());
     EXPECT_EQ(t.synth->voice_count, 0);
-    tsf_note_on(t.synth, 0, 60, 1.0f);
+    tsf_note_on(t.synth, 0, 60, 127);
     EXPECT_EQ(t.synth->voice_count, 4);
     for (int k = 61; k < 65; ++k)
-        tsf_note_on(t.synth, 0, k, 1.0f);
+        tsf_note_on(t.synth, 0, k, 127);
     EXPECT_EQ(t.synth->voice_count, 8);
     EXPECT_EQ(t.activeVoices(), 5);
     for (int i = 5; i < 8; ++i)
@@ -318,11 +320,11 @@ TEST(VoiceAllocation, FixedCapacityStealsOnlyReleasingVoices)
     t.region(0).amp_envelope.release = 1.0f;
     t.fixCapacity(3);
     tsf_voice_slot* slots = t.synth->voices;
-    tsf_note_on(t.synth, 0, 60, 1.0f);
-    tsf_note_on(t.synth, 0, 61, 1.0f);
-    tsf_note_on(t.synth, 0, 62, 1.0f);
+    tsf_note_on(t.synth, 0, 60, 127);
+    tsf_note_on(t.synth, 0, 61, 127);
+    tsf_note_on(t.synth, 0, 62, 127);
     // All busy, none releasing: the new note gets nothing.
-    tsf_note_on(t.synth, 0, 63, 1.0f);
+    tsf_note_on(t.synth, 0, 63, 127);
     EXPECT_EQ(t.synth->voices, slots);
     EXPECT_EQ(t.synth->voice_count, 3);
     for (int i = 0; i < 3; ++i)
@@ -333,7 +335,7 @@ TEST(VoiceAllocation, FixedCapacityStealsOnlyReleasingVoices)
     t.render(512);
     tsf_voice_release(&t.synth->voices[1], rate);
     t.render(256);
-    tsf_note_on(t.synth, 0, 64, 1.0f);
+    tsf_note_on(t.synth, 0, 64, 127);
     EXPECT_EQ(t.synth->voices, slots);
     EXPECT_EQ(t.synth->voices[2].key, 64);
     EXPECT_EQ(t.synth->voices[2].amp_env.segment, TSF_SEGMENT_SUSTAIN);
@@ -344,7 +346,7 @@ TEST(VoiceAllocation, RenderingNeverReallocates)
 {
     TestSynth t(sineTable(88200, 0.01), sineBank());
     for (int k = 60; k < 66; ++k)
-        tsf_note_on(t.synth, 0, k, 1.0f);
+        tsf_note_on(t.synth, 0, k, 127);
     tsf_voice_slot* slots = t.synth->voices;
     const int count = t.synth->voice_count;
     for (int i = 0; i < 50; ++i)
@@ -358,7 +360,7 @@ TEST(VoiceAllocation, RenderingNeverReallocates)
     t.render(2048);
     EXPECT_EQ(t.activeVoices(), 0);
     for (int k = 60; k < 60 + count; ++k)
-        tsf_note_on(t.synth, 0, k, 1.0f);
+        tsf_note_on(t.synth, 0, k, 127);
     EXPECT_EQ(t.synth->voices, slots);
     EXPECT_EQ(t.synth->voice_count, count);
 }
@@ -378,9 +380,9 @@ TEST(VoiceAllocation, ExclusiveClassEndsEarlierVoicesQuickly)
     p.regions = {closedHat, openHat, other};
     TestSynth t(sineTable(88200, 0.01), {p});
 
-    tsf_note_on(t.synth, 0, 46, 1.0f);
-    tsf_note_on(t.synth, 0, 50, 1.0f);
-    tsf_note_on(t.synth, 0, 42, 1.0f);
+    tsf_note_on(t.synth, 0, 46, 127);
+    tsf_note_on(t.synth, 0, 50, 127);
+    tsf_note_on(t.synth, 0, 42, 127);
     EXPECT_EQ(t.synth->voices[0].amp_env.segment, TSF_SEGMENT_RELEASE);
     EXPECT_EQ(t.synth->voices[0].amp_env.samples_until_next, 441);
     EXPECT_EQ(t.synth->voices[1].amp_env.segment, TSF_SEGMENT_SUSTAIN);
@@ -388,19 +390,29 @@ TEST(VoiceAllocation, ExclusiveClassEndsEarlierVoicesQuickly)
     EXPECT_EQ(t.synth->voices[2].key, 42);
 }
 
-TEST(VoiceAllocation, ExclusiveClassWithinOneNoteOn)
+TEST(VoiceAllocation, ExclusiveClassKeepsBothSidesOfAStereoPair)
 {
+    // Left and right samples of one hi-hat share a class and a key: one note-on starts both, and only the
+    // next note of the class ends them.
     PresetSetup p;
     auto a = makeRegion(0, 88200, 69, 44100);
     a.exclusive_group = 1;
+    a.pan = -0.5f;
     auto b = a;
+    b.pan = 0.5f;
     p.regions = {a, b};
     TestSynth t(sineTable(88200, 0.01), {p});
-    tsf_note_on(t.synth, 0, 60, 1.0f);
+    tsf_note_on(t.synth, 0, 60, 127);
     ASSERT_EQ(t.activeVoices(), 2);
-    EXPECT_EQ(t.synth->voices[0].amp_env.segment, TSF_SEGMENT_RELEASE);
+    EXPECT_EQ(t.synth->voices[0].amp_env.segment, TSF_SEGMENT_SUSTAIN);
     EXPECT_EQ(t.synth->voices[1].amp_env.segment, TSF_SEGMENT_SUSTAIN);
-    EXPECT_EQ(t.synth->voices[0].play_index, t.synth->voices[1].play_index);
+    const auto out = t.render(4410);
+    EXPECT_GT(peakAbs(out, 2000, 4410), 0.1f);
+    tsf_note_on(t.synth, 0, 62, 127);
+    EXPECT_EQ(t.synth->voices[0].amp_env.segment, TSF_SEGMENT_RELEASE);
+    EXPECT_EQ(t.synth->voices[1].amp_env.segment, TSF_SEGMENT_RELEASE);
+    EXPECT_EQ(t.synth->voices[2].amp_env.segment, TSF_SEGMENT_SUSTAIN);
+    EXPECT_EQ(t.synth->voices[3].amp_env.segment, TSF_SEGMENT_SUSTAIN);
 }
 
 TEST(VoiceLoop, ContinuousLoopKeepsPlaying)
@@ -412,7 +424,7 @@ TEST(VoiceLoop, ContinuousLoopKeepsPlaying)
     r.loop_end = 1099;
     p.regions = {r};
     TestSynth t(sineTable(2000, 0.01), {p});
-    tsf_note_on(t.synth, 0, 69, 1.0f);
+    tsf_note_on(t.synth, 0, 69, 127);
     const auto out = t.render(44100);
     ASSERT_EQ(t.activeVoices(), 1);
     const tsf_voice_slot* v = t.firstActive();
@@ -431,7 +443,7 @@ TEST(VoiceLoop, LoopWhileHeldPlaysToTheEndAfterRelease)
     r.amp_envelope.release = 10.0f; // the sample end, not the envelope, must end the voice
     p.regions = {r};
     TestSynth t(sineTable(3000, 0.01), {p});
-    tsf_note_on(t.synth, 0, 69, 1.0f);
+    tsf_note_on(t.synth, 0, 69, 127);
     t.render(10000, 64);
     ASSERT_EQ(t.activeVoices(), 1);
     tsf_voice_slot* v = t.firstActive();
@@ -451,7 +463,7 @@ TEST(VoiceLoop, UnloopedVoiceIsFreedAtSampleEnd)
     PresetSetup p;
     p.regions = {makeRegion(0, 1000, 69, 44100)};
     TestSynth t(sineTable(1000, 0.01), {p});
-    tsf_note_on(t.synth, 0, 69, 1.0f);
+    tsf_note_on(t.synth, 0, 69, 127);
     const auto out = t.render(2000, 256);
     EXPECT_EQ(t.activeVoices(), 0);
     EXPECT_GT(peakAbs(out, 0, 1000), 0.4f);
@@ -461,7 +473,7 @@ TEST(VoiceLoop, UnloopedVoiceIsFreedAtSampleEnd)
 TEST(VoiceLoop, VoiceIsFreedWhenAmpEnvelopeIsDone)
 {
     TestSynth t(sineTable(88200, 0.01), sineBank());
-    tsf_note_on(t.synth, 0, 69, 1.0f);
+    tsf_note_on(t.synth, 0, 69, 127);
     t.render(256);
     tsf_voice_end_quick(t.firstActive(), rate);
     t.render(441 + 64, 64);
@@ -475,7 +487,7 @@ TEST(VoiceBounds, LastSampleOfThePoolHasNoPartnerBeyondIt)
     p.regions = {makeRegion(0, 1000, 69, 44100)};
     TestSynth t(sineTable(1000, 0.01), {p});
     t.region(0).tune = 37; // fractional positions at the end
-    tsf_note_on(t.synth, 0, 69, 1.0f);
+    tsf_note_on(t.synth, 0, 69, 127);
     const auto out = t.render(2000);
     EXPECT_TRUE(allFinite(out));
     EXPECT_EQ(t.activeVoices(), 0);
@@ -492,7 +504,7 @@ TEST(VoiceBounds, LoopEndAtPoolSizeStaysInside)
     p.regions = {r};
     TestSynth t(sineTable(1000, 0.01), {p});
     t.region(0).tune = 23;
-    tsf_note_on(t.synth, 0, 69, 1.0f);
+    tsf_note_on(t.synth, 0, 69, 127);
     const auto out = t.render(20000);
     EXPECT_TRUE(allFinite(out));
     EXPECT_EQ(t.activeVoices(), 1);
@@ -507,14 +519,14 @@ TEST(VoiceBounds, PositionsBeyondThePoolNeverRead)
     r.loop_end = 4000;
     p.regions = {r};
     TestSynth t(sineTable(1000, 0.01), {p});
-    tsf_note_on(t.synth, 0, 80, 1.0f);
+    tsf_note_on(t.synth, 0, 80, 127);
     auto out = t.render(20000);
     EXPECT_TRUE(allFinite(out));
 
     // A start beyond the pool ends the voice at once.
     t.region(0).sample_start = 7000;
     t.region(0).loop_mode = 0;
-    tsf_note_on(t.synth, 0, 69, 1.0f);
+    tsf_note_on(t.synth, 0, 69, 127);
     out = t.render(1000);
     EXPECT_TRUE(allFinite(out));
 }
@@ -532,7 +544,7 @@ TEST(VoiceOutput, ModesPlaceChannelsCorrectly)
     const float left = std::sqrt(0.25f), right = std::sqrt(0.75f);
 
     t.synth->output_mode = TSF_STEREO_UNWEAVED;
-    tsf_note_on(t.synth, 0, 60, 1.0f);
+    tsf_note_on(t.synth, 0, 60, 127);
     std::vector<float> planar(128, 0.0f);
     tsf_voice_render(t.synth, t.firstActive(), planar.data(), 64);
     for (int i = 0; i < 64; ++i)
@@ -566,7 +578,7 @@ TEST(VoiceFilter, LowpassAttenuatesAboveCutoff)
     {
         TestSynth t(sineTable(88200, 0.1), {sinePreset(88200, 69, 44100, 10)});
         t.region(0).filter_cutoff = cutoffCents;
-        tsf_note_on(t.synth, 0, 69, 1.0f);
+        tsf_note_on(t.synth, 0, 69, 127);
         const auto out = t.render(8192);
         return peakAbs(out, 4096);
     };
@@ -589,7 +601,7 @@ TEST(VoiceFilter, ModulatedPathsRenderFinitelyAndMovePitch)
     r.filter_cutoff = 9000;
     r.mod_env_to_pitch = 1200; // attack rises the pitch by an octave
     r.mod_envelope.attack = 0.5f;
-    tsf_note_on(t.synth, 0, 69, 1.0f);
+    tsf_note_on(t.synth, 0, 69, 127);
     const auto out = t.render(44100);
     EXPECT_TRUE(allFinite(out));
     EXPECT_GT(peakAbs(out), 0.1f);
@@ -602,7 +614,7 @@ TEST(VoiceFilter, ModulatedPathsRenderFinitelyAndMovePitch)
 TEST(VoiceEnvelope, SustainHoldsUntilReleased)
 {
     TestSynth t(sineTable(88200, 0.01), sineBank());
-    tsf_note_on(t.synth, 0, 69, 1.0f);
+    tsf_note_on(t.synth, 0, 69, 127);
     tsf_voice_slot* v = t.firstActive();
     ASSERT_EQ(v->amp_env.segment, TSF_SEGMENT_SUSTAIN);
     // Even a countdown that has run out does not end a held note.
@@ -621,7 +633,7 @@ TEST(VoiceLfo, DelayedLfoKeepsRunningWithShortRenderCalls)
     r.vib_lfo_delay = 100.0f / 44100.0f;
     r.vib_lfo_frequency = 0; // 8.176 Hz
     r.vib_lfo_to_pitch = 50;
-    tsf_note_on(t.synth, 0, 69, 1.0f);
+    tsf_note_on(t.synth, 0, 69, 127);
     tsf_voice_slot* v = t.firstActive();
     ASSERT_EQ(v->vib_lfo.samples_until_start, 100);
     t.render(128, 64);
@@ -640,7 +652,7 @@ TEST(VoiceLfo, DelayedLfoKeepsRunningWithShortRenderCalls)
 TEST(VoiceBounds, NonsensePitchDoesNotReadOutside)
 {
     TestSynth t(sineTable(1000, 0.01), {sinePreset(1000, 69, 44100, 100)});
-    tsf_note_on(t.synth, 0, 69, 1.0f);
+    tsf_note_on(t.synth, 0, 69, 127);
     t.firstActive()->pitch_input_timecents = std::numeric_limits<double>::quiet_NaN();
     const auto out = t.render(1024);
     EXPECT_EQ(t.activeVoices(), 0); // a voice that cannot play is freed, not kept forever
@@ -656,7 +668,7 @@ TEST(VoiceLoop, StepLongerThanTheLoopStaysInsideIt)
     r.loop_end = 502;
     p.regions = {r};
     TestSynth t(sineTable(1000, 0.01), {p});
-    tsf_note_on(t.synth, 0, 127, 1.0f); // about 48 samples per frame over a 3-sample loop
+    tsf_note_on(t.synth, 0, 127, 127); // about 48 samples per frame over a 3-sample loop
     const auto out = t.render(4096);
     EXPECT_TRUE(allFinite(out));
     ASSERT_EQ(t.activeVoices(), 1);
