@@ -62,14 +62,14 @@ std::vector<float> renderNote(tsf_synth* synth, int preset, int key, double seco
 {
     for (int i = 0; i < synth->voice_count; ++i)
         synth->voices[i].preset_index = -1;
-    tsf_note_on(synth, preset, key, 100.0f / 127.0f);
+    tsf_note_on(synth, preset, key, 100);
     const int total = (int)(seconds * outputRate);
     const int releaseAt = (int)(holdSeconds * outputRate);
     std::vector<float> out((size_t)total, 0.0f);
     for (int done = 0; done < total;)
     {
         if (done == releaseAt - releaseAt % 64)
-            tsf_note_on(synth, preset, key, 0.0f);
+            tsf_note_on(synth, preset, key, 0);
         const int n = std::min(64, total - done);
         for (int i = 0; i < synth->voice_count; ++i)
             if (synth->voices[i].preset_index != -1)
