@@ -9,6 +9,7 @@ packages=(
     libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
     libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev libgtk-3-dev lv2-dev ladspa-sdk
     xvfb x11-utils lilv-utils
+    fonts-inter
 )
 if [[ "${SONDREL_WITH_TEST_MATERIAL:-0}" == 1 ]]; then
     # Real banks, samples and songs for integration tests and benchmarks; never committed.

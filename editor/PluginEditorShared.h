@@ -1,0 +1,42 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+// Everything the window draws that depends on the theme. Every function reads currentTheme when called, so a
+// theme change needs only a repaint.
+namespace PluginEditorShared
+{
+// 0 = "Classic (Metallic)", 1 = "Modern (Flat)"; any other value counts as Classic.
+extern int currentTheme;
+
+bool isModern();
+
+juce::Colour cardColour();
+juce::Colour cardAccentColour();
+juce::Colour accentColour();
+juce::Colour accentDarkColour();
+juce::Colour outlineColour();
+juce::Colour accentBorderColour();
+juce::Colour textColour();
+juce::Colour mutedTextColour();
+juce::Colour inputBackgroundColour();
+
+// Fixed colours of the painting code, by theme.
+juce::Colour insetFillColour();
+juce::Colour shadowBaseColour();
+juce::Colour removeButtonColour();
+
+// styleFlags: juce::Font::plain or juce::Font::bold.
+juce::Font uiFont(float size, int styleFlags = juce::Font::plain);
+juce::Font panelLabelFont(float size);
+
+void drawPanel(juce::Graphics& g, juce::Rectangle<float> r, float radius, juce::Colour fill, juce::Colour outline,
+               bool highlighted);
+
+juce::Colour withInteractionState(juce::Colour colour, bool highlighted, bool down);
+
+// The wordmark's typeface, made once per process from the embedded font; null when it is not available.
+juce::Typeface::Ptr logoTypeface();
+// Gives a label the wordmark's component ID, text and font (the default font when the typeface is missing).
+void setUpWordmarkLabel(juce::Label& label, const juce::String& productName);
+} // namespace PluginEditorShared
