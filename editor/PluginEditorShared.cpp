@@ -20,9 +20,17 @@ juce::Colour byTheme(juce::uint32 classic, juce::uint32 modern)
     return juce::Colour(isModern() ? modern : classic);
 }
 
+// A family that is not installed becomes the default sans-serif, keeping the asked-for style (a missing family
+// left to the framework would lose the bold weight).
+juce::String installedOrDefault(const juce::String& family)
+{
+    static const juce::StringArray installed = juce::Font::findAllTypefaceNames();
+    return installed.contains(family, true) ? family : juce::Font::getDefaultSansSerifFontName();
+}
+
 juce::Font makeFont(const juce::String& family, const juce::String& style, float size, float kerning)
 {
-    juce::Font font(family, style, size);
+    juce::Font font(installedOrDefault(family), style, size);
     font.setExtraKerningFactor(kerning);
     return font;
 }
@@ -48,7 +56,6 @@ juce::Font uiFont(float size, int styleFlags)
     const juce::String style = bold ? "Bold" : "Regular";
     if (isModern())
         return makeFont(juce::Font::getDefaultSansSerifFontName(), style, size, 0.008f);
-    // The framework falls back to its default family when this one is not installed.
     return makeFont("Avenir Next", style, size, 0.015f);
 }
 

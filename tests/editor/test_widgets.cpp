@@ -392,6 +392,13 @@ TEST(EditorRendering, SnapshotsOfTheWidgetsInBothThemes)
     rig.controls.set(ParameterIds::filterCutoffHz, 1200.0f);
     rig.controls.set(ParameterIds::filterResonance, 2.0f);
     rig.controls.set(ParameterIds::filterEnvelopeAmount, 1.5f);
+    const std::pair<const char*, float> envelopes[] = {
+        {ParameterIds::ampAttackSeconds, 0.3f},    {ParameterIds::ampDecaySeconds, 0.6f},
+        {ParameterIds::ampSustain, 0.6f},          {ParameterIds::ampReleaseSeconds, 1.0f},
+        {ParameterIds::filterAttackSeconds, 0.1f}, {ParameterIds::filterDecaySeconds, 0.4f},
+        {ParameterIds::filterSustain, 0.3f},       {ParameterIds::filterReleaseSeconds, 0.5f}};
+    for (const auto& [id, value] : envelopes)
+        rig.controls.set(id, value);
     rig.processor.getEngine().packedEnvelopeReadout.store(packEnvelopeReadouts({2, 0.7f, 0.4f}, {3, 0.6f, 0.0f}));
     rig.amplitude.pollReadout();
     rig.filterEnvelope.pollReadout();
@@ -410,8 +417,7 @@ TEST(EditorRendering, SnapshotsOfTheWidgetsInBothThemes)
             g.drawText("SOUND SHAPING", 24, 210, 260, 20, juce::Justification::centredLeft);
         }
     } board;
-    board.setLookAndFeel(&lookAndFeel);
-    board.setSize(900, 420);
+    board.setSize(900, 300);
 
     juce::Label wordmark;
     Shared::setUpWordmarkLabel(wordmark, "Sondrel");
@@ -443,6 +449,8 @@ TEST(EditorRendering, SnapshotsOfTheWidgetsInBothThemes)
     cutoff.setTextBoxStyle(juce::Slider::TextBoxRight, false, 76, 28);
     cutoff.setBounds(270, 125, 400, 50);
     board.addAndMakeVisible(cutoff);
+    // Set last, as the window does, so every child takes its fonts from it.
+    board.setLookAndFeel(&lookAndFeel);
 
     for (int theme : {0, 1})
     {
