@@ -21,7 +21,8 @@ juce::String EditorLookAndFeel::buttonStyle(const juce::Component& button)
 }
 
 void EditorLookAndFeel::drawButtonBackground(juce::Graphics& g, juce::Button& button,
-                                             const juce::Colour& backgroundColour, bool highlighted, bool down)
+                                             const juce::Colour& backgroundColour, bool highlighted,
+                                             bool down)
 {
     const float W = static_cast<float>(button.getWidth());
     const float H = static_cast<float>(button.getHeight());
@@ -33,8 +34,10 @@ void EditorLookAndFeel::drawButtonBackground(juce::Graphics& g, juce::Button& bu
     if (style == "tab")
     {
         const bool selected = backgroundColour == Shared::accentColour();
-        auto top = selected ? Shared::accentDarkColour().brighter(0.06f) : Shared::cardAccentColour().brighter(0.03f);
-        auto bottom = selected ? Shared::accentDarkColour().darker(0.1f) : Shared::cardAccentColour().darker(0.1f);
+        auto top = selected ? Shared::accentDarkColour().brighter(0.06f)
+                            : Shared::cardAccentColour().brighter(0.03f);
+        auto bottom =
+            selected ? Shared::accentDarkColour().darker(0.1f) : Shared::cardAccentColour().darker(0.1f);
         const auto edge = selected ? Shared::accentBorderColour() : Shared::outlineColour();
         if (enabled)
         {
@@ -127,8 +130,8 @@ void EditorLookAndFeel::drawButtonBackground(juce::Graphics& g, juce::Button& bu
                                        juce::jmin(juce::jmax(0.0f, H - 1.0f - 2.4f), 0.32f * (H - 1.0f)));
     if (!gloss.isEmpty())
     {
-        g.setGradientFill(vertical(juce::Colours::white.withAlpha(0.03f), gloss.getY(), juce::Colours::transparentBlack,
-                                   gloss.getBottom(), centreX));
+        g.setGradientFill(vertical(juce::Colours::white.withAlpha(0.03f), gloss.getY(),
+                                   juce::Colours::transparentBlack, gloss.getBottom(), centreX));
         g.fillRoundedRectangle(gloss, juce::jmax(2.0f, radius - 2.0f));
     }
 
@@ -153,7 +156,8 @@ void EditorLookAndFeel::drawButtonText(juce::Graphics& g, juce::TextButton& butt
         colour = Shared::mutedTextColour();
     else if (style == "primary")
         colour = Shared::accentColour().brighter(0.08f);
-    else if ((style == "segment-left" || style == "segment-right") && buttonColour == Shared::accentDarkColour())
+    else if ((style == "segment-left" || style == "segment-right") &&
+             buttonColour == Shared::accentDarkColour())
         colour = juce::Colours::white;
     if (!button.isEnabled())
         colour = colour.withAlpha(0.45f);
@@ -162,14 +166,15 @@ void EditorLookAndFeel::drawButtonText(juce::Graphics& g, juce::TextButton& butt
     g.setColour(colour);
     g.setFont(getTextButtonFont(button, H));
     const int textHeight = style == "tab" && H > 0 ? H - 1 : H;
-    g.drawFittedText(button.getButtonText(), 12, 0, juce::jmax(0, W - 24), textHeight, juce::Justification::centred,
-                     1);
+    g.drawFittedText(button.getButtonText(), 12, 0, juce::jmax(0, W - 24), textHeight,
+                     juce::Justification::centred, 1);
 }
 
-void EditorLookAndFeel::drawComboBox(juce::Graphics& g, int width, int height, bool down, int buttonX, int, int buttonW,
-                                     int, juce::ComboBox&)
+void EditorLookAndFeel::drawComboBox(juce::Graphics& g, int width, int height, bool down, int buttonX, int,
+                                     int buttonW, int, juce::ComboBox&)
 {
-    const juce::Rectangle<float> r(0.5f, 0.5f, static_cast<float>(width) - 1.0f, static_cast<float>(height) - 1.0f);
+    const juce::Rectangle<float> r(0.5f, 0.5f, static_cast<float>(width) - 1.0f,
+                                   static_cast<float>(height) - 1.0f);
     const auto top = Shared::inputBackgroundColour().brighter(down ? 0.06f : 0.02f);
     const auto bottom = juce::Colour(Shared::isModern() ? 0xff0d0d10 : 0xff10141b);
     g.setGradientFill(vertical(top, 0.5f, bottom, static_cast<float>(height) - 0.5f, 0.0f));
@@ -185,7 +190,8 @@ void EditorLookAndFeel::drawComboBox(juce::Graphics& g, int width, int height, b
     arrow.lineTo(x0 + a / 2.0f, 7.0f + static_cast<float>(juce::jmax(0, height - 22)));
     arrow.lineTo(x0 + a, 17.0f);
     g.setColour(Shared::accentColour());
-    g.strokePath(arrow, juce::PathStrokeType(1.6f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+    g.strokePath(arrow,
+                 juce::PathStrokeType(1.6f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
 }
 
 juce::Font EditorLookAndFeel::getComboBoxFont(juce::ComboBox&)
@@ -228,14 +234,14 @@ void EditorLookAndFeel::drawLabel(juce::Graphics& g, juce::Label& label)
     layout.draw(g, {static_cast<float>(border.getLeft()), y, width, layout.getHeight()});
 }
 
-void EditorLookAndFeel::drawLinearSlider(juce::Graphics& g, int x, int y, int width, int height, float sliderPos,
-                                         float minSliderPos, float maxSliderPos, juce::Slider::SliderStyle style,
-                                         juce::Slider& slider)
+void EditorLookAndFeel::drawLinearSlider(juce::Graphics& g, int x, int y, int width, int height,
+                                         float sliderPos, float minSliderPos, float maxSliderPos,
+                                         juce::Slider::SliderStyle style, juce::Slider& slider)
 {
     if (style != juce::Slider::LinearHorizontal)
     {
-        juce::LookAndFeel_V4::drawLinearSlider(g, x, y, width, height, sliderPos, minSliderPos, maxSliderPos, style,
-                                               slider);
+        juce::LookAndFeel_V4::drawLinearSlider(g, x, y, width, height, sliderPos, minSliderPos, maxSliderPos,
+                                               style, slider);
         return;
     }
 
@@ -257,7 +263,8 @@ void EditorLookAndFeel::drawLinearSlider(juce::Graphics& g, int x, int y, int wi
     g.setColour(shadow.withAlpha(0.3f));
     g.fillRoundedRectangle({x0 - 1.0f, cy - 0.5f, L + 2.0f, 10.0f}, 4.5f);
     const juce::Rectangle<float> groove(x0 - 1.0f, cy - 1.5f, L + 2.0f, 10.0f);
-    g.setGradientFill(vertical(juce::Colour(0xff0c0c10), groove.getY(), juce::Colour(0xff08080a), groove.getBottom(), x0));
+    g.setGradientFill(
+        vertical(juce::Colour(0xff0c0c10), groove.getY(), juce::Colour(0xff08080a), groove.getBottom(), x0));
     g.fillRoundedRectangle(groove, 4.0f);
     g.setColour(shadow.withAlpha(0.45f));
     g.drawRoundedRectangle(groove, 4.0f, 0.8f);
@@ -266,11 +273,12 @@ void EditorLookAndFeel::drawLinearSlider(juce::Graphics& g, int x, int y, int wi
     g.drawLine(x0, cy + 3.5f, tx, cy + 3.5f, 1.4f);
 
     const juce::Rectangle<float> cap(tx - 14.0f, cy - 11.0f, 28.0f, 30.0f);
-    g.setGradientFill(vertical(juce::Colour(0xff5f5f66), cap.getY(), juce::Colour(0xff34343a), cap.getBottom(), tx));
+    g.setGradientFill(
+        vertical(juce::Colour(0xff5f5f66), cap.getY(), juce::Colour(0xff34343a), cap.getBottom(), tx));
     g.fillRoundedRectangle(cap, 7.0f);
     const juce::Rectangle<float> gloss(tx - 12.8f, cy - 9.8f, 25.6f, 9.0f);
-    g.setGradientFill(vertical(juce::Colours::white.withAlpha(0.06f), gloss.getY(), juce::Colours::transparentBlack,
-                               gloss.getBottom(), tx));
+    g.setGradientFill(vertical(juce::Colours::white.withAlpha(0.06f), gloss.getY(),
+                               juce::Colours::transparentBlack, gloss.getBottom(), tx));
     g.fillRoundedRectangle(gloss, 5.5f);
     g.setColour(juce::Colours::white.withAlpha(0.04f));
     g.drawRoundedRectangle({tx - 13.2f, cy - 10.2f, 26.4f, 28.4f}, 6.5f, 0.7f);

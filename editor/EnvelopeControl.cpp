@@ -47,13 +47,15 @@ EnvelopeControl::~EnvelopeControl()
 EnvelopeControl::ReadoutFunction EnvelopeControl::amplitudeReadout(const CantrelAudioProcessor& processor)
 {
     return [&processor] {
-        return unpackEnvelopeReadout(static_cast<uint32_t>(processor.getPackedEnvelopeReadout() & 0xffffffffu));
+        return unpackEnvelopeReadout(
+            static_cast<uint32_t>(processor.getPackedEnvelopeReadout() & 0xffffffffu));
     };
 }
 
 EnvelopeControl::ReadoutFunction EnvelopeControl::filterReadout(const CantrelAudioProcessor& processor)
 {
-    return [&processor] { return unpackEnvelopeReadout(static_cast<uint32_t>(processor.getPackedEnvelopeReadout() >> 32)); };
+    return [&processor]
+    { return unpackEnvelopeReadout(static_cast<uint32_t>(processor.getPackedEnvelopeReadout() >> 32)); };
 }
 
 void EnvelopeControl::timerCallback()
@@ -90,7 +92,8 @@ std::array<float, 5> EnvelopeControl::stageBoundaries() const
     // The sustain stretch is drawn half as long as the other stages together, and at least 0.25 s.
     const double v = u + juce::jmax((u + r) / 2.0, 0.25);
     const double total = v + r;
-    return {0.0f, static_cast<float>(a / total), static_cast<float>(u / total), static_cast<float>(v / total), 1.0f};
+    return {0.0f, static_cast<float>(a / total), static_cast<float>(u / total), static_cast<float>(v / total),
+            1.0f};
 }
 
 std::array<juce::Point<float>, 5> EnvelopeControl::shapePoints() const
@@ -99,8 +102,11 @@ std::array<juce::Point<float>, 5> EnvelopeControl::shapePoints() const
     const auto b = stageBoundaries();
     const float sustainY = plot.getBottom() - static_cast<float>(valueOf(sustainSlider)) * plot.getHeight();
     const auto at = [&](float fraction) { return plotLeft + fraction * plot.getWidth(); };
-    return {juce::Point<float>(plotLeft, plot.getBottom()), {at(b[1]), plot.getY()}, {at(b[2]), sustainY},
-            {at(b[3]), sustainY}, {plotLeft + plot.getWidth(), plot.getBottom()}};
+    return {juce::Point<float>(plotLeft, plot.getBottom()),
+            {at(b[1]), plot.getY()},
+            {at(b[2]), sustainY},
+            {at(b[3]), sustainY},
+            {plotLeft + plot.getWidth(), plot.getBottom()}};
 }
 
 bool EnvelopeControl::isActive() const
@@ -133,12 +139,14 @@ std::optional<juce::Point<float>> EnvelopeControl::markerPosition() const
         return std::nullopt;
     const auto b = stageBoundaries();
     const float progress = juce::jlimit(0.0f, 1.0f, lastReadout.progress);
-    const float fraction = stage == 5 ? (b[2] + b[3]) / 2.0f
-                                      : b[static_cast<size_t>(stage - 1)] +
-                                            (b[static_cast<size_t>(stage)] - b[static_cast<size_t>(stage - 1)]) * progress;
+    const float fraction =
+        stage == 5 ? (b[2] + b[3]) / 2.0f
+                   : b[static_cast<size_t>(stage - 1)] +
+                         (b[static_cast<size_t>(stage)] - b[static_cast<size_t>(stage - 1)]) * progress;
     const auto plot = plotArea();
     return juce::Point<float>(plotLeft + fraction * plot.getWidth(),
-                              plot.getBottom() - juce::jlimit(0.0f, 1.0f, lastReadout.level) * plot.getHeight());
+                              plot.getBottom() -
+                                  juce::jlimit(0.0f, 1.0f, lastReadout.level) * plot.getHeight());
 }
 
 void EnvelopeControl::paint(juce::Graphics& g)
@@ -170,14 +178,15 @@ void EnvelopeControl::paint(juce::Graphics& g)
                    current ? 2.8f : 1.6f);
         g.setFont(PluginEditorShared::uiFont(10.5f, current ? juce::Font::bold : juce::Font::plain));
         g.drawText(stageNames[j],
-                   juce::Rectangle<float>(plotLeft + static_cast<float>(j) * columnWidth, plot.getBottom() + 2.0f,
-                                          columnWidth, 13.0f),
+                   juce::Rectangle<float>(plotLeft + static_cast<float>(j) * columnWidth,
+                                          plot.getBottom() + 2.0f, columnWidth, 13.0f),
                    juce::Justification::centred, false);
     }
 
     g.setFont(PluginEditorShared::uiFont(11.0f));
     g.setColour(active ? PluginEditorShared::accentColour() : PluginEditorShared::mutedTextColour());
-    g.drawText(statusText(), juce::Rectangle<float>(plotLeft, 0.0f, plot.getWidth(), juce::jmin((float)getHeight(), 20.0f)),
+    g.drawText(statusText(),
+               juce::Rectangle<float>(plotLeft, 0.0f, plot.getWidth(), juce::jmin((float)getHeight(), 20.0f)),
                juce::Justification::centredLeft, true);
 
     if (const auto marker = markerPosition())
@@ -185,7 +194,8 @@ void EnvelopeControl::paint(juce::Graphics& g)
         if (plot.getBottom() > plotTop)
         {
             g.setColour(colour.withAlpha(0.25f));
-            g.fillRect(static_cast<float>(juce::roundToInt(marker->x)), plotTop, 1.0f, plot.getBottom() - plotTop);
+            g.fillRect(static_cast<float>(juce::roundToInt(marker->x)), plotTop, 1.0f,
+                       plot.getBottom() - plotTop);
         }
         g.setColour(colour.withAlpha(0.25f));
         g.fillEllipse(juce::Rectangle<float>(12.0f, 12.0f).withCentre(*marker));

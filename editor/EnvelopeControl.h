@@ -10,13 +10,13 @@
 
 class CantrelAudioProcessor;
 
-// The shape of one ADSR envelope drawn from its four sliders, with a live marker at the stage and level of the
-// newest sounding voice. The readout is polled on a 33 ms timer while the control is showing; it is one atomic
-// read, never a lock. The sliders (and the amount slider and combo box, given for the filter envelope only)
-// must outlive the control.
+// The shape of one ADSR envelope drawn from its four sliders, with a live marker at the stage and level of
+// the newest sounding voice. The readout is polled on a 33 ms timer while the control is showing; it is one
+// atomic read, never a lock. The sliders (and the amount slider and combo box, given for the filter envelope
+// only) must outlive the control.
 class EnvelopeControl : public juce::Component, private juce::Slider::Listener, private juce::Timer
 {
-public:
+  public:
     using ReadoutFunction = std::function<EnvelopeReadout()>;
 
     EnvelopeControl(juce::Slider* attack, juce::Slider* decay, juce::Slider* sustain, juce::Slider* release,
@@ -44,7 +44,7 @@ public:
     // Where the live marker is drawn; none when inactive or nothing sounds.
     std::optional<juce::Point<float>> markerPosition() const;
 
-private:
+  private:
     void sliderValueChanged(juce::Slider*) override { repaint(); }
     void timerCallback() override;
     int shownStage() const;

@@ -35,9 +35,10 @@ void gesture(juce::AudioProcessorValueTreeState& state, const char* id, bool beg
 } // namespace
 
 FilterControl::FilterControl(juce::AudioProcessorValueTreeState& state, juce::Slider* cutoff,
-                             juce::Slider* resonance, juce::Slider* envelopeAmount, juce::ComboBox* filterType)
-    : parameters(state), cutoffSlider(cutoff), resonanceSlider(resonance), envelopeAmountSlider(envelopeAmount),
-      filterTypeBox(filterType)
+                             juce::Slider* resonance, juce::Slider* envelopeAmount,
+                             juce::ComboBox* filterType)
+    : parameters(state), cutoffSlider(cutoff), resonanceSlider(resonance),
+      envelopeAmountSlider(envelopeAmount), filterTypeBox(filterType)
 {
     for (auto* slider : {cutoffSlider, resonanceSlider, envelopeAmountSlider})
         if (slider != nullptr)
@@ -173,7 +174,8 @@ void FilterControl::paint(juce::Graphics& g)
     g.fillRoundedRectangle(getLocalBounds().toFloat(), 8.0f);
 
     g.setFont(PluginEditorShared::uiFont(11.0f));
-    const std::pair<double, const char*> gridLines[] = {{100.0, "100 Hz"}, {1000.0, "1 kHz"}, {10000.0, "10 kHz"}};
+    const std::pair<double, const char*> gridLines[] = {
+        {100.0, "100 Hz"}, {1000.0, "1 kHz"}, {10000.0, "10 kHz"}};
     for (const auto& [frequency, label] : gridLines)
     {
         const float x = frequencyToX(frequency, plot.getWidth());
@@ -259,9 +261,11 @@ void FilterControl::endDrag()
 void FilterControl::setFromPosition(juce::Point<float> position)
 {
     const auto plot = plotArea();
-    const float fx = plot.getWidth() > 0.0f ? juce::jlimit(0.0f, 1.0f, (position.x - plotLeft) / plot.getWidth()) : 0.0f;
-    const float fy =
-        plot.getHeight() > 0.0f ? juce::jlimit(0.0f, 1.0f, (plot.getBottom() - position.y) / plot.getHeight()) : 0.0f;
+    const float fx =
+        plot.getWidth() > 0.0f ? juce::jlimit(0.0f, 1.0f, (position.x - plotLeft) / plot.getWidth()) : 0.0f;
+    const float fy = plot.getHeight() > 0.0f
+                         ? juce::jlimit(0.0f, 1.0f, (plot.getBottom() - position.y) / plot.getHeight())
+                         : 0.0f;
     setParameter(parameters, ParameterIds::filterCutoffHz, 20.0f * std::pow(1000.0f, fx));
     setParameter(parameters, ParameterIds::filterResonance, 0.5f * std::pow(20.0f, fy));
 }

@@ -5,13 +5,13 @@
 
 #include <vector>
 
-// The filter's response curve over 20 Hz to 20 kHz on a log axis, with a handle the user drags: left/right sets
-// the cutoff, up/down the resonance. It owns no parameter: it reads the editor's sliders and combo box, and
-// writes the two parameters through the parameter state inside one change gesture per drag. The sliders and
-// the combo box must outlive it.
+// The filter's response curve over 20 Hz to 20 kHz on a log axis, with a handle the user drags: left/right
+// sets the cutoff, up/down the resonance. It owns no parameter: it reads the editor's sliders and combo box,
+// and writes the two parameters through the parameter state inside one change gesture per drag. The sliders
+// and the combo box must outlive it.
 class FilterControl : public juce::Component, private juce::Slider::Listener, private juce::ComboBox::Listener
 {
-public:
+  public:
     // Filter-type indexes of the combo box: Low Pass, High Pass, Band Pass, Notch, Off.
     enum Mode
     {
@@ -23,7 +23,8 @@ public:
     };
 
     FilterControl(juce::AudioProcessorValueTreeState& state, juce::Slider* cutoffSlider,
-                  juce::Slider* resonanceSlider, juce::Slider* envelopeAmountSlider, juce::ComboBox* filterTypeBox);
+                  juce::Slider* resonanceSlider, juce::Slider* envelopeAmountSlider,
+                  juce::ComboBox* filterTypeBox);
     ~FilterControl() override;
 
     void paint(juce::Graphics& g) override;
@@ -33,7 +34,8 @@ public:
 
     // Plot geometry for the current size.
     juce::Rectangle<float> plotArea() const;
-    // The mode the curve shows: a wide-open low-pass without envelope counts as off, as it does in the engine.
+    // The mode the curve shows: a wide-open low-pass without envelope counts as off, as it does in the
+    // engine.
     int effectiveMode() const;
     // The drawn curve, one point per pixel column of the plot.
     std::vector<juce::Point<float>> curvePoints() const;
@@ -45,7 +47,7 @@ public:
     // |H|^2 at x = frequency / cutoff.
     static double squaredMagnitude(int mode, double x, double resonance);
 
-private:
+  private:
     void sliderValueChanged(juce::Slider*) override { repaint(); }
     void comboBoxChanged(juce::ComboBox*) override;
 

@@ -20,8 +20,8 @@ juce::Colour byTheme(juce::uint32 classic, juce::uint32 modern)
     return juce::Colour(isModern() ? modern : classic);
 }
 
-// A family that is not installed becomes the default sans-serif, keeping the asked-for style (a missing family
-// left to the framework would lose the bold weight).
+// A family that is not installed becomes the default sans-serif, keeping the asked-for style (a missing
+// family left to the framework would lose the bold weight).
 juce::String installedOrDefault(const juce::String& family)
 {
     static const juce::StringArray installed = juce::Font::findAllTypefaceNames();
@@ -36,19 +36,55 @@ juce::Font makeFont(const juce::String& family, const juce::String& style, float
 }
 } // namespace
 
-juce::Colour cardColour() { return byTheme(0xff3a4352, 0xff1e1e23); }
-juce::Colour cardAccentColour() { return byTheme(0xff2a313d, 0xff26262c); }
-juce::Colour accentColour() { return byTheme(0xffe5c27d, 0xffc9a04e); }
-juce::Colour accentDarkColour() { return byTheme(0xff9f7736, 0xff8c6c30); }
-juce::Colour outlineColour() { return byTheme(0xff697486, 0x12ffffff); }
-juce::Colour accentBorderColour() { return byTheme(0x66e5c27d, 0x38c8a550); }
-juce::Colour textColour() { return byTheme(0xffe3e2e4, 0xffe4e0d9); }
-juce::Colour mutedTextColour() { return byTheme(0xffaeafb6, 0xffb0aa9f); }
-juce::Colour inputBackgroundColour() { return byTheme(0xff11151d, 0xff0e0e11); }
+juce::Colour cardColour()
+{
+    return byTheme(0xff3a4352, 0xff1e1e23);
+}
+juce::Colour cardAccentColour()
+{
+    return byTheme(0xff2a313d, 0xff26262c);
+}
+juce::Colour accentColour()
+{
+    return byTheme(0xffe5c27d, 0xffc9a04e);
+}
+juce::Colour accentDarkColour()
+{
+    return byTheme(0xff9f7736, 0xff8c6c30);
+}
+juce::Colour outlineColour()
+{
+    return byTheme(0xff697486, 0x12ffffff);
+}
+juce::Colour accentBorderColour()
+{
+    return byTheme(0x66e5c27d, 0x38c8a550);
+}
+juce::Colour textColour()
+{
+    return byTheme(0xffe3e2e4, 0xffe4e0d9);
+}
+juce::Colour mutedTextColour()
+{
+    return byTheme(0xffaeafb6, 0xffb0aa9f);
+}
+juce::Colour inputBackgroundColour()
+{
+    return byTheme(0xff11151d, 0xff0e0e11);
+}
 
-juce::Colour insetFillColour() { return byTheme(0xff1b2029, 0xff16161a); }
-juce::Colour shadowBaseColour() { return byTheme(0xff07090d, 0xff060608); }
-juce::Colour removeButtonColour() { return byTheme(0xff763f38, 0xffc87a6e); }
+juce::Colour insetFillColour()
+{
+    return byTheme(0xff1b2029, 0xff16161a);
+}
+juce::Colour shadowBaseColour()
+{
+    return byTheme(0xff07090d, 0xff060608);
+}
+juce::Colour removeButtonColour()
+{
+    return byTheme(0xff763f38, 0xffc87a6e);
+}
 
 juce::Font uiFont(float size, int styleFlags)
 {
@@ -82,8 +118,8 @@ juce::Colour withInteractionState(juce::Colour colour, bool highlighted, bool do
 namespace
 {
 // A glow bar along the bottom of a highlighted panel; near the top when the panel is too low for it.
-void drawGlowBar(juce::Graphics& g, juce::Rectangle<float> r, float widthFraction, float barHeight, float lowLimit,
-                 float inset, float alpha)
+void drawGlowBar(juce::Graphics& g, juce::Rectangle<float> r, float widthFraction, float barHeight,
+                 float lowLimit, float inset, float alpha)
 {
     const float barWidth = r.getWidth() * widthFraction;
     const float barX = r.getX() + r.getWidth() * (1.0f - widthFraction) * 0.5f;
@@ -110,8 +146,8 @@ void drawGlowBar(juce::Graphics& g, juce::Rectangle<float> r, float widthFractio
 }
 } // namespace
 
-void drawPanel(juce::Graphics& g, juce::Rectangle<float> r, float radius, juce::Colour fill, juce::Colour outline,
-               bool highlighted)
+void drawPanel(juce::Graphics& g, juce::Rectangle<float> r, float radius, juce::Colour fill,
+               juce::Colour outline, bool highlighted)
 {
     const float x = r.getX(), y = r.getY(), w = r.getWidth(), h = r.getHeight();
     if (!isModern())
@@ -119,10 +155,12 @@ void drawPanel(juce::Graphics& g, juce::Rectangle<float> r, float radius, juce::
         g.setColour(juce::Colour(0xff07090d).withAlpha(0.45f));
         g.fillRoundedRectangle({x, y + 2.0f, w, h}, radius + 0.5f);
 
-        g.setGradientFill(juce::ColourGradient(fill, x + w / 2.0f, y, fill.darker(0.2f), x + w / 2.0f, y + h, false));
+        g.setGradientFill(
+            juce::ColourGradient(fill, x + w / 2.0f, y, fill.darker(0.2f), x + w / 2.0f, y + h, false));
         g.fillRoundedRectangle(r, radius);
 
-        const juce::Rectangle<float> bevel(x + 1.4f, y + 1.4f, juce::jmax(0.0f, w - 2.8f), juce::jmax(0.0f, h - 2.8f));
+        const juce::Rectangle<float> bevel(x + 1.4f, y + 1.4f, juce::jmax(0.0f, w - 2.8f),
+                                           juce::jmax(0.0f, h - 2.8f));
         g.setColour(juce::Colours::white.withAlpha(0.08f));
         g.drawRoundedRectangle(bevel, juce::jmax(1.0f, radius - 1.5f), 1.0f);
 
@@ -161,9 +199,8 @@ void drawPanel(juce::Graphics& g, juce::Rectangle<float> r, float radius, juce::
 juce::Typeface::Ptr logoTypeface()
 {
 #if SONDREL_HAS_WORDMARK_FONT
-    static juce::Typeface::Ptr typeface =
-        juce::Typeface::createSystemTypefaceFor(FontBinaryData::InterExtraBold_otf,
-                                                static_cast<size_t>(FontBinaryData::InterExtraBold_otfSize));
+    static juce::Typeface::Ptr typeface = juce::Typeface::createSystemTypefaceFor(
+        FontBinaryData::InterExtraBold_otf, static_cast<size_t>(FontBinaryData::InterExtraBold_otfSize));
     return typeface;
 #else
     return nullptr;

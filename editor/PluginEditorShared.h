@@ -30,8 +30,8 @@ juce::Colour removeButtonColour();
 juce::Font uiFont(float size, int styleFlags = juce::Font::plain);
 juce::Font panelLabelFont(float size);
 
-void drawPanel(juce::Graphics& g, juce::Rectangle<float> r, float radius, juce::Colour fill, juce::Colour outline,
-               bool highlighted);
+void drawPanel(juce::Graphics& g, juce::Rectangle<float> r, float radius, juce::Colour fill,
+               juce::Colour outline, bool highlighted);
 
 juce::Colour withInteractionState(juce::Colour colour, bool highlighted, bool down);
 

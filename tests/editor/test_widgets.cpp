@@ -45,15 +45,15 @@ struct SoundControls
     explicit SoundControls(CantrelAudioProcessor& p) : processor(p)
     {
         auto& state = p.getParameterState();
-        const char* ids[] = {ParameterIds::filterCutoffHz,      ParameterIds::filterResonance,
+        const char* ids[] = {ParameterIds::filterCutoffHz,       ParameterIds::filterResonance,
                              ParameterIds::filterEnvelopeAmount, ParameterIds::ampAttackSeconds,
-                             ParameterIds::ampDecaySeconds,     ParameterIds::ampSustain,
-                             ParameterIds::ampReleaseSeconds,   ParameterIds::filterAttackSeconds,
-                             ParameterIds::filterDecaySeconds,  ParameterIds::filterSustain,
+                             ParameterIds::ampDecaySeconds,      ParameterIds::ampSustain,
+                             ParameterIds::ampReleaseSeconds,    ParameterIds::filterAttackSeconds,
+                             ParameterIds::filterDecaySeconds,   ParameterIds::filterSustain,
                              ParameterIds::filterReleaseSeconds};
         for (size_t i = 0; i < sliders.size(); ++i)
-            attachments[i] = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment>(state, ids[i],
-                                                                                                    sliders[i]);
+            attachments[i] = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment>(
+                state, ids[i], sliders[i]);
         filterType.addItemList({"Low Pass", "High Pass", "Band Pass", "Notch", "Off"}, 1);
         typeAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment>(
             state, ParameterIds::filterType, filterType);
@@ -79,13 +79,13 @@ struct SoundControls
 struct Rig
 {
     Rig()
-        : controls(processor),
-          filter(processor.getParameterState(), &controls.cutoff(), &controls.resonance(), &controls.amount(),
-                 &controls.filterType),
+        : controls(processor), filter(processor.getParameterState(), &controls.cutoff(),
+                                      &controls.resonance(), &controls.amount(), &controls.filterType),
           amplitude(&controls.sliders[3], &controls.sliders[4], &controls.sliders[5], &controls.sliders[6],
                     EnvelopeControl::amplitudeReadout(processor)),
-          filterEnvelope(&controls.sliders[7], &controls.sliders[8], &controls.sliders[9], &controls.sliders[10],
-                         EnvelopeControl::filterReadout(processor), &controls.amount(), &controls.filterType)
+          filterEnvelope(&controls.sliders[7], &controls.sliders[8], &controls.sliders[9],
+                         &controls.sliders[10], EnvelopeControl::filterReadout(processor), &controls.amount(),
+                         &controls.filterType)
     {
         filter.setBounds(0, 0, 387, 166);
         amplitude.setBounds(0, 0, 437, 56);
@@ -108,13 +108,19 @@ struct GestureLog : juce::AudioProcessorListener
     {
     }
     bool watched(int index) const { return index == cutoff || index == resonance; }
-    void audioProcessorParameterChanged(juce::AudioProcessor*, int index, float) override { changes += watched(index); }
+    void audioProcessorParameterChanged(juce::AudioProcessor*, int index, float) override
+    {
+        changes += watched(index);
+    }
     void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override {}
     void audioProcessorParameterChangeGestureBegin(juce::AudioProcessor*, int index) override
     {
         begins += watched(index);
     }
-    void audioProcessorParameterChangeGestureEnd(juce::AudioProcessor*, int index) override { ends += watched(index); }
+    void audioProcessorParameterChangeGestureEnd(juce::AudioProcessor*, int index) override
+    {
+        ends += watched(index);
+    }
     const int cutoff, resonance;
     int begins = 0, ends = 0, changes = 0;
 };
@@ -122,8 +128,9 @@ struct GestureLog : juce::AudioProcessorListener
 juce::MouseEvent mouseAt(juce::Component& component, juce::Point<float> position, int clicks = 1)
 {
     const auto now = juce::Time::getCurrentTime();
-    return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), position, juce::ModifierKeys(), 0.0f,
-                            0.0f, 0.0f, 0.0f, 0.0f, &component, &component, now, position, now, clicks, false);
+    return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), position, juce::ModifierKeys(),
+                            0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &component, &component, now, position, now, clicks,
+                            false);
 }
 
 // The frequency at which the drawn curve crosses -3 dB, read back from the pixel positions.
@@ -165,7 +172,8 @@ TEST(FilterControl, DrawnCurveIsThreeDecibelsDownAtTheCutoff)
         // The handle sits over the same point of the axis.
         const auto handle = rig.filter.handlePosition();
         const auto plot = rig.filter.plotArea();
-        EXPECT_NEAR(20.0 * std::pow(1000.0, (handle.x - plot.getX()) / plot.getWidth()), c.cutoff, c.cutoff * 0.01);
+        EXPECT_NEAR(20.0 * std::pow(1000.0, (handle.x - plot.getX()) / plot.getWidth()), c.cutoff,
+                    c.cutoff * 0.01);
     }
 }
 
@@ -283,7 +291,8 @@ TEST(EnvelopeControl, FilterEnvelopeReadsTheHighHalfAndIsInactiveWithoutAmount)
 {
     Rig rig;
     rig.controls.filterType.setSelectedItemIndex(0, juce::sendNotificationSync);
-    rig.processor.getEngine().packedEnvelopeReadout.store(packEnvelopeReadouts({1, 0.1f, 0.2f}, {4, 0.3f, 0.5f}));
+    rig.processor.getEngine().packedEnvelopeReadout.store(
+        packEnvelopeReadouts({1, 0.1f, 0.2f}, {4, 0.3f, 0.5f}));
 
     rig.controls.set(ParameterIds::filterEnvelopeAmount, 0.0f);
     rig.filterEnvelope.pollReadout();
@@ -297,8 +306,8 @@ TEST(EnvelopeControl, FilterEnvelopeReadsTheHighHalfAndIsInactiveWithoutAmount)
     EXPECT_EQ(rig.filterEnvelope.statusText(), "Release  30%");
     const auto b = rig.filterEnvelope.stageBoundaries();
     const auto plot = rig.filterEnvelope.plotArea();
-    EXPECT_NEAR(rig.filterEnvelope.markerPosition()->x, plot.getX() + (b[3] + (b[4] - b[3]) * 0.5f) * plot.getWidth(),
-                0.1f);
+    EXPECT_NEAR(rig.filterEnvelope.markerPosition()->x,
+                plot.getX() + (b[3] + (b[4] - b[3]) * 0.5f) * plot.getWidth(), 0.1f);
 
     rig.controls.filterType.setSelectedItemIndex(4, juce::sendNotificationSync);
     EXPECT_FALSE(rig.filterEnvelope.isActive());
@@ -307,7 +316,8 @@ TEST(EnvelopeControl, FilterEnvelopeReadsTheHighHalfAndIsInactiveWithoutAmount)
 TEST(EnvelopeControl, ZeroTimesGiveAQuarterSecondSustainAcrossTheWidth)
 {
     Rig rig;
-    for (const auto* id : {ParameterIds::ampAttackSeconds, ParameterIds::ampDecaySeconds, ParameterIds::ampReleaseSeconds})
+    for (const auto* id :
+         {ParameterIds::ampAttackSeconds, ParameterIds::ampDecaySeconds, ParameterIds::ampReleaseSeconds})
         rig.controls.set(id, 0.0f);
     const auto points = rig.amplitude.shapePoints();
     const auto plot = rig.amplitude.plotArea();
@@ -330,7 +340,8 @@ TEST(EditorLookAndFeel, ButtonFontsAndStylesComeFromTheProperties)
     EXPECT_FLOAT_EQ(lookAndFeel.getTextButtonFont(fixed, 28).getHeight(), 20.0f);
     EXPECT_TRUE(lookAndFeel.getTextButtonFont(small, 28).isBold());
 
-    const auto render = [&](const juce::var& style, juce::Colour buttonColour) {
+    const auto render = [&](const juce::var& style, juce::Colour buttonColour)
+    {
         juce::TextButton button("Save");
         button.setLookAndFeel(&lookAndFeel);
         button.setSize(120, 32);
@@ -341,7 +352,8 @@ TEST(EditorLookAndFeel, ButtonFontsAndStylesComeFromTheProperties)
         button.setLookAndFeel(nullptr);
         return image;
     };
-    const auto same = [](const juce::Image& a, const juce::Image& b) {
+    const auto same = [](const juce::Image& a, const juce::Image& b)
+    {
         for (int y = 0; y < a.getHeight(); ++y)
             for (int x = 0; x < a.getWidth(); ++x)
                 if (a.getPixelAt(x, y) != b.getPixelAt(x, y))
@@ -359,8 +371,7 @@ TEST(EditorLookAndFeel, ButtonFontsAndStylesComeFromTheProperties)
         // A tab or segment is selected only by its button colour.
         EXPECT_FALSE(same(render("tab", Shared::accentColour()), render("tab", card)));
         EXPECT_TRUE(same(render("tab", card), render("tab", juce::Colours::red)));
-        EXPECT_FALSE(
-            same(render("segment-left", Shared::accentDarkColour()), render("segment-left", card)));
+        EXPECT_FALSE(same(render("segment-left", Shared::accentDarkColour()), render("segment-left", card)));
         EXPECT_FALSE(same(render("segment-left", card), render("segment-right", card)));
     }
 }
@@ -399,7 +410,8 @@ TEST(EditorRendering, SnapshotsOfTheWidgetsInBothThemes)
         {ParameterIds::filterSustain, 0.3f},       {ParameterIds::filterReleaseSeconds, 0.5f}};
     for (const auto& [id, value] : envelopes)
         rig.controls.set(id, value);
-    rig.processor.getEngine().packedEnvelopeReadout.store(packEnvelopeReadouts({2, 0.7f, 0.4f}, {3, 0.6f, 0.0f}));
+    rig.processor.getEngine().packedEnvelopeReadout.store(
+        packEnvelopeReadouts({2, 0.7f, 0.4f}, {3, 0.6f, 0.0f}));
     rig.amplitude.pollReadout();
     rig.filterEnvelope.pollReadout();
 
@@ -408,10 +420,10 @@ TEST(EditorRendering, SnapshotsOfTheWidgetsInBothThemes)
         void paint(juce::Graphics& g) override
         {
             g.fillAll(Shared::insetFillColour());
-            Shared::drawPanel(g, {10.0f, 200.0f, 300.0f, 80.0f}, 10.0f, Shared::cardColour(), Shared::outlineColour(),
-                              false);
-            Shared::drawPanel(g, {330.0f, 200.0f, 300.0f, 80.0f}, 10.0f, Shared::cardColour(), Shared::outlineColour(),
-                              true);
+            Shared::drawPanel(g, {10.0f, 200.0f, 300.0f, 80.0f}, 10.0f, Shared::cardColour(),
+                              Shared::outlineColour(), false);
+            Shared::drawPanel(g, {330.0f, 200.0f, 300.0f, 80.0f}, 10.0f, Shared::cardColour(),
+                              Shared::outlineColour(), true);
             g.setColour(Shared::textColour());
             g.setFont(Shared::panelLabelFont(14.0f));
             g.drawText("SOUND SHAPING", 24, 210, 260, 20, juce::Justification::centredLeft);
@@ -432,7 +444,8 @@ TEST(EditorRendering, SnapshotsOfTheWidgetsInBothThemes)
         auto* button = buttons.add(new juce::TextButton(texts[i]));
         button->getProperties().set("style", styles[i]);
         button->setColour(juce::TextButton::buttonColourId,
-                          i == 0 ? Shared::accentColour() : (i == 5 ? Shared::accentDarkColour() : Shared::cardColour()));
+                          i == 0 ? Shared::accentColour()
+                                 : (i == 5 ? Shared::accentDarkColour() : Shared::cardColour()));
         button->setColour(juce::TextButton::textColourOffId, Shared::textColour());
         button->setBounds(10 + i * 125, 70, 120, i < 2 ? 40 : 32);
         board.addAndMakeVisible(button);
@@ -464,8 +477,45 @@ TEST(EditorRendering, SnapshotsOfTheWidgetsInBothThemes)
         // The graphs draw their plots, not a blank background.
         const auto image = rig.filter.createComponentSnapshot(rig.filter.getLocalBounds());
         const auto handle = rig.filter.handlePosition().toInt();
-        EXPECT_EQ(image.getPixelAt(handle.x, handle.y).withAlpha(1.0f), Shared::accentColour().withAlpha(1.0f));
+        EXPECT_EQ(image.getPixelAt(handle.x, handle.y).withAlpha(1.0f),
+                  Shared::accentColour().withAlpha(1.0f));
     }
     board.removeChildComponent(&cutoff);
     board.setLookAndFeel(nullptr);
+}
+
+TEST(EditorLookAndFeel, WordmarkDrawsItsLastThreeLettersInTheAccent)
+{
+    EditorLookAndFeel lookAndFeel;
+    juce::Label wordmark;
+    Shared::setUpWordmarkLabel(wordmark, "Sondrel");
+    EXPECT_EQ(wordmark.getComponentID(), "product-wordmark");
+    wordmark.setLookAndFeel(&lookAndFeel);
+    wordmark.setBounds(0, 0, 330, 50);
+    const auto image = wordmark.createComponentSnapshot(wordmark.getLocalBounds());
+    wordmark.setLookAndFeel(nullptr);
+
+    // Light pixels only on the left, accent pixels only on the right, whatever the label's justification.
+    int lightRight = -1, accentLeft = image.getWidth(), light = 0, accent = 0;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+        {
+            const auto pixel = image.getPixelAt(x, y);
+            if (pixel.getAlpha() < 250)
+                continue;
+            if (pixel.getARGB() == 0xffe4e0d9u)
+            {
+                ++light;
+                lightRight = juce::jmax(lightRight, x);
+            }
+            else if (pixel.getARGB() == 0xffc9a04eu)
+            {
+                ++accent;
+                accentLeft = juce::jmin(accentLeft, x);
+            }
+        }
+    EXPECT_GT(light, 50);
+    EXPECT_GT(accent, 50);
+    EXPECT_LT(lightRight, accentLeft);
+    EXPECT_LT(accentLeft, 200); // drawn from the left border, not centred
 }
