@@ -2,6 +2,7 @@
 
 #include "core/DebugLog.h"
 #include "core/PluginProcessor.h"
+#include "core/StateBlob.h"
 
 namespace
 {
@@ -48,9 +49,7 @@ void CantrelAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
 void CantrelAudioProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
     const ScopedDebugTimer timer("setStateInformation size=" + juce::String(sizeInBytes));
-    if (data == nullptr || sizeInBytes <= 8)
-        return;
-    auto xml = getXmlFromBinary(data, sizeInBytes);
+    const auto xml = parseStateBlob(data, sizeInBytes);
     // Another tag is some other program's state: taking it would replace our parameters with nothing.
     if (xml == nullptr || !xml->hasTagName(parameters.state.getType()))
         return;
@@ -85,7 +84,8 @@ void CantrelAudioProcessor::setStateInformation(const void* data, int sizeInByte
     if (isIncludedLibraryPath(path))
     {
         int starterProgram = 0;
-        if (const auto replacement = findStarterSoundsReplacement(juce::File(path), starterProgram))
+        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile(path);
+        if (const auto replacement = findStarterSoundsReplacement(file, starterProgram))
         {
             path = replacement->getFullPathName();
             program = starterProgram;

@@ -1,3 +1,6 @@
+// Catalogue records in their file forms, identifiers of included files, legacy starter files and atomic
+// file replacement. No engine calls here: the state fuzzer links this file on its own.
+
 #include "library/LibraryCatalogue.h"
 
 #include "library/AppDataPaths.h"
@@ -5,6 +8,8 @@
 #include <juce_cryptography/juce_cryptography.h>
 
 #include <cstdio>
+#include <random>
+#include <fcntl.h>
 #include <unistd.h>
 
 const std::array<LegacyStarterSound, 4> legacyStarterSounds{{{"01-upright-piano-kw.sf2", 0},
@@ -14,9 +19,11 @@ const std::array<LegacyStarterSound, 4> legacyStarterSounds{{{"01-upright-piano-
 
 namespace
 {
-juce::String sha256Hex(const juce::File& file)
+// The framework's shared random generator is not safe across threads; this runs on several.
+uint64_t randomBits()
 {
-    return juce::SHA256(file).toHexString().toLowerCase();
+    std::random_device device;
+    return ((uint64_t) device() << 32) ^ (uint64_t) device();
 }
 
 bool readFlag(const juce::var& value)
@@ -25,34 +32,6 @@ bool readFlag(const juce::var& value)
     if (text.equalsIgnoreCase("true") || text.equalsIgnoreCase("yes"))
         return true;
     return text.getDoubleValue() != 0.0;
-}
-
-// Two candidates are one instrument when they are the same path, or an .sf2 copied unchanged under the
-// same name into another included folder.
-struct IncludedCandidate
-{
-    juce::File file;
-    mutable juce::String digest; // computed only when a name and size match
-
-    const juce::String& contentDigest() const
-    {
-        if (digest.isEmpty())
-            digest = sha256Hex(file);
-        return digest;
-    }
-};
-
-bool sameInstrument(const IncludedCandidate& candidate, const IncludedCandidate& kept)
-{
-    if (candidate.file.getFullPathName() == kept.file.getFullPathName())
-        return true;
-    if (!candidate.file.hasFileExtension("sf2"))
-        return false;
-    if (!candidate.file.getFileName().equalsIgnoreCase(kept.file.getFileName()))
-        return false;
-    if (candidate.file.getSize() != kept.file.getSize())
-        return false;
-    return candidate.contentDigest() == kept.contentDigest();
 }
 } // namespace
 
@@ -119,90 +98,6 @@ bool migrateLegacyStarterIdentifier(juce::String& identifier, int& program)
             return true;
         }
     }
-    return false;
-}
-
-std::vector<ImportedSoundFont> collectIncludedLibraries(const juce::Array<juce::File>& folders,
-                                                        const juce::StringArray& hiddenNames)
-{
-    std::vector<IncludedCandidate> kept;
-    for (const auto& folder : folders)
-    {
-        if (!folder.isDirectory())
-            continue;
-        for (const auto& entry : juce::RangedDirectoryIterator(folder, true, "*", juce::File::findFiles))
-        {
-            IncludedCandidate candidate{entry.getFile(), {}};
-            const auto& file = candidate.file;
-            int program = 0;
-            if (!file.existsAsFile() || !file.hasFileExtension(".sf2;.sfz") ||
-                findStarterSoundsReplacement(file, program).has_value())
-                continue;
-            bool hidden = false;
-            for (const auto& name : hiddenNames)
-                hidden = hidden || name.equalsIgnoreCase(file.getFileName());
-            if (hidden)
-                continue;
-            bool duplicate = false;
-            for (const auto& earlier : kept)
-                if (sameInstrument(candidate, earlier))
-                {
-                    duplicate = true;
-                    break;
-                }
-            if (!duplicate)
-                kept.push_back(std::move(candidate));
-        }
-    }
-
-    std::vector<ImportedSoundFont> entries;
-    entries.reserve(kept.size());
-    for (const auto& candidate : kept)
-    {
-        ImportedSoundFont entry;
-        entry.identifier = buildIncludedLibraryIdentifier(candidate.file);
-        entry.displayName = candidate.file.getFileNameWithoutExtension();
-        entry.storedFilePath = candidate.file.getFullPathName();
-        entry.isIncludedContent = true;
-        juce::String error;
-        if (!SoundFontEngine::scanSoundFontPresets(candidate.file, entry.presets, error))
-            entry.presets.clear();
-        entries.push_back(std::move(entry));
-    }
-    return entries;
-}
-
-std::vector<ImportedSoundFont> mergeIncludedLibraries(const std::vector<ImportedSoundFont>& current,
-                                                      std::vector<ImportedSoundFont> included)
-{
-    std::vector<ImportedSoundFont> merged;
-    merged.reserve(current.size() + included.size());
-    for (const auto& entry : current)
-        if (!entry.isIncludedContent)
-            merged.push_back(entry);
-    for (auto& entry : included)
-    {
-        if (entry.presets.empty())
-            for (const auto& old : current)
-                if (old.isIncludedContent && old.storedFilePath == entry.storedFilePath && !old.presets.empty())
-                {
-                    entry.presets = old.presets;
-                    break;
-                }
-        merged.push_back(std::move(entry));
-    }
-    return merged;
-}
-
-bool catalogueDiffers(const std::vector<ImportedSoundFont>& a, const std::vector<ImportedSoundFont>& b)
-{
-    if (a.size() != b.size())
-        return true;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (a[i].identifier != b[i].identifier || a[i].displayName != b[i].displayName ||
-            a[i].storedFilePath != b[i].storedFilePath || a[i].isIncludedContent != b[i].isIncludedContent ||
-            a[i].presets.size() != b[i].presets.size())
-            return true;
     return false;
 }
 
@@ -298,22 +193,6 @@ std::vector<FavoriteInstrument> readFavoriteInstrumentsTree(const juce::ValueTre
     return favorites;
 }
 
-bool applyHydrationResults(std::vector<ImportedSoundFont>& libraries, const std::vector<HydrationResult>& results)
-{
-    bool changed = false;
-    for (const auto& result : results)
-    {
-        auto match = std::find_if(libraries.begin(), libraries.end(),
-                                  [&](const ImportedSoundFont& entry) { return entry.identifier == result.identifier; });
-        if (match != libraries.end() && match->presets.empty())
-        {
-            match->presets = result.presets;
-            changed = true;
-        }
-    }
-    return changed;
-}
-
 bool replaceFileAtomically(const juce::File& target, const juce::String& text,
                            const std::function<bool(const juce::File&)>& beforeRename)
 {
@@ -321,9 +200,21 @@ bool replaceFileAtomically(const juce::File& target, const juce::String& text,
     if (!folder.isDirectory() && !folder.createDirectory().wasOk())
         return false;
 
-    // Same folder as the target, so the final rename never crosses a file system.
-    const auto temporary = folder.getNonexistentChildFile("." + target.getFileName() + ".tmp", "", false);
-    std::FILE* handle = std::fopen(temporary.getFullPathName().toRawUTF8(), "wb");
+    // Same folder as the target, so the final rename never crosses a file system. Created exclusively under
+    // a random name: two threads saving at once each write a file of their own, and the later rename wins.
+    juce::File temporary;
+    std::FILE* handle = nullptr;
+    for (int attempt = 0; attempt < 16 && handle == nullptr; ++attempt)
+    {
+        temporary = folder.getChildFile("." + target.getFileName() + "." +
+                                        juce::String::toHexString((juce::int64) randomBits()) +
+                                        ".tmp");
+        const int fd = ::open(temporary.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0)
+            handle = ::fdopen(fd, "wb");
+        if (fd >= 0 && handle == nullptr)
+            ::close(fd);
+    }
     if (handle == nullptr)
         return false;
     const auto utf8 = text.toUTF8();

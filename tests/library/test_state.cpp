@@ -2,6 +2,8 @@
 
 #include "LibraryTestSupport.h"
 
+#include "core/OfflineRenderer.h"
+
 using namespace librarytest;
 
 namespace
@@ -64,9 +66,10 @@ TEST_F(LibraryTest, SavedStateComesBackWhole)
     const juce::String id = "0123456789abcdef0123456789abcdef";
     CantrelAudioProcessor saved;
     setCatalogue(saved, {importedEntry(id, bank, {{0, 0, 0, "Violin"}, {0, 48, 1, "Ensemble"}})}, {{id, 0, 48}});
+    const LogWatch log;
     ASSERT_TRUE(saved.loadImportedPreset(0, 0, 48));
-    EXPECT_EQ(saved.getStatusText(), "Loading Strings...");
     ASSERT_TRUE(saved.waitForBackgroundRestore(10000));
+    EXPECT_EQ(log.count("status: Loading Strings..."), 1);
     setValue(saved, ParameterIds::filterCutoffHz, 1234.0f);
     setValue(saved, ParameterIds::polyphony, 17.0f);
     saved.setCustomStoragePath(scratch.getChildFile("store").getFullPathName());
@@ -153,6 +156,18 @@ TEST_F(LibraryTest, DamagedBlobsChangeNothing)
         out.write(text.data(), text.size());
         out.writeByte(0);
         cases.push_back({"unterminated XML", out.getMemoryBlock()});
+    }
+    // Nested far deeper than any state of ours: refused rather than parsed recursively.
+    {
+        std::string text = "<CantrelState sf2Path=\"\">";
+        for (int i = 0; i < 200000; ++i)
+            text += "<a>";
+        juce::MemoryOutputStream out;
+        out.writeInt(0x21324356);
+        out.writeInt((int) text.size());
+        out.write(text.data(), text.size());
+        out.writeByte(0);
+        cases.push_back({"deeply nested", out.getMemoryBlock()});
     }
     for (const auto& c : cases)
     {
@@ -316,4 +331,40 @@ TEST_F(LibraryTest, AlreadyLoadedLibraryChangesPresetAtOnce)
     EXPECT_EQ(snapshot.statusText, "Import an SF2 or SFZ to get started.");
     EXPECT_EQ(snapshot.selectedLibraryIndex, -1);
     EXPECT_FALSE(snapshot.hasLoadedInstrument);
+}
+
+TEST_F(LibraryTest, OfflineRenderLoadsThroughTheProcessorWithoutTheUserLibrary)
+{
+    // A user library that would load something else at start-up.
+    const auto starter = writeStarterBank(userIncludedFolder().getChildFile("Starter Sounds.sf2"));
+    userDataFolder().getChildFile("default_library.txt").replaceWithText(buildIncludedLibraryIdentifier(starter));
+    const auto bank = writeBank(scratch.getChildFile("Render.sf2"), {{0, 3, "Three"}});
+    juce::MidiMessageSequence notes;
+    notes.addEvent(juce::MidiMessage::noteOn(1, 60, (juce::uint8) 100), 0.0);
+    notes.addEvent(juce::MidiMessage::noteOff(1, 60), 480.0);
+    juce::MidiFile midi;
+    midi.setTicksPerQuarterNote(960);
+    midi.addTrack(notes);
+    const auto midiFile = scratch.getChildFile("one.mid");
+    {
+        juce::FileOutputStream stream(midiFile);
+        ASSERT_TRUE(midi.writeTo(stream));
+    }
+
+    const LogWatch log;
+    OfflineRenderOptions options;
+    options.tailSeconds = 0.1;
+    OfflineRenderSummary summary;
+    juce::String error;
+    ASSERT_TRUE(renderMidiFileOffline(bank, midiFile, scratch.getChildFile("out.wav"), options, summary, error)) << error;
+    EXPECT_EQ(log.count("startBackgroundRestore path=" + bank.getFullPathName() + " bank=-1 program=-1"), 1);
+    EXPECT_EQ(log.count("BEGIN loadGlobalLibraryState"), 0);
+    EXPECT_FALSE(log.text().contains("Starter Sounds.sf2"));
+    EXPECT_GT(summary.peakVoices, 0);
+
+    // A preset the instrument lacks is an error, not a render of another preset.
+    options.bank = 0;
+    options.program = 4;
+    EXPECT_FALSE(renderMidiFileOffline(bank, midiFile, scratch.getChildFile("out.wav"), options, summary, error));
+    EXPECT_EQ(error, "The instrument has no preset with bank 0 and program 4.");
 }
