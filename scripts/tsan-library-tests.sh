@@ -15,9 +15,10 @@ OUT="${SONDREL_TSAN_BUILD:-$ROOT/build-tsan}"
 REPEAT="${SONDREL_TSAN_REPEAT:-3}"
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
 
+mkdir -p "$OUT"
 cmake -S "$ROOT" -B "$OUT" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSONDREL_BUILD_PLUGIN=OFF \
     -DSONDREL_BUILD_BENCHMARKS=OFF -DCMAKE_CXX_FLAGS="-fsanitize=thread" -DCMAKE_C_FLAGS="-fsanitize=thread" \
-    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" > "$OUT.configure.log"
+    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" > "$OUT/configure.log"
 cmake --build "$OUT" -j"$(nproc)" --target sondrel_tests_library
 
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
