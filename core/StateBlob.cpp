@@ -2,24 +2,103 @@
 
 namespace
 {
-// Our state nests four levels deep. The XML reader recurses per level, so a hostile blob of many
-// thousands of open tags could exhaust the stack; such text is refused before it is parsed.
+// Our state is plain elements four levels deep after an XML declaration. Anything else is refused
+// before it reaches the framework's XML reader, which recurses once per level (thousands of open tags
+// could exhaust the stack) and loops for ever on a comment or processing instruction followed by text
+// inside an element.
 constexpr int maximumNesting = 64;
 
-bool nestingWithinLimit(const char* text, int length)
+bool markupIsPlain(const char* text, int length)
 {
     int depth = 0;
-    for (int i = 0; i + 1 < length; ++i)
+    bool insideRoot = false;
+    int i = 0;
+    while (i < length)
     {
-        if (text[i] == '<' && text[i + 1] != '/' && text[i + 1] != '?' && text[i + 1] != '!')
+        if (text[i] != '<')
         {
+            ++i;
+            continue;
+        }
+        const char next = i + 1 < length ? text[i + 1] : 0;
+        if (next == '!' || (next == '?' && insideRoot))
+            return false;
+        if (next == '?')
+        {
+            while (i + 1 < length && !(text[i] == '?' && text[i + 1] == '>'))
+                ++i;
+            i += 2;
+            continue;
+        }
+        // A tag: find its end outside quoted attribute values.
+        char quote = 0;
+        int end = i + 1;
+        for (; end < length; ++end)
+        {
+            if (quote != 0)
+                quote = text[end] == quote ? 0 : quote;
+            else if (text[end] == '"' || text[end] == '\'')
+                quote = text[end];
+            else if (text[end] == '>')
+                break;
+        }
+        if (end >= length)
+            return true; // unterminated: the reader reports it without recursing further
+        if (next == '/')
+            depth = std::max(0, depth - 1);
+        else if (text[end - 1] != '/')
+        {
+            insideRoot = true;
             if (++depth > maximumNesting)
                 return false;
         }
-        else if ((text[i] == '<' && text[i + 1] == '/') || (text[i] == '/' && text[i + 1] == '>'))
-            depth = std::max(0, depth - 1);
+        else
+            insideRoot = true;
+        i = end + 1;
     }
     return true;
+}
+
+// Length of the text up to its first zero byte, or -1 when it is not well-formed UTF-8. The framework's
+// XML reader steps over a multi-byte sequence by its lead byte alone, so a stray lead byte near the end
+// would carry it past the terminator.
+int wellFormedUtf8Length(const unsigned char* text, int length)
+{
+    int i = 0;
+    while (i < length && text[i] != 0)
+    {
+        const unsigned char lead = text[i];
+        int extra = 0;
+        unsigned char low = 0x80, high = 0xbf; // allowed range of the first continuation byte
+        if (lead < 0x80)
+            extra = 0;
+        else if (lead >= 0xc2 && lead <= 0xdf)
+            extra = 1;
+        else if (lead >= 0xe0 && lead <= 0xef)
+        {
+            extra = 2;
+            low = lead == 0xe0 ? 0xa0 : 0x80;  // no overlong forms
+            high = lead == 0xed ? 0x9f : 0xbf; // no surrogates
+        }
+        else if (lead >= 0xf0 && lead <= 0xf4)
+        {
+            extra = 3;
+            low = lead == 0xf0 ? 0x90 : 0x80;
+            high = lead == 0xf4 ? 0x8f : 0xbf; // nothing above U+10FFFF
+        }
+        else
+            return -1;
+        if (i + extra >= length)
+            return -1;
+        for (int k = 1; k <= extra; ++k)
+        {
+            const unsigned char c = text[i + k];
+            if (k == 1 ? (c < low || c > high) : (c < 0x80 || c > 0xbf))
+                return -1;
+        }
+        i += extra + 1;
+    }
+    return i;
 }
 } // namespace
 
@@ -33,7 +112,10 @@ std::unique_ptr<juce::XmlElement> parseStateBlob(const void* data, int sizeInByt
         return nullptr;
     const auto stored = (juce::int64) (juce::int32) juce::ByteOrder::littleEndianInt(bytes + 4);
     const auto length = (int) std::min<juce::int64>(stored, (juce::int64) sizeInBytes - 8);
-    if (length <= 0 || !nestingWithinLimit(bytes + 8, length))
+    if (length <= 0)
         return nullptr;
-    return juce::parseXML(juce::String::fromUTF8(bytes + 8, length));
+    const int textLength = wellFormedUtf8Length(reinterpret_cast<const unsigned char*>(bytes + 8), length);
+    if (textLength <= 0 || !markupIsPlain(bytes + 8, textLength))
+        return nullptr;
+    return juce::parseXML(juce::String::fromUTF8(bytes + 8, textLength));
 }

@@ -34,6 +34,17 @@ juce::MemoryBlock blobFromXml(const juce::String& xml)
     return block;
 }
 
+// Raw text in the envelope, without parsing it first.
+juce::MemoryBlock envelope(const std::string& text)
+{
+    juce::MemoryOutputStream out;
+    out.writeInt(0x21324356);
+    out.writeInt((int) text.size());
+    out.write(text.data(), text.size());
+    out.writeByte(0);
+    return out.getMemoryBlock();
+}
+
 float valueOf(CantrelAudioProcessor& processor, const char* id)
 {
     return processor.getParameterState().getRawParameterValue(id)->load();
@@ -150,24 +161,25 @@ TEST_F(LibraryTest, DamagedBlobsChangeNothing)
     // Broken XML inside a good envelope.
     {
         const std::string text = "<CantrelState sf2Path=\"\"><PARAM id=";
-        juce::MemoryOutputStream out;
-        out.writeInt(0x21324356);
-        out.writeInt((int) text.size());
-        out.write(text.data(), text.size());
-        out.writeByte(0);
-        cases.push_back({"unterminated XML", out.getMemoryBlock()});
+        cases.push_back({"unterminated XML", envelope(text)});
+    }
+    // Not UTF-8: a stray lead byte once carried the XML reader past the end of its text.
+    {
+        const std::string text = "<CantrelState sf2Path=\"\"><FavoriteInstruments></Import\xa3dLibrari\xff\xff\xfftrelState>";
+        cases.push_back({"invalid UTF-8", envelope(text)});
+    }
+    // A comment or processing instruction followed by text once sent the XML reader round for ever.
+    for (const std::string inner : {"<!--c-->text", "<?x?>text"})
+    {
+        const std::string text = "<CantrelState sf2Path=\"\"><FavoriteInstruments>" + inner + "</FavoriteInstruments></CantrelState>";
+        cases.push_back({"markup the state never holds", envelope(text)});
     }
     // Nested far deeper than any state of ours: refused rather than parsed recursively.
     {
         std::string text = "<CantrelState sf2Path=\"\">";
         for (int i = 0; i < 200000; ++i)
-            text += "<a>";
-        juce::MemoryOutputStream out;
-        out.writeInt(0x21324356);
-        out.writeInt((int) text.size());
-        out.write(text.data(), text.size());
-        out.writeByte(0);
-        cases.push_back({"deeply nested", out.getMemoryBlock()});
+            text += "<a x=\"/>\">";
+        cases.push_back({"deeply nested", envelope(text)});
     }
     for (const auto& c : cases)
     {
