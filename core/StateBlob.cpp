@@ -2,16 +2,86 @@
 
 namespace
 {
-// Our state is plain elements four levels deep after an XML declaration. Anything else is refused
-// before it reaches the framework's XML reader, which recurses once per level (thousands of open tags
-// could exhaust the stack) and loops for ever on a comment or processing instruction followed by text
-// inside an element.
+// Our state is plain elements four levels deep after an XML declaration, every attribute value quoted.
+// Anything else is refused before it reaches the framework's XML reader, which recurses once per level
+// (thousands of open tags could exhaust the stack), loops for ever on a comment or processing
+// instruction followed by text inside an element, and takes any character after "=" as a quote.
 constexpr int maximumNesting = 64;
+
+bool isSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+bool isNameCharacter(char c)
+{
+    return c != 0 && !isSpace(c) && c != '<' && c != '>' && c != '/' && c != '=' && c != '"' && c != '\'' &&
+           c != '?' && c != '!';
+}
+
+// Reads one tag starting at text[i] == '<'. Sets `opens` when it opens an element (not a closing or
+// self-closing tag); returns the index after its '>' or -1 when the tag is not plainly formed.
+int readPlainTag(const char* text, int length, int i, bool& opens)
+{
+    auto at = [&](int k) { return k < length ? text[k] : (char) 0; };
+    ++i;
+    const bool closing = at(i) == '/';
+    if (closing)
+        ++i;
+    const int nameStart = i;
+    while (isNameCharacter(at(i)))
+        ++i;
+    if (i == nameStart)
+        return -1;
+    for (;;)
+    {
+        const int beforeSpace = i;
+        while (isSpace(at(i)))
+            ++i;
+        if (at(i) == '>')
+        {
+            opens = !closing;
+            return i + 1;
+        }
+        if (!closing && at(i) == '/' && at(i + 1) == '>')
+        {
+            opens = false;
+            return i + 2;
+        }
+        if (closing || i == beforeSpace)
+            return -1;
+        const int attributeStart = i;
+        while (isNameCharacter(at(i)))
+            ++i;
+        if (i == attributeStart)
+            return -1;
+        while (isSpace(at(i)))
+            ++i;
+        if (at(i) != '=')
+            return -1;
+        ++i;
+        while (isSpace(at(i)))
+            ++i;
+        const char quote = at(i);
+        if (quote != '"' && quote != '\'')
+            return -1;
+        ++i;
+        while (i < length && text[i] != quote)
+        {
+            if (text[i] == '<')
+                return -1;
+            ++i;
+        }
+        if (i >= length)
+            return -1;
+        ++i;
+    }
+}
 
 bool markupIsPlain(const char* text, int length)
 {
     int depth = 0;
-    bool insideRoot = false;
+    bool rootSeen = false;
     int i = 0;
     while (i < length)
     {
@@ -20,41 +90,24 @@ bool markupIsPlain(const char* text, int length)
             ++i;
             continue;
         }
-        const char next = i + 1 < length ? text[i + 1] : 0;
-        if (next == '!' || (next == '?' && insideRoot))
-            return false;
-        if (next == '?')
+        if (i + 1 < length && text[i + 1] == '?' && !rootSeen)
         {
             while (i + 1 < length && !(text[i] == '?' && text[i + 1] == '>'))
                 ++i;
             i += 2;
             continue;
         }
-        // A tag: find its end outside quoted attribute values.
-        char quote = 0;
-        int end = i + 1;
-        for (; end < length; ++end)
-        {
-            if (quote != 0)
-                quote = text[end] == quote ? 0 : quote;
-            else if (text[end] == '"' || text[end] == '\'')
-                quote = text[end];
-            else if (text[end] == '>')
-                break;
-        }
-        if (end >= length)
-            return true; // unterminated: the reader reports it without recursing further
-        if (next == '/')
+        bool opens = false;
+        const int next = readPlainTag(text, length, i, opens);
+        if (next < 0)
+            return false;
+        const bool closing = text[i + 1] == '/';
+        rootSeen = true;
+        if (opens && ++depth > maximumNesting)
+            return false;
+        if (closing)
             depth = std::max(0, depth - 1);
-        else if (text[end - 1] != '/')
-        {
-            insideRoot = true;
-            if (++depth > maximumNesting)
-                return false;
-        }
-        else
-            insideRoot = true;
-        i = end + 1;
+        i = next;
     }
     return true;
 }
