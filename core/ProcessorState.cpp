@@ -203,7 +203,8 @@ void CantrelAudioProcessor::restoreSoundFontFromPath(const juce::String& path, i
         return;
     }
 
-    const juce::File file(path);
+    // A saved path is absolute; anything else from a foreign blob resolves against the working folder.
+    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile(path);
     if (!file.existsAsFile())
     {
         skipNextSoundPresetRecall = false;
