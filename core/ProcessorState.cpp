@@ -79,8 +79,8 @@ void CantrelAudioProcessor::setStateInformation(const void* data, int sizeInByte
     startBackgroundLibraryHydration();
 
     juce::String path = state.getProperty("sf2Path").toString();
-    int bank = (int) state.getProperty("selectedBank", 0);
-    int program = (int) state.getProperty("selectedProgram", 0);
+    int bank = (int)state.getProperty("selectedBank", 0);
+    int program = (int)state.getProperty("selectedProgram", 0);
     if (isIncludedLibraryPath(path))
     {
         int starterProgram = 0;
@@ -94,7 +94,7 @@ void CantrelAudioProcessor::setStateInformation(const void* data, int sizeInByte
     }
     const auto storage = state.getProperty("customStoragePath").toString();
     appendDebugLog("Restored state path=" + path + " bank=" + juce::String(bank) + " program=" +
-                   juce::String(program) + " libraries=" + juce::String((int) getImportedLibraries().size()));
+                   juce::String(program) + " libraries=" + juce::String((int)getImportedLibraries().size()));
     {
         const std::lock_guard<std::mutex> guard(libraryMutex);
         customStoragePath = storage;
@@ -158,7 +158,8 @@ void CantrelAudioProcessor::startBackgroundRestore(const juce::String& path, int
         appendDebugLog("Joining previous restore thread");
         restoreThread.join();
     }
-    restoreThread = std::thread([this, path, bank, program] { restoreSoundFontInBackground(path, bank, program); });
+    restoreThread =
+        std::thread([this, path, bank, program] { restoreSoundFontInBackground(path, bank, program); });
 }
 
 void CantrelAudioProcessor::restoreSoundFontInBackground(juce::String path, int bank, int program)
@@ -220,11 +221,11 @@ void CantrelAudioProcessor::restoreSoundFontFromPath(const juce::String& path, i
         const std::lock_guard<std::mutex> guard(libraryMutex);
         const int index = findImportedLibraryByStoredPath(path);
         if (index >= 0)
-            known = importedLibraries[(size_t) index].presets;
+            known = importedLibraries[(size_t)index].presets;
     }
     juce::String error;
     suspendAudioForLoad();
-    const int voices = (int) std::lround(raw.polyphony->load());
+    const int voices = (int)std::lround(raw.polyphony->load());
     const bool loaded = engine.loadSoundFont(file, voices, known.empty() ? nullptr : &known, error);
     resumeAudioAfterLoad();
 
@@ -293,7 +294,7 @@ bool CantrelAudioProcessor::loadImportedPreset(int libraryIndex, int bank, int p
 {
     const ScopedDebugTimer timer("loadImportedPreset library=" + juce::String(libraryIndex) +
                                  " bank=" + juce::String(bank) + " program=" + juce::String(program));
-    if (libraryIndex < 0 || libraryIndex >= (int) getImportedLibraries().size())
+    if (libraryIndex < 0 || libraryIndex >= (int)getImportedLibraries().size())
         return false;
 
     ImportedSoundFont library;
@@ -334,7 +335,7 @@ bool CantrelAudioProcessor::loadImportedPreset(int libraryIndex, int bank, int p
 bool CantrelAudioProcessor::loadImportedLibrary(int libraryIndex)
 {
     appendDebugLog("loadImportedLibrary index=" + juce::String(libraryIndex));
-    if (libraryIndex < 0 || libraryIndex >= (int) getImportedLibraries().size())
+    if (libraryIndex < 0 || libraryIndex >= (int)getImportedLibraries().size())
         return false;
     ImportedSoundFont library;
     juce::String error;

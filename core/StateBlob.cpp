@@ -23,7 +23,7 @@ bool isNameCharacter(char c)
 // self-closing tag); returns the index after its '>' or -1 when the tag is not plainly formed.
 int readPlainTag(const char* text, int length, int i, bool& opens)
 {
-    auto at = [&](int k) { return k < length ? text[k] : (char) 0; };
+    auto at = [&](int k) { return k < length ? text[k] : (char)0; };
     ++i;
     const bool closing = at(i) == '/';
     if (closing)
@@ -163,8 +163,8 @@ std::unique_ptr<juce::XmlElement> parseStateBlob(const void* data, int sizeInByt
     const auto* bytes = static_cast<const char*>(data);
     if (juce::ByteOrder::littleEndianInt(bytes) != magic)
         return nullptr;
-    const auto stored = (juce::int64) (juce::int32) juce::ByteOrder::littleEndianInt(bytes + 4);
-    const auto length = (int) std::min<juce::int64>(stored, (juce::int64) sizeInBytes - 8);
+    const auto stored = (juce::int64)(juce::int32)juce::ByteOrder::littleEndianInt(bytes + 4);
+    const auto length = (int)std::min<juce::int64>(stored, (juce::int64)sizeInBytes - 8);
     if (length <= 0)
         return nullptr;
     const int textLength = wellFormedUtf8Length(reinterpret_cast<const unsigned char*>(bytes + 8), length);

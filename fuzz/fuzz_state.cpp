@@ -18,7 +18,7 @@ struct PrivateHome
     PrivateHome()
     {
         const auto home = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                              .getChildFile("sondrel-fuzz-state-" + juce::String((juce::int64) getpid()));
+                              .getChildFile("sondrel-fuzz-state-" + juce::String((juce::int64)getpid()));
         home.createDirectory();
         setenv("HOME", home.getFullPathName().toRawUTF8(), 1);
         setenv("XDG_CONFIG_HOME", home.getChildFile(".config").getFullPathName().toRawUTF8(), 1);
@@ -29,7 +29,7 @@ struct PrivateHome
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static PrivateHome home;
-    const auto xml = parseStateBlob(data, (int) std::min<size_t>(size, INT_MAX));
+    const auto xml = parseStateBlob(data, (int)std::min<size_t>(size, INT_MAX));
     if (xml == nullptr || !xml->hasTagName("CantrelState"))
         return 0;
     const auto state = juce::ValueTree::fromXml(*xml);
@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (const auto& child : state)
         hasFilterType = hasFilterType || child.getProperty("id").toString() == "filterType";
     const auto path = state.getProperty("sf2Path").toString();
-    int program = (int) state.getProperty("selectedProgram", 0);
+    int program = (int)state.getProperty("selectedProgram", 0);
     if (isPathInsideIncludedFolders(path))
         findStarterSoundsReplacement(juce::File::getCurrentWorkingDirectory().getChildFile(path), program);
 

@@ -102,7 +102,8 @@ std::vector<ImportedSoundFont> mergeIncludedLibraries(const std::vector<Imported
     {
         if (entry.presets.empty())
             for (const auto& old : current)
-                if (old.isIncludedContent && old.storedFilePath == entry.storedFilePath && !old.presets.empty())
+                if (old.isIncludedContent && old.storedFilePath == entry.storedFilePath &&
+                    !old.presets.empty())
                 {
                     entry.presets = old.presets;
                     break;
@@ -124,13 +125,15 @@ bool catalogueDiffers(const std::vector<ImportedSoundFont>& a, const std::vector
     return false;
 }
 
-bool applyHydrationResults(std::vector<ImportedSoundFont>& libraries, const std::vector<HydrationResult>& results)
+bool applyHydrationResults(std::vector<ImportedSoundFont>& libraries,
+                           const std::vector<HydrationResult>& results)
 {
     bool changed = false;
     for (const auto& result : results)
     {
         auto match = std::find_if(libraries.begin(), libraries.end(),
-                                  [&](const ImportedSoundFont& entry) { return entry.identifier == result.identifier; });
+                                  [&](const ImportedSoundFont& entry)
+                                  { return entry.identifier == result.identifier; });
         if (match != libraries.end() && match->presets.empty())
         {
             match->presets = result.presets;
@@ -139,4 +142,3 @@ bool applyHydrationResults(std::vector<ImportedSoundFont>& libraries, const std:
     }
     return changed;
 }
-

@@ -13,9 +13,9 @@
 #include <unistd.h>
 
 const std::array<LegacyStarterSound, 4> legacyStarterSounds{{{"01-upright-piano-kw.sf2", 0},
-                                                               {"02-drawbar-organ.sf2", 16},
-                                                               {"03-clarinet.sf2", 71},
-                                                               {"04-synth-percussion.sf2", 118}}};
+                                                             {"02-drawbar-organ.sf2", 16},
+                                                             {"03-clarinet.sf2", 71},
+                                                             {"04-synth-percussion.sf2", 118}}};
 
 namespace
 {
@@ -23,7 +23,7 @@ namespace
 uint64_t randomBits()
 {
     std::random_device device;
-    return ((uint64_t) device() << 32) ^ (uint64_t) device();
+    return ((uint64_t)device() << 32) ^ (uint64_t)device();
 }
 
 bool readFlag(const juce::var& value)
@@ -144,7 +144,7 @@ juce::ValueTree buildFavoriteInstrumentsTree(const std::vector<FavoriteInstrumen
 std::vector<ImportedSoundFont> readImportedLibrariesTree(const juce::ValueTree& importedLibraries)
 {
     std::vector<ImportedSoundFont> libraries;
-    libraries.reserve((size_t) importedLibraries.getNumChildren());
+    libraries.reserve((size_t)importedLibraries.getNumChildren());
     for (const auto& child : importedLibraries)
     {
         ImportedSoundFont entry;
@@ -155,13 +155,13 @@ std::vector<ImportedSoundFont> readImportedLibrariesTree(const juce::ValueTree& 
                                       ? readFlag(child.getProperty("isIncludedContent"))
                                       : isPathInsideIncludedFolders(entry.storedFilePath);
         const auto presets = child.getChildWithName("PresetList");
-        entry.presets.reserve((size_t) presets.getNumChildren());
+        entry.presets.reserve((size_t)presets.getNumChildren());
         for (const auto& p : presets)
         {
             SoundFontEngine::PresetInfo preset;
-            preset.bank = (int) p.getProperty("selectedBank", 0);
-            preset.program = (int) p.getProperty("selectedProgram", 0);
-            preset.presetIndex = (int) p.getProperty("presetIndex", 0);
+            preset.bank = (int)p.getProperty("selectedBank", 0);
+            preset.program = (int)p.getProperty("selectedProgram", 0);
+            preset.presetIndex = (int)p.getProperty("presetIndex", 0);
             preset.name = p.getProperty("presetName").toString();
             entry.presets.push_back(std::move(preset));
         }
@@ -177,8 +177,8 @@ std::vector<FavoriteInstrument> readFavoriteInstrumentsTree(const juce::ValueTre
     {
         FavoriteInstrument favorite;
         favorite.libraryIdentifier = child.getProperty("libraryIdentifier").toString();
-        favorite.bank = (int) child.getProperty("selectedBank", 0);
-        favorite.program = (int) child.getProperty("selectedProgram", 0);
+        favorite.bank = (int)child.getProperty("selectedBank", 0);
+        favorite.program = (int)child.getProperty("selectedProgram", 0);
         int program = favorite.program;
         if (migrateLegacyStarterIdentifier(favorite.libraryIdentifier, program))
         {
@@ -207,9 +207,9 @@ bool replaceFileAtomically(const juce::File& target, const juce::String& text,
     for (int attempt = 0; attempt < 16 && handle == nullptr; ++attempt)
     {
         temporary = folder.getChildFile("." + target.getFileName() + "." +
-                                        juce::String::toHexString((juce::int64) randomBits()) +
-                                        ".tmp");
-        const int fd = ::open(temporary.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+                                        juce::String::toHexString((juce::int64)randomBits()) + ".tmp");
+        const int fd =
+            ::open(temporary.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd >= 0)
             handle = ::fdopen(fd, "wb");
         if (fd >= 0 && handle == nullptr)

@@ -87,7 +87,8 @@ struct HydrationResult
     std::vector<SoundFontEngine::PresetInfo> presets;
 };
 // Fills entries that still have no presets; entries removed or filled meanwhile are left alone.
-bool applyHydrationResults(std::vector<ImportedSoundFont>& libraries, const std::vector<HydrationResult>& results);
+bool applyHydrationResults(std::vector<ImportedSoundFont>& libraries,
+                           const std::vector<HydrationResult>& results);
 
 // Replaces `target` through a temporary file in the same folder, so a reader sees the old or the new
 // contents, never part of them. `beforeRename` (tests) sees the written temporary file; returning false

@@ -65,11 +65,11 @@ void CantrelAudioProcessor::deserialiseImportedLibraries(const juce::ValueTree& 
     if (!list.isValid())
         return;
     auto libraries = readImportedLibrariesTree(list);
-    const int selection = (int) tree.getProperty("selectedLibraryIndex", -1);
+    const int selection = (int)tree.getProperty("selectedLibraryIndex", -1);
     const std::lock_guard<std::mutex> guard(libraryMutex);
     importedLibraries = std::move(libraries);
     pruneFavoriteInstrumentsForAvailableLibraries();
-    selectedLibraryIndex = selection < (int) importedLibraries.size() ? selection : -1;
+    selectedLibraryIndex = selection < (int)importedLibraries.size() ? selection : -1;
     if (selectedLibraryIndex < -1)
         selectedLibraryIndex = -1;
 }
@@ -133,7 +133,7 @@ int CantrelAudioProcessor::findImportedLibraryByStoredPath(const juce::String& p
 {
     for (size_t i = 0; i < importedLibraries.size(); ++i)
         if (importedLibraries[i].storedFilePath == path)
-            return (int) i;
+            return (int)i;
     return -1;
 }
 
@@ -184,7 +184,8 @@ void CantrelAudioProcessor::loadGlobalLibraryStateAtStartup()
         const ScopedDebugTimer timer("loadGlobalLibraryState");
         auto file = getLibraryStateFile();
         if (!file.existsAsFile())
-            for (const auto& folder : AppDataPaths::getUserProductDataDirectories(AppDataPaths::makerFolderName))
+            for (const auto& folder :
+                 AppDataPaths::getUserProductDataDirectories(AppDataPaths::makerFolderName))
                 if (folder.getChildFile(libraryStateFileName).existsAsFile())
                 {
                     file = folder.getChildFile(libraryStateFileName);
@@ -195,7 +196,7 @@ void CantrelAudioProcessor::loadGlobalLibraryStateAtStartup()
             {
                 const auto tree = juce::ValueTree::fromXml(*xml);
                 if (tree.hasProperty("editorTheme"))
-                    sharedEditorTheme = (int) tree.getProperty("editorTheme");
+                    sharedEditorTheme = (int)tree.getProperty("editorTheme");
                 deserialiseImportedLibraries(tree);
                 deserialiseFavoriteInstruments(tree);
                 const std::lock_guard<std::mutex> guard(libraryMutex);
@@ -216,7 +217,7 @@ void CantrelAudioProcessor::loadGlobalLibraryStateAtStartup()
         const std::lock_guard<std::mutex> guard(libraryMutex);
         for (size_t i = 0; i < importedLibraries.size() && index < 0; ++i)
             if (importedLibraries[i].identifier == identifier)
-                index = (int) i;
+                index = (int)i;
         if (index >= 0)
         {
             selectedLibraryIndex = index;
@@ -234,7 +235,7 @@ bool CantrelAudioProcessor::selectImportedLibrary(int index)
 {
     {
         const std::lock_guard<std::mutex> guard(libraryMutex);
-        if (index < -1 || index >= (int) importedLibraries.size())
+        if (index < -1 || index >= (int)importedLibraries.size())
             return false;
         selectedLibraryIndex = index;
     }
@@ -249,9 +250,9 @@ void CantrelAudioProcessor::renameImportedLibrary(int index, const juce::String&
     juce::String status;
     {
         const std::lock_guard<std::mutex> guard(libraryMutex);
-        if (index < 0 || index >= (int) importedLibraries.size())
+        if (index < 0 || index >= (int)importedLibraries.size())
             return;
-        auto& library = importedLibraries[(size_t) index];
+        auto& library = importedLibraries[(size_t)index];
         if (library.isIncludedContent)
             status = "Included sounds keep their built-in names.";
         else if (name.isEmpty())
@@ -272,9 +273,9 @@ void CantrelAudioProcessor::setDefaultLibrary(int index)
     ImportedSoundFont library;
     {
         const std::lock_guard<std::mutex> guard(libraryMutex);
-        if (index < 0 || index >= (int) importedLibraries.size())
+        if (index < 0 || index >= (int)importedLibraries.size())
             return;
-        library = importedLibraries[(size_t) index];
+        library = importedLibraries[(size_t)index];
     }
     const auto file = userDataFolder().getChildFile(defaultLibraryFileName);
     if (library.identifier == getDefaultLibraryIdentifier())
@@ -298,17 +299,17 @@ void CantrelAudioProcessor::restoreStarterSounds()
 // Preset catalogue
 
 bool CantrelAudioProcessor::ensureImportedLibraryPresetsLoaded(int index, ImportedSoundFont& library,
-                                                              juce::String& error)
+                                                               juce::String& error)
 {
     const ScopedDebugTimer timer("ensureImportedLibraryPresetsLoaded index=" + juce::String(index));
     {
         const std::lock_guard<std::mutex> guard(libraryMutex);
-        if (index < 0 || index >= (int) importedLibraries.size())
+        if (index < 0 || index >= (int)importedLibraries.size())
         {
             error = "That imported library is no longer available.";
             return false;
         }
-        library = importedLibraries[(size_t) index];
+        library = importedLibraries[(size_t)index];
     }
     if (!library.presets.empty())
         return true;
@@ -328,14 +329,14 @@ bool CantrelAudioProcessor::ensureImportedLibraryPresetsLoaded(int index, Import
     }
     {
         const std::lock_guard<std::mutex> guard(libraryMutex);
-        if (index >= (int) importedLibraries.size() ||
-            importedLibraries[(size_t) index].identifier != library.identifier)
+        if (index >= (int)importedLibraries.size() ||
+            importedLibraries[(size_t)index].identifier != library.identifier)
         {
             error = "That imported library changed while it was loading.";
             return false;
         }
-        importedLibraries[(size_t) index].presets = std::move(presets);
-        library = importedLibraries[(size_t) index];
+        importedLibraries[(size_t)index].presets = std::move(presets);
+        library = importedLibraries[(size_t)index];
     }
     saveGlobalLibraryState();
     triggerAsyncUpdate();
@@ -381,14 +382,16 @@ void CantrelAudioProcessor::hydrateImportedLibrariesInBackground()
         return;
     }
 
-    appendDebugLog("Hydrating " + juce::String((int) work.size()) + " library preset caches");
+    appendDebugLog("Hydrating " + juce::String((int)work.size()) + " library preset caches");
     std::vector<HydrationResult> results;
     for (const auto& item : work)
     {
-        appendDebugLog("Hydrating library presets for " + item.identifier + " from " + item.file.getFullPathName());
+        appendDebugLog("Hydrating library presets for " + item.identifier + " from " +
+                       item.file.getFullPathName());
         HydrationResult result{item.identifier, {}};
         juce::String error;
-        if (SoundFontEngine::scanSoundFontPresets(item.file, result.presets, error) && !result.presets.empty())
+        if (SoundFontEngine::scanSoundFontPresets(item.file, result.presets, error) &&
+            !result.presets.empty())
             results.push_back(std::move(result));
         else
             appendDebugLog("Library hydration scan failed for " + item.file.getFullPathName() + ": " + error);
@@ -415,12 +418,13 @@ std::vector<SoundFontEngine::PresetInfo> CantrelAudioProcessor::getPresetsForBan
     return result;
 }
 
-juce::String CantrelAudioProcessor::getExpandedPresetDisplayName(const SoundFontEngine::PresetInfo& preset) const
+juce::String
+CantrelAudioProcessor::getExpandedPresetDisplayName(const SoundFontEngine::PresetInfo& preset) const
 {
     if (preset.bank == 0 && preset.program >= 0 && preset.program <= 127)
     {
         const auto own = normalisedPresetName(preset.name);
-        const juce::String tableName(gmProgramNames[(size_t) preset.program]);
+        const juce::String tableName(gmProgramNames[(size_t)preset.program]);
         if (own.isNotEmpty() && normalisedPresetName(tableName).startsWith(own))
             return tableName;
     }
@@ -436,24 +440,131 @@ juce::String CantrelAudioProcessor::getPresetDisplayName(int bank, int program) 
     return numbers;
 }
 
-const std::array<const char*, 128> CantrelAudioProcessor::gmProgramNames{
-    {"Acoustic Grand Piano", "Bright Acoustic Piano", "Electric Grand Piano", "Honky-tonk Piano",
-     "Electric Piano 1", "Electric Piano 2", "Harpsichord", "Clavinet", "Celesta", "Glockenspiel", "Music Box",
-     "Vibraphone", "Marimba", "Xylophone", "Tubular Bells", "Dulcimer", "Drawbar Organ", "Percussive Organ",
-     "Rock Organ", "Church Organ", "Reed Organ", "Accordion", "Harmonica", "Tango Accordion",
-     "Acoustic Guitar nylon", "Acoustic Guitar steel", "Electric Guitar jazz", "Electric Guitar clean",
-     "Electric Guitar muted", "Overdriven Guitar", "Distortion Guitar", "Guitar harmonics", "Acoustic Bass",
-     "Electric Bass finger", "Electric Bass pick", "Fretless Bass", "Slap Bass 1", "Slap Bass 2", "Synth Bass 1",
-     "Synth Bass 2", "Violin", "Viola", "Cello", "Contrabass", "Tremolo Strings", "Pizzicato Strings",
-     "Orchestral Harp", "Timpani", "String Ensemble 1", "String Ensemble 2", "SynthStrings 1", "SynthStrings 2",
-     "Choir Aahs", "Voice Oohs", "Synth Voice", "Orchestra Hit", "Trumpet", "Trombone", "Tuba", "Muted_Trumpet",
-     "French Horn", "Brass Section", "SynthBrass 1", "SynthBrass 2", "Soprano Sax", "Alto Sax", "Tenor Sax",
-     "Baritone Sax", "Oboe", "English Horn", "Bassoon", "Clarinet", "Piccolo", "Flute", "Recorder", "Pan_Flute",
-     "Blown Bottle", "Shakuhachi", "Whistle", "Ocarina", "Lead 1 square", "Lead 2 sawtooth", "Lead 3 calliope",
-     "Lead 4 chiff", "Lead 5 charang", "Lead 6 voice", "Lead 7 fifths", "Lead 8 bass lead", "Pad 1 new age",
-     "Pad 2 warm", "Pad 3 polysynth", "Pad 4 choir", "Pad 5 bowed", "Pad 6 metallic", "Pad 7 halo",
-     "Pad 8 sweep", "FX 1 rain", "FX 2 soundtrack", "FX 3 crystal", "FX 4 atmosphere", "FX 5 brightness",
-     "FX 6 goblins", "FX 7 echoes", "FX 8 sci-fi", "Sitar", "Banjo", "Shamisen", "Koto", "Kalimba", "Bag pipe",
-     "Fiddle", "Shanai", "Tinkle Bell", "Agogo", "Steel Drums", "Woodblock", "Taiko Drum", "Melodic Tom",
-     "Synth Drum", "Reverse Cymbal", "Guitar Fret Noise", "Breath Noise", "Seashore", "Bird Tweet",
-     "Telephone Ring", "Helicopter", "Applause", "Gunshot"}};
+const std::array<const char*, 128> CantrelAudioProcessor::gmProgramNames{{"Acoustic Grand Piano",
+                                                                          "Bright Acoustic Piano",
+                                                                          "Electric Grand Piano",
+                                                                          "Honky-tonk Piano",
+                                                                          "Electric Piano 1",
+                                                                          "Electric Piano 2",
+                                                                          "Harpsichord",
+                                                                          "Clavinet",
+                                                                          "Celesta",
+                                                                          "Glockenspiel",
+                                                                          "Music Box",
+                                                                          "Vibraphone",
+                                                                          "Marimba",
+                                                                          "Xylophone",
+                                                                          "Tubular Bells",
+                                                                          "Dulcimer",
+                                                                          "Drawbar Organ",
+                                                                          "Percussive Organ",
+                                                                          "Rock Organ",
+                                                                          "Church Organ",
+                                                                          "Reed Organ",
+                                                                          "Accordion",
+                                                                          "Harmonica",
+                                                                          "Tango Accordion",
+                                                                          "Acoustic Guitar nylon",
+                                                                          "Acoustic Guitar steel",
+                                                                          "Electric Guitar jazz",
+                                                                          "Electric Guitar clean",
+                                                                          "Electric Guitar muted",
+                                                                          "Overdriven Guitar",
+                                                                          "Distortion Guitar",
+                                                                          "Guitar harmonics",
+                                                                          "Acoustic Bass",
+                                                                          "Electric Bass finger",
+                                                                          "Electric Bass pick",
+                                                                          "Fretless Bass",
+                                                                          "Slap Bass 1",
+                                                                          "Slap Bass 2",
+                                                                          "Synth Bass 1",
+                                                                          "Synth Bass 2",
+                                                                          "Violin",
+                                                                          "Viola",
+                                                                          "Cello",
+                                                                          "Contrabass",
+                                                                          "Tremolo Strings",
+                                                                          "Pizzicato Strings",
+                                                                          "Orchestral Harp",
+                                                                          "Timpani",
+                                                                          "String Ensemble 1",
+                                                                          "String Ensemble 2",
+                                                                          "SynthStrings 1",
+                                                                          "SynthStrings 2",
+                                                                          "Choir Aahs",
+                                                                          "Voice Oohs",
+                                                                          "Synth Voice",
+                                                                          "Orchestra Hit",
+                                                                          "Trumpet",
+                                                                          "Trombone",
+                                                                          "Tuba",
+                                                                          "Muted_Trumpet",
+                                                                          "French Horn",
+                                                                          "Brass Section",
+                                                                          "SynthBrass 1",
+                                                                          "SynthBrass 2",
+                                                                          "Soprano Sax",
+                                                                          "Alto Sax",
+                                                                          "Tenor Sax",
+                                                                          "Baritone Sax",
+                                                                          "Oboe",
+                                                                          "English Horn",
+                                                                          "Bassoon",
+                                                                          "Clarinet",
+                                                                          "Piccolo",
+                                                                          "Flute",
+                                                                          "Recorder",
+                                                                          "Pan_Flute",
+                                                                          "Blown Bottle",
+                                                                          "Shakuhachi",
+                                                                          "Whistle",
+                                                                          "Ocarina",
+                                                                          "Lead 1 square",
+                                                                          "Lead 2 sawtooth",
+                                                                          "Lead 3 calliope",
+                                                                          "Lead 4 chiff",
+                                                                          "Lead 5 charang",
+                                                                          "Lead 6 voice",
+                                                                          "Lead 7 fifths",
+                                                                          "Lead 8 bass lead",
+                                                                          "Pad 1 new age",
+                                                                          "Pad 2 warm",
+                                                                          "Pad 3 polysynth",
+                                                                          "Pad 4 choir",
+                                                                          "Pad 5 bowed",
+                                                                          "Pad 6 metallic",
+                                                                          "Pad 7 halo",
+                                                                          "Pad 8 sweep",
+                                                                          "FX 1 rain",
+                                                                          "FX 2 soundtrack",
+                                                                          "FX 3 crystal",
+                                                                          "FX 4 atmosphere",
+                                                                          "FX 5 brightness",
+                                                                          "FX 6 goblins",
+                                                                          "FX 7 echoes",
+                                                                          "FX 8 sci-fi",
+                                                                          "Sitar",
+                                                                          "Banjo",
+                                                                          "Shamisen",
+                                                                          "Koto",
+                                                                          "Kalimba",
+                                                                          "Bag pipe",
+                                                                          "Fiddle",
+                                                                          "Shanai",
+                                                                          "Tinkle Bell",
+                                                                          "Agogo",
+                                                                          "Steel Drums",
+                                                                          "Woodblock",
+                                                                          "Taiko Drum",
+                                                                          "Melodic Tom",
+                                                                          "Synth Drum",
+                                                                          "Reverse Cymbal",
+                                                                          "Guitar Fret Noise",
+                                                                          "Breath Noise",
+                                                                          "Seashore",
+                                                                          "Bird Tweet",
+                                                                          "Telephone Ring",
+                                                                          "Helicopter",
+                                                                          "Applause",
+                                                                          "Gunshot"}};

@@ -46,8 +46,8 @@ void CantrelAudioProcessor::recallCurrentSoundPreset()
         pendingCustomSoundPreset.clear();
         for (const auto& child : soundPresets)
             if (child.getProperty("id").toString() == activeCustomSoundPreset &&
-                child.getProperty("path").toString() == file && (int) child.getProperty("bank", 0) == bank &&
-                (int) child.getProperty("program", 0) == program)
+                child.getProperty("path").toString() == file && (int)child.getProperty("bank", 0) == bank &&
+                (int)child.getProperty("program", 0) == program)
                 match = child; // the last match wins
         match = match.createCopy();
     }
@@ -61,7 +61,7 @@ void CantrelAudioProcessor::recallCurrentSoundPreset()
         if (match.isValid())
         {
             if (match.hasProperty(id))
-                normalised = parameter->convertTo0to1((float) (double) match.getProperty(id));
+                normalised = parameter->convertTo0to1((float)(double)match.getProperty(id));
             else if (juce::String(id) == ParameterIds::filterType)
                 normalised = parameter->convertTo0to1(0.0f); // saved before the filter type existed: low-pass
         }

@@ -26,7 +26,8 @@ struct PresetSpec
 
 // A small valid SoundFont: one looping sine instrument under every listed preset. `level` changes the
 // sample data, so two files of the same presets can differ in content.
-inline juce::File writeBank(const juce::File& file, const std::vector<PresetSpec>& presets, double level = 0.5)
+inline juce::File writeBank(const juce::File& file, const std::vector<PresetSpec>& presets,
+                            double level = 0.5)
 {
     using namespace sf2test;
     Sf2Writer w;
@@ -39,7 +40,7 @@ inline juce::File writeBank(const juce::File& file, const std::vector<PresetSpec
     {
         Sf2Zone presetZone;
         presetZone.instrument = instrument;
-        w.addPreset(p.name, (uint16_t) p.bank, (uint16_t) p.program, {presetZone});
+        w.addPreset(p.name, (uint16_t)p.bank, (uint16_t)p.program, {presetZone});
     }
     file.getParentDirectory().createDirectory();
     EXPECT_TRUE(writeBytes(file.getFullPathName().toStdString(), w.bytes()));
@@ -168,8 +169,9 @@ class LibraryTest : public ::testing::Test
             if (child.getFileName() != "debug.log")
                 child.deleteRecursively();
         sharedEditorTheme = 0;
-        scratch = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                      .getChildFile("sondrel-library-" + juce::String(juce::Random::getSystemRandom().nextInt64()));
+        scratch =
+            juce::File::getSpecialLocation(juce::File::tempDirectory)
+                .getChildFile("sondrel-library-" + juce::String(juce::Random::getSystemRandom().nextInt64()));
         scratch.createDirectory();
     }
     void TearDown() override { scratch.deleteRecursively(); }

@@ -89,12 +89,14 @@ TEST_F(LibraryTest, LenientReadingTakesTheIncludedFlagFromThePathWhenMissing)
 {
     const auto included = userIncludedFolder().getChildFile("a/Pad.sf2").getFullPathName();
     auto tree = juce::ValueTree::fromXml(R"(<ImportedLibraries>
-        <ImportedLibrary identifier="i1" storedFilePath=")" + included + R"("/>
+        <ImportedLibrary identifier="i1" storedFilePath=")" +
+                                         included + R"("/>
         <Whatever identifier="i2" storedFilePath="/elsewhere/Pad.sf2"/>
         <ImportedLibrary identifier="i3" storedFilePath="/x.sf2" isIncludedContent="yes">
           <PresetList><Odd selectedBank="1" selectedProgram="5" presetName="Five"/><Preset/></PresetList>
         </ImportedLibrary>
-        <ImportedLibrary identifier="i4" storedFilePath=")" + included + R"(" isIncludedContent="0"/>
+        <ImportedLibrary identifier="i4" storedFilePath=")" +
+                                         included + R"(" isIncludedContent="0"/>
         <ImportedLibrary isIncludedContent="true"/>
       </ImportedLibraries>)");
     const auto libraries = readImportedLibrariesTree(tree);
@@ -116,7 +118,8 @@ TEST_F(LibraryTest, LenientReadingTakesTheIncludedFlagFromThePathWhenMissing)
 TEST_F(LibraryTest, LegacyFavouritesMoveToTheStarterBankAndRepeatsAreDropped)
 {
     const auto starter = writeStarterBank(userIncludedFolder().getChildFile("Starter Sounds.sf2"));
-    const auto legacyOrgan = buildIncludedLibraryIdentifier(userIncludedFolder().getChildFile("02-drawbar-organ.sf2"));
+    const auto legacyOrgan =
+        buildIncludedLibraryIdentifier(userIncludedFolder().getChildFile("02-drawbar-organ.sf2"));
     const auto starterId = buildIncludedLibraryIdentifier(starter);
     const auto favorites = readFavoriteInstrumentsTree(buildFavoriteInstrumentsTree({
         {legacyOrgan, 3, 1},
@@ -155,11 +158,14 @@ TEST_F(LibraryTest, LibraryStateFileHasTheExactLayout)
         "\r\n"
         "<CantrelState editorTheme=\"1\">\r\n"
         "  <ImportedLibraries>\r\n"
-        "    <ImportedLibrary identifier=\"0123456789abcdef0123456789abcdef\" displayName=\"Strings &amp; Pads\"\r\n"
+        "    <ImportedLibrary identifier=\"0123456789abcdef0123456789abcdef\" displayName=\"Strings &amp; "
+        "Pads\"\r\n"
         "                     storedFilePath=\"/banks/Strings &amp; Pads.sf2\" isIncludedContent=\"0\">\r\n"
         "      <PresetList>\r\n"
-        "        <Preset selectedBank=\"0\" selectedProgram=\"0\" presetIndex=\"0\" presetName=\"Warm &quot;Pad&quot;\"/>\r\n"
-        "        <Preset selectedBank=\"128\" selectedProgram=\"0\" presetIndex=\"1\" presetName=\"Kit\"/>\r\n"
+        "        <Preset selectedBank=\"0\" selectedProgram=\"0\" presetIndex=\"0\" presetName=\"Warm "
+        "&quot;Pad&quot;\"/>\r\n"
+        "        <Preset selectedBank=\"128\" selectedProgram=\"0\" presetIndex=\"1\" "
+        "presetName=\"Kit\"/>\r\n"
         "      </PresetList>\r\n"
         "    </ImportedLibrary>\r\n"
         "    <ImportedLibrary identifier=\"fedcba9876543210fedcba9876543210\" displayName=\"b\"\r\n"
@@ -168,7 +174,8 @@ TEST_F(LibraryTest, LibraryStateFileHasTheExactLayout)
         "    </ImportedLibrary>\r\n"
         "  </ImportedLibraries>\r\n"
         "  <FavoriteInstruments>\r\n"
-        "    <FavoriteInstrument libraryIdentifier=\"0123456789abcdef0123456789abcdef\" selectedBank=\"128\"\r\n"
+        "    <FavoriteInstrument libraryIdentifier=\"0123456789abcdef0123456789abcdef\" "
+        "selectedBank=\"128\"\r\n"
         "                        selectedProgram=\"0\"/>\r\n"
         "  </FavoriteInstruments>\r\n"
         "</CantrelState>\r\n";
@@ -276,7 +283,8 @@ TEST_F(LibraryTest, CatalogueActionsReportWhatTheyDid)
     CantrelAudioProcessor processor;
     const auto mine = writeBank(scratch.getChildFile("Mine.sf2"), {{0, 0, "Mine"}});
     auto libraries = processor.getImportedLibraries();
-    libraries.insert(libraries.begin(), importedEntry("0123456789abcdef0123456789abcdef", mine, {{0, 0, 0, "Mine"}}));
+    libraries.insert(libraries.begin(),
+                     importedEntry("0123456789abcdef0123456789abcdef", mine, {{0, 0, 0, "Mine"}}));
     setCatalogue(processor, libraries);
 
     struct Rename
@@ -286,13 +294,14 @@ TEST_F(LibraryTest, CatalogueActionsReportWhatTheyDid)
         juce::String status;
         juce::String nameAfter;
     };
-    for (const auto& c : {Rename{1, "Other", "Included sounds keep their built-in names.", "Starter Sounds"},
-                          Rename{0, "   ", "Library name cannot be empty.", "Mine"},
-                          Rename{0, "  My Strings ", "Renamed imported library to My Strings.", "My Strings"}})
+    for (const auto& c :
+         {Rename{1, "Other", "Included sounds keep their built-in names.", "Starter Sounds"},
+          Rename{0, "   ", "Library name cannot be empty.", "Mine"},
+          Rename{0, "  My Strings ", "Renamed imported library to My Strings.", "My Strings"}})
     {
         processor.renameImportedLibrary(c.index, c.name);
         EXPECT_EQ(processor.getStatusText(), c.status);
-        EXPECT_EQ(processor.getImportedLibraries()[(size_t) c.index].displayName, c.nameAfter);
+        EXPECT_EQ(processor.getImportedLibraries()[(size_t)c.index].displayName, c.nameAfter);
     }
     EXPECT_TRUE(CantrelAudioProcessor::getLibraryStateFile().loadFileAsString().contains("\"My Strings\""));
 
@@ -348,5 +357,6 @@ TEST_F(LibraryTest, StorageFolderActions)
     EXPECT_FALSE(processor.chooseLibraryStorageFolder(juce::File()));
     processor.resetLibraryStorageFolder();
     EXPECT_EQ(processor.getStatusText(), "Saved-bank storage folder reset to the default location.");
-    EXPECT_EQ(processor.getLibraryStorageDirectory(), CantrelAudioProcessor::getDefaultLibraryStorageDirectory());
+    EXPECT_EQ(processor.getLibraryStorageDirectory(),
+              CantrelAudioProcessor::getDefaultLibraryStorageDirectory());
 }

@@ -14,30 +14,28 @@ TEST(PresetDisplayNames, TruncatedGeneralMidiNamesExpand)
         juce::String name;
         juce::String shown;
     };
-    for (const auto& c : {Case{0, 0, "Acoustic Grand Pian", "Acoustic Grand Piano"},
-                          Case{1, 0, "Acoustic Grand Pian", "Acoustic Grand Pian"},
-                          Case{0, 0, "Grand Piano", "Grand Piano"},
-                          Case{0, 75, "pan flute", "Pan_Flute"},
-                          Case{0, 59, "MUTED-TRUMPET", "Muted_Trumpet"},
-                          Case{0, 127, "Gunshot", "Gunshot"},
-                          Case{0, 0, "", ""},
-                          Case{0, 0, "--", "--"},
-                          Case{0, 128, "Acoustic", "Acoustic"},
-                          Case{0, -1, "Acoustic", "Acoustic"}})
+    for (const auto& c :
+         {Case{0, 0, "Acoustic Grand Pian", "Acoustic Grand Piano"},
+          Case{1, 0, "Acoustic Grand Pian", "Acoustic Grand Pian"}, Case{0, 0, "Grand Piano", "Grand Piano"},
+          Case{0, 75, "pan flute", "Pan_Flute"}, Case{0, 59, "MUTED-TRUMPET", "Muted_Trumpet"},
+          Case{0, 127, "Gunshot", "Gunshot"}, Case{0, 0, "", ""}, Case{0, 0, "--", "--"},
+          Case{0, 128, "Acoustic", "Acoustic"}, Case{0, -1, "Acoustic", "Acoustic"}})
     {
         SoundFontEngine::PresetInfo preset;
         preset.bank = c.bank;
         preset.program = c.program;
         preset.name = c.name;
-        EXPECT_EQ(processor.getExpandedPresetDisplayName(preset), c.shown) << c.name << " " << c.bank << ":" << c.program;
+        EXPECT_EQ(processor.getExpandedPresetDisplayName(preset), c.shown)
+            << c.name << " " << c.bank << ":" << c.program;
     }
     EXPECT_EQ(juce::String(CantrelAudioProcessor::gmProgramNames[118]), "Synth Drum");
 }
 
 TEST_F(LibraryTest, BracketedNamesAndBankFilterDescribeTheLoadedInstrument)
 {
-    const auto bank = writeBank(scratch.getChildFile("Mixed.sf2"),
-                                {{0, 0, "Acoustic Grand Pian"}, {8, 4, "Bells"}, {0, 7, "Clav"}, {8, 1, "Chimes"}});
+    const auto bank =
+        writeBank(scratch.getChildFile("Mixed.sf2"),
+                  {{0, 0, "Acoustic Grand Pian"}, {8, 4, "Bells"}, {0, 7, "Clav"}, {8, 1, "Chimes"}});
     CantrelAudioProcessor processor(CantrelAudioProcessor::Startup::headless);
     EXPECT_EQ(processor.getPresetDisplayName(0, 5), "[0:5]");
     processor.startBackgroundRestore(bank.getFullPathName(), 0, 0);
@@ -71,10 +69,8 @@ TEST(HydrationResults, MatchByIdentifierAndOnlyFillEmptyLists)
     };
     // The catalogue changed during the pass: "b" was removed, "c" moved to the front, "d" filled meanwhile.
     std::vector<ImportedSoundFont> catalogue{entry("c", 0), entry("a", 0), entry("d", 2)};
-    const std::vector<HydrationResult> results{{"a", {{0, 1, 0, "A"}}},
-                                               {"b", {{0, 2, 0, "B"}}},
-                                               {"c", {{0, 3, 0, "C"}}},
-                                               {"d", {{0, 4, 0, "D"}}}};
+    const std::vector<HydrationResult> results{
+        {"a", {{0, 1, 0, "A"}}}, {"b", {{0, 2, 0, "B"}}}, {"c", {{0, 3, 0, "C"}}}, {"d", {{0, 4, 0, "D"}}}};
     EXPECT_TRUE(applyHydrationResults(catalogue, results));
     ASSERT_EQ(catalogue.size(), 3u);
     EXPECT_EQ(catalogue[0].presets.at(0).name, "C");
@@ -114,7 +110,8 @@ TEST_F(LibraryTest, HydrationFillsEmptyEntriesAndLogsMissingFiles)
     EXPECT_EQ(log.count("Library hydration scan failed for " + missing.getFullPathName() +
                         ": The selected instrument file does not exist."),
               1);
-    EXPECT_TRUE(CantrelAudioProcessor::getLibraryStateFile().loadFileAsString().contains("presetName=\"Two\""));
+    EXPECT_TRUE(
+        CantrelAudioProcessor::getLibraryStateFile().loadFileAsString().contains("presetName=\"Two\""));
 
     // Loading the entry whose file is missing says so.
     EXPECT_FALSE(processor.loadImportedLibrary(0));
@@ -134,7 +131,8 @@ TEST_F(LibraryTest, TwoQuickRequestsStartOnePass)
     const LogWatch log;
     processor.startBackgroundLibraryHydration();
     // The pass is now waiting on the pipe, so this one must be dropped.
-    ASSERT_TRUE(waitUntil([&] { return log.count("BEGIN scanSoundFontPresets " + slow.file.getFullPathName()) == 1; }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return log.count("BEGIN scanSoundFontPresets " + slow.file.getFullPathName()) == 1; }));
     processor.startBackgroundLibraryHydration();
     slow.release();
     ASSERT_TRUE(waitUntil([&] { return !processor.isHydrating(); }));
@@ -145,7 +143,8 @@ TEST_F(LibraryTest, TwoQuickRequestsStartOnePass)
     // The next request starts a new pass after joining the finished one.
     processor.startBackgroundLibraryHydration();
     ASSERT_TRUE(waitUntil([&] { return !processor.isHydrating(); }));
-    EXPECT_EQ(log.count("Joining previous library hydration thread"), 2) << "the start-up pass, then this one";
+    EXPECT_EQ(log.count("Joining previous library hydration thread"), 2)
+        << "the start-up pass, then this one";
     EXPECT_EQ(log.count("BEGIN hydrateImportedLibrariesInBackground"), 2);
 }
 

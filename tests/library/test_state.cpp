@@ -17,12 +17,12 @@ juce::MemoryBlock stateOf(CantrelAudioProcessor& processor)
 
 juce::String xmlOf(const juce::MemoryBlock& block)
 {
-    return juce::String::fromUTF8((const char*) block.getData() + 8, (int) block.getSize() - 9);
+    return juce::String::fromUTF8((const char*)block.getData() + 8, (int)block.getSize() - 9);
 }
 
 void restore(CantrelAudioProcessor& processor, const juce::MemoryBlock& block)
 {
-    processor.setStateInformation(block.getData(), (int) block.getSize());
+    processor.setStateInformation(block.getData(), (int)block.getSize());
 }
 
 // A blob built from XML text in the host envelope.
@@ -39,7 +39,7 @@ juce::MemoryBlock envelope(const std::string& text)
 {
     juce::MemoryOutputStream out;
     out.writeInt(0x21324356);
-    out.writeInt((int) text.size());
+    out.writeInt((int)text.size());
     out.write(text.data(), text.size());
     out.writeByte(0);
     return out.getMemoryBlock();
@@ -61,7 +61,7 @@ float peakOfOneNote(CantrelAudioProcessor& processor)
     processor.prepareToPlay(44100.0, 512);
     juce::AudioBuffer<float> buffer(2, 512);
     juce::MidiBuffer midi;
-    midi.addEvent(juce::MidiMessage::noteOn(1, 60, (juce::uint8) 100), 0);
+    midi.addEvent(juce::MidiMessage::noteOn(1, 60, (juce::uint8)100), 0);
     processor.processBlock(buffer, midi);
     const float peak = buffer.getMagnitude(0, 512);
     juce::MidiBuffer off;
@@ -76,7 +76,8 @@ TEST_F(LibraryTest, SavedStateComesBackWhole)
     const auto bank = writeBank(scratch.getChildFile("Strings.sf2"), {{0, 0, "Violin"}, {0, 48, "Ensemble"}});
     const juce::String id = "0123456789abcdef0123456789abcdef";
     CantrelAudioProcessor saved;
-    setCatalogue(saved, {importedEntry(id, bank, {{0, 0, 0, "Violin"}, {0, 48, 1, "Ensemble"}})}, {{id, 0, 48}});
+    setCatalogue(saved, {importedEntry(id, bank, {{0, 0, 0, "Violin"}, {0, 48, 1, "Ensemble"}})},
+                 {{id, 0, 48}});
     const LogWatch log;
     ASSERT_TRUE(saved.loadImportedPreset(0, 0, 48));
     ASSERT_TRUE(saved.waitForBackgroundRestore(10000));
@@ -85,18 +86,20 @@ TEST_F(LibraryTest, SavedStateComesBackWhole)
     setValue(saved, ParameterIds::polyphony, 17.0f);
     saved.setCustomStoragePath(scratch.getChildFile("store").getFullPathName());
     // Sound presets travel with the state, unchanged.
-    const auto withPresets = blobFromXml(xmlOf(stateOf(saved)).replace(
-        "<SoundPresets/>", "<SoundPresets><SoundPreset id=\"\" path=\"x.sf2\" bank=\"0\" program=\"1\" "
-                           "filterCutoffHz=\"500.0\"/></SoundPresets>"));
+    const auto withPresets =
+        blobFromXml(xmlOf(stateOf(saved))
+                        .replace("<SoundPresets/>",
+                                 "<SoundPresets><SoundPreset id=\"\" path=\"x.sf2\" bank=\"0\" program=\"1\" "
+                                 "filterCutoffHz=\"500.0\"/></SoundPresets>"));
     restore(saved, withPresets);
     ASSERT_TRUE(saved.waitForBackgroundRestore(10000));
     const auto block = stateOf(saved);
 
     // The envelope: magic, text length, one-line XML with its declaration, a terminating zero.
     ASSERT_GT(block.getSize(), 9u);
-    const auto* bytes = (const juce::uint8*) block.getData();
+    const auto* bytes = (const juce::uint8*)block.getData();
     EXPECT_EQ(juce::ByteOrder::littleEndianInt(bytes), 0x21324356u);
-    EXPECT_EQ(juce::ByteOrder::littleEndianInt(bytes + 4), (juce::uint32) block.getSize() - 9);
+    EXPECT_EQ(juce::ByteOrder::littleEndianInt(bytes + 4), (juce::uint32)block.getSize() - 9);
     EXPECT_EQ(bytes[block.getSize() - 1], 0);
     const auto xml = xmlOf(block);
     EXPECT_TRUE(xml.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <CantrelState ")) << xml;
@@ -130,17 +133,18 @@ TEST_F(LibraryTest, DamagedBlobsChangeNothing)
     const auto before = xmlOf(stateOf(processor));
     const auto status = processor.getStatusText();
 
-    auto good = blobFromXml("<CantrelState sf2Path=\"\"><PARAM id=\"filterCutoffHz\" value=\"50\"/></CantrelState>");
+    auto good =
+        blobFromXml("<CantrelState sf2Path=\"\"><PARAM id=\"filterCutoffHz\" value=\"50\"/></CantrelState>");
     auto withMagic = [&](juce::uint32 magic)
     {
         auto b = good;
-        *(juce::uint32*) b.getData() = juce::ByteOrder::swapIfBigEndian(magic);
+        *(juce::uint32*)b.getData() = juce::ByteOrder::swapIfBigEndian(magic);
         return b;
     };
     auto withLength = [&](juce::int32 length)
     {
         auto b = good;
-        ((juce::int32*) b.getData())[1] = (juce::int32) juce::ByteOrder::swapIfBigEndian((juce::uint32) length);
+        ((juce::int32*)b.getData())[1] = (juce::int32)juce::ByteOrder::swapIfBigEndian((juce::uint32)length);
         return b;
     };
     auto raw = [](const std::string& text) { return juce::MemoryBlock(text.data(), text.size()); };
@@ -165,13 +169,15 @@ TEST_F(LibraryTest, DamagedBlobsChangeNothing)
     }
     // Not UTF-8: a stray lead byte once carried the XML reader past the end of its text.
     {
-        const std::string text = "<CantrelState sf2Path=\"\"><FavoriteInstruments></Import\xa3dLibrari\xff\xff\xfftrelState>";
+        const std::string text =
+            "<CantrelState sf2Path=\"\"><FavoriteInstruments></Import\xa3" "dLibrari\xff\xff\xff" "trelState>";
         cases.push_back({"invalid UTF-8", envelope(text)});
     }
     // A comment or processing instruction followed by text once sent the XML reader round for ever.
     for (const std::string inner : {"<!--c-->text", "<?x?>text"})
     {
-        const std::string text = "<CantrelState sf2Path=\"\"><FavoriteInstruments>" + inner + "</FavoriteInstruments></CantrelState>";
+        const std::string text = "<CantrelState sf2Path=\"\"><FavoriteInstruments>" + inner +
+                                 "</FavoriteInstruments></CantrelState>";
         cases.push_back({"markup the state never holds", envelope(text)});
     }
     // Nested far deeper than any state of ours: refused rather than parsed recursively.
@@ -183,7 +189,7 @@ TEST_F(LibraryTest, DamagedBlobsChangeNothing)
     }
     for (const auto& c : cases)
     {
-        processor.setStateInformation(c.blob.getData(), (int) c.blob.getSize());
+        processor.setStateInformation(c.blob.getData(), (int)c.blob.getSize());
         EXPECT_FALSE(processor.isRestoring()) << c.name;
         EXPECT_EQ(xmlOf(stateOf(processor)), before) << c.name;
         EXPECT_EQ(processor.getStatusText(), status) << c.name;
@@ -197,7 +203,8 @@ TEST_F(LibraryTest, OldStatesGetLowPassAndTheStarterBank)
     writeStarterBank(userIncludedFolder().getChildFile("Starter Sounds.sf2"));
     const auto legacy = userIncludedFolder().getChildFile("03-clarinet.sf2");
     CantrelAudioProcessor processor;
-    ASSERT_EQ(valueOf(processor, ParameterIds::filterType), 4.0f) << "a new instance starts with the filter off";
+    ASSERT_EQ(valueOf(processor, ParameterIds::filterType), 4.0f)
+        << "a new instance starts with the filter off";
 
     restore(processor, blobFromXml("<CantrelState sf2Path=\"" + legacy.getFullPathName() +
                                    "\" selectedBank=\"3\" selectedProgram=\"9\">"
@@ -222,7 +229,8 @@ TEST_F(LibraryTest, OnlyTheNewestRequestMadeDuringALoadRuns)
     const LogWatch log;
 
     processor.startBackgroundRestore(slow.file.getFullPathName(), 0, 0);
-    ASSERT_TRUE(waitUntil([&] { return log.count("BEGIN scanSoundFontPresets " + slow.file.getFullPathName()) == 1; }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return log.count("BEGIN scanSoundFontPresets " + slow.file.getFullPathName()) == 1; }));
     processor.startBackgroundRestore(a.getFullPathName(), 0, 0);
     processor.startBackgroundRestore(b.getFullPathName(), 0, 0);
     processor.startBackgroundRestore(c.getFullPathName(), 0, 2);
@@ -251,13 +259,18 @@ TEST_F(LibraryTest, RestoredParametersSurviveThePresetSelectionAndLaterSelection
     const auto bank = writeBank(scratch.getChildFile("Two.sf2"), {{0, 0, "Zero"}, {0, 1, "One"}});
     const auto path = bank.getFullPathName();
     CantrelAudioProcessor processor;
-    restore(processor, blobFromXml("<CantrelState sf2Path=\"" + path + "\" selectedBank=\"0\" selectedProgram=\"0\">"
+    restore(processor, blobFromXml("<CantrelState sf2Path=\"" + path +
+                                   "\" selectedBank=\"0\" selectedProgram=\"0\">"
                                    "<PARAM id=\"filterCutoffHz\" value=\"5000\"/>"
                                    "<PARAM id=\"filterType\" value=\"2\"/>"
                                    "<SoundPresets>"
-                                   "<SoundPreset id=\"\" path=\"" + path + "\" bank=\"0\" program=\"0\" "
+                                   "<SoundPreset id=\"\" path=\"" +
+                                   path +
+                                   "\" bank=\"0\" program=\"0\" "
                                    "filterCutoffHz=\"1234\" filterType=\"1\"/>"
-                                   "<SoundPreset id=\"\" path=\"" + path + "\" bank=\"0\" program=\"1\" "
+                                   "<SoundPreset id=\"\" path=\"" +
+                                   path +
+                                   "\" bank=\"0\" program=\"1\" "
                                    "filterCutoffHz=\"300\"/>"
                                    "</SoundPresets></CantrelState>"));
     ASSERT_TRUE(processor.waitForBackgroundRestore(10000));
@@ -289,8 +302,8 @@ TEST_F(LibraryTest, MissingOrBrokenInstrumentsLeaveThePluginUsable)
     broken.replaceWithText("RIFF but not really");
     CantrelAudioProcessor processor;
 
-    restore(processor, blobFromXml("<CantrelState sf2Path=\"" + scratch.getChildFile("Gone.sf2").getFullPathName() +
-                                   "\"/>"));
+    restore(processor, blobFromXml("<CantrelState sf2Path=\"" +
+                                   scratch.getChildFile("Gone.sf2").getFullPathName() + "\"/>"));
     ASSERT_TRUE(processor.waitForBackgroundRestore(10000));
     auto snapshot = processor.getUiSnapshot();
     EXPECT_EQ(snapshot.statusText, "The saved instrument is missing: Gone.sf2");
@@ -323,7 +336,8 @@ TEST_F(LibraryTest, MissingOrBrokenInstrumentsLeaveThePluginUsable)
 
 TEST_F(LibraryTest, AlreadyLoadedLibraryChangesPresetAtOnce)
 {
-    const auto bank = writeBank(scratch.getChildFile("Kit.sf2"), {{0, 0, "Acoustic Grand Pian"}, {0, 5, "Five"}});
+    const auto bank =
+        writeBank(scratch.getChildFile("Kit.sf2"), {{0, 0, "Acoustic Grand Pian"}, {0, 5, "Five"}});
     CantrelAudioProcessor processor;
     setCatalogue(processor, {importedEntry("0123456789abcdef0123456789abcdef", bank)});
     ASSERT_TRUE(processor.loadImportedLibrary(0));
@@ -349,10 +363,12 @@ TEST_F(LibraryTest, OfflineRenderLoadsThroughTheProcessorWithoutTheUserLibrary)
 {
     // A user library that would load something else at start-up.
     const auto starter = writeStarterBank(userIncludedFolder().getChildFile("Starter Sounds.sf2"));
-    userDataFolder().getChildFile("default_library.txt").replaceWithText(buildIncludedLibraryIdentifier(starter));
+    userDataFolder()
+        .getChildFile("default_library.txt")
+        .replaceWithText(buildIncludedLibraryIdentifier(starter));
     const auto bank = writeBank(scratch.getChildFile("Render.sf2"), {{0, 3, "Three"}});
     juce::MidiMessageSequence notes;
-    notes.addEvent(juce::MidiMessage::noteOn(1, 60, (juce::uint8) 100), 0.0);
+    notes.addEvent(juce::MidiMessage::noteOn(1, 60, (juce::uint8)100), 0.0);
     notes.addEvent(juce::MidiMessage::noteOff(1, 60), 480.0);
     juce::MidiFile midi;
     midi.setTicksPerQuarterNote(960);
@@ -368,7 +384,9 @@ TEST_F(LibraryTest, OfflineRenderLoadsThroughTheProcessorWithoutTheUserLibrary)
     options.tailSeconds = 0.1;
     OfflineRenderSummary summary;
     juce::String error;
-    ASSERT_TRUE(renderMidiFileOffline(bank, midiFile, scratch.getChildFile("out.wav"), options, summary, error)) << error;
+    ASSERT_TRUE(
+        renderMidiFileOffline(bank, midiFile, scratch.getChildFile("out.wav"), options, summary, error))
+        << error;
     EXPECT_EQ(log.count("startBackgroundRestore path=" + bank.getFullPathName() + " bank=-1 program=-1"), 1);
     EXPECT_EQ(log.count("BEGIN loadGlobalLibraryState"), 0);
     EXPECT_FALSE(log.text().contains("Starter Sounds.sf2"));
@@ -377,6 +395,7 @@ TEST_F(LibraryTest, OfflineRenderLoadsThroughTheProcessorWithoutTheUserLibrary)
     // A preset the instrument lacks is an error, not a render of another preset.
     options.bank = 0;
     options.program = 4;
-    EXPECT_FALSE(renderMidiFileOffline(bank, midiFile, scratch.getChildFile("out.wav"), options, summary, error));
+    EXPECT_FALSE(
+        renderMidiFileOffline(bank, midiFile, scratch.getChildFile("out.wav"), options, summary, error));
     EXPECT_EQ(error, "The instrument has no preset with bank 0 and program 4.");
 }
