@@ -169,8 +169,9 @@ TEST_F(LibraryTest, DamagedBlobsChangeNothing)
     }
     // Not UTF-8: a stray lead byte once carried the XML reader past the end of its text.
     {
-        const std::string text =
-            "<CantrelState sf2Path=\"\"><FavoriteInstruments></Import\xa3" "dLibrari\xff\xff\xff" "trelState>";
+        const std::string text = "<CantrelState sf2Path=\"\"><FavoriteInstruments></Import\xa3"
+                                 "dLibrari\xff\xff\xff"
+                                 "trelState>";
         cases.push_back({"invalid UTF-8", envelope(text)});
     }
     // A comment or processing instruction followed by text once sent the XML reader round for ever.
@@ -398,4 +399,38 @@ TEST_F(LibraryTest, OfflineRenderLoadsThroughTheProcessorWithoutTheUserLibrary)
     EXPECT_FALSE(
         renderMidiFileOffline(bank, midiFile, scratch.getChildFile("out.wav"), options, summary, error));
     EXPECT_EQ(error, "The instrument has no preset with bank 0 and program 4.");
+}
+
+TEST_F(LibraryTest, RestoredPathDecidesTheSelectionOverTheDefaultLibrary)
+{
+    const auto a = writeBank(userIncludedFolder().getChildFile("A.sf2"), {{0, 0, "A"}});
+    const auto b = writeBank(userIncludedFolder().getChildFile("B.sf2"), {{0, 0, "B"}}, 0.3);
+    userDataFolder().getChildFile("default_library.txt").replaceWithText(buildIncludedLibraryIdentifier(a));
+    BlockingFile slow(scratch.getChildFile("Slow.sf2"));
+    CantrelAudioProcessor processor;
+    const ReleaseAtExit unblock{slow};
+    const auto libraries = processor.getImportedLibraries();
+    ASSERT_EQ(libraries.size(), 2u);
+    const int aIndex = libraries[0].storedFilePath == a.getFullPathName() ? 0 : 1;
+    EXPECT_EQ(processor.getSelectedLibraryIndex(), aIndex) << "start-up selects the default library";
+
+    // The host's state names B and a stale selection; it arrives while the default library may still load.
+    restore(processor, blobFromXml("<CantrelState sf2Path=\"" + b.getFullPathName() +
+                                   "\" selectedLibraryIndex=\"" + juce::String(aIndex) + "\"/>"));
+    ASSERT_TRUE(processor.waitForBackgroundRestore(10000));
+    const auto snapshot = processor.getUiSnapshot();
+    EXPECT_EQ(snapshot.loadedFileName, "B.sf2");
+    EXPECT_EQ(snapshot.selectedLibraryIndex, 1 - aIndex);
+
+    // An empty request made while a load runs is queued and carried out after it.
+    const LogWatch log;
+    processor.startBackgroundRestore(slow.file.getFullPathName(), 0, 0);
+    ASSERT_TRUE(waitUntil(
+        [&] { return log.count("BEGIN scanSoundFontPresets " + slow.file.getFullPathName()) == 1; }));
+    restore(processor, blobFromXml("<CantrelState sf2Path=\"\"/>"));
+    EXPECT_EQ(log.count("Queued pending background restore request"), 1);
+    slow.release();
+    ASSERT_TRUE(processor.waitForBackgroundRestore(10000));
+    EXPECT_EQ(processor.getStatusText(), "Import an SF2 or SFZ to get started.");
+    EXPECT_FALSE(processor.getUiSnapshot().hasLoadedInstrument);
 }
