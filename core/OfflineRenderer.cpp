@@ -5,6 +5,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
+#include <limits>
 #include <ctime>
 
 namespace
@@ -105,7 +106,8 @@ bool renderMidiFileOffline(const juce::File& instrument, const juce::File& midiF
         return false;
     }
 
-    CantrelAudioProcessor processor;
+    // Headless: the render depends on its arguments only, never on the user's library or stored settings.
+    CantrelAudioProcessor processor(CantrelAudioProcessor::Startup::headless);
     auto& parameters = processor.getParameterState();
     for (const auto& [id, value] : options.parameterOverrides)
     {
@@ -118,26 +120,31 @@ bool renderMidiFileOffline(const juce::File& instrument, const juce::File& midiF
         parameter->setValueNotifyingHost(parameter->convertTo0to1(value));
     }
 
+    // The processor's own load path (the restore thread), waited for.
+    const bool firstPreset = options.bank < 0 && options.program < 0;
+    const int bank = std::max(0, options.bank);
+    const int program = std::max(0, options.program);
+    // No preset asked for: -1:-1 matches none, so the instrument stays on the preset its load chose.
+    processor.startBackgroundRestore(instrument.getFullPathName(), firstPreset ? -1 : bank, firstPreset ? -1 : program);
+    processor.waitForBackgroundRestore(std::numeric_limits<int>::max());
+
     auto& engine = processor.getEngine();
-    const int voices = (int)std::lround(parameters.getRawParameterValue("polyphony")->load());
-    if (!engine.loadSoundFont(instrument, voices, nullptr, error))
-        return false;
-    if (options.bank >= 0 || options.program >= 0)
+    bool loaded = false, onPreset = false;
     {
-        const int bank = std::max(0, options.bank);
-        const int program = std::max(0, options.program);
         const juce::ScopedLock sl(engine.getLock());
-        if (!engine.selectLoadedPreset(bank, program))
-        {
-            error = "The instrument has no preset with bank " + juce::String(bank) + " and program " +
-                    juce::String(program) + ".";
-            return false;
-        }
+        loaded = engine.getKind() != EngineKind::none && engine.getLoadedFile() == instrument.getFullPathName();
+        onPreset = engine.getCurrentBank() == bank && engine.getCurrentProgram() == program;
     }
-    else
+    if (!loaded)
     {
-        const juce::ScopedLock sl(engine.getLock());
-        engine.selectLoadedPreset(engine.getCurrentBank(), engine.getCurrentProgram());
+        error = processor.getStatusText();
+        return false;
+    }
+    if (!firstPreset && !onPreset)
+    {
+        error = "The instrument has no preset with bank " + juce::String(bank) + " and program " +
+                juce::String(program) + ".";
+        return false;
     }
 
     processor.setPlayConfigDetails(0, 2, rate, blockSize);

@@ -3,9 +3,9 @@
 #include "core/DebugLog.h"
 #include "library/AppDataPaths.h"
 
-CantrelAudioProcessor::CantrelAudioProcessor()
+CantrelAudioProcessor::CantrelAudioProcessor(Startup startup)
     : juce::AudioProcessor(BusesProperties().withOutput("Output", juce::AudioChannelSet::stereo(), true)),
-      parameters(*this, nullptr, "CantrelState", createParameterLayout())
+      parameters(*this, nullptr, "CantrelState", createParameterLayout()), headless(startup == Startup::headless)
 {
     appendDebugLog("Constructing plugin processor");
 
@@ -29,11 +29,29 @@ CantrelAudioProcessor::CantrelAudioProcessor()
     raw.ampSustain = parameters.getRawParameterValue(id::ampSustain);
     raw.filterSustain = parameters.getRawParameterValue(id::filterSustain);
     raw.filterType = parameters.getRawParameterValue(id::filterType);
+
+    if (headless)
+        return;
+    loadSoundPresetsFile();
+    loadGlobalLibraryStateAtStartup();
 }
 
 CantrelAudioProcessor::~CantrelAudioProcessor()
 {
+    // Both threads finish their current work; neither waits for this thread, so joining cannot deadlock.
+    {
+        const std::lock_guard<std::mutex> guard(hydrationThreadMutex);
+        if (hydrationThread.joinable())
+            hydrationThread.join();
+    }
+    {
+        const std::lock_guard<std::mutex> guard(restoreThreadMutex);
+        if (restoreThread.joinable())
+            restoreThread.join();
+    }
     cancelPendingUpdate();
+    const juce::ScopedLock sl(engine.getLock());
+    engine.unload();
 }
 
 juce::AudioProcessorValueTreeState::ParameterLayout CantrelAudioProcessor::createParameterLayout()
@@ -183,43 +201,57 @@ void CantrelAudioProcessor::resumeAudioAfterLoad()
     }
 }
 
-// ---------------------------------------------------------------------------------------------------------------
-
 juce::String CantrelAudioProcessor::getStatusText() const
 {
-    std::lock_guard<std::mutex> guard(statusMutex);
+    const std::lock_guard<std::mutex> guard(libraryMutex);
     return statusText;
 }
 
 void CantrelAudioProcessor::setStatusText(const juce::String& text)
 {
+    appendDebugLog("status: " + text);
     {
-        std::lock_guard<std::mutex> guard(statusMutex);
+        const std::lock_guard<std::mutex> guard(libraryMutex);
         statusText = text;
     }
-    appendDebugLog("status: " + text);
     triggerAsyncUpdate();
 }
 
 void CantrelAudioProcessor::handleAsyncUpdate()
 {
+    if (soundPresetRecallPending.exchange(false))
+        recallCurrentSoundPreset();
     sendChangeMessage();
 }
 
-bool CantrelAudioProcessor::loadInstrumentNow(const juce::File& file, int bank, int program, juce::String& error)
+UiSnapshot CantrelAudioProcessor::getUiSnapshot() const
 {
-    const bool wasSuspended = isSuspended();
-    suspendProcessing(true);
-    const int voices = (int) std::lround(raw.polyphony->load());
-    bool ok = engine.loadSoundFont(file, voices, nullptr, error);
-    if (ok)
+    UiSnapshot snapshot;
     {
         const juce::ScopedLock sl(engine.getLock());
-        engine.selectLoadedPreset(bank, program);
+        snapshot.loadedFileName = juce::File(engine.getLoadedFile()).getFileName();
     }
-    suspendProcessing(wasSuspended);
-    setStatusText(ok ? "Loaded " + file.getFileName() : error);
-    return ok;
+    {
+        const juce::ScopedLock sl(engine.getLock());
+        snapshot.currentBank = engine.getCurrentBank();
+    }
+    {
+        const juce::ScopedLock sl(engine.getLock());
+        snapshot.currentProgram = engine.getCurrentProgram();
+        snapshot.hasLoadedInstrument = engine.getKind() != EngineKind::none;
+    }
+    snapshot.isRestoring = restoreInProgress.load();
+    snapshot.presets = engine.getPresets();
+    const std::lock_guard<std::mutex> guard(libraryMutex);
+    snapshot.sf2Path = sf2Path;
+    snapshot.statusText = statusText;
+    snapshot.selectedLibraryIndex = selectedLibraryIndex;
+    for (const auto& library : importedLibraries)
+        ++(library.isIncludedContent ? snapshot.includedLibraryCount : snapshot.importedLibraryCount);
+    snapshot.hasHiddenIncludedLibraries = !hiddenIncludedLibraryNames.isEmpty();
+    snapshot.libraries = importedLibraries;
+    snapshot.favorites = favoriteInstruments;
+    return snapshot;
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -231,11 +263,44 @@ juce::File CantrelAudioProcessor::getDefaultLibraryStorageDirectory()
         .getChildFile("ImportedSoundFonts");
 }
 
+juce::String CantrelAudioProcessor::getCustomStoragePath() const
+{
+    const std::lock_guard<std::mutex> guard(libraryMutex);
+    return customStoragePath;
+}
+
+void CantrelAudioProcessor::setCustomStoragePath(const juce::String& path)
+{
+    const std::lock_guard<std::mutex> guard(libraryMutex);
+    customStoragePath = path;
+}
+
 juce::File CantrelAudioProcessor::getLibraryStorageDirectory() const
 {
-    if (customStoragePath.trim().isNotEmpty())
-        return juce::File::getCurrentWorkingDirectory().getChildFile(customStoragePath);
+    const auto custom = getCustomStoragePath();
+    if (custom.trim().isNotEmpty())
+        return juce::File::getCurrentWorkingDirectory().getChildFile(custom);
     return getDefaultLibraryStorageDirectory();
+}
+
+bool CantrelAudioProcessor::chooseLibraryStorageFolder(const juce::File& folder)
+{
+    if (folder == juce::File())
+        return false;
+    if (!folder.isDirectory() && !folder.createDirectory().wasOk())
+    {
+        setStatusText("Could not create the selected storage folder.");
+        return false;
+    }
+    setCustomStoragePath(folder.getFullPathName());
+    setStatusText("Saved-bank storage folder updated for future imports.");
+    return true;
+}
+
+void CantrelAudioProcessor::resetLibraryStorageFolder()
+{
+    setCustomStoragePath({});
+    setStatusText("Saved-bank storage folder reset to the default location.");
 }
 
 juce::String CantrelAudioProcessor::getLibraryStoragePathDisplayText() const
@@ -253,26 +318,3 @@ juce::Array<juce::File> CantrelAudioProcessor::getManagedLibraryStorageDirectori
     return folders;
 }
 
-// ---------------------------------------------------------------------------------------------------------------
-// Plug-in state: the parameters and the per-instance storage folder.
-
-void CantrelAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
-{
-    auto state = parameters.copyState();
-    state.setProperty("customStoragePath", customStoragePath, nullptr);
-    if (auto xml = state.createXml())
-        copyXmlToBinary(*xml, destData);
-}
-
-void CantrelAudioProcessor::setStateInformation(const void* data, int sizeInBytes)
-{
-    if (auto xml = getXmlFromBinary(data, sizeInBytes))
-    {
-        if (xml->hasTagName(parameters.state.getType()))
-        {
-            auto state = juce::ValueTree::fromXml(*xml);
-            customStoragePath = state.getProperty("customStoragePath").toString();
-            parameters.replaceState(state);
-        }
-    }
-}

@@ -2,19 +2,48 @@
 
 #include "core/Parameters.h"
 #include "engine/SoundFontEngine.h"
+#include "library/LibraryCatalogue.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
 #include <atomic>
 #include <mutex>
+#include <thread>
+#include <vector>
+
+// A value copy of everything the window draws, taken on the message thread.
+struct UiSnapshot
+{
+    juce::String loadedFileName;
+    juce::String sf2Path;
+    juce::String statusText;
+    int currentBank = 0;
+    int currentProgram = 0;
+    int selectedLibraryIndex = -1;
+    bool hasLoadedInstrument = false;
+    bool isRestoring = false;
+    int importedLibraryCount = 0;
+    int includedLibraryCount = 0;
+    bool hasHiddenIncludedLibraries = false;
+    std::vector<SoundFontEngine::PresetInfo> presets;
+    std::vector<ImportedSoundFont> libraries;
+    std::vector<FavoriteInstrument> favorites;
+};
 
 // The plug-in: owns the parameters and the engine and turns each audio block's MIDI into sample-accurate
 // engine calls. See CONTRIBUTING.md for which of these calls run on the audio thread.
 class CantrelAudioProcessor : public juce::AudioProcessor, public juce::ChangeBroadcaster, public juce::AsyncUpdater
 {
 public:
-    CantrelAudioProcessor();
+    // `headless` skips everything that reads the user's library and sound presets at start-up (and the
+    // recall of stored sound settings), so an offline render depends only on its own arguments.
+    enum class Startup
+    {
+        loadLibrary,
+        headless
+    };
+    explicit CantrelAudioProcessor(Startup startup = Startup::loadLibrary);
     ~CantrelAudioProcessor() override;
 
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
@@ -54,14 +83,18 @@ public:
     // Status line shown by the window.
     juce::String getStatusText() const;
     void setStatusText(const juce::String& text);
+    UiSnapshot getUiSnapshot() const;
 
     // Storage locations
     juce::File getLibraryStorageDirectory() const;
     juce::String getLibraryStoragePathDisplayText() const;
     juce::Array<juce::File> getManagedLibraryStorageDirectories() const;
-    juce::String getCustomStoragePath() const { return customStoragePath; }
-    void setCustomStoragePath(const juce::String& path) { customStoragePath = path; }
+    juce::String getCustomStoragePath() const;
+    void setCustomStoragePath(const juce::String& path);
     static juce::File getDefaultLibraryStorageDirectory();
+    // Settings-tab actions: a chosen folder (created when missing) or back to the default one.
+    bool chooseLibraryStorageFolder(const juce::File& folder);
+    void resetLibraryStorageFolder();
 
     // Audio processing stops around a load (the framework outputs silence and drops MIDI meanwhile). Calls
     // nest; when the last one resumes, every voice is released at the start of the next block, because the
@@ -69,18 +102,66 @@ public:
     void suspendAudioForLoad();
     void resumeAudioAfterLoad();
 
-    // Loads an instrument on the calling thread (never the audio thread) and selects a preset.
-    bool loadInstrumentNow(const juce::File& file, int bank, int program, juce::String& error);
+    // Loading. Every load runs on the restore thread; these return once it is requested.
+    void startBackgroundRestore(const juce::String& path, int bank, int program);
+    bool selectPreset(int bank, int program);
+    bool loadImportedPreset(int libraryIndex, int bank, int program);
+    bool loadImportedLibrary(int libraryIndex);
+    void unloadSoundFont();
+    bool isRestoring() const { return restoreInProgress.load(); }
+    // Blocks until no load is running or queued (tools and tests); false when the time ran out.
+    bool waitForBackgroundRestore(int timeoutMs);
+
+    // Library catalogue
+    void saveGlobalLibraryState() const;
+    void serialiseImportedLibraries(juce::ValueTree& tree) const;
+    void serialiseFavoriteInstruments(juce::ValueTree& tree) const;
+    void deserialiseImportedLibraries(const juce::ValueTree& tree);
+    void deserialiseFavoriteInstruments(const juce::ValueTree& tree);
+    bool syncIncludedLibrariesFromDisk();
+    juce::StringArray loadHiddenIncludedLibraryNames() const;
+    juce::String getDefaultLibraryIdentifier() const;
+    bool isIncludedLibraryPath(const juce::String& path) const;
+    bool selectImportedLibrary(int index);
+    void renameImportedLibrary(int index, const juce::String& newName);
+    void setDefaultLibrary(int index);
+    void restoreStarterSounds();
+    std::vector<ImportedSoundFont> getImportedLibraries() const;
+    std::vector<FavoriteInstrument> getFavoriteInstruments() const;
+    int getSelectedLibraryIndex() const;
+    static juce::File getLibraryStateFile();
+
+    // Preset catalogue
+    bool ensureImportedLibraryPresetsLoaded(int index, ImportedSoundFont& library, juce::String& error);
+    void startBackgroundLibraryHydration();
+    bool isHydrating() const { return hydrationInProgress.load(); }
+    std::vector<SoundFontEngine::PresetInfo> getPresetsForBank(int bank) const;
+    juce::String getExpandedPresetDisplayName(const SoundFontEngine::PresetInfo& preset) const;
+    juce::String getPresetDisplayName(int bank, int program) const;
+    static const std::array<const char*, 128> gmProgramNames;
+
+    // Sound settings stored per preset
+    void recallCurrentSoundPreset();
+    juce::ValueTree getSoundPresetTree() const;
 
     juce::AudioProcessorValueTreeState& getParameterState() { return parameters; }
     SoundFontEngine& getEngine() { return engine; }
     uint64_t getPackedEnvelopeReadout() const { return engine.packedEnvelopeReadout.load(std::memory_order_relaxed); }
 
-private:
     void handleAsyncUpdate() override;
     // The shared body of processBlock and processBlockBypassed; bypassed blocks drop note-ons and render into
     // the buffer only to let releases run, then clear it.
     void renderBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, bool bypassed);
+
+private:
+    void restoreSoundFontInBackground(juce::String path, int bank, int program);
+    void restoreSoundFontFromPath(const juce::String& path, int bank, int program);
+    void hydrateImportedLibrariesInBackground();
+    void loadGlobalLibraryStateAtStartup();
+    void loadSoundPresetsFile();
+    // Caller holds libraryMutex.
+    int findImportedLibraryByStoredPath(const juce::String& path) const;
+    void pruneFavoriteInstrumentsForAvailableLibraries();
 
     juce::AudioProcessorValueTreeState parameters;
     SoundFontEngine engine;
@@ -113,9 +194,41 @@ private:
     bool suspendedBeforeLoad = false; // guarded by suspensionMutex
     std::atomic<bool> releaseVoicesOnResume{false};
 
-    mutable std::mutex statusMutex;
-    juce::String statusText;
+    const bool headless;
+
+    // Guards the catalogue, favourites, hidden names, selection, current path, status text and storage
+    // folder. Never held while loading, scanning or touching the disk; the only lock taken inside it is
+    // the engine lock.
+    mutable std::mutex libraryMutex;
+    std::vector<ImportedSoundFont> importedLibraries;
+    std::vector<FavoriteInstrument> favoriteInstruments;
+    juce::StringArray hiddenIncludedLibraryNames;
+    int selectedLibraryIndex = -1;
+    bool selectionFromDefaultLibrary = false;
+    juce::String sf2Path;
+    juce::String statusText{"Import an SF2 or SFZ to get started."};
     juce::String customStoragePath;
+
+    mutable std::mutex soundPresetsMutex;
+    juce::ValueTree soundPresets{"SoundPresets"};
+    juce::String activeCustomSoundPreset;
+    juce::String pendingCustomSoundPreset;
+    std::atomic<bool> soundPresetRecallPending{false};
+    std::atomic<bool> skipNextSoundPresetRecall{false};
+
+    // One load at a time; the newest request made during a load runs after it.
+    std::mutex restoreRequestMutex;
+    std::atomic<bool> restoreInProgress{false};
+    bool restorePending = false;
+    juce::String pendingRestorePath;
+    int pendingRestoreBank = 0;
+    int pendingRestoreProgram = 0;
+    std::mutex restoreThreadMutex; // the thread object, which the host and message threads may both start
+    std::thread restoreThread;
+
+    std::atomic<bool> hydrationInProgress{false};
+    std::mutex hydrationThreadMutex;
+    std::thread hydrationThread;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(CantrelAudioProcessor)
 };

@@ -6,7 +6,6 @@
 
 namespace PluginEditorShared
 {
-int currentTheme = 0;
 
 bool isModern()
 {

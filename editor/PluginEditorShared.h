@@ -1,13 +1,16 @@
 #pragma once
 
+#include "library/LibraryCatalogue.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 // Everything the window draws that depends on the theme. Every function reads currentTheme when called, so a
 // theme change needs only a repaint.
 namespace PluginEditorShared
 {
-// 0 = "Classic (Metallic)", 1 = "Modern (Flat)"; any other value counts as Classic.
-extern int currentTheme;
+// 0 = "Classic (Metallic)", 1 = "Modern (Flat)"; any other value counts as Classic. The same process-wide
+// value the library state saves.
+inline std::atomic<int>& currentTheme = sharedEditorTheme;
 
 bool isModern();
 

@@ -22,7 +22,7 @@ OUT="${SONDREL_FUZZ_BUILD:-$ROOT/build-fuzz}"
 TOTAL_SECONDS="${SONDREL_FUZZ_SECONDS:-60}"
 JUCE_MODULES="${JUCE_MODULES:-/usr/share/juce/modules}"
 CXX="${CXX:-clang++}"
-ALL_TARGETS=(sf2_load sf2_scan sfz_parse update_answer)
+ALL_TARGETS=(sf2_load sf2_scan sfz_parse update_answer state_blob)
 read -r -a TARGETS <<< "${SONDREL_FUZZ_TARGETS:-${ALL_TARGETS[*]}}"
 
 LAUNCHER=""
@@ -158,6 +158,52 @@ seed_update_answer() {
     printf '{"version":"0.6.0","notes":"Faster loading.\\nNew filter.","downloadUrl":"https://sondrel.example.com/get"}' > "$1/plain.json"
     printf '\xef\xbb\xbf\r\n{ "other": [1, -2.5e+3, {"a": [true, false, null]}], "version": " v1.2.3-rc1 " }\n' > "$1/bom.json"
     printf '{"version":"1","notes":"\\u00e9\\ud83c\\udfb9\\/\\b\\f\\n\\r\\t\\\\\\""}' > "$1/escapes.json"
+}
+# Plug-in state blobs: the envelope, the XML and the catalogue and favourites read from them.
+STATE_SOURCES=(core/StateBlob.cpp library/LibraryCatalogue.cpp library/AppDataPaths.cpp)
+build_state_blob() {
+    build_juce_core
+    local m s objects=()
+    for m in juce_events juce_data_structures juce_cryptography; do
+        if [[ ! -f "$OUT/obj/$m.o" ]]; then
+            echo "  compile $m (once)"
+            # shellcheck disable=SC2086
+            $LAUNCHER "$CXX" $COMMON_FLAGS $JUCE_FLAGS -w -c "$JUCE_MODULES/$m/$m.cpp" -o "$OUT/obj/$m.o"
+        fi
+        objects+=("$OUT/obj/$m.o")
+    done
+    for s in "${STATE_SOURCES[@]}"; do
+        # shellcheck disable=SC2086
+        compile "$s" "$OUT/obj/state_$(basename "${s%.cpp}").o" $LIB_FLAGS $JUCE_FLAGS
+        objects+=("$OUT/obj/state_$(basename "${s%.cpp}").o")
+    done
+    # shellcheck disable=SC2086
+    compile fuzz/fuzz_state.cpp "$OUT/obj/fuzz_state.o" $COMMON_FLAGS $JUCE_FLAGS -fsanitize=fuzzer
+    # shellcheck disable=SC2086
+    "$CXX" $COMMON_FLAGS -fsanitize=fuzzer "$OUT/obj/fuzz_state.o" "${objects[@]}" "$OUT/obj/juce_core.o" \
+        -lz -lpthread -ldl -lrt -o "$OUT/bin/state_blob"
+}
+# Seeds: whole envelopes around small states, one of them with a legacy starter favourite.
+seed_state_blob() {
+    local xml
+    local states=(
+        '<CantrelState sf2Path="/a/b.sf2" selectedBank="0" selectedProgram="5"><PARAM id="filterType" value="1"/><ImportedLibraries><ImportedLibrary identifier="0123456789abcdef0123456789abcdef" displayName="b" storedFilePath="/a/b.sf2" isIncludedContent="0"><PresetList><Preset selectedBank="0" selectedProgram="5" presetIndex="0" presetName="Five"/></PresetList></ImportedLibrary></ImportedLibraries><FavoriteInstruments><FavoriteInstrument libraryIdentifier="0123456789abcdef0123456789abcdef" selectedBank="0" selectedProgram="5"/></FavoriteInstruments><SoundPresets/></CantrelState>'
+        '<CantrelState sf2Path=""><FavoriteInstruments><FavoriteInstrument libraryIdentifier="included-000000000000000000000000" selectedBank="1" selectedProgram="2"/><Odd/></FavoriteInstruments><ImportedLibraries><X storedFilePath="IncludedSoundFonts/x.sf2"/></ImportedLibraries></CantrelState>'
+    )
+    local i=0 text
+    for xml in "${states[@]}"; do
+        text="<?xml version=\"1.0\" encoding=\"UTF-8\"?> $xml"
+        { printf '\x56\x43\x32\x21'; le32 "${#text}"; printf '%s' "$text"; printf '\0'; } > "$1/state$i"
+        i=$((i + 1))
+    done
+}
+# le32 N: N as four little-endian bytes.
+le32() {
+    local v="$1" b
+    for b in 0 8 16 24; do
+        # shellcheck disable=SC2059
+        printf "\\$(printf %03o $(((v >> b) & 255)))"
+    done
 }
 
 # run_target NAME SECONDS: replays saved regressions, then fuzzes. Returns non-zero on any finding.

@@ -228,9 +228,10 @@ TEST(ProcessorPlayback, ResumingAfterALoadReleasesNotesWhoseNoteOffsWereLost)
         rig.processor.suspendAudioForLoad();
         rig.processor.suspendAudioForLoad();
         EXPECT_TRUE(rig.processor.isSuspended());
+        // A load that fails (a damaged bank) keeps the old instrument, with the notes it had.
         juce::String loadError;
-        EXPECT_FALSE(
-            proctest::loadInstrument(rig.processor, instruments.temp.file("missing.sfz"), loadError));
+        const auto damaged = sfzfixtures::writeText(instruments.temp.file("damaged.sf2"), "RIFF, but not a bank");
+        EXPECT_FALSE(proctest::loadInstrument(rig.processor, damaged, loadError));
         rig.processor.resumeAudioAfterLoad();
         EXPECT_TRUE(rig.processor.isSuspended());
         rig.processor.resumeAudioAfterLoad();

@@ -2,6 +2,7 @@
 
 #include "core/PluginProcessor.h"
 #include "engine/EngineTestSupport.h"
+#include "support/ProcessorRig.h"
 #include "support/SfzFixtures.h"
 
 #include <gtest/gtest.h>
@@ -27,7 +28,7 @@ struct ProcessorFixture : ::testing::Test
     void load(const juce::File& file, int bank = 0, int program = 0)
     {
         juce::String error;
-        ASSERT_TRUE(processor.loadInstrumentNow(file, bank, program, error)) << error;
+        ASSERT_TRUE(proctest::loadInstrument(processor, file, error, bank, program)) << error;
     }
 
     void loadSf2(const sf2test::Sf2Writer& writer, int bank = 0, int program = 0)

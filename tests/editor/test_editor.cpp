@@ -10,7 +10,7 @@ TEST(Editor, FixedWindowShowsNameAndFollowsTheStatusText)
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->getWidth(), 940);
     EXPECT_EQ(window->getHeight(), 650);
-    EXPECT_EQ(window->getShownStatusText(), "No instrument loaded.");
+    EXPECT_EQ(window->getShownStatusText(), "Import an SF2 or SFZ to get started.");
 
     processor.setStatusText("Loaded Strings.sf2");
     // Deliver the two asynchronous hops (processor update, then change message) the message loop would.

@@ -4,15 +4,23 @@
 
 namespace proctest
 {
-bool loadInstrument(CantrelAudioProcessor& processor, const juce::File& file, juce::String& error)
+bool loadInstrument(CantrelAudioProcessor& processor, const juce::File& file, juce::String& error, int bank,
+                    int program)
 {
-    auto& engine = processor.getEngine();
-    const int voices =
-        (int)std::lround(processor.getParameterState().getRawParameterValue("polyphony")->load());
-    if (!engine.loadSoundFont(file, voices, nullptr, error))
+    // Through the processor's own load path: the restore thread loads and selects, then we wait for it.
+    processor.startBackgroundRestore(file.getFullPathName(), bank, program);
+    if (!processor.waitForBackgroundRestore(30000))
+    {
+        error = "The load did not finish in time.";
         return false;
-    const juce::ScopedLock sl(engine.getLock());
-    return engine.selectLoadedPreset(engine.getCurrentBank(), engine.getCurrentProgram());
+    }
+    auto& engine = processor.getEngine();
+    if (engine.getKind() == EngineKind::none || engine.getLoadedFile() != file.getFullPathName())
+    {
+        error = processor.getStatusText();
+        return false;
+    }
+    return true;
 }
 
 ProcessorRig::ProcessorRig(int channelCount, double sampleRate, int block)

@@ -9,9 +9,10 @@
 // Drives a whole processor the way a host does: parameters, then blocks of audio with their MIDI.
 namespace proctest
 {
-// The one way processor tests load an instrument (with its first preset), so the load path can be changed in
-// one place.
-bool loadInstrument(CantrelAudioProcessor& processor, const juce::File& file, juce::String& error);
+// The one way processor tests load an instrument: through the processor's own load path (restore thread),
+// waiting for it; false with the status text on failure.
+bool loadInstrument(CantrelAudioProcessor& processor, const juce::File& file, juce::String& error, int bank = 0,
+                    int program = 0);
 
 class ProcessorRig
 {
