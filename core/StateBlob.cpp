@@ -1,5 +1,7 @@
 #include "core/StateBlob.h"
 
+#include <limits>
+
 namespace
 {
 // Our state is plain elements four levels deep after an XML declaration, every attribute value quoted.
@@ -167,8 +169,24 @@ std::unique_ptr<juce::XmlElement> parseStateBlob(const void* data, int sizeInByt
     const auto length = (int)std::min<juce::int64>(stored, (juce::int64)sizeInBytes - 8);
     if (length <= 0)
         return nullptr;
-    const int textLength = wellFormedUtf8Length(reinterpret_cast<const unsigned char*>(bytes + 8), length);
-    if (textLength <= 0 || !markupIsPlain(bytes + 8, textLength))
+    return parsePlainXml(bytes + 8, length);
+}
+
+std::unique_ptr<juce::XmlElement> parsePlainXml(const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 0)
         return nullptr;
-    return juce::parseXML(juce::String::fromUTF8(bytes + 8, textLength));
+    const auto* text = static_cast<const char*>(data);
+    const int textLength = wellFormedUtf8Length(reinterpret_cast<const unsigned char*>(text), sizeInBytes);
+    if (textLength <= 0 || !markupIsPlain(text, textLength))
+        return nullptr;
+    return juce::parseXML(juce::String::fromUTF8(text, textLength));
+}
+
+std::unique_ptr<juce::XmlElement> parsePlainXmlFile(const juce::File& file)
+{
+    juce::MemoryBlock data;
+    if (file.getSize() > std::numeric_limits<int>::max() || !file.loadFileAsData(data))
+        return nullptr;
+    return parsePlainXml(data.getData(), (int)data.getSize());
 }

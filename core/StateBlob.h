@@ -9,3 +9,8 @@
 // of zero or less, or text that does not parse. Reads at most `sizeInBytes` bytes, whatever the stored
 // length says.
 std::unique_ptr<juce::XmlElement> parseStateBlob(const void* data, int sizeInBytes);
+
+// Parses UTF-8 XML text of our own files, with the same checks as the state blob (well-formed UTF-8,
+// plain elements with quoted attributes, bounded nesting). Null when they fail or the text does not parse.
+std::unique_ptr<juce::XmlElement> parsePlainXml(const void* data, int sizeInBytes);
+std::unique_ptr<juce::XmlElement> parsePlainXmlFile(const juce::File& file);

@@ -19,7 +19,7 @@ set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 OUT="${SONDREL_FUZZ_BUILD:-$ROOT/build-fuzz}"
-TOTAL_SECONDS="${SONDREL_FUZZ_SECONDS:-60}"
+TOTAL_SECONDS="${SONDREL_FUZZ_SECONDS:-150}"
 JUCE_MODULES="${JUCE_MODULES:-/usr/share/juce/modules}"
 CXX="${CXX:-clang++}"
 ALL_TARGETS=(sf2_load sf2_scan sfz_parse update_answer state_blob)

@@ -3,6 +3,7 @@
 
 #include "core/DebugLog.h"
 #include "core/PluginProcessor.h"
+#include "core/StateBlob.h"
 #include "library/AppDataPaths.h"
 
 namespace
@@ -192,7 +193,7 @@ void CantrelAudioProcessor::loadGlobalLibraryStateAtStartup()
                     break;
                 }
         if (file.existsAsFile())
-            if (auto xml = juce::parseXML(file))
+            if (auto xml = parsePlainXmlFile(file))
             {
                 const auto tree = juce::ValueTree::fromXml(*xml);
                 if (tree.hasProperty("editorTheme"))

@@ -1,6 +1,7 @@
 // Sound settings stored per preset: reading sound_presets.xml and recalling the stored values.
 
 #include "core/PluginProcessor.h"
+#include "core/StateBlob.h"
 #include "library/AppDataPaths.h"
 
 void CantrelAudioProcessor::loadSoundPresetsFile()
@@ -9,7 +10,7 @@ void CantrelAudioProcessor::loadSoundPresetsFile()
                           .getChildFile("sound_presets.xml");
     if (!file.existsAsFile())
         return;
-    auto xml = juce::parseXML(file);
+    auto xml = parsePlainXmlFile(file);
     if (xml == nullptr || !xml->hasTagName("SoundPresets"))
         return;
     const auto tree = juce::ValueTree::fromXml(*xml);

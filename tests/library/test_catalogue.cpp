@@ -360,3 +360,25 @@ TEST_F(LibraryTest, StorageFolderActions)
     EXPECT_EQ(processor.getLibraryStorageDirectory(),
               CantrelAudioProcessor::getDefaultLibraryStorageDirectory());
 }
+
+TEST_F(LibraryTest, UnreadableLibraryStateStartsWithTheIncludedInstrumentsOnly)
+{
+    writeBank(userIncludedFolder().getChildFile("A.sf2"), {{0, 0, "A"}});
+    const auto stateFile = CantrelAudioProcessor::getLibraryStateFile();
+    const std::string entry =
+        "<ImportedLibrary identifier=\"x\" storedFilePath=\"/b.sf2\" isIncludedContent=\"0\"/>";
+    // A comment followed by text once held the framework's XML reader in an endless loop at start-up.
+    for (const std::string& text :
+         {"<CantrelState><ImportedLibraries>" + entry +
+              "<!-- note -->text</ImportedLibraries></CantrelState>",
+          "<CantrelState><ImportedLibraries>" + entry + "</ImportedLibraries",
+          "<CantrelState><ImportedLibraries>\xff" + entry + "</ImportedLibraries></CantrelState>",
+          std::string()})
+    {
+        stateFile.replaceWithData(text.data(), text.size());
+        CantrelAudioProcessor processor;
+        const auto libraries = processor.getImportedLibraries();
+        ASSERT_EQ(libraries.size(), 1u) << text;
+        EXPECT_TRUE(libraries[0].isIncludedContent);
+    }
+}
