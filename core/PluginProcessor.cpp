@@ -118,6 +118,17 @@ void CantrelAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce:
     midi.clear();
 }
 
+const juce::String CantrelAudioProcessor::getProgramName(int)
+{
+    const juce::ScopedLock sl(engine.getLock());
+    if (engine.getKind() != EngineKind::none)
+        for (const auto& preset : engine.getPresets())
+            if (preset.bank == engine.getCurrentBank() && preset.program == engine.getCurrentProgram() &&
+                preset.name.isNotEmpty())
+                return preset.name;
+    return "Default";
+}
+
 // ---------------------------------------------------------------------------------------------------------------
 
 juce::String CantrelAudioProcessor::getStatusText() const

@@ -1,0 +1,192 @@
+#!/usr/bin/env bash
+# Hosts the LV2 plug-in in a real LV2 host, headless: Debian's console `jalv` on a dummy JACK server.
+#  1. A missing instrument in the saved state: the plug-in still opens and says so in its status text.
+#  2. A saved state naming an instrument: the plug-in restores it; MIDI from a JACK sequencer is played
+#     and recorded from the plug-in's outputs, and the recording must hold sound.
+#  3. Dense MIDI while the host switches between presets (each a state naming an instrument, so each
+#     switch loads an instrument): no xrun may be caused by the plug-in, and it still sounds afterwards.
+# Usage: lv2-host-jalv.sh <folder holding Sondrel.lv2> [instrument file]
+set -u
+here="$(cd "$(dirname "$0")" && pwd)"
+bundle_dir="$(cd "$1" && pwd)"
+instrument="${2:-/usr/share/sounds/sf2/TimGM6mb.sf2}"
+other_instrument="${SONDREL_LV2_SECOND_INSTRUMENT:-/usr/share/sounds/sf2/FluidR3_GM.sf2}"
+[[ -f "$other_instrument" ]] || other_instrument="$instrument"
+uri="https://sondrel.example.com/plugins/sondrel"
+rate=48000
+
+for tool in jackd jalv jack_midiseq jack_rec jack_connect jack_lsp python3; do
+    command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed (scripts/install-deps.sh)"; exit 1; }
+done
+[[ -f "$instrument" ]] || { echo "FAIL: no instrument file $instrument (package timgm6mb-soundfont)"; exit 1; }
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+    local p
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+    wait 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+# The plug-in writes its files and log under the (temporary) home.
+export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
+mkdir -p "$HOME"
+log="$XDG_CONFIG_HOME/Tallowmere/debug.log"
+# A server of our own, so nothing else on the machine is disturbed.
+export JACK_DEFAULT_SERVER="sondrel-test-$$"
+export LV2_PATH="$bundle_dir:$work/lv2"
+
+failures=0
+pass() { echo "PASS: $*"; }
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+status_lines() { grep -o 'status: .*' "$log" 2>/dev/null | sed 's/^/    /'; }
+
+# Real-time scheduling, as a musician's system runs JACK: without it every busy moment of the machine
+# shows up as an xrun of whichever client happens to be running, and xruns would say nothing about us.
+if chrt -f 10 true 2>/dev/null; then realtime=(-R -P 70); else realtime=(--no-realtime); fi
+jackd "${realtime[@]}" -n "$JACK_DEFAULT_SERVER" -d dummy -r "$rate" -p 256 >"$work/jackd.log" 2>&1 &
+pids+=($!)
+jack_wait -w -t 10 >/dev/null 2>&1 || { echo "FAIL: the dummy JACK server did not start"; cat "$work/jackd.log"; exit 1; }
+
+jalv_pid=""
+# Starts jalv on a saved state folder; commands go to its console through a pipe (fd 3).
+start_jalv() {
+    local state="$1"
+    rm -f "$work/jalv.in"
+    mkfifo "$work/jalv.in"
+    jalv -x -n Sondrel -l "$state" "$uri" <"$work/jalv.in" >"$work/jalv.log" 2>&1 &
+    jalv_pid=$!
+    pids+=("$jalv_pid")
+    exec 3>"$work/jalv.in"
+    local i
+    for i in $(seq 100); do
+        jack_lsp 2>/dev/null | grep -q '^Sondrel:in$' && return 0
+        kill -0 "$jalv_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    return 1
+}
+stop_jalv() {
+    exec 3>&-
+    local i
+    for i in $(seq 50); do kill -0 "$jalv_pid" 2>/dev/null || break; sleep 0.1; done
+    kill "$jalv_pid" 2>/dev/null
+    wait "$jalv_pid" 2>/dev/null
+}
+# Waits until the plug-in's status text starts with the given words (true) or the time runs out.
+wait_for_status() {
+    local prefix="$1" seconds="$2" i
+    for i in $(seq $((seconds * 10))); do
+        grep -q "status: $prefix" "$log" 2>/dev/null && return 0
+        sleep 0.1
+    done
+    return 1
+}
+# Records both outputs for some seconds and prints the peak level in dBFS.
+record_peak() {
+    local seconds="$1" file="$work/take-$RANDOM.wav"
+    jack_rec -f "$file" -d "$seconds" Sondrel:audio_out_1 Sondrel:audio_out_2 >/dev/null 2>&1
+    python3 - "$file" <<'EOF'
+import array, math, sys, wave
+with wave.open(sys.argv[1]) as w:
+    assert w.getsampwidth() == 2, "expected 16-bit samples"
+    samples = array.array("h", w.readframes(w.getnframes()))
+peak = max((abs(s) for s in samples), default=0) / 32768.0
+print(f"{20 * math.log10(peak):.1f}" if peak > 0 else "-inf")
+EOF
+}
+sounds() { [[ "$1" != "-inf" ]] && python3 -c "import sys; sys.exit(0 if float('$1') > -50 else 1)"; }
+client_xruns() { grep -c "XRun: client = Sondrel" "$work/jackd.log"; }
+
+# ---- 1. A state whose instrument file is gone
+python3 "$here/lv2-state.py" state "$work/state-missing" "sf2Path=$work/gone/Lost Strings.sf2" \
+    selectedBank=0 selectedProgram=0
+if start_jalv "$work/state-missing"; then
+    pass "jalv opens the plug-in from a state whose instrument is missing"
+    if wait_for_status "The saved instrument is missing: Lost Strings.sf2" 10; then
+        pass "the status text says the saved instrument is missing"
+    else
+        fail "no status text naming the missing instrument; status lines were:"; status_lines
+    fi
+else
+    fail "jalv did not open the plug-in from a state whose instrument is missing:"; cat "$work/jalv.log"
+fi
+stop_jalv
+rm -f "$log"
+
+# ---- 2. A saved state naming an instrument; MIDI in, sound out
+python3 "$here/lv2-state.py" state "$work/state-piano" "sf2Path=$instrument" selectedBank=0 selectedProgram=0
+if ! start_jalv "$work/state-piano"; then
+    fail "jalv did not open the plug-in:"; cat "$work/jalv.log"
+    echo "$failures check(s) failed"; exit 1
+fi
+pass "jalv hosts $uri with ports $(jack_lsp | grep '^Sondrel:' | tr '\n' ' ')"
+wait_for_status "Loaded " 20 || fail "the saved instrument was not restored within 20 s; status lines were:"
+status_lines
+# Middle C, E and G, each held for a quarter second, in a half-second loop.
+jack_midiseq notes $((rate / 2)) 0 60 $((rate / 4)) 0 64 $((rate / 4)) $((rate / 4)) 67 $((rate / 4)) \
+    >/dev/null 2>&1 &
+pids+=($!)
+seq_pid=$!
+for i in $(seq 50); do jack_lsp | grep -q '^notes:out$' && break; sleep 0.1; done
+jack_connect notes:out Sondrel:in || fail "could not connect the sequencer to the plug-in"
+sleep 0.5
+peak=$(record_peak 2)
+if sounds "$peak"; then pass "sound comes out of the restored instrument (peak $peak dBFS)"
+else fail "no sound from the plug-in after MIDI (peak $peak dBFS)"; fi
+kill "$seq_pid" 2>/dev/null
+
+# ---- 3. Dense MIDI with instrument loads in between
+specs=()
+for i in 1 2 3 4 5 6; do
+    if ((i % 2)); then file="$other_instrument"; else file="$instrument"; fi
+    specs+=("load$i:sf2Path=$file,selectedBank=0,selectedProgram=$((i * 7))")
+done
+python3 "$here/lv2-state.py" presets "$work/lv2/sondrel-test-presets.lv2" "${specs[@]}"
+stop_jalv
+rm -f "$log"
+start_jalv "$work/state-piano" || { fail "jalv did not reopen the plug-in"; cat "$work/jalv.log"; }
+wait_for_status "Loaded " 20 || true
+# Forty-eight notes in every tenth of a second on top of each other: chords over four octaves.
+dense=()
+for i in $(seq 0 47); do dense+=($((i * rate / 480)) $((36 + i)) $((rate / 20))); done
+jack_midiseq dense $((rate / 10)) "${dense[@]}" >/dev/null 2>&1 &
+pids+=($!)
+for i in $(seq 50); do jack_lsp | grep -q '^dense:out$' && break; sleep 0.1; done
+jack_connect dense:out Sondrel:in || fail "could not connect the dense sequencer to the plug-in"
+# Counted from here: adding clients and connections may cost the server a cycle of its own.
+sleep 1
+xruns_before=$(client_xruns)
+count_loads() { grep -c "status: Loaded " "$log" 2>/dev/null; }
+loads=0
+started=$SECONDS
+for i in 1 2 3 4 5 6; do
+    before=$(count_loads)
+    echo "preset urn:sondrel:load$i" >&3
+    # One load at a time: a newer request would replace one still waiting. A plug-in that never
+    # reports a load gets a short wait after the first.
+    for t in $(seq $((loads > 0 || i == 1 ? 200 : 10))); do
+        (($(count_loads) > before)) && break
+        sleep 0.1
+    done
+    (($(count_loads) > before)) && loads=$((loads + 1))
+    sleep 0.5
+done
+sleep 1
+xruns=$(( $(client_xruns) - xruns_before ))
+peak=$(record_peak 2)
+echo "    $loads instrument load(s) reported during the dense run; status lines were:"; status_lines
+if ((loads >= 6)); then pass "every preset switch loaded an instrument ($loads loads)"
+else fail "only $loads of 6 preset switches loaded an instrument"; fi
+if ((loads == 0)); then echo "NOT CHECKED: xruns during loads, as no load happened"
+elif ((${#realtime[@]} == 1)); then fail "no real-time scheduling here, so xruns cannot be told apart from a busy machine"
+elif ((xruns == 0)); then pass "no xrun caused by the plug-in over $((SECONDS - started)) s of dense MIDI with loads"
+else fail "$xruns xrun(s) caused by the plug-in:"; grep "XRun: client = Sondrel" "$work/jackd.log" | head; fi
+if sounds "$peak"; then pass "still sounding after the loads (peak $peak dBFS)"
+else fail "silent after the loads (peak $peak dBFS)"; fi
+kill -0 "$jalv_pid" 2>/dev/null && pass "jalv is still running" || fail "jalv died during the dense run"
+
+((failures == 0)) && { echo "the LV2 plug-in works in jalv"; exit 0; }
+echo "$failures check(s) failed"
+exit 1
