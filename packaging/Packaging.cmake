@@ -39,6 +39,9 @@ set(CPACK_DEBIAN_PACKAGE_NAME sondrel)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# The libraries the binaries link (ALSA, FreeType, curl, ...) become the package's dependencies.
+# The libraries the binaries link (ALSA, FreeType, curl, ...) become the package's dependencies; the
+# window opens the X11 libraries at run time and reads the system font configuration, so those are named.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "libx11-6, libxext6, libxinerama1, libxrandr2, libxrender1, libxcursor1, fontconfig-config")
 include(CPack)

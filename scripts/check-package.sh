@@ -15,7 +15,7 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 [[ $(dpkg-deb -f "$deb" Package) == sondrel ]] || fail "package name is $(dpkg-deb -f "$deb" Package)"
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in libasound2 libfreetype6 libcurl; do
+for library in libasound2 libfreetype6 libcurl libx11-6 libxrandr2 fontconfig-config; do
     [[ "$depends" == *"$library"* ]] || fail "Depends lacks $library: $depends"
 done
 
@@ -49,6 +49,10 @@ if command -v desktop-file-validate >/dev/null; then
         fail "the desktop entry is not valid: $report"
     rm -rf "$root"
 fi
+
+# Every declared dependency must be a package the system's package manager can provide.
+resolve=$(apt-get install -s --no-install-recommends "$deb" 2>&1) ||
+    fail "apt cannot install the package's dependencies: $(echo "$resolve" | tail -5)"
 
 if ((failures)); then
     echo "package contents:"; echo "$files"; exit 1
