@@ -158,6 +158,8 @@ jack_connect dense:out Sondrel:in || fail "could not connect the dense sequencer
 # Counted from here: adding clients and connections may cost the server a cycle of its own.
 sleep 1
 xruns_before=$(client_xruns)
+# Listing the presets makes jalv read their files; "preset URI" alone only knows what the manifest says.
+echo "presets" >&3
 count_loads() { grep -c "status: Loaded " "$log" 2>/dev/null; }
 loads=0
 started=$SECONDS
@@ -188,5 +190,6 @@ else fail "silent after the loads (peak $peak dBFS)"; fi
 kill -0 "$jalv_pid" 2>/dev/null && pass "jalv is still running" || fail "jalv died during the dense run"
 
 ((failures == 0)) && { echo "the LV2 plug-in works in jalv"; exit 0; }
+echo "jalv's last words:"; tail -15 "$work/jalv.log" | sed 's/^/    /'
 echo "$failures check(s) failed"
 exit 1
