@@ -122,7 +122,8 @@ if ! start_jalv "$work/state-piano"; then
     echo "$failures check(s) failed"; exit 1
 fi
 pass "jalv hosts $uri with ports $(jack_lsp | grep '^Sondrel:' | tr '\n' ' ')"
-wait_for_status "Loaded " 20 || fail "the saved instrument was not restored within 20 s; status lines were:"
+restored=1
+wait_for_status "Loaded " 20 || { restored=0; fail "the saved instrument was not restored within 20 s; status lines were:"; }
 status_lines
 # Middle C, E and G, each held for a quarter second, in a half-second loop.
 jack_midiseq notes $((rate / 2)) 0 60 $((rate / 4)) 0 64 $((rate / 4)) $((rate / 4)) 67 $((rate / 4)) \
@@ -147,7 +148,7 @@ python3 "$here/lv2-state.py" presets "$work/lv2/sondrel-test-presets.lv2" "${spe
 stop_jalv
 rm -f "$log"
 start_jalv "$work/state-piano" || { fail "jalv did not reopen the plug-in"; cat "$work/jalv.log"; }
-wait_for_status "Loaded " 20 || true
+wait_for_status "Loaded " $((restored ? 20 : 2)) || true
 # Forty-eight notes in every tenth of a second on top of each other: chords over four octaves.
 dense=()
 for i in $(seq 0 47); do dense+=($((i * rate / 480)) $((36 + i)) $((rate / 20))); done
@@ -190,6 +191,6 @@ else fail "silent after the loads (peak $peak dBFS)"; fi
 kill -0 "$jalv_pid" 2>/dev/null && pass "jalv is still running" || fail "jalv died during the dense run"
 
 ((failures == 0)) && { echo "the LV2 plug-in works in jalv"; exit 0; }
-echo "jalv's last words:"; tail -15 "$work/jalv.log" | sed 's/^/    /'
+echo "jalv's last words:"; grep -v 'sondrel_' "$work/jalv.log" | tail -15 | sed 's/^/    /'
 echo "$failures check(s) failed"
 exit 1
