@@ -201,6 +201,19 @@ void CantrelAudioProcessor::resumeAudioAfterLoad()
     }
 }
 
+const juce::String CantrelAudioProcessor::getProgramName(int)
+{
+    const juce::ScopedLock sl(engine.getLock());
+    if (engine.getKind() != EngineKind::none)
+        for (const auto& preset : engine.getPresets())
+            if (preset.bank == engine.getCurrentBank() && preset.program == engine.getCurrentProgram() &&
+                preset.name.isNotEmpty())
+                return preset.name;
+    return "Default";
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+
 juce::String CantrelAudioProcessor::getStatusText() const
 {
     const std::lock_guard<std::mutex> guard(libraryMutex);

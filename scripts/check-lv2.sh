@@ -10,4 +10,7 @@ echo "$info" | grep -q "AtomPort" || { echo "no atom port"; exit 1; }
 # lv2info does not print what an atom port supports; the bundle's description says it.
 grep -A6 "a lv2:InputPort , atom:AtomPort" "$bundle_dir"/*.lv2/dsp.ttl | grep -q "midi:MidiEvent" ||
     { echo "the atom input does not take MIDI events"; exit 1; }
+# Hosts list the plug-in's program as a preset; a nameless one shows as an empty entry.
+grep -q 'rdfs:label ""' "$bundle_dir"/*.lv2/manifest.ttl && { echo "the bundle has a preset without a name"; exit 1; }
+grep -q 'rdfs:label "Default"' "$bundle_dir"/*.lv2/manifest.ttl || { echo "the program is not listed as \"Default\""; exit 1; }
 echo "LV2 bundle describes $uri with audio outputs and a MIDI input"

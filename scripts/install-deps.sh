@@ -8,12 +8,14 @@ packages=(
     libasound2-dev libjack-jackd2-dev libfreetype-dev libfontconfig1-dev libcurl4-openssl-dev
     libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
     libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev libgtk-3-dev lv2-dev ladspa-sdk
-    xvfb x11-utils lilv-utils
+    xvfb x11-utils lilv-utils dpkg-dev
     fonts-inter
 )
 if [[ "${SONDREL_WITH_TEST_MATERIAL:-0}" == 1 ]]; then
     # Real banks, samples and songs for integration tests and benchmarks; never committed.
     packages+=(timgm6mb-soundfont fluid-soundfont-gm fluidsynth openttd-openmsx hydrogen-drumkits sonic-pi-samples time valgrind)
+    # Real hosts and install checks: JACK with its example clients, jalv, Ardour's VST3 scanner, desktop entries.
+    packages+=(jackd2 jalv ardour desktop-file-utils python3)
 fi
 
 missing=()

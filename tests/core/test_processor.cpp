@@ -1,5 +1,8 @@
 #include "core/PluginProcessor.h"
 
+#include "support/Sf2Writer.h"
+#include "support/SfzFixtures.h"
+
 #include <gtest/gtest.h>
 
 namespace
@@ -67,7 +70,7 @@ TEST(Processor, FixedProperties)
     EXPECT_EQ(processor.getTailLengthSeconds(), 0.0);
     EXPECT_EQ(processor.getNumPrograms(), 1);
     EXPECT_EQ(processor.getCurrentProgram(), 0);
-    EXPECT_TRUE(processor.getProgramName(0).isEmpty());
+    EXPECT_EQ(processor.getProgramName(0), "Default");
     EXPECT_TRUE(processor.hasEditor());
 }
 
@@ -120,4 +123,32 @@ TEST(Processor, DefaultParametersAreNeutral)
     EXPECT_TRUE(engine.getAmpEnvelope().isNeutral());
     EXPECT_EQ(engine.getGlissandoTime(), 0.0f);
     EXPECT_FLOAT_EQ(engine.getMasterGain(), 0.85f);
+}
+
+// Hosts list the one program by name (a nameless program fails the VST3 validator): the loaded preset's
+// name, "Default" with nothing loaded.
+TEST(Processor, ProgramIsNamedAfterTheLoadedPreset)
+{
+    using namespace sf2test;
+    Sf2Writer w;
+    w.addSineSample(64, 440.0);
+    w.addInstrument("i", {Sf2Zone{{}, -1, 0, {}}});
+    w.addPreset("Warm Strings", 0, 0, {Sf2Zone{{}, 0, -1, {}}});
+    w.addPreset("Brass", 0, 5, {Sf2Zone{{}, 0, -1, {}}});
+    w.addPreset("", 0, 9, {Sf2Zone{{}, 0, -1, {}}});
+    sfzfixtures::TempFolder folder;
+    const juce::File bank = folder.file("names.sf2");
+    ASSERT_TRUE(writeBytes(bank.getFullPathName().toStdString(), w.bytes()));
+
+    CantrelAudioProcessor processor;
+    EXPECT_EQ(processor.getProgramName(0), "Default");
+    juce::String error;
+    ASSERT_TRUE(processor.loadInstrumentNow(bank, 0, 5, error)) << error;
+    EXPECT_EQ(processor.getProgramName(0), "Brass");
+    ASSERT_TRUE(processor.loadInstrumentNow(bank, 0, 0, error)) << error;
+    EXPECT_EQ(processor.getProgramName(0), "Warm Strings");
+    ASSERT_TRUE(processor.loadInstrumentNow(bank, 0, 9, error)) << error;
+    EXPECT_EQ(processor.getProgramName(0), "Default"); // a preset without a name still gives a named program
+    processor.getEngine().unload();
+    EXPECT_EQ(processor.getProgramName(0), "Default");
 }

@@ -1,0 +1,246 @@
+#!/usr/bin/env bash
+# Hosts the LV2 plug-in in a real LV2 host, headless: Debian's console `jalv` on a dummy JACK server.
+#  1. A missing instrument in the saved state: the plug-in still opens and says so in its status text.
+#  2. A saved state naming an instrument: the plug-in restores it; MIDI from a JACK sequencer is played
+#     and recorded from the plug-in's outputs, and the recording must hold sound.
+#  3. Dense MIDI while the host switches between presets (each a state naming an instrument, so each
+#     switch loads an instrument): no xrun may be caused by the plug-in, and it still sounds afterwards.
+# Usage: lv2-host-jalv.sh <folder holding Sondrel.lv2> [instrument file]
+set -u
+here="$(cd "$(dirname "$0")" && pwd)"
+bundle_dir="$(cd "$1" && pwd)"
+instrument="${2:-/usr/share/sounds/sf2/TimGM6mb.sf2}"
+# Every preset switch loads the instrument again, whichever file it names. A second, larger file can be
+# named here (e.g. FluidR3_GM.sf2, 141 MB): on a busy machine its loads can stall the host's process for
+# longer than a JACK period, whoever does them, so the default run keeps to the 6 MB bank.
+other_instrument="${SONDREL_LV2_SECOND_INSTRUMENT:-$instrument}"
+[[ -f "$other_instrument" ]] || other_instrument="$instrument"
+uri="https://sondrel.example.com/plugins/sondrel"
+rate=48000
+
+for tool in jackd jalv jack_midiseq jack_rec jack_connect jack_lsp python3; do
+    command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed (scripts/install-deps.sh)"; exit 1; }
+done
+[[ -f "$instrument" ]] || { echo "FAIL: no instrument file $instrument (package timgm6mb-soundfont)"; exit 1; }
+
+work=$(mktemp -d)
+pids=()
+jackd_pid=""
+# Ends the given processes: politely, then for good after five seconds.
+stop() {
+    local p i
+    for p in "$@"; do kill "$p" 2>/dev/null; done
+    for i in $(seq 50); do
+        local alive=0
+        for p in "$@"; do kill -0 "$p" 2>/dev/null && alive=1; done
+        ((alive)) || break
+        sleep 0.1
+    done
+    for p in "$@"; do kill -9 "$p" 2>/dev/null; done
+    wait "$@" 2>/dev/null
+}
+# Drops a process that has been stopped from the list the clean-up ends.
+forget() {
+    local kept=() p
+    for p in "${pids[@]}"; do [[ "$p" == "$1" ]] || kept+=("$p"); done
+    pids=("${kept[@]}")
+}
+# Clients first, then the server: a server stopped under its clients may leave its entry in JACK's
+# shared registry, which holds only eight servers for the whole machine.
+cleanup() {
+    exec 3>&- 2>/dev/null
+    ((${#pids[@]})) && stop "${pids[@]}"
+    [[ -n "$jackd_pid" ]] && stop "$jackd_pid"
+    rm -f /dev/shm/jack_sem.0_"${JACK_DEFAULT_SERVER}"_*
+    rm -rf "$work"
+}
+trap cleanup EXIT
+# The plug-in writes its files and log under the (temporary) home.
+export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
+mkdir -p "$HOME"
+log="$XDG_CONFIG_HOME/Tallowmere/debug.log"
+# A server of our own, so nothing else on the machine is disturbed; named after this build, so a run that
+# was cut short leaves an entry that the next run of the same build takes back.
+export JACK_DEFAULT_SERVER="sondrel-test-$(echo "$bundle_dir" | cksum | cut -d' ' -f1)"
+export LV2_PATH="$bundle_dir:$work/lv2"
+
+failures=0
+pass() { echo "PASS: $*"; }
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+status_lines() { grep -o 'status: .*' "$log" 2>/dev/null | sed 's/^/    /'; }
+
+# Real-time scheduling, as a musician's system runs JACK: without it every busy moment of the machine
+# shows up as an xrun of whichever client happens to be running, and xruns would say nothing about us.
+if chrt -f 10 true 2>/dev/null; then realtime=(-R -P 70); else realtime=(--no-realtime); fi
+jackd "${realtime[@]}" -n "$JACK_DEFAULT_SERVER" -d dummy -r "$rate" -p 256 >"$work/jackd.log" 2>&1 &
+jackd_pid=$!
+jack_wait -w -t 10 >/dev/null 2>&1 || { echo "FAIL: the dummy JACK server did not start"; cat "$work/jackd.log"; exit 1; }
+
+jalv_pid=""
+# Starts jalv on a saved state folder; commands go to its console through a pipe (fd 3).
+start_jalv() {
+    local state="$1"
+    rm -f "$work/jalv.in"
+    mkfifo "$work/jalv.in"
+    jalv -x -n Sondrel -l "$state" "$uri" <"$work/jalv.in" >"$work/jalv.log" 2>&1 &
+    jalv_pid=$!
+    pids+=("$jalv_pid")
+    exec 3>"$work/jalv.in"
+    local i
+    for i in $(seq 100); do
+        jack_lsp 2>/dev/null | grep -q '^Sondrel:in$' && return 0
+        kill -0 "$jalv_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    return 1
+}
+# jalv ends when its console input closes; it gets five seconds before it is stopped.
+stop_jalv() {
+    exec 3>&-
+    local i
+    for i in $(seq 50); do kill -0 "$jalv_pid" 2>/dev/null || break; sleep 0.1; done
+    stop "$jalv_pid"
+    forget "$jalv_pid"
+}
+# Waits until the plug-in's status text starts with the given words (true) or the time runs out.
+wait_for_status() {
+    local prefix="$1" seconds="$2" i
+    for i in $(seq $((seconds * 10))); do
+        grep -q "status: $prefix" "$log" 2>/dev/null && return 0
+        sleep 0.1
+    done
+    return 1
+}
+# Records both outputs for some seconds and prints the peak level in dBFS.
+record_peak() {
+    local seconds="$1" file="$work/take-$RANDOM.wav"
+    jack_rec -f "$file" -d "$seconds" Sondrel:audio_out_1 Sondrel:audio_out_2 >/dev/null 2>&1
+    python3 - "$file" <<'EOF'
+import array, math, sys, wave
+with wave.open(sys.argv[1]) as w:
+    assert w.getsampwidth() == 2, "expected 16-bit samples"
+    samples = array.array("h", w.readframes(w.getnframes()))
+peak = max((abs(s) for s in samples), default=0) / 32768.0
+print(f"{20 * math.log10(peak):.1f}" if peak > 0 else "-inf")
+EOF
+}
+sounds() { [[ "$1" != "-inf" ]] && python3 -c "import sys; sys.exit(0 if float('$1') > -50 else 1)"; }
+client_xruns() { grep -c "XRun: client = Sondrel" "$work/jackd.log"; }
+
+# ---- 1. A state whose instrument file is gone
+python3 "$here/lv2-state.py" state "$work/state-missing" "sf2Path=$work/gone/Lost Strings.sf2" \
+    selectedBank=0 selectedProgram=0
+if start_jalv "$work/state-missing"; then
+    pass "jalv opens the plug-in from a state whose instrument is missing"
+    if wait_for_status "The saved instrument is missing: Lost Strings.sf2" 10; then
+        pass "the status text says the saved instrument is missing"
+    else
+        fail "no status text naming the missing instrument; status lines were:"; status_lines
+    fi
+else
+    fail "jalv did not open the plug-in from a state whose instrument is missing:"; cat "$work/jalv.log"
+fi
+stop_jalv
+rm -f "$log"
+
+# ---- 2. A saved state naming an instrument; MIDI in, sound out
+python3 "$here/lv2-state.py" state "$work/state-piano" "sf2Path=$instrument" selectedBank=0 selectedProgram=0
+if ! start_jalv "$work/state-piano"; then
+    fail "jalv did not open the plug-in:"; cat "$work/jalv.log"
+    echo "$failures check(s) failed"; exit 1
+fi
+pass "jalv hosts $uri with ports $(jack_lsp | grep '^Sondrel:' | tr '\n' ' ')"
+restored=1
+wait_for_status "Loaded " 20 || { restored=0; fail "the saved instrument was not restored within 20 s; status lines were:"; }
+status_lines
+# Middle C, E and G, each held for a quarter second, in a half-second loop.
+jack_midiseq notes $((rate / 2)) 0 60 $((rate / 4)) 0 64 $((rate / 4)) $((rate / 4)) 67 $((rate / 4)) \
+    >/dev/null 2>&1 &
+pids+=($!)
+seq_pid=$!
+for i in $(seq 50); do jack_lsp | grep -q '^notes:out$' && break; sleep 0.1; done
+jack_connect notes:out Sondrel:in || fail "could not connect the sequencer to the plug-in"
+sleep 0.5
+peak=$(record_peak 2)
+if sounds "$peak"; then pass "sound comes out of the restored instrument (peak $peak dBFS)"
+else fail "no sound from the plug-in after MIDI (peak $peak dBFS)"; fi
+stop "$seq_pid"
+forget "$seq_pid"
+
+# ---- 3. Dense MIDI with instrument loads in between
+specs=()
+for i in 1 2 3 4 5 6; do
+    if ((i % 2)); then file="$other_instrument"; else file="$instrument"; fi
+    specs+=("load$i:sf2Path=$file,selectedBank=0,selectedProgram=$((i * 7))")
+done
+# The same instrument with the master volume at 0, then back at its default: the parameters come back too.
+specs+=("quiet:sf2Path=$instrument,selectedBank=0,selectedProgram=0,PARAM.masterVolume=0"
+    "loud:sf2Path=$instrument,selectedBank=0,selectedProgram=0,PARAM.masterVolume=0.85")
+python3 "$here/lv2-state.py" presets "$work/lv2/sondrel-test-presets.lv2" "${specs[@]}"
+stop_jalv
+rm -f "$log"
+start_jalv "$work/state-piano" || { fail "jalv did not reopen the plug-in"; cat "$work/jalv.log"; }
+wait_for_status "Loaded " $((restored ? 20 : 2)) || true
+# Forty-eight notes in every tenth of a second on top of each other: chords over four octaves.
+dense=()
+for i in $(seq 0 47); do dense+=($((i * rate / 480)) $((36 + i)) $((rate / 20))); done
+jack_midiseq dense $((rate / 10)) "${dense[@]}" >/dev/null 2>&1 &
+pids+=($!)
+for i in $(seq 50); do jack_lsp | grep -q '^dense:out$' && break; sleep 0.1; done
+jack_connect dense:out Sondrel:in || fail "could not connect the dense sequencer to the plug-in"
+# Counted from here: adding clients and connections may cost the server a cycle of its own.
+sleep 1
+xruns_before=$(client_xruns)
+# Listing the presets makes jalv read their files; "preset URI" alone only knows what the manifest says.
+echo "presets" >&3
+count_loads() { grep -c "status: Loaded " "$log" 2>/dev/null; }
+# Switches to a preset and waits up to the given seconds for the load it causes (true when it came). One
+# load at a time: a newer request would replace one still waiting.
+switch_preset() {
+    local before t
+    before=$(count_loads)
+    echo "preset urn:sondrel:$1" >&3
+    for t in $(seq $(($2 * 10))); do
+        (($(count_loads) > before)) && return 0
+        sleep 0.1
+    done
+    return 1
+}
+loads=0
+started=$SECONDS
+for i in 1 2 3 4 5 6; do
+    switch_started=$(($(date +%s%N) / 1000000))
+    # A plug-in that never reports a load gets a short wait after the first.
+    switch_preset "load$i" $((loads > 0 || i == 1 ? 20 : 1)) && loads=$((loads + 1))
+    sleep 0.5
+    echo "    preset $i: $(($(date +%s%N) / 1000000 - switch_started)) ms, xruns so far $(($(client_xruns) - xruns_before))"
+done
+sleep 1
+xruns=$(( $(client_xruns) - xruns_before ))
+machine_xruns=$(grep -c "JackTimedDriver::Process XRun" "$work/jackd.log")
+peak=$(record_peak 2)
+echo "    $loads instrument load(s) reported during the dense run; status lines were:"; status_lines
+if ((loads >= 6)); then pass "every preset switch loaded an instrument ($loads loads)"
+else fail "only $loads of 6 preset switches loaded an instrument"; fi
+if ((loads == 0)); then echo "NOT CHECKED: xruns during loads, as no load happened"
+elif ((${#realtime[@]} == 1)); then fail "no real-time scheduling here, so xruns cannot be told apart from a busy machine"
+elif ((xruns == 0)); then pass "no xrun caused by the plug-in over $((SECONDS - started)) s of dense MIDI with loads"
+else fail "$xruns xrun(s) caused by the plug-in:"; grep "XRun: client = Sondrel" "$work/jackd.log" | head; fi
+if sounds "$peak"; then pass "still sounding after the loads (peak $peak dBFS)"
+else fail "silent after the loads (peak $peak dBFS)"; fi
+((machine_xruns)) && echo "    (the server's own timer was late $machine_xruns time(s): a busy machine, not the plug-in)"
+if ((loads > 0)); then
+    switch_preset quiet 20 && sleep 0.5 && quiet=$(record_peak 1)
+    switch_preset loud 20 && sleep 0.5 && loud=$(record_peak 1)
+    if [[ "${quiet:-}" == "-inf" ]] && sounds "${loud:--inf}"; then
+        pass "parameters come back with the state (master volume 0: silence; 0.85: peak $loud dBFS)"
+    else
+        fail "parameters not restored from the state (master volume 0: ${quiet:-no load} dBFS; 0.85: ${loud:-no load} dBFS)"
+    fi
+fi
+kill -0 "$jalv_pid" 2>/dev/null && pass "jalv is still running" || fail "jalv died during the dense run"
+
+((failures == 0)) && { echo "the LV2 plug-in works in jalv"; exit 0; }
+echo "jalv's last words:"; grep -v 'sondrel_' "$work/jalv.log" | tail -15 | sed 's/^/    /'
+echo "$failures check(s) failed"
+exit 1
