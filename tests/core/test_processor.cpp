@@ -1,5 +1,6 @@
 #include "core/PluginProcessor.h"
 
+#include "support/ProcessorRig.h"
 #include "support/Sf2Writer.h"
 #include "support/SfzFixtures.h"
 
@@ -143,11 +144,11 @@ TEST(Processor, ProgramIsNamedAfterTheLoadedPreset)
     CantrelAudioProcessor processor;
     EXPECT_EQ(processor.getProgramName(0), "Default");
     juce::String error;
-    ASSERT_TRUE(processor.loadInstrumentNow(bank, 0, 5, error)) << error;
+    ASSERT_TRUE(proctest::loadInstrument(processor, bank, error, 0, 5)) << error;
     EXPECT_EQ(processor.getProgramName(0), "Brass");
-    ASSERT_TRUE(processor.loadInstrumentNow(bank, 0, 0, error)) << error;
+    ASSERT_TRUE(proctest::loadInstrument(processor, bank, error, 0, 0)) << error;
     EXPECT_EQ(processor.getProgramName(0), "Warm Strings");
-    ASSERT_TRUE(processor.loadInstrumentNow(bank, 0, 9, error)) << error;
+    ASSERT_TRUE(proctest::loadInstrument(processor, bank, error, 0, 9)) << error;
     EXPECT_EQ(processor.getProgramName(0), "Default"); // a preset without a name still gives a named program
     processor.getEngine().unload();
     EXPECT_EQ(processor.getProgramName(0), "Default");
