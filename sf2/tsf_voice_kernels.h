@@ -45,18 +45,42 @@ inline Double2 pair(double lo, double hi)
 #endif
 }
 
-// Reads `frames` interpolated frames starting at src + frac, one `step` apart, into x. The caller makes
-// sure every index and its partner (index + 1) lie inside the pool, so no test is left in the loop. The
-// fraction is measured from the start of the run, so no rounding accumulates from frame to frame.
-inline void interpolateRun(const float* src, double frac, double step, float* x, int frames)
+// 4-point Catmull-Rom through (xm1, x0, x1, x2) at t in [0, 1) between x0 and x1: it passes through the
+// samples and keeps a continuous slope, so pitched-up samples carry far less imaging than a straight line.
+inline float catmullRom(float xm1, float x0, float x1, float x2, float t)
+{
+    const float c1 = 0.5f * (x1 - xm1);
+    const float c2 = xm1 - 2.5f * x0 + 2.0f * x1 - 0.5f * x2;
+    const float c3 = 0.5f * (x2 - xm1) + 1.5f * (x0 - x1);
+    return ((c3 * t + c2) * t + c1) * t + x0;
+}
+
+// Reads `frames` interpolated frames starting at src + frac, one `step` apart, into x, converting the
+// 16-bit samples to floats. The caller makes sure every index and its partner (index + 1) lie inside the
+// pool, so no test is left in the loop. The fraction is measured from the start of the run, so no rounding
+// accumulates from frame to frame.
+inline void interpolateRunLinear(const int16_t* src, double frac, double step, float* x, int frames)
 {
     for (int f = 0; f < frames; ++f)
     {
         const double at = frac + (double)f * step;
         const int k = (int)at;
         const float alpha = (float)(at - (double)k);
-        const float s0 = src[k];
-        x[f] = s0 + alpha * (src[k + 1] - s0);
+        const float s0 = (float)src[k];
+        x[f] = (s0 + alpha * ((float)src[k + 1] - s0)) * tsf_sample_scale;
+    }
+}
+
+// The same with four points: the caller guarantees src[k - 1] .. src[k + 2] for every frame.
+inline void interpolateRunCubic(const int16_t* src, double frac, double step, float* x, int frames)
+{
+    for (int f = 0; f < frames; ++f)
+    {
+        const double at = frac + (double)f * step;
+        const int k = (int)at;
+        const float t = (float)(at - (double)k);
+        x[f] = catmullRom((float)src[k - 1], (float)src[k], (float)src[k + 1], (float)src[k + 2], t) *
+               tsf_sample_scale;
     }
 }
 

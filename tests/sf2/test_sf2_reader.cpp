@@ -163,7 +163,7 @@ TEST(Sf2Reader, EveryTruncationIsRejected)
     }
 }
 
-TEST(Sf2Reader, SampleValuesWidenToFloats)
+TEST(Sf2Reader, PoolKeepsTheSixteenBitSamples)
 {
     Sf2Writer w;
     const int s = w.addSample({-32768, 32767, 0, 1, -1, 16384}, 60);
@@ -171,14 +171,13 @@ TEST(Sf2Reader, SampleValuesWidenToFloats)
     w.addPreset("p", 0, 0, {Sf2Zone{{}, 0, -1, {}}});
     auto synth = loadWriter(w);
     ASSERT_NE(synth, nullptr);
-    const float* pool = synth->sample_pool;
-    EXPECT_FLOAT_EQ(pool[0], (float)(-32768 / 32767.0));
-    EXPECT_LT(pool[0], -1.0f);
-    EXPECT_EQ(pool[1], 1.0f);
-    EXPECT_EQ(pool[2], 0.0f);
-    EXPECT_EQ(pool[3], (float)(1 / 32767.0));
-    EXPECT_EQ(pool[4], (float)(-1 / 32767.0));
-    EXPECT_EQ(pool[5], (float)(16384 / 32767.0));
+    const int16_t* pool = synth->sample_pool;
+    const std::vector<int16_t> expected{-32768, 32767, 0, 1, -1, 16384};
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(pool[i], expected[i]) << i;
+    // Played at 1/32767 per step: full scale is exactly 1, the most negative value slightly below -1.
+    EXPECT_FLOAT_EQ(pool[1] * tsf_sample_scale, 1.0f);
+    EXPECT_LT(pool[0] * tsf_sample_scale, -1.0f);
 }
 
 TEST(Sf2Reader, OddSmplSizeKeepsWholeSamplesOnly)
@@ -191,7 +190,7 @@ TEST(Sf2Reader, OddSmplSizeKeepsWholeSamplesOnly)
     auto synth = loadLayout(layout);
     ASSERT_NE(synth, nullptr);
     EXPECT_EQ(synth->sample_pool_size, 3u);
-    EXPECT_EQ(synth->sample_pool[2], 1.0f);
+    EXPECT_EQ(synth->sample_pool[2], 32767);
 }
 
 TEST(Sf2Reader, SecondSmplChunkIsSkipped)

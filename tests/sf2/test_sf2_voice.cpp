@@ -535,7 +535,7 @@ TEST(VoiceOutput, ModesPlaceChannelsCorrectly)
 {
     std::vector<float> ramp(4000);
     for (size_t i = 0; i < ramp.size(); ++i)
-        ramp[i] = 0.25f;
+        ramp[i] = 8192.0f / 32767.0f; // 0.25 as near as 16 bits hold it
     PresetSetup p;
     p.regions = {makeRegion(0, 4000, 60, 44100)};
     TestSynth t(ramp, {p});
@@ -549,8 +549,8 @@ TEST(VoiceOutput, ModesPlaceChannelsCorrectly)
     tsf_voice_render(t.synth, t.firstActive(), planar.data(), 64);
     for (int i = 0; i < 64; ++i)
     {
-        EXPECT_NEAR(planar[i], 0.25f * left, 1e-6) << i;
-        EXPECT_NEAR(planar[64 + i], 0.25f * right, 1e-6) << i;
+        EXPECT_NEAR(planar[i], 0.25f * left, 1e-5) << i;
+        EXPECT_NEAR(planar[64 + i], 0.25f * right, 1e-5) << i;
     }
 
     t.synth->output_mode = TSF_STEREO_INTERLEAVED;
@@ -558,8 +558,8 @@ TEST(VoiceOutput, ModesPlaceChannelsCorrectly)
     tsf_voice_render(t.synth, t.firstActive(), interleaved.data(), 64);
     for (int i = 0; i < 64; ++i)
     {
-        EXPECT_NEAR(interleaved[2 * i], 0.25f * left, 1e-6) << i;
-        EXPECT_NEAR(interleaved[2 * i + 1], 0.25f * right, 1e-6) << i;
+        EXPECT_NEAR(interleaved[2 * i], 0.25f * left, 1e-5) << i;
+        EXPECT_NEAR(interleaved[2 * i + 1], 0.25f * right, 1e-5) << i;
     }
 
     t.synth->output_mode = TSF_MONO;
@@ -567,7 +567,7 @@ TEST(VoiceOutput, ModesPlaceChannelsCorrectly)
     mono[64] = 7.0f; // the buffer is added into, and nothing past count is touched
     tsf_voice_render(t.synth, t.firstActive(), mono.data(), 64);
     for (int i = 0; i < 64; ++i)
-        EXPECT_NEAR(mono[i], 0.25f, 1e-6) << i;
+        EXPECT_NEAR(mono[i], 0.25f, 1e-5) << i;
     EXPECT_EQ(mono[64], 7.0f);
 }
 
