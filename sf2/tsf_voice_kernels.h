@@ -6,6 +6,11 @@
 
 #include "sf2/tsf.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#include <xmmintrin.h>
+#endif
+
 namespace
 {
 // Two doubles that the compiler keeps in one SSE2 register; every lane is computed with the same
@@ -71,10 +76,45 @@ inline void interpolateRunLinear(const int16_t* src, double frac, double step, f
     }
 }
 
-// The same with four points: the caller guarantees src[k - 1] .. src[k + 2] for every frame.
+// The same with four points: the caller guarantees src[k - 1] .. src[k + 2] for every frame. With SSE2,
+// four frames at a time: each frame's four points are one 8-byte load, widened together, and the four
+// frames' points are transposed so the curve is evaluated for all four at once.
 inline void interpolateRunCubic(const int16_t* src, double frac, double step, float* x, int frames)
 {
-    for (int f = 0; f < frames; ++f)
+    int f = 0;
+#if defined(__SSE2__)
+    const __m128 half = _mm_set1_ps(0.5f), oneAndHalf = _mm_set1_ps(1.5f), two = _mm_set1_ps(2.0f),
+                 twoAndHalf = _mm_set1_ps(2.5f), scale = _mm_set1_ps(tsf_sample_scale);
+    auto pointsAt = [src](int k)
+    {
+        __m128i v = _mm_loadl_epi64((const __m128i*)(const void*)(src + k - 1));
+        return _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16));
+    };
+    for (; f + 4 <= frames; f += 4)
+    {
+        int k[4];
+        float t[4];
+        for (int j = 0; j < 4; ++j)
+        {
+            const double at = frac + (double)(f + j) * step;
+            k[j] = (int)at;
+            t[j] = (float)(at - (double)k[j]);
+        }
+        __m128 xm1 = pointsAt(k[0]), x0 = pointsAt(k[1]), x1 = pointsAt(k[2]), x2 = pointsAt(k[3]);
+        _MM_TRANSPOSE4_PS(xm1, x0, x1, x2); // now each holds one point of all four frames
+        const __m128 tt = _mm_loadu_ps(t);
+        const __m128 c1 = _mm_mul_ps(half, _mm_sub_ps(x1, xm1));
+        const __m128 c2 = _mm_sub_ps(_mm_add_ps(xm1, _mm_mul_ps(two, x1)),
+                                     _mm_add_ps(_mm_mul_ps(twoAndHalf, x0), _mm_mul_ps(half, x2)));
+        const __m128 c3 =
+            _mm_add_ps(_mm_mul_ps(half, _mm_sub_ps(x2, xm1)), _mm_mul_ps(oneAndHalf, _mm_sub_ps(x0, x1)));
+        __m128 y = _mm_add_ps(_mm_mul_ps(c3, tt), c2);
+        y = _mm_add_ps(_mm_mul_ps(y, tt), c1);
+        y = _mm_add_ps(_mm_mul_ps(y, tt), x0);
+        _mm_storeu_ps(x + f, _mm_mul_ps(y, scale));
+    }
+#endif
+    for (; f < frames; ++f)
     {
         const double at = frac + (double)f * step;
         const int k = (int)at;
