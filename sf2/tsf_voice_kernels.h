@@ -77,41 +77,57 @@ inline void interpolateRunLinear(const int16_t* src, double frac, double step, f
 }
 
 // The same with four points: the caller guarantees src[k - 1] .. src[k + 2] for every frame. With SSE2,
-// four frames at a time: each frame's four points are one 8-byte load, widened together, and the four
-// frames' points are transposed so the curve is evaluated for all four at once.
+// four frames at a time: positions step in 32.32 fixed point from the run's start (rounded down, so an
+// index never passes the one the double position gives), each frame's four points are one 8-byte load,
+// and the four frames' points are transposed while still 16-bit, so the curve runs on all four at once.
 inline void interpolateRunCubic(const int16_t* src, double frac, double step, float* x, int frames)
 {
     int f = 0;
 #if defined(__SSE2__)
-    const __m128 half = _mm_set1_ps(0.5f), oneAndHalf = _mm_set1_ps(1.5f), two = _mm_set1_ps(2.0f),
-                 twoAndHalf = _mm_set1_ps(2.5f), scale = _mm_set1_ps(tsf_sample_scale);
-    auto pointsAt = [src](int k)
+    if (frames >= 4)
     {
-        __m128i v = _mm_loadl_epi64((const __m128i*)(const void*)(src + k - 1));
-        return _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16));
-    };
-    for (; f + 4 <= frames; f += 4)
-    {
-        int k[4];
-        float t[4];
-        for (int j = 0; j < 4; ++j)
+        const uint64_t start = (uint64_t)(frac * 4294967296.0);
+        const uint64_t delta = (uint64_t)(step * 4294967296.0);
+        __m128i pos01 = _mm_set_epi64x((long long)(start + delta), (long long)start);
+        __m128i pos23 = _mm_set_epi64x((long long)(start + 3 * delta), (long long)(start + 2 * delta));
+        const __m128i advance = _mm_set1_epi64x((long long)(4 * delta));
+        const __m128i zero = _mm_setzero_si128();
+        const __m128 half = _mm_set1_ps(0.5f), fractionScale = _mm_set1_ps(1.0f / 16777216.0f);
+        // The points arrive shifted up by 16 bits; the output scale takes that back out.
+        const __m128 scale = _mm_set1_ps(tsf_sample_scale / 65536.0f);
+        alignas(16) int32_t k[4];
+        for (; f + 4 <= frames; f += 4)
         {
-            const double at = frac + (double)(f + j) * step;
-            k[j] = (int)at;
-            t[j] = (float)(at - (double)k[j]);
+            const __m128 p01 = _mm_castsi128_ps(pos01), p23 = _mm_castsi128_ps(pos23);
+            _mm_store_si128((__m128i*)k, _mm_castps_si128(_mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1))));
+            const __m128i low = _mm_castps_si128(_mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0)));
+            const __m128 t = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(low, 8)), fractionScale);
+            pos01 = _mm_add_epi64(pos01, advance);
+            pos23 = _mm_add_epi64(pos23, advance);
+
+            const __m128i ab = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i*)(const void*)(src + k[0] - 1)),
+                                                  _mm_loadl_epi64((const __m128i*)(const void*)(src + k[1] - 1)));
+            const __m128i cd = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i*)(const void*)(src + k[2] - 1)),
+                                                  _mm_loadl_epi64((const __m128i*)(const void*)(src + k[3] - 1)));
+            const __m128i acInterleaved = _mm_unpacklo_epi16(ab, cd), bdInterleaved = _mm_unpackhi_epi16(ab, cd);
+            const __m128i points01 = _mm_unpacklo_epi16(acInterleaved, bdInterleaved);
+            const __m128i points23 = _mm_unpackhi_epi16(acInterleaved, bdInterleaved);
+            const __m128 xm1 = _mm_cvtepi32_ps(_mm_unpacklo_epi16(zero, points01));
+            const __m128 x0 = _mm_cvtepi32_ps(_mm_unpackhi_epi16(zero, points01));
+            const __m128 x1 = _mm_cvtepi32_ps(_mm_unpacklo_epi16(zero, points23));
+            const __m128 x2 = _mm_cvtepi32_ps(_mm_unpackhi_epi16(zero, points23));
+
+            // The same curve as catmullRom, factored to fewer operations.
+            const __m128 c = _mm_mul_ps(_mm_sub_ps(x1, xm1), half);
+            const __m128 v = _mm_sub_ps(x0, x1);
+            const __m128 w = _mm_add_ps(c, v);
+            const __m128 a = _mm_add_ps(_mm_add_ps(w, v), _mm_mul_ps(_mm_sub_ps(x2, x0), half));
+            const __m128 bNeg = _mm_add_ps(w, a);
+            __m128 y = _mm_sub_ps(_mm_mul_ps(a, t), bNeg);
+            y = _mm_add_ps(_mm_mul_ps(y, t), c);
+            y = _mm_add_ps(_mm_mul_ps(y, t), x0);
+            _mm_storeu_ps(x + f, _mm_mul_ps(y, scale));
         }
-        __m128 xm1 = pointsAt(k[0]), x0 = pointsAt(k[1]), x1 = pointsAt(k[2]), x2 = pointsAt(k[3]);
-        _MM_TRANSPOSE4_PS(xm1, x0, x1, x2); // now each holds one point of all four frames
-        const __m128 tt = _mm_loadu_ps(t);
-        const __m128 c1 = _mm_mul_ps(half, _mm_sub_ps(x1, xm1));
-        const __m128 c2 = _mm_sub_ps(_mm_add_ps(xm1, _mm_mul_ps(two, x1)),
-                                     _mm_add_ps(_mm_mul_ps(twoAndHalf, x0), _mm_mul_ps(half, x2)));
-        const __m128 c3 =
-            _mm_add_ps(_mm_mul_ps(half, _mm_sub_ps(x2, xm1)), _mm_mul_ps(oneAndHalf, _mm_sub_ps(x0, x1)));
-        __m128 y = _mm_add_ps(_mm_mul_ps(c3, tt), c2);
-        y = _mm_add_ps(_mm_mul_ps(y, tt), c1);
-        y = _mm_add_ps(_mm_mul_ps(y, tt), x0);
-        _mm_storeu_ps(x + f, _mm_mul_ps(y, scale));
     }
 #endif
     for (; f < frames; ++f)
