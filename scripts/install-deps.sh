@@ -13,6 +13,8 @@ packages=(
 if [[ "${SONDREL_WITH_TEST_MATERIAL:-0}" == 1 ]]; then
     # Real banks, samples and songs for integration tests and benchmarks; never committed.
     packages+=(timgm6mb-soundfont fluid-soundfont-gm fluidsynth openttd-openmsx hydrogen-drumkits sonic-pi-samples time valgrind)
+    # A big bank (489 MB) for the load-time and memory benchmark (bench/bench_big_bank.sh).
+    packages+=(musescore-general-soundfont-lossless)
 fi
 
 missing=()
