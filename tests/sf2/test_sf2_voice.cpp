@@ -2,9 +2,12 @@
 
 #include "test_sf2_voice_fixture.h"
 
+#include "support/ToneFit.h"
+
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <string>
 
 using namespace sf2test;
 
@@ -678,46 +681,9 @@ TEST(VoiceLoop, StepLongerThanTheLoopStaysInsideIt)
 
 namespace
 {
-// Energy of `signal` left over after the best fit of a sine of known frequency (and a constant): what the
-// interpolation added that is not the played tone, relative to the whole signal, in dB.
 double spuriousDb(const std::vector<float>& signal, double frequency, double sampleRate)
 {
-    const double w = 2.0 * pi * frequency / sampleRate;
-    // Least squares over the basis (sin, cos, 1), through the 3x3 normal equations.
-    double m[3][4] = {};
-    for (size_t i = 0; i < signal.size(); ++i)
-    {
-        const double b[3] = {std::sin(w * (double)i), std::cos(w * (double)i), 1.0};
-        for (int r = 0; r < 3; ++r)
-        {
-            for (int c = 0; c < 3; ++c)
-                m[r][c] += b[r] * b[c];
-            m[r][3] += b[r] * signal[i];
-        }
-    }
-    for (int p = 0; p < 3; ++p)
-        for (int r = p + 1; r < 3; ++r)
-        {
-            const double f = m[r][p] / m[p][p];
-            for (int c = p; c < 4; ++c)
-                m[r][c] -= f * m[p][c];
-        }
-    double x[3];
-    for (int r = 2; r >= 0; --r)
-    {
-        double v = m[r][3];
-        for (int c = r + 1; c < 3; ++c)
-            v -= m[r][c] * x[c];
-        x[r] = v / m[r][r];
-    }
-    double total = 0.0, residual = 0.0;
-    for (size_t i = 0; i < signal.size(); ++i)
-    {
-        const double fit = x[0] * std::sin(w * (double)i) + x[1] * std::cos(w * (double)i) + x[2];
-        total += (double)signal[i] * signal[i];
-        residual += (signal[i] - fit) * (signal[i] - fit);
-    }
-    return 10.0 * std::log10(residual / total);
+    return tonefit::spuriousDb(signal.data(), signal.size(), frequency, sampleRate);
 }
 
 // A looped sine of period 64 samples played 20 semitones above its root, with the given interpolation.
@@ -740,6 +706,8 @@ TEST(VoiceInterpolation, FourPointsCarryLessImagingThanLinear)
     EXPECT_EQ(fresh.synth->interpolation, TSF_INTERPOLATION_CUBIC);
     const double linear = imagingAtTwentySemitonesUp(TSF_INTERPOLATION_LINEAR);
     const double cubic = imagingAtTwentySemitonesUp(TSF_INTERPOLATION_CUBIC);
+    RecordProperty("linearDb", std::to_string(linear));
+    RecordProperty("cubicDb", std::to_string(cubic));
     EXPECT_LT(linear, -40.0); // the measurement sees the tone, not noise
     EXPECT_LE(cubic, linear - 15.0) << "linear " << linear << " dB, cubic " << cubic << " dB";
 }

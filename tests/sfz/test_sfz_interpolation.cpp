@@ -3,6 +3,7 @@
 #include "sfz/SfzState.h"
 
 #include "support/SfzFixtures.h"
+#include "support/ToneFit.h"
 
 #include <gtest/gtest.h>
 
@@ -15,35 +16,6 @@ namespace
 {
 constexpr double rate = 44100.0;
 constexpr double pi = 3.14159265358979323846;
-
-// Largest distance of `x` from the best-fitting sine of frequency f (and a constant), relative to its peak.
-double worstDeviation(const float* x, int n, double f)
-{
-    const double w = 2.0 * pi * f / rate;
-    double ss = 0, sc = 0, cc = 0, sx = 0, cx = 0, mean = 0;
-    for (int i = 0; i < n; ++i)
-        mean += x[i];
-    mean /= n;
-    for (int i = 0; i < n; ++i)
-    {
-        const double s = std::sin(w * i), c = std::cos(w * i), v = x[i] - mean;
-        ss += s * s;
-        sc += s * c;
-        cc += c * c;
-        sx += s * v;
-        cx += c * v;
-    }
-    const double det = ss * cc - sc * sc;
-    const double a = (sx * cc - cx * sc) / det, b = (cx * ss - sx * sc) / det;
-    double worst = 0, peak = 0;
-    for (int i = 0; i < n; ++i)
-    {
-        const double fit = a * std::sin(w * i) + b * std::cos(w * i) + mean;
-        worst = std::max(worst, std::fabs(x[i] - fit));
-        peak = std::max(peak, std::fabs(fit - mean));
-    }
-    return worst / peak;
-}
 } // namespace
 
 // Across the loop seam the curve's points come from the loop, not from the frames beside it: a sine looped
@@ -81,7 +53,7 @@ TEST(SfzInterpolation, SeamPointsComeFromTheLoop)
         out.clear();
         state->renderRange(out, 0, out.getNumSamples());
         const double f = rate / period * std::pow(2.0, (key - 60 + region.tune / 100.0) / 12.0);
-        EXPECT_LT(worstDeviation(out.getReadPointer(0), out.getNumSamples(), f), 0.01) << key;
+        EXPECT_LT(tonefit::spuriousDb(out.getReadPointer(0), (size_t)out.getNumSamples(), f, rate), -80.0) << key;
     }
 }
 
