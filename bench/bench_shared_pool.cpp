@@ -48,13 +48,15 @@ int main(int argc, char** argv)
         return 1;
     }
     // The processors keep their library under the home folder: a private one, so the real one is untouched.
-    auto home = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                    .getChildFile("sondrel-bench-home-" + juce::String(juce::Random::getSystemRandom().nextInt64()));
+    auto home =
+        juce::File::getSpecialLocation(juce::File::tempDirectory)
+            .getChildFile("sondrel-bench-home-" + juce::String(juce::Random::getSystemRandom().nextInt64()));
     home.createDirectory();
     setenv("HOME", home.getFullPathName().toRawUTF8(), 1);
     setenv("XDG_CONFIG_HOME", home.getChildFile(".config").getFullPathName().toRawUTF8(), 1);
     setenv("XDG_DATA_HOME", home.getChildFile(".local/share").getFullPathName().toRawUTF8(), 1);
-    setenv("TALLOWMERE_VERSION_URL", home.getChildFile("no-version-endpoint.json").getFullPathName().toRawUTF8(), 1);
+    setenv("TALLOWMERE_VERSION_URL",
+           home.getChildFile("no-version-endpoint.json").getFullPathName().toRawUTF8(), 1);
 
     {
         const juce::ScopedJuceInitialiser_GUI juceRuntime;

@@ -303,7 +303,8 @@ tsf_synth* tsf_load(const tsf_source* source);
 // As tsf_load, but when the file's smpl chunk holds exactly pool_size samples it is skipped and `pool`
 // (data already in memory for this same file) becomes the synthesiser's pool, not owned by it. Any other
 // smpl size is read as usual. `*reused` tells which happened.
-tsf_synth* tsf_load_reusing_pool(const tsf_source* source, const int16_t* pool, uint32_t pool_size, bool* reused);
+tsf_synth* tsf_load_reusing_pool(const tsf_source* source, const int16_t* pool, uint32_t pool_size,
+                                 bool* reused);
 // Hands the pool over to the caller (who frees it with std::free); the synthesiser keeps reading it, so the
 // caller keeps it alive until tsf_close.
 int16_t* tsf_take_sample_pool(tsf_synth* synth);

@@ -433,7 +433,8 @@ tsf_synth* tsf_load(const tsf_source* source)
     return loadSynth(source, nullptr);
 }
 
-tsf_synth* tsf_load_reusing_pool(const tsf_source* source, const int16_t* pool, uint32_t pool_size, bool* reused)
+tsf_synth* tsf_load_reusing_pool(const tsf_source* source, const int16_t* pool, uint32_t pool_size,
+                                 bool* reused)
 {
     LentPool lent;
     lent.samples = pool;

@@ -218,7 +218,8 @@ inline float poolSample(const FrameRun& run, uint32_t index)
 // Runs of frames that stay clear of the loop seam and the pool's ends go through the tight kernel; the
 // frames around a loop wrap or an end take the careful path one at a time. Across the seam the points
 // come from the loop: after loop_end comes loop_start, and before loop_start comes loop_end.
-template <bool looping, bool cubic> int gatherFrames(const FrameRun& run, double& position, float* x, int frames)
+template <bool looping, bool cubic>
+int gatherFrames(const FrameRun& run, double& position, float* x, int frames)
 {
     const int16_t* const pool = run.pool;
     const double end = run.end, step = run.step;

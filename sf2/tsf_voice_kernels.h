@@ -105,11 +105,14 @@ inline void interpolateRunCubic(const int16_t* src, double frac, double step, fl
             pos01 = _mm_add_epi64(pos01, advance);
             pos23 = _mm_add_epi64(pos23, advance);
 
-            const __m128i ab = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i*)(const void*)(src + k[0] - 1)),
-                                                  _mm_loadl_epi64((const __m128i*)(const void*)(src + k[1] - 1)));
-            const __m128i cd = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i*)(const void*)(src + k[2] - 1)),
-                                                  _mm_loadl_epi64((const __m128i*)(const void*)(src + k[3] - 1)));
-            const __m128i acInterleaved = _mm_unpacklo_epi16(ab, cd), bdInterleaved = _mm_unpackhi_epi16(ab, cd);
+            const __m128i ab =
+                _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i*)(const void*)(src + k[0] - 1)),
+                                   _mm_loadl_epi64((const __m128i*)(const void*)(src + k[1] - 1)));
+            const __m128i cd =
+                _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i*)(const void*)(src + k[2] - 1)),
+                                   _mm_loadl_epi64((const __m128i*)(const void*)(src + k[3] - 1)));
+            const __m128i acInterleaved = _mm_unpacklo_epi16(ab, cd),
+                          bdInterleaved = _mm_unpackhi_epi16(ab, cd);
             const __m128i points01 = _mm_unpacklo_epi16(acInterleaved, bdInterleaved);
             const __m128i points23 = _mm_unpackhi_epi16(acInterleaved, bdInterleaved);
             const __m128 xm1 = _mm_cvtepi32_ps(_mm_unpacklo_epi16(zero, points01));

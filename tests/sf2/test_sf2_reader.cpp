@@ -357,8 +357,8 @@ TEST(Sf2Reader, TruncatedSmplIsRefusedBeforeReading)
         WatchedSource watched(bytes);
         const tsf_source source = watched.source();
         bool reused = true;
-        tsf_synth* synth = lend ? tsf_load_reusing_pool(&source, lent.data(), claimed / 2, &reused)
-                                : tsf_load(&source);
+        tsf_synth* synth =
+            lend ? tsf_load_reusing_pool(&source, lent.data(), claimed / 2, &reused) : tsf_load(&source);
         EXPECT_EQ(synth, nullptr) << lend;
         EXPECT_FALSE(lend && reused);
         EXPECT_LT(watched.largestRead, claimed) << lend;

@@ -53,7 +53,8 @@ TEST(SfzInterpolation, SeamPointsComeFromTheLoop)
         out.clear();
         state->renderRange(out, 0, out.getNumSamples());
         const double f = rate / period * std::pow(2.0, (key - 60 + region.tune / 100.0) / 12.0);
-        EXPECT_LT(tonefit::spuriousDb(out.getReadPointer(0), (size_t)out.getNumSamples(), f, rate), -80.0) << key;
+        EXPECT_LT(tonefit::spuriousDb(out.getReadPointer(0), (size_t)out.getNumSamples(), f, rate), -80.0)
+            << key;
     }
 }
 

@@ -41,8 +41,8 @@ inline double spuriousDb(const float* x, size_t n, double frequency, double samp
     double total = 0.0, residual = 0.0;
     for (size_t i = 0; i < n; ++i)
     {
-        const double fit = coefficient[0] * std::sin(w * (double)i) + coefficient[1] * std::cos(w * (double)i) +
-                           coefficient[2];
+        const double fit = coefficient[0] * std::sin(w * (double)i) +
+                           coefficient[1] * std::cos(w * (double)i) + coefficient[2];
         total += (double)x[i] * x[i];
         residual += (x[i] - fit) * (x[i] - fit);
     }
