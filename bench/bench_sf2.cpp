@@ -1,4 +1,5 @@
-// SF2 loading speed: a full tsf_load (samples read and widened) against the fast preset scan (headers only).
+// SF2 loading speed: a full tsf_load (hydra tables and the 16-bit sample pool) against the fast preset scan
+// (headers only).
 //
 // Usage: bench_sf2 [bank.sf2] [repeats, default 5]
 // Prints the best and median time of each, the load's throughput in MB/s of file, and their ratio.

@@ -1,13 +1,14 @@
 // Voice rendering throughput: voice-samples per CPU second for 32, 128 and 256 looping voices of a
 // General MIDI bank, planar stereo at 44.1 kHz, with and without the per-voice low-pass and modulation.
 //
-// Usage: bench_voices [bank.sf2] [seconds of audio per row, default 4]
+// Usage: bench_voices [bank.sf2] [seconds of audio per row, default 4] [cubic|linear]
 
 #include "sf2/tsf.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <vector>
 
@@ -117,6 +118,8 @@ int main(int argc, char** argv)
     }
     synth->output_mode = TSF_STEREO_UNWEAVED;
     synth->output_sample_rate = 44100.0f;
+    const bool linear = argc > 3 && std::strcmp(argv[3], "linear") == 0;
+    synth->interpolation = linear ? TSF_INTERPOLATION_LINEAR : TSF_INTERPOLATION_CUBIC;
 
     // A looping, sustaining patch: strings, then pad, then any preset whose regions all loop.
     int preset = -1;
@@ -139,8 +142,8 @@ int main(int argc, char** argv)
         return 1;
     }
     std::printf("bank %s (loaded in %.2f s CPU), preset \"%s\", 44100 Hz planar stereo, 512-frame calls, "
-                "%.1f s of audio per row\n\n",
-                path, loadSeconds, synth->presets[preset].name, seconds);
+                "%.1f s of audio per row, %s interpolation\n\n",
+                path, loadSeconds, synth->presets[preset].name, seconds, linear ? "linear" : "4-point");
     std::printf("%-24s %6s %16s %14s %12s\n", "path", "voices", "voice-samples/s", "x real time",
                 "ns/sample");
 

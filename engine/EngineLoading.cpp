@@ -4,6 +4,7 @@
 #include "engine/SoundFontEngine.h"
 
 #include "core/DebugLog.h"
+#include "engine/SharedSamplePools.h"
 #include "sf2/tsf.h"
 #include "sfz/SfzParser.h"
 #include "sfz/SfzState.h"
@@ -254,11 +255,13 @@ bool SoundFontEngine::loadSoundFont(const juce::File& file, int maxVoices,
 
         std::unique_ptr<SfzState> oldSfz;
         tsf_synth* oldSynth = nullptr;
+        SharedSamplePools::Handle oldPool;
         {
             const juce::ScopedLock sl(lock);
             resetAllGlideState();
             oldSynth = synth;
             synth = nullptr;
+            oldPool = std::move(sf2Pool);
             sf2VoiceCapacity = 0;
             oldSfz = std::move(sfz);
             sfz = std::move(state);
@@ -278,19 +281,36 @@ bool SoundFontEngine::loadSoundFont(const juce::File& file, int maxVoices,
         // The old instrument is freed after the audio thread has let go of it.
         if (oldSynth != nullptr)
             tsf_close(oldSynth);
+        oldPool.reset();
         oldSfz.reset();
         error.clear();
         return true;
     }
 
+    // Another engine of this process may have this very file loaded: its sample pool is taken as it is
+    // instead of being read again.
+    const auto poolKey = SharedSamplePools::keyFor(file);
+    SharedSamplePools::Handle pool = SharedSamplePools::find(poolKey);
     tsf_synth* loaded = nullptr;
+    bool reused = false;
     if (FILE* handle = std::fopen(file.getFullPathName().toRawUTF8(), "rb"))
     {
         // The stdio source knows the file's length, so a chunk claiming more bytes than the file holds is
         // refused before anything is allocated for it.
         const tsf_source source = tsf_stdio_source(handle);
-        loaded = tsf_load(&source);
+        loaded = pool != nullptr ? tsf_load_reusing_pool(&source, pool->samples, pool->size, &reused)
+                                 : tsf_load(&source);
         std::fclose(handle);
+    }
+    if (loaded != nullptr && !reused)
+    {
+        const uint32_t poolSize = loaded->sample_pool_size;
+        pool = SharedSamplePools::adopt(poolKey, tsf_take_sample_pool(loaded), poolSize);
+        if (pool == nullptr)
+        {
+            tsf_close(loaded); // the samples went with the failed hand-over
+            loaded = nullptr;
+        }
     }
     if (loaded == nullptr)
     {
@@ -319,11 +339,14 @@ bool SoundFontEngine::loadSoundFont(const juce::File& file, int maxVoices,
 
     std::unique_ptr<SfzState> oldSfz;
     tsf_synth* oldSynth = nullptr;
+    SharedSamplePools::Handle oldPool;
     {
         const juce::ScopedLock sl(lock);
         resetAllGlideState();
         oldSynth = synth;
         synth = loaded;
+        oldPool = std::move(sf2Pool);
+        sf2Pool = std::move(pool);
         sf2VoiceCapacity = capacity;
         renderedNoteCounter = loaded->note_on_counter;
         voiceEffects.swap(effects);
@@ -342,8 +365,10 @@ bool SoundFontEngine::loadSoundFont(const juce::File& file, int maxVoices,
         configureLoadedFont();
         initialiseChannels();
     }
+    // The old synthesiser first, then its pool (freed here if no other engine plays it).
     if (oldSynth != nullptr)
         tsf_close(oldSynth);
+    oldPool.reset();
     oldSfz.reset();
     error.clear();
     return true;
@@ -352,11 +377,13 @@ bool SoundFontEngine::loadSoundFont(const juce::File& file, int maxVoices,
 void SoundFontEngine::unload()
 {
     tsf_synth* oldSynth = nullptr;
+    SharedSamplePools::Handle oldPool;
     std::unique_ptr<SfzState> oldSfz;
     {
         const juce::ScopedLock sl(lock);
         oldSynth = synth;
         synth = nullptr;
+        oldPool = std::move(sf2Pool);
         sf2VoiceCapacity = 0;
         if (sfz != nullptr)
             sfz->reset();
@@ -372,6 +399,7 @@ void SoundFontEngine::unload()
     }
     if (oldSynth != nullptr)
         tsf_close(oldSynth);
+    oldPool.reset();
     oldSfz.reset();
 }
 

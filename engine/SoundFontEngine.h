@@ -13,6 +13,10 @@
 #include <vector>
 
 struct tsf_synth;
+namespace SharedSamplePools
+{
+struct Pool;
+}
 
 // The one object through which the system makes sound. Holds at most one instrument (SF2 or SFZ), the
 // sound settings fed in by the parameters, per-channel glide state and per-voice effect records.
@@ -200,6 +204,8 @@ private:
     mutable juce::CriticalSection lock;
     EngineKind kind = EngineKind::none;
     tsf_synth* synth = nullptr;
+    // The synthesiser's sample pool, shared with other engines that loaded the same file.
+    std::shared_ptr<const SharedSamplePools::Pool> sf2Pool;
     std::unique_ptr<SfzState> sfz;
     juce::String loadedFile;
     std::vector<PresetInfo> presets;

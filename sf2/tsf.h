@@ -262,12 +262,23 @@ enum tsf_output_mode
     TSF_MONO = 2
 };
 
+// How a voice reads between two samples of the pool.
+enum tsf_interpolation
+{
+    TSF_INTERPOLATION_CUBIC = 0, // 4-point Catmull-Rom: the default of a new synthesiser
+    TSF_INTERPOLATION_LINEAR = 1
+};
+
+// The sample data of a bank as the file stores them (signed 16-bit), shareable between synthesisers. A
+// synthesiser that does not own its pool (sample_pool_owned 0) leaves freeing it to whoever lent it.
 struct tsf_synth
 {
     tsf_preset_entry* presets;
     int preset_count;
-    float* sample_pool;
-    uint32_t sample_pool_size; // number of floats in sample_pool
+    const int16_t* sample_pool;
+    uint32_t sample_pool_size; // number of 16-bit samples in sample_pool
+    int sample_pool_owned;     // 1 when tsf_close frees sample_pool
+    int interpolation;         // tsf_interpolation
     tsf_voice_slot* voices;
     int voice_count;
     int max_voice_count;
@@ -289,6 +300,16 @@ inline bool tsf_played_before(int a, int b)
 
 // Loading and lifetime.
 tsf_synth* tsf_load(const tsf_source* source);
+// As tsf_load, but when the file's smpl chunk holds exactly pool_size samples it is skipped and `pool`
+// (data already in memory for this same file) becomes the synthesiser's pool, not owned by it. Any other
+// smpl size is read as usual. `*reused` tells which happened.
+tsf_synth* tsf_load_reusing_pool(const tsf_source* source, const int16_t* pool, uint32_t pool_size,
+                                 bool* reused);
+// Hands the pool over to the caller (who frees it with std::free); the synthesiser keeps reading it, so the
+// caller keeps it alive until tsf_close.
+int16_t* tsf_take_sample_pool(tsf_synth* synth);
+// Sample values are the 16-bit data scaled so that 32767 is 1.0.
+constexpr float tsf_sample_scale = (float)(1.0 / 32767.0);
 void tsf_close(tsf_synth* synth);
 void tsf_region_operator(tsf_region_entry* region, uint16_t generator, const tsf_gen_amount* amount);
 

@@ -695,7 +695,8 @@ void tsf_close(tsf_synth* synth)
     if (!synth)
         return;
     freePresets(synth->presets, synth->preset_count);
-    std::free(synth->sample_pool);
+    if (synth->sample_pool_owned)
+        std::free((void*)synth->sample_pool);
     if (synth->channels)
     {
         std::free(synth->channels->records);

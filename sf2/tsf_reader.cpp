@@ -257,60 +257,64 @@ bool readPdta(tsf_chunk_header* pdta, tsf_hydra* h, const tsf_source* source)
     return true;
 }
 
-// Reads the raw 16-bit data into the front of one float buffer, then widens it from the last sample back
-// to the first so every value is read before its float overwrites it: no second buffer is needed.
+// The pool keeps the 16-bit data as the file stores them: one read straight into the buffer, no widening
+// pass. The voice converts while it interpolates.
 bool readSamplePool(const tsf_chunk_header& smpl, tsf_synth* synth, const tsf_source* source)
 {
     if (!sourceHolds(source, smpl.size))
         return false;
     const uint32_t count = smpl.size / 2;
-    float* pool = (float*)std::malloc((size_t)count * sizeof(float));
+    int16_t* pool = (int16_t*)std::malloc((size_t)count * sizeof(int16_t));
     if (!pool)
         return false;
     // A short read would leave part of the pool undefined: the load fails instead.
-    if (!readFully(source, pool, smpl.size))
+    if (!readFully(source, pool, 2 * count))
     {
         std::free(pool);
         return false;
     }
+    if (smpl.size % 2 != 0)
+        skipBytes(source, 1); // the odd byte belongs to no sample
+#if !(defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__)
     unsigned char* raw = (unsigned char*)pool;
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    // Widened a block at a time through a small staging buffer, so the conversion loop has no aliasing
-    // between what it reads and writes and vectorises. Floats [begin, end) overwrite the 16-bit values
-    // [2 * begin, 2 * end), which all lie at or after `begin` and have been converted already.
-    constexpr uint32_t blockLength = 1024;
-    int16_t staged[blockLength];
-    for (uint32_t end = count; end > 0;)
-    {
-        const uint32_t begin = end > blockLength ? end - blockLength : 0;
-        const uint32_t n = end - begin;
-        std::memcpy(staged, raw + 2 * (size_t)begin, 2 * (size_t)n);
-        float* out = pool + begin;
-        for (uint32_t j = 0; j < n; ++j)
-            out[j] = (float)(staged[j] / 32767.0);
-        end = begin;
-    }
-#else
-    for (uint32_t i = count; i-- > 0;)
-    {
-        const int16_t value = (int16_t)(uint16_t)(raw[2 * (size_t)i] | (raw[2 * (size_t)i + 1] << 8));
-        pool[i] = (float)(value / 32767.0);
-    }
+    for (uint32_t i = 0; i < count; ++i)
+        pool[i] = (int16_t)(uint16_t)(raw[2 * (size_t)i] | (raw[2 * (size_t)i + 1] << 8));
 #endif
     synth->sample_pool = pool;
     synth->sample_pool_size = count;
+    synth->sample_pool_owned = 1;
     return true;
 }
 
+// A pool lent by the caller for this same file, taken instead of reading the smpl chunk again.
+struct LentPool
+{
+    const int16_t* samples = nullptr;
+    uint32_t size = 0;
+    bool used = false;
+};
+
 // Reads the sdta sub-chunks; only the first smpl chunk of at least 2 bytes becomes the pool.
-bool readSdta(tsf_chunk_header* sdta, tsf_synth* synth, const tsf_source* source)
+bool readSdta(tsf_chunk_header* sdta, tsf_synth* synth, const tsf_source* source, LentPool* lent)
 {
     tsf_chunk_header chunk;
     while (tsf_riffchunk_read(sdta, &chunk, source))
     {
         if (tsf_fourcc_equals(chunk.id, "smpl") && !synth->sample_pool && chunk.size >= 2)
         {
-            if (!readSamplePool(chunk, synth, source))
+            if (lent && lent->samples && lent->size == chunk.size / 2)
+            {
+                // Still walked past through the bounded source: a file cut short inside smpl is refused
+                // here as it would be when reading it.
+                if (!sourceHolds(source, chunk.size))
+                    return false;
+                skipBytes(source, chunk.size);
+                synth->sample_pool = lent->samples;
+                synth->sample_pool_size = lent->size;
+                synth->sample_pool_owned = 0;
+                lent->used = true;
+            }
+            else if (!readSamplePool(chunk, synth, source))
                 return false;
         }
         else
@@ -381,8 +385,9 @@ void tsf_hydra_free(tsf_hydra* h)
     *h = tsf_hydra();
 }
 
-// Reads a whole SoundFont from `source` and builds its presets; null when it is not one we can play.
-tsf_synth* tsf_load(const tsf_source* source)
+namespace
+{
+tsf_synth* loadSynth(const tsf_source* source, LentPool* lent)
 {
     if (!source || !source->read || !source->skip)
         return nullptr;
@@ -404,7 +409,7 @@ tsf_synth* tsf_load(const tsf_source* source)
         if (tsf_fourcc_equals(child.id, "pdta"))
             ok = readPdta(&child, &hydra, source);
         else if (tsf_fourcc_equals(child.id, "sdta"))
-            ok = readSdta(&child, synth, source);
+            ok = readSdta(&child, synth, source, lent);
         else
             skipBytes(source, child.size);
     }
@@ -419,4 +424,31 @@ tsf_synth* tsf_load(const tsf_source* source)
         return nullptr;
     }
     return synth;
+}
+} // namespace
+
+// Reads a whole SoundFont from `source` and builds its presets; null when it is not one we can play.
+tsf_synth* tsf_load(const tsf_source* source)
+{
+    return loadSynth(source, nullptr);
+}
+
+tsf_synth* tsf_load_reusing_pool(const tsf_source* source, const int16_t* pool, uint32_t pool_size,
+                                 bool* reused)
+{
+    LentPool lent;
+    lent.samples = pool;
+    lent.size = pool_size;
+    tsf_synth* synth = loadSynth(source, &lent);
+    if (reused)
+        *reused = synth && lent.used;
+    return synth;
+}
+
+int16_t* tsf_take_sample_pool(tsf_synth* synth)
+{
+    if (!synth || !synth->sample_pool_owned)
+        return nullptr;
+    synth->sample_pool_owned = 0;
+    return const_cast<int16_t*>(synth->sample_pool);
 }

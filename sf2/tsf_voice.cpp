@@ -197,10 +197,10 @@ void releaseByPreset(tsf_synth* synth, int presetIndex, int key)
 
 struct FrameRun
 {
-    const float* pool;
+    const int16_t* pool;
+    uint32_t poolSize;
     double end;       // playback stops once the position reaches this
-    double safeBelow; // positions below this read an index and a partner (index + 1) inside the pool and loop
-    uint32_t lastPartner; // without a loop, only indices below this have a partner in the pool
+    double safeBelow; // positions below this read every point they need inside the pool and loop
     uint32_t loopStart, loopEnd;
     double step;
 };
@@ -208,12 +208,20 @@ struct FrameRun
 // Longest step the straight runs take; beyond it every frame goes through the careful path.
 constexpr double longestRunStep = 1 << 20;
 
-// Fills x with up to `frames` interpolated frames; returns how many (fewer when the sample ends).
-// Runs of frames that stay clear of the loop end and the pool end go through the tight kernel; the
-// frames around a loop wrap or the end take the careful path one at a time.
-template <bool looping> int gatherFrames(const FrameRun& run, double& position, float* x, int frames)
+// One sample for the careful path: nothing outside the pool is read (it counts as silence).
+inline float poolSample(const FrameRun& run, uint32_t index)
 {
-    const float* const pool = run.pool;
+    return index < run.poolSize ? (float)run.pool[index] : 0.0f;
+}
+
+// Fills x with up to `frames` interpolated frames; returns how many (fewer when the sample ends).
+// Runs of frames that stay clear of the loop seam and the pool's ends go through the tight kernel; the
+// frames around a loop wrap or an end take the careful path one at a time. Across the seam the points
+// come from the loop: after loop_end comes loop_start, and before loop_start comes loop_end.
+template <bool looping, bool cubic>
+int gatherFrames(const FrameRun& run, double& position, float* x, int frames)
+{
+    const int16_t* const pool = run.pool;
     const double end = run.end, step = run.step;
     const uint32_t loopStart = run.loopStart, loopEnd = run.loopEnd;
     const double loopWrapAt = (double)loopEnd + 1.0;
@@ -229,12 +237,25 @@ template <bool looping> int gatherFrames(const FrameRun& run, double& position, 
                 pos = loopStart + std::fmod(pos - loopStart, loopLength);
         }
     };
+    auto next = [&](uint32_t i) -> uint32_t { return looping && i >= loopEnd ? loopStart : i + 1; };
 
     int f = 0;
     while (f < frames && pos < end)
     {
-        // Frames whose position certainly stays below safeBelow; one frame of margin covers rounding.
-        const double room = run.safeBelow - pos;
+        // The straight run needs the point before the index too (cubic): not at the pool's first sample,
+        // and not at loop_start inside the loop, whose predecessor is loop_end.
+        double limit = run.safeBelow;
+        if (cubic)
+        {
+            if (pos < 1.0)
+                limit = 0.0;
+            else if (looping && pos < (double)loopStart)
+                limit = limit < (double)loopStart ? limit : (double)loopStart;
+            else if (looping && pos < (double)loopStart + 1.0)
+                limit = 0.0;
+        }
+        // Frames whose position certainly stays below the limit; one frame of margin covers rounding.
+        const double room = limit - pos;
         const double ahead = room / step - 1.0; // inf for a zero step, NaN or negative when there is no room
         const int left = frames - f;
         const int straight = room > 0.0 && step < longestRunStep && ahead > 0.0
@@ -244,7 +265,10 @@ template <bool looping> int gatherFrames(const FrameRun& run, double& position, 
         {
             const uint32_t i = (uint32_t)pos;
             const double frac = pos - (double)i;
-            interpolateRun(pool + i, frac, step, x + f, straight);
+            if (cubic)
+                interpolateRunCubic(pool + i, frac, step, x + f, straight);
+            else
+                interpolateRunLinear(pool + i, frac, step, x + f, straight);
             pos = (double)i + (frac + (double)straight * step);
             f += straight;
             wrap();
@@ -253,12 +277,19 @@ template <bool looping> int gatherFrames(const FrameRun& run, double& position, 
 
         const uint32_t i = (uint32_t)pos;
         const float alpha = (float)(pos - i);
-        float partner;
-        if (looping)
-            partner = pool[i >= loopEnd ? loopStart : i + 1];
+        const float s0 = poolSample(run, i);
+        const uint32_t i1 = next(i);
+        const float s1 = poolSample(run, i1);
+        if (cubic)
+        {
+            const float before = looping && i == loopStart ? poolSample(run, loopEnd)
+                                                           : (i > 0 ? poolSample(run, i - 1) : 0.0f);
+            x[f++] = catmullRom(before, s0, s1, poolSample(run, next(i1)), alpha) * tsf_sample_scale;
+        }
         else
-            partner = i < run.lastPartner ? pool[i + 1] : 0.0f; // nothing lies past the pool
-        x[f++] = pool[i] + alpha * (partner - pool[i]);
+        {
+            x[f++] = (s0 + alpha * (s1 - s0)) * tsf_sample_scale;
+        }
         pos += step;
         wrap();
     }
@@ -571,13 +602,17 @@ void tsf_voice_render(tsf_synth* synth, tsf_voice_slot* voice, float* output, in
 
     FrameRun run;
     run.pool = synth->sample_pool;
+    run.poolSize = poolSize;
     // Never read past the pool, whatever the region or the caller put in the voice.
     run.end = (double)(r.sample_end < poolSize ? r.sample_end : poolSize);
-    run.lastPartner = poolSize > 0 ? poolSize - 1 : 0;
     run.loopStart = voice->loop_start;
     run.loopEnd = poolSize > 0 && voice->loop_end > poolSize - 1 ? poolSize - 1 : voice->loop_end;
     const bool looping = run.loopStart < run.loopEnd;
-    const double partnerBound = looping ? (double)run.loopEnd : (double)run.lastPartner;
+    const bool cubic = synth->interpolation != TSF_INTERPOLATION_LINEAR;
+    // The last index a straight run may read: the loop's end, or the pool's last sample.
+    const double lastReadable = looping ? (double)run.loopEnd : (double)poolSize - 1.0;
+    // Linear reads index + 1, cubic index + 2.
+    const double partnerBound = lastReadable - (cubic ? 1.0 : 0.0);
     run.safeBelow = partnerBound < run.end ? partnerBound : run.end;
 
     run.step = std::exp2(voice->pitch_input_timecents / 1200.0) * voice->pitch_output_factor;
@@ -654,8 +689,10 @@ void tsf_voice_render(tsf_synth* synth, tsf_voice_slot* voice, float* output, in
             return;
         }
 
-        const int written = looping ? gatherFrames<true>(run, position, frames, n)
-                                    : gatherFrames<false>(run, position, frames, n);
+        const int written = looping ? (cubic ? gatherFrames<true, true>(run, position, frames, n)
+                                             : gatherFrames<true, false>(run, position, frames, n))
+                                    : (cubic ? gatherFrames<false, true>(run, position, frames, n)
+                                             : gatherFrames<false, false>(run, position, frames, n));
         if (lp.active)
             runLowpass(quad, lp, frames, written);
         switch (synth->output_mode)

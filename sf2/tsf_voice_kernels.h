@@ -6,6 +6,11 @@
 
 #include "sf2/tsf.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#include <xmmintrin.h>
+#endif
+
 namespace
 {
 // Two doubles that the compiler keeps in one SSE2 register; every lane is computed with the same
@@ -45,18 +50,96 @@ inline Double2 pair(double lo, double hi)
 #endif
 }
 
-// Reads `frames` interpolated frames starting at src + frac, one `step` apart, into x. The caller makes
-// sure every index and its partner (index + 1) lie inside the pool, so no test is left in the loop. The
-// fraction is measured from the start of the run, so no rounding accumulates from frame to frame.
-inline void interpolateRun(const float* src, double frac, double step, float* x, int frames)
+// 4-point Catmull-Rom through (xm1, x0, x1, x2) at t in [0, 1) between x0 and x1: it passes through the
+// samples and keeps a continuous slope, so pitched-up samples carry far less imaging than a straight line.
+inline float catmullRom(float xm1, float x0, float x1, float x2, float t)
+{
+    const float c1 = 0.5f * (x1 - xm1);
+    const float c2 = xm1 - 2.5f * x0 + 2.0f * x1 - 0.5f * x2;
+    const float c3 = 0.5f * (x2 - xm1) + 1.5f * (x0 - x1);
+    return ((c3 * t + c2) * t + c1) * t + x0;
+}
+
+// Reads `frames` interpolated frames starting at src + frac, one `step` apart, into x, converting the
+// 16-bit samples to floats. The caller makes sure every index and its partner (index + 1) lie inside the
+// pool, so no test is left in the loop. The fraction is measured from the start of the run, so no rounding
+// accumulates from frame to frame.
+inline void interpolateRunLinear(const int16_t* src, double frac, double step, float* x, int frames)
 {
     for (int f = 0; f < frames; ++f)
     {
         const double at = frac + (double)f * step;
         const int k = (int)at;
         const float alpha = (float)(at - (double)k);
-        const float s0 = src[k];
-        x[f] = s0 + alpha * (src[k + 1] - s0);
+        const float s0 = (float)src[k];
+        x[f] = (s0 + alpha * ((float)src[k + 1] - s0)) * tsf_sample_scale;
+    }
+}
+
+// The same with four points: the caller guarantees src[k - 1] .. src[k + 2] for every frame. With SSE2,
+// four frames at a time: positions step in 32.32 fixed point from the run's start (rounded down, so an
+// index never passes the one the double position gives), each frame's four points are one 8-byte load,
+// and the four frames' points are transposed while still 16-bit, so the curve runs on all four at once.
+inline void interpolateRunCubic(const int16_t* src, double frac, double step, float* x, int frames)
+{
+    int f = 0;
+#if defined(__SSE2__)
+    if (frames >= 4)
+    {
+        const uint64_t start = (uint64_t)(frac * 4294967296.0);
+        const uint64_t delta = (uint64_t)(step * 4294967296.0);
+        __m128i pos01 = _mm_set_epi64x((long long)(start + delta), (long long)start);
+        __m128i pos23 = _mm_set_epi64x((long long)(start + 3 * delta), (long long)(start + 2 * delta));
+        const __m128i advance = _mm_set1_epi64x((long long)(4 * delta));
+        const __m128i zero = _mm_setzero_si128();
+        const __m128 half = _mm_set1_ps(0.5f), fractionScale = _mm_set1_ps(1.0f / 16777216.0f);
+        // The points arrive shifted up by 16 bits; the output scale takes that back out.
+        const __m128 scale = _mm_set1_ps(tsf_sample_scale / 65536.0f);
+        alignas(16) int32_t k[4];
+        for (; f + 4 <= frames; f += 4)
+        {
+            const __m128 p01 = _mm_castsi128_ps(pos01), p23 = _mm_castsi128_ps(pos23);
+            _mm_store_si128((__m128i*)k, _mm_castps_si128(_mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1))));
+            const __m128i low = _mm_castps_si128(_mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0)));
+            const __m128 t = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(low, 8)), fractionScale);
+            pos01 = _mm_add_epi64(pos01, advance);
+            pos23 = _mm_add_epi64(pos23, advance);
+
+            const __m128i ab =
+                _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i*)(const void*)(src + k[0] - 1)),
+                                   _mm_loadl_epi64((const __m128i*)(const void*)(src + k[1] - 1)));
+            const __m128i cd =
+                _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i*)(const void*)(src + k[2] - 1)),
+                                   _mm_loadl_epi64((const __m128i*)(const void*)(src + k[3] - 1)));
+            const __m128i acInterleaved = _mm_unpacklo_epi16(ab, cd),
+                          bdInterleaved = _mm_unpackhi_epi16(ab, cd);
+            const __m128i points01 = _mm_unpacklo_epi16(acInterleaved, bdInterleaved);
+            const __m128i points23 = _mm_unpackhi_epi16(acInterleaved, bdInterleaved);
+            const __m128 xm1 = _mm_cvtepi32_ps(_mm_unpacklo_epi16(zero, points01));
+            const __m128 x0 = _mm_cvtepi32_ps(_mm_unpackhi_epi16(zero, points01));
+            const __m128 x1 = _mm_cvtepi32_ps(_mm_unpacklo_epi16(zero, points23));
+            const __m128 x2 = _mm_cvtepi32_ps(_mm_unpackhi_epi16(zero, points23));
+
+            // The same curve as catmullRom, factored to fewer operations.
+            const __m128 c = _mm_mul_ps(_mm_sub_ps(x1, xm1), half);
+            const __m128 v = _mm_sub_ps(x0, x1);
+            const __m128 w = _mm_add_ps(c, v);
+            const __m128 a = _mm_add_ps(_mm_add_ps(w, v), _mm_mul_ps(_mm_sub_ps(x2, x0), half));
+            const __m128 bNeg = _mm_add_ps(w, a);
+            __m128 y = _mm_sub_ps(_mm_mul_ps(a, t), bNeg);
+            y = _mm_add_ps(_mm_mul_ps(y, t), c);
+            y = _mm_add_ps(_mm_mul_ps(y, t), x0);
+            _mm_storeu_ps(x + f, _mm_mul_ps(y, scale));
+        }
+    }
+#endif
+    for (; f < frames; ++f)
+    {
+        const double at = frac + (double)f * step;
+        const int k = (int)at;
+        const float t = (float)(at - (double)k);
+        x[f] = catmullRom((float)src[k - 1], (float)src[k], (float)src[k + 1], (float)src[k + 2], t) *
+               tsf_sample_scale;
     }
 }
 

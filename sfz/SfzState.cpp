@@ -547,10 +547,26 @@ void SfzState::renderVoice(Voice& voice, juce::AudioBuffer<float>& buffer, int s
 
         const double clamped = std::clamp(voice.position, (double)offset, (double)(end - 1));
         const int i = (int)clamped;
-        const int j = std::min(i + 1, end - 1);
         const float fraction = (float)(voice.position - i);
-        float l = left[i] + (left[j] - left[i]) * fraction;
-        float r = right[i] + (right[j] - right[i]) * fraction;
+        // Four points for the cubic: while looping, after the loop's last frame comes its first and before
+        // its first its last; otherwise they are held inside offset..end-1.
+        const auto ahead = [&](int k)
+        {
+            if (voice.looping && k >= loopEnd && i < loopEnd)
+                return loopStart + (k - loopEnd) % (loopEnd - loopStart);
+            return std::min(k, end - 1);
+        };
+        const int p0 = voice.looping && i == loopStart ? loopEnd - 1 : std::max(i - 1, offset);
+        const int p2 = ahead(i + 1), p3 = ahead(i + 2);
+        const auto cubic = [&](const float* s)
+        {
+            const float c1 = 0.5f * (s[p2] - s[p0]);
+            const float c2 = s[p0] - 2.5f * s[i] + 2.0f * s[p2] - 0.5f * s[p3];
+            const float c3 = 0.5f * (s[p3] - s[p0]) + 1.5f * (s[i] - s[p2]);
+            return ((c3 * fraction + c2) * fraction + c1) * fraction + s[i];
+        };
+        float l = cubic(left);
+        float r = cubic(right);
 
         voice.ampegLevel = voice.ampeg.getNextSample();
         voice.ampOverride.step();

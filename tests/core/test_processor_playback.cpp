@@ -4,6 +4,7 @@
 #include "engine/EngineTestSupport.h"
 #include "support/ProcessorRig.h"
 #include "support/SfzFixtures.h"
+#include "support/ToneFit.h"
 
 #include "sf2/tsf.h"
 
@@ -11,6 +12,7 @@
 
 #include <climits>
 #include <functional>
+#include <iterator>
 
 namespace
 {
@@ -489,5 +491,29 @@ TEST(ProcessorPlayback, SfzRegionsLoopWhereTheSampleFileSays)
         }
         EXPECT_GT(enginetest::rms(recent, n), 0.1);
         EXPECT_NEAR(recentFrequency(rig, 0.2), c.expectedHz, 1.0);
+    }
+}
+
+// A sine played 20 semitones up through MIDI comes out with little besides the tone: the voices interpolate
+// with four points. A straight line between samples leaves about -62 dB of images here with the SF2 sine
+// (44.1 samples a period, 16-bit) and -77 dB with the SFZ one (100 samples a period); the bounds ask for
+// at least 15 dB less.
+TEST(ProcessorPlayback, NotesPitchedFarUpCarryLittleImaging)
+{
+    Instruments instruments;
+    const double boundDb[] = {-62.0 - 15.0, -77.0 - 15.0}; // in the order of `kinds`
+    for (size_t k = 0; k < std::size(kinds); ++k)
+    {
+        const auto& kind = kinds[k];
+        SCOPED_TRACE(kind.name);
+        ProcessorRig rig(2);
+        juce::String error;
+        ASSERT_TRUE(rig.load(instruments.*kind.file, error)) << error;
+        rig.play((int)rig.seconds(0.5), {on(80)});
+        const int n = (int)rig.seconds(0.25);
+        const double db =
+            tonefit::spuriousDb(rig.recorded.getReadPointer(0, rig.recorded.getNumSamples() - n), (size_t)n,
+                                kind.pitchAt60 * std::pow(2.0, 20.0 / 12.0), rig.rate);
+        EXPECT_LT(db, boundDb[k]);
     }
 }

@@ -3,6 +3,7 @@
 #include "EngineTestSupport.h"
 
 #include "core/DebugLog.h"
+#include "engine/SharedSamplePools.h"
 #include "sf2/tsf.h"
 #include "sfz/SfzState.h"
 #include "support/SfzFixtures.h"
@@ -303,4 +304,55 @@ TEST_F(LoadingFixture, SfzLoadTakesTheSampleRateSetWhileItDecodes)
     juce::AudioBuffer<float> out;
     render(engine, out, 9600);
     EXPECT_NEAR(measureFrequency(out.getReadPointer(0), 2400, 7200, 96000.0), 440.0, 1.0);
+}
+
+// Two engines that load the same bank share one 16-bit pool; it goes with the last engine that plays it.
+TEST_F(LoadingFixture, EnginesLoadingTheSameBankShareOnePool)
+{
+    const auto file = sf2();
+    const int before = SharedSamplePools::liveCount();
+    ASSERT_TRUE(load(file)) << error;
+    SoundFontEngine second;
+    ASSERT_TRUE(second.loadSoundFont(file, 32, nullptr, error)) << error;
+    ASSERT_NE(engine.getSynth(), nullptr);
+    ASSERT_NE(second.getSynth(), nullptr);
+    EXPECT_EQ(engine.getSynth()->sample_pool, second.getSynth()->sample_pool);
+    EXPECT_EQ(SharedSamplePools::liveCount(), before + 1);
+
+    engine.unload();
+    EXPECT_EQ(SharedSamplePools::liveCount(), before + 1); // the second engine still plays it
+    setNeutral(second);
+    send(second, juce::MidiMessage::noteOn(1, 60, (juce::uint8)100));
+    juce::AudioBuffer<float> out;
+    render(second, out, 2048);
+    EXPECT_GT(rms(out.getReadPointer(0, 1024), 1024), 0.01);
+
+    second.unload();
+    EXPECT_EQ(SharedSamplePools::liveCount(), before);
+    EXPECT_EQ(SharedSamplePools::find(SharedSamplePools::keyFor(file)), nullptr);
+}
+
+// A bank rewritten on disk (another size or time) is read afresh, not served from the other engine's pool;
+// replacing an instrument by another releases the old pool.
+TEST_F(LoadingFixture, ARewrittenBankGetsItsOwnPool)
+{
+    const auto file = sf2();
+    const int before = SharedSamplePools::liveCount();
+    ASSERT_TRUE(load(file)) << error;
+    const int16_t* firstPool = engine.getSynth()->sample_pool;
+
+    auto writer = loopingSine();
+    writer.addSineSample(500, 880.0);
+    ASSERT_TRUE(sf2test::writeBytes(file.getFullPathName().toStdString(), writer.bytes()));
+    file.setLastModificationTime(juce::Time::getCurrentTime() + juce::RelativeTime::seconds(5));
+    SoundFontEngine second;
+    ASSERT_TRUE(second.loadSoundFont(file, 32, nullptr, error)) << error;
+    EXPECT_NE(second.getSynth()->sample_pool, firstPool);
+    EXPECT_EQ(SharedSamplePools::liveCount(), before + 2);
+
+    ASSERT_TRUE(load(sf2("other.sf2"))) << error;
+    EXPECT_EQ(SharedSamplePools::liveCount(), before + 2); // the first file's pool went, other.sf2's came
+    engine.unload();
+    second.unload();
+    EXPECT_EQ(SharedSamplePools::liveCount(), before);
 }

@@ -163,7 +163,7 @@ TEST(Sf2Reader, EveryTruncationIsRejected)
     }
 }
 
-TEST(Sf2Reader, SampleValuesWidenToFloats)
+TEST(Sf2Reader, PoolKeepsTheSixteenBitSamples)
 {
     Sf2Writer w;
     const int s = w.addSample({-32768, 32767, 0, 1, -1, 16384}, 60);
@@ -171,14 +171,13 @@ TEST(Sf2Reader, SampleValuesWidenToFloats)
     w.addPreset("p", 0, 0, {Sf2Zone{{}, 0, -1, {}}});
     auto synth = loadWriter(w);
     ASSERT_NE(synth, nullptr);
-    const float* pool = synth->sample_pool;
-    EXPECT_FLOAT_EQ(pool[0], (float)(-32768 / 32767.0));
-    EXPECT_LT(pool[0], -1.0f);
-    EXPECT_EQ(pool[1], 1.0f);
-    EXPECT_EQ(pool[2], 0.0f);
-    EXPECT_EQ(pool[3], (float)(1 / 32767.0));
-    EXPECT_EQ(pool[4], (float)(-1 / 32767.0));
-    EXPECT_EQ(pool[5], (float)(16384 / 32767.0));
+    const int16_t* pool = synth->sample_pool;
+    const std::vector<int16_t> expected{-32768, 32767, 0, 1, -1, 16384};
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(pool[i], expected[i]) << i;
+    // Played at 1/32767 per step: full scale is exactly 1, the most negative value slightly below -1.
+    EXPECT_FLOAT_EQ(pool[1] * tsf_sample_scale, 1.0f);
+    EXPECT_LT(pool[0] * tsf_sample_scale, -1.0f);
 }
 
 TEST(Sf2Reader, OddSmplSizeKeepsWholeSamplesOnly)
@@ -191,7 +190,7 @@ TEST(Sf2Reader, OddSmplSizeKeepsWholeSamplesOnly)
     auto synth = loadLayout(layout);
     ASSERT_NE(synth, nullptr);
     EXPECT_EQ(synth->sample_pool_size, 3u);
-    EXPECT_EQ(synth->sample_pool[2], 1.0f);
+    EXPECT_EQ(synth->sample_pool[2], 32767);
 }
 
 TEST(Sf2Reader, SecondSmplChunkIsSkipped)
@@ -298,4 +297,124 @@ TEST(Sf2Reader, NullSourceAndNullCloseAreHarmless)
 {
     EXPECT_EQ(tsf_load(nullptr), nullptr);
     tsf_close(nullptr);
+}
+
+namespace
+{
+// A memory source that remembers the largest single read asked of it.
+struct WatchedSource
+{
+    tsf_memory_stream stream;
+    uint32_t largestRead = 0;
+
+    static int read(void* data, void* destination, unsigned int byteCount)
+    {
+        auto* self = (WatchedSource*)data;
+        self->largestRead = std::max(self->largestRead, (uint32_t)byteCount);
+        return tsf_stream_memory_read(&self->stream, destination, byteCount);
+    }
+    static int skip(void* data, unsigned int byteCount)
+    {
+        return tsf_stream_memory_skip(&((WatchedSource*)data)->stream, byteCount);
+    }
+    static uint64_t remaining(void* data)
+    {
+        const auto& s = ((WatchedSource*)data)->stream;
+        return s.size - s.position;
+    }
+
+    explicit WatchedSource(const std::vector<uint8_t>& bytes)
+    {
+        stream.bytes = bytes.data();
+        stream.size = bytes.size();
+    }
+    tsf_source source()
+    {
+        tsf_source s;
+        s.data = this;
+        s.read = read;
+        s.skip = skip;
+        s.remaining = remaining;
+        return s;
+    }
+};
+} // namespace
+
+// An smpl chunk that claims more than the file holds is refused before its data are asked for (so before
+// any pool is allocated), whether the pool would be read or lent by an earlier load of the same file.
+TEST(Sf2Reader, TruncatedSmplIsRefusedBeforeReading)
+{
+    RiffChunk layout = smallBank().layout();
+    const uint32_t claimed = 4u << 20;
+    layout.setDeclaredSize(claimed + (1u << 16));
+    sdtaOf(layout).setDeclaredSize(claimed + 4096u);
+    sdtaOf(layout).child("smpl")->setDeclaredSize(claimed);
+    const auto bytes = layout.serialise();
+    std::vector<int16_t> lent(claimed / 2);
+
+    for (bool lend : {false, true})
+    {
+        WatchedSource watched(bytes);
+        const tsf_source source = watched.source();
+        bool reused = true;
+        tsf_synth* synth =
+            lend ? tsf_load_reusing_pool(&source, lent.data(), claimed / 2, &reused) : tsf_load(&source);
+        EXPECT_EQ(synth, nullptr) << lend;
+        EXPECT_FALSE(lend && reused);
+        EXPECT_LT(watched.largestRead, claimed) << lend;
+        tsf_close(synth);
+    }
+}
+
+// A pool lent for the same file is taken as it is (the smpl chunk is skipped, the pool stays the lender's);
+// a lent pool of another size is ignored and the file's own samples are read.
+TEST(Sf2Reader, ALentPoolOfTheRightSizeIsReused)
+{
+    const auto bytes = smallBank().bytes();
+    std::vector<int16_t> lent(246, 7);
+    for (uint32_t lentSize : {246u, 245u})
+    {
+        tsf_memory_stream stream;
+        stream.bytes = bytes.data();
+        stream.size = bytes.size();
+        const tsf_source source = tsf_memory_source(&stream);
+        bool reused = false;
+        SynthPtr synth(tsf_load_reusing_pool(&source, lent.data(), lentSize, &reused));
+        ASSERT_NE(synth, nullptr);
+        EXPECT_EQ(synth->preset_count, 2);
+        EXPECT_EQ(synth->sample_pool_size, 246u);
+        if (lentSize == 246u)
+        {
+            EXPECT_TRUE(reused);
+            EXPECT_EQ(synth->sample_pool, lent.data());
+            EXPECT_EQ(synth->sample_pool_owned, 0);
+            EXPECT_EQ(tsf_take_sample_pool(synth.get()), nullptr); // not its own to hand over
+        }
+        else
+        {
+            EXPECT_FALSE(reused);
+            EXPECT_NE(synth->sample_pool, lent.data());
+            EXPECT_EQ(synth->sample_pool_owned, 1);
+            EXPECT_NE(synth->sample_pool[60], 7); // the sine, read from the file
+        }
+    }
+}
+
+// The pool holds the file's samples exactly, from the first to the last.
+TEST(Sf2Reader, PoolHoldsTheFileSamplesAtBothEnds)
+{
+    std::vector<int16_t> frames(3000);
+    for (size_t i = 0; i < frames.size(); ++i)
+        frames[i] = (int16_t)(((int)i * 7919) % 65536 - 32768);
+    Sf2Writer w;
+    const int s = w.addSample(frames, 60);
+    w.addInstrument("i", {Sf2Zone{{}, -1, s, {}}});
+    w.addPreset("p", 0, 0, {Sf2Zone{{}, 0, -1, {}}});
+    auto synth = loadWriter(w);
+    ASSERT_NE(synth, nullptr);
+    ASSERT_GE(synth->sample_pool_size, 3000u);
+    for (size_t i : {(size_t)0, (size_t)1, (size_t)2, (size_t)1500, (size_t)2997, (size_t)2998, (size_t)2999})
+        EXPECT_EQ(synth->sample_pool[i], frames[i]) << i;
+    for (uint32_t i = 3000; i < synth->sample_pool_size; ++i)
+        EXPECT_EQ(synth->sample_pool[i], 0) << i; // the writer's guard points after the sample
 }

@@ -2,9 +2,12 @@
 
 #include "test_sf2_voice_fixture.h"
 
+#include "support/ToneFit.h"
+
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <string>
 
 using namespace sf2test;
 
@@ -535,7 +538,7 @@ TEST(VoiceOutput, ModesPlaceChannelsCorrectly)
 {
     std::vector<float> ramp(4000);
     for (size_t i = 0; i < ramp.size(); ++i)
-        ramp[i] = 0.25f;
+        ramp[i] = 8192.0f / 32767.0f; // 0.25 as near as 16 bits hold it
     PresetSetup p;
     p.regions = {makeRegion(0, 4000, 60, 44100)};
     TestSynth t(ramp, {p});
@@ -549,8 +552,8 @@ TEST(VoiceOutput, ModesPlaceChannelsCorrectly)
     tsf_voice_render(t.synth, t.firstActive(), planar.data(), 64);
     for (int i = 0; i < 64; ++i)
     {
-        EXPECT_NEAR(planar[i], 0.25f * left, 1e-6) << i;
-        EXPECT_NEAR(planar[64 + i], 0.25f * right, 1e-6) << i;
+        EXPECT_NEAR(planar[i], 0.25f * left, 1e-5) << i;
+        EXPECT_NEAR(planar[64 + i], 0.25f * right, 1e-5) << i;
     }
 
     t.synth->output_mode = TSF_STEREO_INTERLEAVED;
@@ -558,8 +561,8 @@ TEST(VoiceOutput, ModesPlaceChannelsCorrectly)
     tsf_voice_render(t.synth, t.firstActive(), interleaved.data(), 64);
     for (int i = 0; i < 64; ++i)
     {
-        EXPECT_NEAR(interleaved[2 * i], 0.25f * left, 1e-6) << i;
-        EXPECT_NEAR(interleaved[2 * i + 1], 0.25f * right, 1e-6) << i;
+        EXPECT_NEAR(interleaved[2 * i], 0.25f * left, 1e-5) << i;
+        EXPECT_NEAR(interleaved[2 * i + 1], 0.25f * right, 1e-5) << i;
     }
 
     t.synth->output_mode = TSF_MONO;
@@ -567,7 +570,7 @@ TEST(VoiceOutput, ModesPlaceChannelsCorrectly)
     mono[64] = 7.0f; // the buffer is added into, and nothing past count is touched
     tsf_voice_render(t.synth, t.firstActive(), mono.data(), 64);
     for (int i = 0; i < 64; ++i)
-        EXPECT_NEAR(mono[i], 0.25f, 1e-6) << i;
+        EXPECT_NEAR(mono[i], 0.25f, 1e-5) << i;
     EXPECT_EQ(mono[64], 7.0f);
 }
 
@@ -674,4 +677,115 @@ TEST(VoiceLoop, StepLongerThanTheLoopStaysInsideIt)
     ASSERT_EQ(t.activeVoices(), 1);
     EXPECT_GE(t.firstActive()->position, 500.0);
     EXPECT_LT(t.firstActive()->position, 503.0);
+}
+
+namespace
+{
+double spuriousDb(const std::vector<float>& signal, double frequency, double sampleRate)
+{
+    return tonefit::spuriousDb(signal.data(), signal.size(), frequency, sampleRate);
+}
+
+// A looped sine of period 64 samples played 20 semitones above its root, with the given interpolation.
+double imagingAtTwentySemitonesUp(int interpolation)
+{
+    TestSynth t(sineTable(64 * 400, 1.0 / 64.0, 0.9f), {sinePreset(64 * 400, 60, 44100, 64)});
+    t.synth->interpolation = interpolation;
+    tsf_note_on(t.synth, 0, 80, 127);
+    const auto out = t.render(1024 + 8192);
+    const std::vector<float> steady(out.begin() + 1024, out.end());
+    return spuriousDb(steady, 44100.0 / 64.0 * std::pow(2.0, 20.0 / 12.0), 44100.0);
+}
+} // namespace
+
+// Pitched up, a straight line between samples leaves images of the tone; the 4-point curve, the default,
+// leaves at least 15 dB less.
+TEST(VoiceInterpolation, FourPointsCarryLessImagingThanLinear)
+{
+    TestSynth fresh({0.0f}, {});
+    EXPECT_EQ(fresh.synth->interpolation, TSF_INTERPOLATION_CUBIC);
+    const double linear = imagingAtTwentySemitonesUp(TSF_INTERPOLATION_LINEAR);
+    const double cubic = imagingAtTwentySemitonesUp(TSF_INTERPOLATION_CUBIC);
+    RecordProperty("linearDb", std::to_string(linear));
+    RecordProperty("cubicDb", std::to_string(cubic));
+    EXPECT_LT(linear, -40.0); // the measurement sees the tone, not noise
+    EXPECT_LE(cubic, linear - 15.0) << "linear " << linear << " dB, cubic " << cubic << " dB";
+}
+
+// The guard pages of the test pool do catch a stray read, so the bounds tests below mean something.
+TEST(VoiceBoundsDeathTest, GuardPagesCatchReadsOutsideThePool)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    GuardedPool pool(std::vector<float>(2048, 0.5f));
+    volatile const int16_t* samples = pool.samples;
+    EXPECT_EQ(samples[0] + samples[2047], 2 * 16384);
+    EXPECT_DEATH((void)samples[2048], "");
+    EXPECT_DEATH((void)samples[-1], "");
+}
+
+// Both interpolations at the pool's first and last samples, at a fractional pitch: the points before the
+// first sample and after the last are silence, never memory around the pool (a read there crashes).
+TEST(VoiceBounds, InterpolationStaysInsideThePoolAtBothEnds)
+{
+    for (int interpolation : {TSF_INTERPOLATION_CUBIC, TSF_INTERPOLATION_LINEAR})
+        for (int key : {50, 69, 93})
+        {
+            PresetSetup p;
+            p.regions.push_back(makeRegion(0, 2048, 69, 44100));
+            TestSynth t(sineTable(2048, 0.01), {p}); // a whole page: guarded on both sides
+            t.synth->interpolation = interpolation;
+            t.region(0).tune = 37;
+            tsf_note_on(t.synth, 0, key, 127);
+            const auto out = t.render(8192);
+            EXPECT_LE(peakAbs(out), 0.6f) << key;
+            EXPECT_EQ(t.activeVoices(), 0) << key;
+        }
+}
+
+// A loop from the pool's first sample to its last: every seam partner comes from the other end of the loop.
+TEST(VoiceBounds, LoopOverTheWholePoolStaysInside)
+{
+    PresetSetup p;
+    auto r = makeRegion(0, 2048, 60, 44100);
+    r.loop_mode = 1;
+    r.loop_start = 0;
+    r.loop_end = 2047;
+    p.regions = {r};
+    TestSynth t(sineTable(2048, 1.0 / 64.0), {p});
+    for (int key : {55, 60, 67, 84, 127})
+    {
+        tsf_note_on(t.synth, 0, key, 127);
+        t.render(20000);
+        EXPECT_EQ(t.activeVoices(), 1) << key;
+        tsf_reset(t.synth);
+        t.render(4096);
+    }
+}
+
+// Across the loop seam the four points come from the loop, not from the pool beside it: a sine looped over
+// whole periods and fenced by full-scale noise plays as a clean sine.
+TEST(VoiceLoop, SeamPointsComeFromTheLoop)
+{
+    const int period = 64, start = 1000, periods = 8;
+    std::vector<float> pool(3000);
+    for (size_t i = 0; i < pool.size(); ++i)
+        pool[i] = (i % 2 ? 1.0f : -1.0f); // loud noise outside the loop
+    for (int i = 0; i < period * periods; ++i)
+        pool[(size_t)(start + i)] = 0.9f * (float)std::sin(2.0 * pi * i / period);
+    PresetSetup p;
+    auto r = makeRegion(start, 3000, 60, 44100);
+    r.loop_mode = 1;
+    r.loop_start = start;
+    r.loop_end = start + period * periods - 1; // inclusive
+    p.regions = {r};
+    for (int key : {60, 67, 80})
+    {
+        TestSynth t(pool, {p});
+        t.region(0).tune = key == 60 ? 13 : 0; // fractional positions even at the root
+        tsf_note_on(t.synth, 0, key, 127);
+        const auto out = t.render(16384);
+        const double f = 44100.0 / period * std::pow(2.0, (key - 60 + t.region(0).tune / 100.0) / 12.0);
+        EXPECT_LE(peakAbs(out), 0.905f) << key;
+        EXPECT_LT(spuriousDb(out, f, 44100.0), -60.0) << key;
+    }
 }

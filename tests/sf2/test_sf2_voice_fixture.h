@@ -13,6 +13,9 @@
 #include <limits>
 #include <vector>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 namespace sf2test
 {
 constexpr double pi = 3.14159265358979323846;
@@ -44,22 +47,63 @@ struct PresetSetup
     std::vector<tsf_region_entry> regions;
 };
 
-// Owns a synthesiser built by hand; frees it the way tsf_close would (all C allocations).
+// The 16-bit pool value nearest to a float sample (1.0 is 32767).
+inline int16_t toPoolValue(float v)
+{
+    const double scaled = std::round((double)v * 32767.0);
+    return (int16_t)std::clamp(scaled, -32768.0, 32767.0);
+}
+
+// A 16-bit pool between two inaccessible pages: it ends exactly where the page after it begins, so any read
+// past its last sample crashes the test. A pool of a whole number of pages (2048 samples for 4 KiB pages)
+// starts at the page after the first guard too, so a read before its first sample crashes as well.
+struct GuardedPool
+{
+    void* mapping = nullptr;
+    size_t mappingBytes = 0;
+    int16_t* samples = nullptr;
+
+    explicit GuardedPool(const std::vector<float>& values)
+    {
+        const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+        const size_t bytes = values.size() * sizeof(int16_t);
+        const size_t dataPages = (bytes + page - 1) / page;
+        mappingBytes = (dataPages + 2) * page;
+        mapping = mmap(nullptr, mappingBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapping == MAP_FAILED)
+        {
+            mapping = nullptr;
+            std::abort();
+        }
+        uint8_t* base = (uint8_t*)mapping;
+        mprotect(base, page, PROT_NONE);
+        mprotect(base + (dataPages + 1) * page, page, PROT_NONE);
+        samples = (int16_t*)(base + (dataPages + 1) * page - bytes);
+        for (size_t i = 0; i < values.size(); ++i)
+            samples[i] = toPoolValue(values[i]);
+    }
+    ~GuardedPool()
+    {
+        if (mapping)
+            munmap(mapping, mappingBytes);
+    }
+    GuardedPool(const GuardedPool&) = delete;
+    GuardedPool& operator=(const GuardedPool&) = delete;
+};
+
+// Owns a synthesiser built by hand; frees it the way tsf_close would (all C allocations). Its pool holds
+// the given floats as 16-bit samples, fenced by guard pages (GuardedPool).
 struct TestSynth
 {
     tsf_synth* synth = nullptr;
-    float* poolBuffer = nullptr;
+    GuardedPool poolBuffer;
 
     TestSynth(const std::vector<float>& pool, const std::vector<PresetSetup>& presets,
               float outputRate = 44100.0f)
+        : poolBuffer(pool)
     {
         synth = (tsf_synth*)std::calloc(1, sizeof(tsf_synth));
-        // One extra float past the pool holds NaN: any read beyond the pool poisons the output.
-        poolBuffer = (float*)std::malloc(sizeof(float) * (pool.size() + 1));
-        if (!pool.empty())
-            std::memcpy(poolBuffer, pool.data(), sizeof(float) * pool.size());
-        poolBuffer[pool.size()] = std::numeric_limits<float>::quiet_NaN();
-        synth->sample_pool = poolBuffer;
+        synth->sample_pool = poolBuffer.samples;
         synth->sample_pool_size = (uint32_t)pool.size();
         synth->preset_count = (int)presets.size();
         synth->presets = (tsf_preset_entry*)std::calloc(presets.size() + 1, sizeof(tsf_preset_entry));
@@ -90,7 +134,6 @@ struct TestSynth
             std::free(synth->channels->records);
             std::free(synth->channels);
         }
-        std::free(poolBuffer);
         std::free(synth);
     }
 

@@ -215,13 +215,22 @@ TEST(StarterSounds, SynthDrumRendersAndEndsByItself)
     }
 }
 
+// The bank's 16-bit pool as floats, scaled as the voices play it.
+std::vector<float> floatPool(const tsf_synth& synth)
+{
+    std::vector<float> pool(synth.sample_pool_size);
+    for (uint32_t i = 0; i < synth.sample_pool_size; ++i)
+        pool[i] = (float)synth.sample_pool[i] * tsf_sample_scale;
+    return pool;
+}
+
 // Seamless loops: the step from the loop's last frame back to its first is no bigger than the steps inside
 // the loop, and neither is the change of slope there, so a held note repeats without a click.
 TEST(StarterSounds, LoopSeamsAreNoBiggerThanTheStepsInsideTheLoop)
 {
     StarterBank bank;
     ASSERT_NE(bank.synth, nullptr);
-    const float* pool = bank.synth->sample_pool;
+    const std::vector<float> pool = floatPool(*bank.synth);
     const float lsb = 1.0f / 32768.0f;
     for (int p = 0; p < bank.synth->preset_count; ++p)
         for (int r = 0; r < bank.synth->presets[p].region_count; ++r)
@@ -252,7 +261,7 @@ TEST(StarterSounds, LoopsStayBelowTwentyKilohertzAtTheirTopKey)
 {
     StarterBank bank;
     ASSERT_NE(bank.synth, nullptr);
-    const float* pool = bank.synth->sample_pool;
+    const std::vector<float> pool = floatPool(*bank.synth);
     for (int p = 0; p < bank.synth->preset_count; ++p)
         for (int r = 0; r < bank.synth->presets[p].region_count; ++r)
         {

@@ -506,7 +506,8 @@ TEST(SfzState, ResetStopsVoicesAndRestoresChannels)
 
 TEST(SfzState, InterpolatesBetweenFrames)
 {
-    // Half-speed playback of a ramp reads 0, 0.5, 1, 1.5, ...
+    // Half-speed playback of a ramp reads 0, 0.5, 1, 1.5, ... wherever the four points of the curve lie on
+    // the ramp; at 0.5 the point before the first frame is the first frame held, which bends the curve.
     auto state = makeState({makeRegion(ramp(100),
                                        [](State::Region& r)
                                        {
@@ -519,7 +520,7 @@ TEST(SfzState, InterpolatesBetweenFrames)
     state->startVoicesForNote(0, 60, 100, SfzTriggerMode::attack);
     const auto out = render(*state, 64);
     for (int i = 0; i < 64; ++i)
-        EXPECT_NEAR(out.getSample(0, i), 0.5f * i, 1e-4f) << i;
+        EXPECT_NEAR(out.getSample(0, i), i == 1 ? 0.4375f : 0.5f * i, 1e-4f) << i;
 }
 
 TEST(SfzState, GainsFollowPanAndVelocity)
