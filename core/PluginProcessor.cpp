@@ -218,7 +218,13 @@ bool CantrelAudioProcessor::loadInstrumentNow(const juce::File& file, int bank, 
         engine.selectLoadedPreset(bank, program);
     }
     suspendProcessing(wasSuspended);
-    setStatusText(ok ? "Loaded " + file.getFileName() : error);
+    if (ok)
+    {
+        const auto notice = engine.getLoadNotice();
+        setStatusText("Loaded " + file.getFileName() + (notice.isEmpty() ? juce::String() : "; " + notice + "."));
+    }
+    else
+        setStatusText(error);
     return ok;
 }
 

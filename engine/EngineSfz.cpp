@@ -217,6 +217,8 @@ void SoundFontEngine::handleSfzMidi(const juce::MidiMessage& message)
     else if (message.isController())
     {
         const int value = message.getControllerValue();
+        // Every controller is kept for the regions that read it, and may start regions of its own.
+        state.controllerChanged(channel, message.getControllerNumber(), value);
         switch (message.getControllerNumber())
         {
         case 7:
@@ -242,6 +244,7 @@ void SoundFontEngine::handleSfzMidi(const juce::MidiMessage& message)
         case 121:
             c.sustainPedal = false;
             c.pitchWheel = 8192;
+            state.resetControllers(channel);
             state.releaseDeferredVoices(channel);
             state.resetChannelState(channel);
             break;

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "sfz/SfzOpcodes.h"
+
 #include <juce_core/juce_core.h>
 
+#include <array>
 #include <optional>
 #include <vector>
 
@@ -32,11 +35,13 @@ struct ParsedSfzRegion
     int transpose = 0;
     int group = 0;
     int offBy = 0;
-    int seqLength = 0;
-    int seqPosition = 0;
+    int seqLength = 1;   // a round robin of one: every turn
+    int seqPosition = 1;
     int loopMode = 0; // 0 none, 1 one_shot, 2 loop_continuous / loop_sustain
     bool loopModeGiven = false; // loop_mode was written; without it a loop stored in the sample plays
     bool releaseTrigger = false;
+    SfzGenerator generator = SfzGenerator::none; // a built-in source instead of the sample file
+    SfzRegionModel model;                        // the opcodes beyond the basic set
 };
 
 // A parsed SFZ file: its name, its regions in file order and every file it needs.
@@ -46,6 +51,11 @@ struct ParsedSfzDocument
     std::vector<ParsedSfzRegion> regions;
     // The SFZ file, its includes and its samples, each once, in order of first use.
     std::vector<juce::File> requiredFiles;
+    // Samples the instrument names that do not exist, each once; their regions were left out.
+    std::vector<juce::File> missingSamples;
+    // Controller values before any MIDI arrives (set_ccN); -1 where the instrument sets none.
+    std::array<int, 128> initialControllers{};
+    int keyOffset = 0; // note_offset + 12 x octave_offset, added to incoming keys
 };
 
 // Reads an SFZ file with its #include files. Checks that every sample exists and has a supported
