@@ -43,8 +43,8 @@ struct SfzEnvelope
         attackRate = attack > 0.0f ? (float)((1.0 - startLevel) / (attack * sampleRate)) : -1.0f;
         decayRate = decay > 0.0f ? (float)((1.0 - sustainLevel) / (decay * sampleRate)) : -1.0f;
         releaseSeconds = std::max(0.0f, release);
-        delayLeft = delay > 0.0f ? (int)std::min(1.0e9, delay * sampleRate) : 0;
-        holdFrames = hold > 0.0f ? (int)std::min(1.0e9, hold * sampleRate) : 0;
+        delayLeft = delay > 0.0f ? (int)std::lround(std::min(1.0e9, delay * sampleRate)) : 0;
+        holdFrames = hold > 0.0f ? (int)std::lround(std::min(1.0e9, hold * sampleRate)) : 0;
     }
 
     void noteOn()
@@ -164,7 +164,7 @@ struct SfzLfo
     {
         phase = 0.0;
         increment = rate > 0.0 ? p.freq / rate : 0.0;
-        delayLeft = p.delay > 0.0f ? (int)std::min(1.0e9, p.delay * rate) : 0;
+        delayLeft = p.delay > 0.0f ? (int)std::lround(std::min(1.0e9, p.delay * rate)) : 0;
         fadeStep = p.fade > 0.0f ? (float)(1.0 / (p.fade * rate)) : 1.0f;
         fade = p.fade > 0.0f ? 0.0f : 1.0f;
         depth = p.used() ? p.depth : 0.0f;
