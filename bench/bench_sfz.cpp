@@ -40,7 +40,17 @@ ParsedSfzRegion regionFor(Row row, int key)
     parsed.loopModeGiven = true;
     parsed.loopStart = 1000;
     parsed.loopEnd = 40000;
-    (void)row;
+    if (row == Row::regionShaping)
+    {
+        auto& m = parsed.model;
+        m.cutoff = 2000.0f;
+        m.resonance = 3.0f;
+        m.fileg.depth = 1200.0f;
+        m.fileg.attack = 0.5f;
+        m.fileg.sustain = 50.0f;
+        m.pitchlfo = {5.0f, 20.0f, 0.0f, 0.0f};
+        m.amplfo = {4.0f, 2.0f, 0.0f, 0.0f};
+    }
     return parsed;
 }
 
