@@ -190,6 +190,9 @@ double readValue(const Row& row, const std::string& text)
     case Kind::integer:
         return std::clamp((double)parseIntegerValue(text), row.lo, row.hi);
     case Kind::note:
+        // A negative number is how libraries write "no key".
+        if (parseIntegerValue(text) < 0 && trimmed(text).find_first_not_of("-0123456789") == std::string::npos)
+            return row.lo;
         return std::clamp((double)parseNote(text), row.lo, row.hi);
     case Kind::choice:
     {

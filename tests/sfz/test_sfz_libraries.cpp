@@ -404,3 +404,65 @@ TEST(SfzEnvelopeTest, DelayStartHoldAndDecayShapeTheLevel)
         e.next();
     EXPECT_FALSE(e.isActive());
 }
+
+// ---------------------------------------------------------------------------------------------------------------
+// Pitch, stereo and release-trigger level
+
+TEST(SfzLibraries, PitchOpcodesMoveTheNote)
+{
+    const struct
+    {
+        const char* opcodes;
+        std::vector<MidiMessage> before; // sent before the note
+        int velocity;
+        double hz;
+    } cases[] = {
+        {"pitcheg_depth=1200 pitcheg_sustain=100", {}, 100, 880.0},
+        {"pitcheg_depth=-1200 pitcheg_decay=0.05 pitcheg_sustain=0", {}, 100, 440.0}, // back at rest
+        {"pitch_veltrack=1200", {}, 127, 880.0},
+        {"tune_oncc20=1200", {cc(20, 127)}, 100, 880.0},
+        {"pitch_oncc20=-1200", {cc(20, 127)}, 100, 220.0},
+        {"bend_up=1200", {MidiMessage::pitchWheel(1, 16383)}, 100, 880.0},
+        {"bend_down=-1200", {MidiMessage::pitchWheel(1, 0)}, 100, 220.0},
+    };
+    Library lib;
+    for (const auto& c : cases)
+    {
+        auto rig = loaded(lib.sfz("p.sfz", sineRegion(440, c.opcodes)));
+        rig->send(c.before);
+        rig->play((int)rig->seconds(0.3), {on(60, c.velocity)});
+        EXPECT_NEAR(recentFrequency(*rig, 0.15), c.hz, c.hz * 0.005) << c.opcodes;
+    }
+}
+
+TEST(SfzLibraries, WidthZeroPlaysAStereoSampleInTheMiddle)
+{
+    Library lib;
+    juce::AudioBuffer<float> stereo(2, 44100);
+    const auto left = sine(440.0, 44100.0, 44100), right = sine(660.0, 44100.0, 44100);
+    stereo.copyFrom(0, 0, left, 0, 0, 44100);
+    stereo.copyFrom(1, 0, right, 0, 0, 44100);
+    ASSERT_TRUE(writeWav(lib.temp.file("st.wav"), stereo));
+    auto rig = loaded(lib.sfz("w.sfz", "<region> sample=st.wav key=60 width=0 loop_mode=loop_continuous\n"));
+    rig->play((int)rig->seconds(0.3), {on(60)});
+    const int n = rig->recorded.getNumSamples();
+    for (int i = n - 1000; i < n; ++i)
+        ASSERT_NEAR(rig->recorded.getSample(0, i), rig->recorded.getSample(1, i), 1e-6f);
+}
+
+TEST(SfzLibraries, ReleaseSamplesFadeWithHowLongTheKeyWasHeld)
+{
+    Library lib;
+    // rt_decay=10: 10 dB quieter for every second the key was down.
+    const auto file = lib.sfz("rt.sfz", "<region> sample=s440.wav key=60 trigger=release rt_decay=10 "
+                                        "loop_mode=loop_continuous loop_start=0 loop_end=44100\n");
+    const auto releaseLevel = [&](double held)
+    {
+        auto rig = loaded(file);
+        rig->set("ampAttackSeconds", 0.0f);
+        rig->play((int)rig->seconds(held), {on(60)});
+        rig->play((int)rig->seconds(0.05), {off(60)});
+        return recentRms(*rig, 0.04);
+    };
+    EXPECT_NEAR(enginetest::toDb(releaseLevel(1.1) / releaseLevel(0.1)), -10.0, 0.3);
+}
