@@ -111,8 +111,9 @@ double run(Row row, double seconds)
 int main(int argc, char** argv)
 {
     const double seconds = argc > 1 ? std::max(0.5, std::atof(argv[1])) : 8.0;
-    std::printf("SFZ sampler, 64 looping stereo voices, 44.1 kHz, 256-frame blocks, %.1f s of audio per row\n",
-                seconds);
+    std::printf(
+        "SFZ sampler, 64 looping stereo voices, 44.1 kHz, 256-frame blocks, %.1f s of audio per row\n",
+        seconds);
     const struct
     {
         Row row;

@@ -221,7 +221,8 @@ bool CantrelAudioProcessor::loadInstrumentNow(const juce::File& file, int bank, 
     if (ok)
     {
         const auto notice = engine.getLoadNotice();
-        setStatusText("Loaded " + file.getFileName() + (notice.isEmpty() ? juce::String() : "; " + notice + "."));
+        setStatusText("Loaded " + file.getFileName() +
+                      (notice.isEmpty() ? juce::String() : "; " + notice + "."));
     }
     else
         setStatusText(error);

@@ -235,7 +235,8 @@ bool SoundFontEngine::loadSoundFont(const juce::File& file, int maxVoices,
                 auto source = sfz::generatedSource(parsed.generator);
                 const SfzState::SampleLoop loop{0, source->getNumSamples()};
                 regions.push_back(std::make_shared<const SfzState::Region>(SfzState::Region::fromParsed(
-                    parsed, source, sfz::generatedSourceRate(parsed.generator, parsed.pitchKeycenter), loop)));
+                    parsed, source, sfz::generatedSourceRate(parsed.generator, parsed.pitchKeycenter),
+                    loop)));
                 continue;
             }
             const std::string key = parsed.sample.getFullPathName().toStdString();

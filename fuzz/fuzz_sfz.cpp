@@ -88,8 +88,10 @@ void play(const ParsedSfzDocument& document, const FuzzFolder& f)
     {
         const bool generated = parsed.generator != SfzGenerator::none;
         const auto data = generated ? sfz::generatedSource(parsed.generator) : f.sample;
-        const double rate = generated ? sfz::generatedSourceRate(parsed.generator, parsed.pitchKeycenter) : 44100.0;
-        regions.push_back(std::make_shared<const State::Region>(State::Region::fromParsed(parsed, data, rate)));
+        const double rate =
+            generated ? sfz::generatedSourceRate(parsed.generator, parsed.pitchKeycenter) : 44100.0;
+        regions.push_back(
+            std::make_shared<const State::Region>(State::Region::fromParsed(parsed, data, rate)));
     }
     state.setRegions(std::move(regions));
     state.setInstrumentControls(document.initialControllers, document.keyOffset);

@@ -113,7 +113,8 @@ float controllerCrossfade(const SfzRegionModel& model, const SfzChannelControls&
         if (fade.inHi > 0 || fade.inLo > 0)
             gain *= crossfadeGain(value, fade.inLo, std::max(fade.inLo, fade.inHi), true, model.xfCcPower);
         if (fade.outLo < 127 || fade.outHi < 127)
-            gain *= crossfadeGain(value, fade.outLo, std::max(fade.outLo, fade.outHi), false, model.xfCcPower);
+            gain *=
+                crossfadeGain(value, fade.outLo, std::max(fade.outLo, fade.outHi), false, model.xfCcPower);
     }
     return gain;
 }

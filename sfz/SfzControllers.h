@@ -10,11 +10,11 @@
 
 struct SfzChannelControls
 {
-    std::array<uint8_t, 128> cc{};         // current controller values
-    std::array<bool, 128> keyDown{};       // keys held now
+    std::array<uint8_t, 128> cc{};          // current controller values
+    std::array<bool, 128> keyDown{};        // keys held now
     std::array<uint64_t, 128> keyOnFrame{}; // the sampler's frame count when each key last went down
-    int lastSwitch = -1;                   // the last keyswitch pressed, or the instrument's default
-    int previousNote = -1;                 // the note before the one being started
+    int lastSwitch = -1;                    // the last keyswitch pressed, or the instrument's default
+    int previousNote = -1;                  // the note before the one being started
 
     // Controllers to the instrument's start values (0 where it sets none), keys up, the default switch.
     void reset(const std::array<int, 128>& initialControllers, int defaultSwitch);
@@ -25,11 +25,11 @@ struct SfzControllerSums
 {
     float amplitude = 0.0f; // percent
     float volumeDb = 0.0f;
-    float pan = 0.0f;        // percent
+    float pan = 0.0f; // percent
     float pitchCents = 0.0f;
     float cutoffCents = 0.0f;
-    float offset = 0.0f;     // frames
-    float ampeg[7] = {};     // delay, start, attack, hold, decay, sustain, release
+    float offset = 0.0f; // frames
+    float ampeg[7] = {}; // delay, start, attack, hold, decay, sustain, release
 };
 
 namespace sfz

@@ -32,8 +32,7 @@ struct Row
     double (*get)(const M&);
 };
 
-template <typename T>
-void assign(T& field, double v)
+template <typename T> void assign(T& field, double v)
 {
     if constexpr (std::is_enum_v<T>)
         field = (T)(int)v;
@@ -43,8 +42,7 @@ void assign(T& field, double v)
         field = (T)v;
 }
 
-template <typename T>
-double valueOf(const T& field)
+template <typename T> double valueOf(const T& field)
 {
     if constexpr (std::is_enum_v<T>)
         return (double)(int)field;
@@ -52,6 +50,7 @@ double valueOf(const T& field)
         return (double)field;
 }
 
+// clang-format off
 #define FIELD(f) [](M& m, double v) { assign(m.f, v); }, [](const M& m) { return valueOf(m.f); }
 #define REAL(name, f, lo, hi, def) Row{name, Kind::real, lo, hi, def, nullptr, FIELD(f)}
 #define INTEGER(name, f, lo, hi, def) Row{name, Kind::integer, lo, hi, def, nullptr, FIELD(f)}
@@ -62,7 +61,6 @@ constexpr double maxTime = 100.0;      // seconds
 constexpr double maxCents = 12000.0;   // ten octaves
 constexpr double maxFrames = 2.0e9;
 
-// clang-format off
 const Row table[] = {
     //      opcode                  field                 min        max       default
     REAL   ("amplitude",            amplitude,            0,         100,      100),
@@ -164,21 +162,58 @@ const Row table[] = {
 
 // Opcodes read by the parser itself, and those read and deliberately ignored.
 const char* const knownElsewhere[] = {
-    "sample", "key", "lokey", "hikey", "lovel", "hivel", "pitch_keycenter", "root_key", "offset", "end",
-    "loop_start", "loop_end", "volume", "pan", "ampeg_attack", "ampeg_decay", "ampeg_sustain", "ampeg_release",
-    "tune", "pitch_keytrack", "amp_veltrack", "lorand", "hirand", "transpose", "group", "off_by", "seq_length",
-    "seq_position", "loop_mode", "trigger", "default_path", "note_offset", "octave_offset", "sw_label",
+    "sample",
+    "key",
+    "lokey",
+    "hikey",
+    "lovel",
+    "hivel",
+    "pitch_keycenter",
+    "root_key",
+    "offset",
+    "end",
+    "loop_start",
+    "loop_end",
+    "volume",
+    "pan",
+    "ampeg_attack",
+    "ampeg_decay",
+    "ampeg_sustain",
+    "ampeg_release",
+    "tune",
+    "pitch_keytrack",
+    "amp_veltrack",
+    "lorand",
+    "hirand",
+    "transpose",
+    "group",
+    "off_by",
+    "seq_length",
+    "seq_position",
+    "loop_mode",
+    "trigger",
+    "default_path",
+    "note_offset",
+    "octave_offset",
+    "sw_label",
 };
 
 // What each controller-modulated opcode stem moves.
 const std::pair<const char*, SfzCcTarget> ccTargets[] = {
-    {"amplitude", SfzCcTarget::amplitude},        {"volume", SfzCcTarget::volume},
-    {"pan", SfzCcTarget::pan},                    {"tune", SfzCcTarget::pitch},
-    {"pitch", SfzCcTarget::pitch},                {"cutoff", SfzCcTarget::cutoff},
-    {"offset", SfzCcTarget::offset},              {"ampeg_delay", SfzCcTarget::ampegDelay},
-    {"ampeg_start", SfzCcTarget::ampegStart},     {"ampeg_attack", SfzCcTarget::ampegAttack},
-    {"ampeg_hold", SfzCcTarget::ampegHold},       {"ampeg_decay", SfzCcTarget::ampegDecay},
-    {"ampeg_sustain", SfzCcTarget::ampegSustain}, {"ampeg_release", SfzCcTarget::ampegRelease},
+    {"amplitude", SfzCcTarget::amplitude},
+    {"volume", SfzCcTarget::volume},
+    {"pan", SfzCcTarget::pan},
+    {"tune", SfzCcTarget::pitch},
+    {"pitch", SfzCcTarget::pitch},
+    {"cutoff", SfzCcTarget::cutoff},
+    {"offset", SfzCcTarget::offset},
+    {"ampeg_delay", SfzCcTarget::ampegDelay},
+    {"ampeg_start", SfzCcTarget::ampegStart},
+    {"ampeg_attack", SfzCcTarget::ampegAttack},
+    {"ampeg_hold", SfzCcTarget::ampegHold},
+    {"ampeg_decay", SfzCcTarget::ampegDecay},
+    {"ampeg_sustain", SfzCcTarget::ampegSustain},
+    {"ampeg_release", SfzCcTarget::ampegRelease},
 };
 
 double readValue(const Row& row, const std::string& text)
@@ -191,7 +226,8 @@ double readValue(const Row& row, const std::string& text)
         return std::clamp((double)parseIntegerValue(text), row.lo, row.hi);
     case Kind::note:
         // A negative number is how libraries write "no key".
-        if (parseIntegerValue(text) < 0 && trimmed(text).find_first_not_of("-0123456789") == std::string::npos)
+        if (parseIntegerValue(text) < 0 &&
+            trimmed(text).find_first_not_of("-0123456789") == std::string::npos)
             return row.lo;
         return std::clamp((double)parseNote(text), row.lo, row.hi);
     case Kind::choice:
@@ -238,8 +274,7 @@ bool endsWith(const std::string& s, const char* suffix)
     return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
 }
 
-template <typename T>
-T& entryFor(std::vector<T>& list, int cc)
+template <typename T> T& entryFor(std::vector<T>& list, int cc)
 {
     for (auto& entry : list)
         if (entry.cc == cc)
@@ -300,15 +335,17 @@ bool readNumbered(const std::string& stem, int number, const std::string& value,
             base = stem.substr(0, stem.size() - std::char_traits<char>::length(suffix));
             break;
         }
-    for (const auto& [name, target] : ccTargets)
-        if (base == name)
+    for (const auto& entry : ccTargets)
+        if (base == entry.first)
         {
+            const SfzCcTarget target = entry.second;
             const float limit = target == SfzCcTarget::offset ? (float)maxFrames : 1.0e5f;
             const float depth = std::clamp(parseFloatValue(value), -limit, limit);
             // One modulation per controller and target; a later opcode of the pair replaces the depth.
             auto& mods = model.ccModulations;
-            const auto same = std::find_if(mods.begin(), mods.end(), [&](const SfzCcModulation& m)
-                                           { return m.cc == cc && m.target == target; });
+            const auto same =
+                std::find_if(mods.begin(), mods.end(),
+                             [&](const SfzCcModulation& m) { return m.cc == cc && m.target == target; });
             if (same != mods.end())
                 same->depth = depth;
             else
@@ -358,9 +395,9 @@ SfzGenerator generatorFor(const std::string& sampleValue)
 {
     const auto v = lowerCased(trimmed(sampleValue));
     static const std::pair<const char*, SfzGenerator> names[] = {
-        {"*sine", SfzGenerator::sine},         {"*saw", SfzGenerator::saw},
-        {"*square", SfzGenerator::square},     {"*triangle", SfzGenerator::triangle},
-        {"*tri", SfzGenerator::triangle},      {"*noise", SfzGenerator::noise},
+        {"*sine", SfzGenerator::sine},       {"*saw", SfzGenerator::saw},
+        {"*square", SfzGenerator::square},   {"*triangle", SfzGenerator::triangle},
+        {"*tri", SfzGenerator::triangle},    {"*noise", SfzGenerator::noise},
         {"*silence", SfzGenerator::silence},
     };
     for (const auto& [name, generator] : names)

@@ -97,13 +97,13 @@ enum class SfzGenerator : uint8_t
 struct SfzRegionModel
 {
     // Level
-    float amplitude = 100.0f; // percent
+    float amplitude = 100.0f;                                           // percent
     float groupVolume = 0.0f, masterVolume = 0.0f, globalVolume = 0.0f; // dB, added to volume
-    float ampRandom = 0.0f;     // dB of random attenuation
+    float ampRandom = 0.0f;                                             // dB of random attenuation
     std::vector<std::pair<int, float>> ampVelcurve; // (velocity, gain) points, ascending; empty: squared law
-    float width = 100.0f;    // percent
-    float position = 0.0f;   // -100..100
-    float rtDecay = 0.0f;    // dB per second held, release-trigger regions
+    float width = 100.0f;                           // percent
+    float position = 0.0f;                          // -100..100
+    float rtDecay = 0.0f;                           // dB per second held, release-trigger regions
 
     // Crossfades
     int xfinLoVel = 0, xfinHiVel = 0, xfoutLoVel = 127, xfoutHiVel = 127;
@@ -136,10 +136,10 @@ struct SfzRegionModel
     SfzLfoParams amplfo, pitchlfo, fillfo;
 
     // Timing, pitch and voices
-    float offsetRandom = 0.0f; // frames
-    float pitchRandom = 0.0f;  // cents, either way
-    float pitchVeltrack = 0.0f; // cents at velocity 127
-    float delay = 0.0f;        // seconds
+    float offsetRandom = 0.0f;                 // frames
+    float pitchRandom = 0.0f;                  // cents, either way
+    float pitchVeltrack = 0.0f;                // cents at velocity 127
+    float delay = 0.0f;                        // seconds
     float bendUp = 200.0f, bendDown = -200.0f; // cents at full wheel, used when either is written
     bool bendGiven = false;
     int polyphony = -1, notePolyphony = -1; // -1: no limit

@@ -182,8 +182,8 @@ bool finaliseSfzRegion(const OpcodeMap& opcodes, const juce::File& sfzFile, Pars
     sfz::readRegionModel(opcodes, r.model, tally.unknownKinds);
 
     // The volumes of the region and of its group, master and global headers add.
-    const float volumeDb = std::clamp(parseFloat(findProperty(opcodes, "volume"), 0.0f) + r.model.groupVolume +
-                                          r.model.masterVolume + r.model.globalVolume,
+    const float volumeDb = std::clamp(parseFloat(findProperty(opcodes, "volume"), 0.0f) +
+                                          r.model.groupVolume + r.model.masterVolume + r.model.globalVolume,
                                       -volumeLimitDb, volumeLimitDb);
     r.volumeGain = std::pow(10.0f, volumeDb / 20.0f);
 
@@ -279,10 +279,7 @@ bool parseSfzFile(const juce::File& file, ParsedSfzDocument& document, juce::Str
     OpcodeMap control, global, master, group, region;
     Section section = Section::none;
 
-    auto finishRegion = [&]()
-    {
-        return finaliseSfzRegion(region, file, document, tally, error);
-    };
+    auto finishRegion = [&]() { return finaliseSfzRegion(region, file, document, tally, error); };
 
     for (const auto& line : text.lines)
     {

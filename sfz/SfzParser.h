@@ -35,9 +35,9 @@ struct ParsedSfzRegion
     int transpose = 0;
     int group = 0;
     int offBy = 0;
-    int seqLength = 1;   // a round robin of one: every turn
+    int seqLength = 1; // a round robin of one: every turn
     int seqPosition = 1;
-    int loopMode = 0; // 0 none, 1 one_shot, 2 loop_continuous / loop_sustain
+    int loopMode = 0;           // 0 none, 1 one_shot, 2 loop_continuous / loop_sustain
     bool loopModeGiven = false; // loop_mode was written; without it a loop stored in the sample plays
     bool releaseTrigger = false;
     SfzGenerator generator = SfzGenerator::none; // a built-in source instead of the sample file

@@ -32,7 +32,9 @@ std::shared_ptr<const juce::AudioBuffer<float>> build(SfzGenerator generator)
             data[i] = phase < 0.5 ? 1.0f : -1.0f;
             break;
         case SfzGenerator::triangle:
-            data[i] = (float)(phase < 0.25 ? 4.0 * phase : phase < 0.75 ? 2.0 - 4.0 * phase : 4.0 * phase - 4.0);
+            data[i] = (float)(phase < 0.25   ? 4.0 * phase
+                              : phase < 0.75 ? 2.0 - 4.0 * phase
+                                             : 4.0 * phase - 4.0);
             break;
         case SfzGenerator::noise:
             data[i] = random.nextFloat() * 2.0f - 1.0f;

@@ -75,9 +75,10 @@ SfzState::Region SfzState::Region::fromParsed(const ParsedSfzRegion& parsed,
     };
     r.hasFilter = m.cutoff >= 0.0f;
     r.controllerDriven = !m.ccModulations.empty() || !m.ccCrossfades.empty();
-    r.modulated = r.controllerDriven || m.fileg.depth != 0.0f || m.pitcheg.depth != 0.0f ||
-                  m.amplfo.used() || m.pitchlfo.used() || m.fillfo.used();
-    r.cutoffModulated = r.hasFilter && (m.fileg.depth != 0.0f || m.fillfo.used() || hasTarget(SfzCcTarget::cutoff));
+    r.modulated = r.controllerDriven || m.fileg.depth != 0.0f || m.pitcheg.depth != 0.0f || m.amplfo.used() ||
+                  m.pitchlfo.used() || m.fillfo.used();
+    r.cutoffModulated =
+        r.hasFilter && (m.fileg.depth != 0.0f || m.fillfo.used() || hasTarget(SfzCcTarget::cutoff));
     r.pitchModulated = m.pitcheg.depth != 0.0f || m.pitchlfo.used() || hasTarget(SfzCcTarget::pitch);
     r.hasConditions = m.swLast >= 0 || m.swDown >= 0 || m.swUp >= 0 || m.swPrevious >= 0 ||
                       (m.swLoKey >= 0 && m.swHiKey >= 0) || !m.ccRanges.empty();
@@ -271,8 +272,8 @@ void SfzState::updateStep(Voice& voice) const
                           : wheel / 8192.0 * -region.model.bendDown / 100.0;
     const int key = voice.soundKey >= 0 ? voice.soundKey : voice.key;
     double semitones = region.tune / 100.0 + voice.pitchCents / 100.0 +
-                       (key - region.pitchKeycenter) * (double)region.pitchKeytrack / 100.0 + region.transpose +
-                       transpose + glide + bend;
+                       (key - region.pitchKeycenter) * (double)region.pitchKeytrack / 100.0 +
+                       region.transpose + transpose + glide + bend;
     if (!std::isfinite(semitones))
         return;
     semitones = std::clamp(semitones, -pitchLimitSemitones, pitchLimitSemitones);
@@ -446,7 +447,8 @@ bool SfzState::startRegion(size_t regionIndex, int channel, int key, int velocit
     if (m.offsetRandom > 0.0f)
         position += std::floor(nextRandom() * m.offsetRandom);
     position += sums.offset;
-    voice.position = std::clamp(position, (double)region.offset, (double)std::max(region.offset, region.end - 1));
+    voice.position =
+        std::clamp(position, (double)region.offset, (double)std::max(region.offset, region.end - 1));
     voice.pitchCents = m.pitchVeltrack * v;
     if (m.pitchRandom > 0.0f)
         voice.pitchCents += (float)(nextRandom() * 2.0 - 1.0) * m.pitchRandom;
@@ -475,11 +477,12 @@ bool SfzState::startRegion(size_t regionIndex, int channel, int key, int velocit
     }
 
     const float* egMod = sums.ampeg; // delay, start, attack, hold, decay, sustain, release
-    voice.ampeg.setup(outputSampleRate, m.ampegDelay + m.ampegVel2delay * v + egMod[0],
-                      (m.ampegStart + egMod[1]) / 100.0f, region.ampegAttack + m.ampegVel2attack * v + egMod[2],
-                      m.ampegHold + m.ampegVel2hold * v + egMod[3], region.ampegDecay + m.ampegVel2decay * v + egMod[4],
-                      region.ampegSustain + (m.ampegVel2sustain * v + egMod[5]) / 100.0f,
-                      region.ampegRelease + m.ampegVel2release * v + egMod[6]);
+    voice.ampeg.setup(
+        outputSampleRate, m.ampegDelay + m.ampegVel2delay * v + egMod[0], (m.ampegStart + egMod[1]) / 100.0f,
+        region.ampegAttack + m.ampegVel2attack * v + egMod[2], m.ampegHold + m.ampegVel2hold * v + egMod[3],
+        region.ampegDecay + m.ampegVel2decay * v + egMod[4],
+        region.ampegSustain + (m.ampegVel2sustain * v + egMod[5]) / 100.0f,
+        std::max(0.001f, region.ampegRelease + m.ampegVel2release * v + egMod[6]));
     voice.ampeg.noteOn();
     voice.ampegLevel = voice.ampeg.level;
 
@@ -513,9 +516,9 @@ void SfzState::setupModulation(Voice& voice, const Region& region, const SfzCont
     const float v = std::clamp(voice.velocity / 127.0f, 0.0f, 1.0f);
     const auto setupEnvelope = [&](SfzEnvelope& envelope, const SfzEnvelopeParams& p)
     {
-        envelope.setup(outputSampleRate, p.delay + p.vel2delay * v, p.start / 100.0f, p.attack + p.vel2attack * v,
-                       p.hold + p.vel2hold * v, p.decay + p.vel2decay * v, (p.sustain + p.vel2sustain * v) / 100.0f,
-                       p.release + p.vel2release * v);
+        envelope.setup(outputSampleRate, p.delay + p.vel2delay * v, p.start / 100.0f,
+                       p.attack + p.vel2attack * v, p.hold + p.vel2hold * v, p.decay + p.vel2decay * v,
+                       (p.sustain + p.vel2sustain * v) / 100.0f, p.release + p.vel2release * v);
         envelope.noteOn();
     };
     if (m.fileg.depth != 0.0f)
@@ -538,7 +541,8 @@ void SfzState::setupModulation(Voice& voice, const Region& region, const SfzCont
         voice.baseCutoff = m.cutoff * std::exp2(std::clamp(tracking, -12000.0f, 12000.0f) / 1200.0f);
         voice.regionFilter.type = m.filType;
         voice.regionFilter.setResonance(m.resonance);
-        voice.regionFilter.setCutoff(voice.baseCutoff * std::exp2(voice.ccCutoffCents / 1200.0f), outputSampleRate);
+        voice.regionFilter.setCutoff(voice.baseCutoff * std::exp2(voice.ccCutoffCents / 1200.0f),
+                                     outputSampleRate);
         voice.regionFilter.clear();
     }
 }
@@ -619,7 +623,8 @@ void SfzState::controllerChanged(int channel, int controller, int value)
             const bool inside = value >= trigger.lo && value <= trigger.hi;
             const bool wasInside = before >= trigger.lo && before <= trigger.hi;
             if (inside && !wasInside && sfz::controllersAllow(region->model, controls))
-                if (!startRegion(index, channel, region->pitchKeycenter - keyOffset, std::max(1, value), true))
+                if (!startRegion(index, channel, region->pitchKeycenter - keyOffset, std::max(1, value),
+                                 true))
                     return;
         }
     }
@@ -790,8 +795,8 @@ constexpr int controlInterval = 16;
 } // namespace
 
 template <bool shaped>
-void SfzState::renderVoice(Voice& voice, juce::AudioBuffer<float>& buffer, int start, int count, FilterMode mode,
-                           float staticG, float k)
+void SfzState::renderVoice(Voice& voice, juce::AudioBuffer<float>& buffer, int start, int count,
+                           FilterMode mode, float staticG, float k)
 {
     const auto& region = *voice.region;
     const auto& data = *region.sampleData;
@@ -885,7 +890,8 @@ void SfzState::renderVoice(Voice& voice, juce::AudioBuffer<float>& buffer, int s
                     voice.ccCutoffCents += (voice.targetCutoffCents - voice.ccCutoffCents) * controlSmoothing;
                     const float cents = voice.ccCutoffCents + filegLevel * m.fileg.depth +
                                         voice.fillfo.advance(controlInterval);
-                    voice.regionFilter.setCutoff(voice.baseCutoff * std::exp2(cents / 1200.0f), outputSampleRate);
+                    voice.regionFilter.setCutoff(voice.baseCutoff * std::exp2(cents / 1200.0f),
+                                                 outputSampleRate);
                 }
             }
             voice.ampLfoGain += ampLfoStep;

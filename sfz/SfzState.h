@@ -54,14 +54,14 @@ struct SoundFontEngine::SfzState
 
         // What the region uses beyond the basic opcodes, so voices of regions that use none of it take
         // the plain path.
-        bool hasFilter = false;      // cutoff written
-        bool modulated = false;      // filter or pitch envelope, an LFO, or controller modulation
-        bool controllerDriven = false; // controller modulation or crossfade, followed while sounding
-        bool cutoffModulated = false; // the filter's cutoff moves while the voice sounds
-        bool pitchModulated = false;  // the pitch moves while the voice sounds
-        bool hasConditions = false;  // keyswitches or controller windows
+        bool hasFilter = false;           // cutoff written
+        bool modulated = false;           // filter or pitch envelope, an LFO, or controller modulation
+        bool controllerDriven = false;    // controller modulation or crossfade, followed while sounding
+        bool cutoffModulated = false;     // the filter's cutoff moves while the voice sounds
+        bool pitchModulated = false;      // the pitch moves while the voice sounds
+        bool hasConditions = false;       // keyswitches or controller windows
         bool controllerTriggered = false; // on_loccN/on_hiccN: started by a controller, not by keys
-        bool stereoShaped = false;   // width other than 100
+        bool stereoShaped = false;        // width other than 100
 
         int frameCount() const { return sampleData != nullptr ? sampleData->getNumSamples() : 0; }
 
@@ -101,8 +101,8 @@ struct SoundFontEngine::SfzState
         SfzEnvelope fileg, pitcheg;
         SfzLfo amplfo, pitchlfo, fillfo;
         SfzRegionFilter regionFilter;
-        float baseCutoff = 0.0f;     // Hz, with velocity and key tracking
-        float baseGain = 1.0f;       // every level factor but pan and the controllers
+        float baseCutoff = 0.0f;                     // Hz, with velocity and key tracking
+        float baseGain = 1.0f;                       // every level factor but pan and the controllers
         float targetLeft = 1.0f, targetRight = 1.0f; // gains the controllers ask for, reached smoothly
         float ccPitchCents = 0.0f, targetPitchCents = 0.0f;
         float ccCutoffCents = 0.0f, targetCutoffCents = 0.0f;
@@ -188,8 +188,8 @@ struct SoundFontEngine::SfzState
 
     std::array<int, 128> initialControllers{}; // -1: not set by the instrument
     int keyOffset = 0;
-    int defaultSwitch = -1;               // sw_default of the instrument
-    std::array<bool, 128> switchKeys{};   // keys that select articulations
+    int defaultSwitch = -1;             // sw_default of the instrument
+    std::array<bool, 128> switchKeys{}; // keys that select articulations
     bool anyControllerTriggers = false;
 
     // Round robin: one counter per group key. Keys of positive groups come first, then one key per channel

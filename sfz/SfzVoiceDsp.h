@@ -194,10 +194,7 @@ struct SfzRegionFilter
     float g = 0.0f, k = 1.41421356f, a = 1.0f; // a: 1 / (1 + g (g + k)), or g / (1 + g) for one pole
     float s1[2] = {}, s2[2] = {};
 
-    void clear()
-    {
-        s1[0] = s1[1] = s2[0] = s2[1] = 0.0f;
-    }
+    void clear() { s1[0] = s1[1] = s2[0] = s2[1] = 0.0f; }
 
     // Resonance in dB above the flat (Butterworth) response.
     void setResonance(float resonanceDb)

@@ -191,8 +191,8 @@ TEST(SfzLibraries, TheOpcodeTableDefaultsAreTheModelDefaults)
 TEST(SfzLibraries, ControlHeaderSetsControllersAndShiftsKeys)
 {
     Library lib;
-    const auto doc = parseOk(lib.sfz("c.sfz", "<control> set_cc11=64 set_cc300=1 note_offset=2 octave_offset=-1\n" +
-                                                  sineRegion(440)));
+    const auto doc = parseOk(lib.sfz(
+        "c.sfz", "<control> set_cc11=64 set_cc300=1 note_offset=2 octave_offset=-1\n" + sineRegion(440)));
     EXPECT_EQ(doc.initialControllers[11], 64);
     EXPECT_EQ(doc.initialControllers[12], -1);
     EXPECT_EQ(doc.keyOffset, 2 - 12);
@@ -255,7 +255,8 @@ TEST(SfzLibraries, AKeyswitchSelectsTheArticulationAndMakesNoSound)
 TEST(SfzLibraries, ControllerWindowsChooseTheLayer)
 {
     Library lib;
-    auto rig = loaded(lib.sfz("cc.sfz", sineRegion(440, "locc1=0 hicc1=63") + sineRegion(880, "locc1=64 hicc1=127")));
+    auto rig = loaded(
+        lib.sfz("cc.sfz", sineRegion(440, "locc1=0 hicc1=63") + sineRegion(880, "locc1=64 hicc1=127")));
     for (const auto& [value, hz] : {std::pair{100, 880.0}, {10, 440.0}, {64, 880.0}})
     {
         rig->send({cc(1, value)});
@@ -270,7 +271,8 @@ TEST(SfzLibraries, SetCcGivesTheStartLevelAndControllerChangesGlide)
 {
     Library lib;
     const double reference = steadyLevel(*loaded(lib.sfz("ref.sfz", sineRegion(440))));
-    auto rig = loaded(lib.sfz("lvl.sfz", "<control> set_cc11=64\n" + sineRegion(440, "amplitude=0 amplitude_oncc11=100")));
+    auto rig = loaded(
+        lib.sfz("lvl.sfz", "<control> set_cc11=64\n" + sineRegion(440, "amplitude=0 amplitude_oncc11=100")));
     rig->play((int)rig->seconds(0.4), {on(60)});
     EXPECT_NEAR(recentRms(*rig, 0.2) / reference, 64.0 / 127.0, 0.01);
 
@@ -295,7 +297,8 @@ TEST(SfzLibraries, VelocityCrossfadeLayersSumToTheSingleLayerLevel)
     for (const int velocity : {20, 64, 110})
     {
         const double layered = steadyLevel(*rig, 60, velocity);
-        const double alone = velocity == 64 ? single : steadyLevel(*loaded(lib.sfz("one.sfz", sineRegion(440))), 60, velocity);
+        const double alone =
+            velocity == 64 ? single : steadyLevel(*loaded(lib.sfz("one.sfz", sineRegion(440))), 60, velocity);
         EXPECT_NEAR(enginetest::toDb(layered / alone), 0.0, 0.2) << velocity;
     }
 }
@@ -325,13 +328,16 @@ TEST(SfzLibraries, OffModeDecidesHowAGroupIsCut)
     {
         const char* mode;
         int voicesAfter20ms;
-    } cases[] = {{"off_mode=fast", 1}, {"off_mode=time off_time=0.01", 1}, {"off_mode=normal", 2},
+    } cases[] = {{"off_mode=fast", 1},
+                 {"off_mode=time off_time=0.01", 1},
+                 {"off_mode=normal", 2},
                  {"off_mode=time off_time=1", 2}};
     Library lib;
     for (const auto& c : cases)
     {
-        auto rig = loaded(lib.sfz("hat.sfz", "<region> sample=s440.wav key=60 group=2 " + juce::String(c.mode) +
-                                                 "\n<region> sample=s880.wav key=62 group=1 off_by=2\n"));
+        auto rig =
+            loaded(lib.sfz("hat.sfz", "<region> sample=s440.wav key=60 group=2 " + juce::String(c.mode) +
+                                          "\n<region> sample=s880.wav key=62 group=1 off_by=2\n"));
         rig->play((int)rig->seconds(0.05), {on(60)});
         rig->play((int)rig->seconds(0.02), {on(62)});
         EXPECT_EQ(rig->activeVoices(), c.voicesAfter20ms) << c.mode;
@@ -341,7 +347,8 @@ TEST(SfzLibraries, OffModeDecidesHowAGroupIsCut)
 TEST(SfzLibraries, PolyphonyLimitsAGroup)
 {
     Library lib;
-    auto rig = loaded(lib.sfz("p.sfz", "<group> group=3 polyphony=2\n<region> sample=s440.wav lokey=0 hikey=127\n"));
+    auto rig =
+        loaded(lib.sfz("p.sfz", "<group> group=3 polyphony=2\n<region> sample=s440.wav lokey=0 hikey=127\n"));
     rig->play((int)rig->seconds(0.05), {on(60), on(62), on(64)});
     rig->play((int)rig->seconds(0.02));
     EXPECT_EQ(rig->activeVoices(), 2);
@@ -363,8 +370,10 @@ TEST(SfzLibraries, ARegionDelayStartsTheVoiceLater)
 
 TEST(SfzEnvelopeTest, WithoutDelayStartOrHoldItMovesAsTheFrameworkAdsr)
 {
-    const float params[][4] = {{0.01f, 0.02f, 0.5f, 0.03f}, {0.0f, 0.01f, 0.3f, 0.01f},
-                               {0.0f, 0.0f, 0.7f, 0.0f},    {0.005f, 0.0f, 1.0f, 0.001f}};
+    const float params[][4] = {{0.01f, 0.02f, 0.5f, 0.03f},
+                               {0.0f, 0.01f, 0.3f, 0.01f},
+                               {0.0f, 0.0f, 0.7f, 0.0f},
+                               {0.005f, 0.0f, 1.0f, 0.001f}};
     for (const auto& p : params)
     {
         juce::ADSR adsr;
@@ -393,12 +402,12 @@ TEST(SfzEnvelopeTest, DelayStartHoldAndDecayShapeTheLevel)
     std::vector<float> v;
     for (int i = 0; i < 40; ++i)
         v.push_back(e.next());
-    EXPECT_EQ(v[8], 0.0f);                // still delayed
-    EXPECT_NEAR(v[10], 0.55f, 1e-5f);      // attack from the start level
-    EXPECT_NEAR(v[19], 1.0f, 1e-5f);       // peak
-    EXPECT_NEAR(v[22], 1.0f, 1e-5f);       // held
-    EXPECT_NEAR(v[28], 0.6f, 0.09f);       // decaying
-    EXPECT_NEAR(v[39], 0.2f, 1e-5f);       // sustain
+    EXPECT_EQ(v[8], 0.0f);            // still delayed
+    EXPECT_NEAR(v[10], 0.55f, 1e-5f); // attack from the start level
+    EXPECT_NEAR(v[19], 1.0f, 1e-5f);  // peak
+    EXPECT_NEAR(v[22], 1.0f, 1e-5f);  // held
+    EXPECT_NEAR(v[28], 0.6f, 0.09f);  // decaying
+    EXPECT_NEAR(v[39], 0.2f, 1e-5f);  // sustain
     e.noteOff();
     for (int i = 0; i < 10; ++i)
         e.next();

@@ -159,8 +159,10 @@ TEST(SfzRealtime, NotesAndRenderingAllocateNothing)
             m.pitchlfo = {5.0f, 50.0f, 0.0f, 0.1f};
             m.amplfo = {3.0f, 3.0f, 0.0f, 0.0f};
             m.fillfo = {2.0f, 600.0f, 0.01f, 0.0f};
-            m.ccModulations = {{SfzCcTarget::cutoff, 1, 1200.0f}, {SfzCcTarget::amplitude, 11, 50.0f},
-                               {SfzCcTarget::pitch, 1, 100.0f}, {SfzCcTarget::pan, 10, 50.0f}};
+            m.ccModulations = {{SfzCcTarget::cutoff, 1, 1200.0f},
+                               {SfzCcTarget::amplitude, 11, 50.0f},
+                               {SfzCcTarget::pitch, 1, 100.0f},
+                               {SfzCcTarget::pan, 10, 50.0f}};
             m.ccCrossfades = {{1, 0, 64, 127, 127}};
             m.width = 50.0f;
             m.polyphony = 2;
