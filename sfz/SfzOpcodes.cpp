@@ -71,6 +71,8 @@ const Row table[] = {
     REAL   ("width",                width,                -100,      100,      100),
     REAL   ("position",             position,             -100,      100,      0),
     REAL   ("rt_decay",             rtDecay,              0,         200,      0),
+    REAL   ("amp_keytrack",         ampKeytrack,          -96,       12,       0),
+    NOTE   ("amp_keycenter",        ampKeycenter,                              60),
 
     INTEGER("xfin_lovel",           xfinLoVel,            0,         127,      0),
     INTEGER("xfin_hivel",           xfinHiVel,            0,         127,      0),
@@ -196,6 +198,16 @@ const char* const knownElsewhere[] = {
     "note_offset",
     "octave_offset",
     "sw_label",
+    "global_label",
+    "master_label",
+    "group_label",
+    "region_label",
+};
+
+// Older spellings that libraries still use, and the name the sampler reads them under.
+const std::pair<const char*, const char*> aliases[] = {
+    {"loopmode", "loop_mode"}, {"loopstart", "loop_start"}, {"loopend", "loop_end"}, {"offby", "off_by"},
+    {"bendup", "bend_up"},     {"benddown", "bend_down"},   {"filtype", "fil_type"},
 };
 
 // What each controller-modulated opcode stem moves.
@@ -389,6 +401,14 @@ void readRegionModel(const OpcodeMap& opcodes, SfzRegionModel& model,
     // A velocity crossfade written backwards would divide by zero below; it is read as a step.
     model.xfinHiVel = std::max(model.xfinHiVel, model.xfinLoVel);
     model.xfoutHiVel = std::max(model.xfoutHiVel, model.xfoutLoVel);
+}
+
+std::string canonicalName(const std::string& name)
+{
+    for (const auto& alias : aliases)
+        if (name == alias.first)
+            return alias.second;
+    return name;
 }
 
 SfzGenerator generatorFor(const std::string& sampleValue)

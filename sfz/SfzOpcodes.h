@@ -104,6 +104,8 @@ struct SfzRegionModel
     float width = 100.0f;                           // percent
     float position = 0.0f;                          // -100..100
     float rtDecay = 0.0f;                           // dB per second held, release-trigger regions
+    float ampKeytrack = 0.0f;                       // dB per key from amp_keycenter
+    int ampKeycenter = 60;
 
     // Crossfades
     int xfinLoVel = 0, xfinHiVel = 0, xfoutLoVel = 127, xfoutHiVel = 127;
@@ -155,6 +157,9 @@ using OpcodeMap = std::unordered_map<std::string, std::string>;
 // know are added to `unknownKinds` (names with a controller or velocity number end in "N").
 void readRegionModel(const OpcodeMap& opcodes, SfzRegionModel& model,
                      std::unordered_set<std::string>& unknownKinds);
+
+// The name an opcode is read under: older spellings ("loopmode") become the current ones.
+std::string canonicalName(const std::string& name);
 
 // The built-in source a sample value names, or none.
 SfzGenerator generatorFor(const std::string& sampleValue);

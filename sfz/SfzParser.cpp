@@ -345,7 +345,8 @@ bool parseSfzFile(const juce::File& file, ParsedSfzDocument& document, juce::Str
                 break;
             }
             if (target != nullptr)
-                (*target)[lowerCased(trimmed(token.substr(0, equals)))] = trimmed(token.substr(equals + 1));
+                (*target)[sfz::canonicalName(lowerCased(trimmed(token.substr(0, equals))))] =
+                    trimmed(token.substr(equals + 1));
         }
     }
 

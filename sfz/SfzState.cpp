@@ -458,6 +458,9 @@ bool SfzState::startRegion(size_t regionIndex, int channel, int key, int velocit
                  sfz::velocityCrossfade(m, velocity);
     if (m.ampRandom > 0.0f)
         gain *= std::pow(10.0f, -(float)nextRandom() * m.ampRandom / 20.0f);
+    if (m.ampKeytrack != 0.0f)
+        gain *= std::pow(
+            10.0f, std::clamp(m.ampKeytrack * (float)(soundKey - m.ampKeycenter), -144.0f, 48.0f) / 20.0f);
     if (keyless && region.releaseTrigger && m.rtDecay > 0.0f && soundKey >= 0)
     {
         // A key-up sample is quieter the longer the key was held, as the string it imitates has decayed.

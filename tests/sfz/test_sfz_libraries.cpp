@@ -2,6 +2,7 @@
 // built-in sources, keyswitches, controllers, crossfades, the region filter and envelopes. What a player
 // hears is measured at the processor's output, with MIDI going in through processBlock.
 
+#include "core/DebugLog.h"
 #include "engine/EngineTestSupport.h"
 #include "sfz/SfzParser.h"
 #include "sfz/SfzPreprocessor.h"
@@ -201,6 +202,23 @@ TEST(SfzLibraries, ControlHeaderSetsControllersAndShiftsKeys)
     auto rig = loaded(lib.sfz("c.sfz", "<control> note_offset=-10\n" + sineRegion(440)));
     rig->play((int)rig->seconds(0.3), {on(70)});
     EXPECT_NEAR(recentFrequency(*rig, 0.2), 440.0, 2.0);
+}
+
+TEST(SfzLibraries, OlderSpellingsAreReadAndUnknownOpcodesLoggedByKind)
+{
+    Library lib;
+    const auto file = lib.sfz("old.sfz", "<region> sample=s440.wav loopmode=one_shot loopstart=5 loopend=99 "
+                                         "region_label=Soft sw_label=Legato mystery=1 mystery_cc7=1 "
+                                         "mystery_cc8=2 amp_keytrack=-6 amp_keycenter=C4\n");
+    const auto doc = parseOk(file);
+    ASSERT_EQ(doc.regions.size(), 1u);
+    EXPECT_EQ(doc.regions[0].loopMode, 1);
+    EXPECT_EQ(doc.regions[0].loopStart, 5);
+    EXPECT_EQ(doc.regions[0].loopEnd, 99);
+    EXPECT_FLOAT_EQ(doc.regions[0].model.ampKeytrack, -6.0f);
+    EXPECT_EQ(doc.regions[0].model.ampKeycenter, 60);
+    EXPECT_TRUE(getDebugLogFile().loadFileAsString().contains(
+        "SFZ old.sfz: ignored 2 unknown opcode kinds: mystery, mystery_ccN"));
 }
 
 // ---------------------------------------------------------------------------------------------------------------
