@@ -6,13 +6,14 @@
 #include "sfz/SfzText.h"
 
 #include <algorithm>
+#include <limits>
 #include <type_traits>
 
 using namespace sfz::text;
 
 namespace
 {
-using M = SfzRegionModel;
+using M = ParsedSfzRegion;
 
 enum class Kind
 {
@@ -20,6 +21,7 @@ enum class Kind
     integer, // a decimal integer
     note,    // a key number or note name
     choice,  // one of the '|'-separated words; the value is its index
+    percent, // a decimal number in percent, stored as a fraction
 };
 
 struct Row
@@ -56,152 +58,142 @@ template <typename T> double valueOf(const T& field)
 #define INTEGER(name, f, lo, hi, def) Row{name, Kind::integer, lo, hi, def, nullptr, FIELD(f)}
 #define NOTE(name, f, def) Row{name, Kind::note, -1, 127, def, nullptr, FIELD(f)}
 #define CHOICE(name, f, words, def) Row{name, Kind::choice, 0, 0, def, words, FIELD(f)}
+#define PERCENT(name, f, lo, hi, def) Row{name, Kind::percent, lo, hi, def, nullptr, FIELD(f)}
 
 constexpr double maxTime = 100.0;      // seconds
 constexpr double maxCents = 12000.0;   // ten octaves
 constexpr double maxFrames = 2.0e9;
+constexpr double maxReal = 1.0e9; // what the number reader keeps to
+constexpr double minInt = std::numeric_limits<int>::min(), maxInt = std::numeric_limits<int>::max();
 
 const Row table[] = {
-    //      opcode                  field                 min        max       default
-    REAL   ("amplitude",            amplitude,            0,         100,      100),
-    REAL   ("group_volume",         groupVolume,          -144,      48,       0),
-    REAL   ("master_volume",        masterVolume,         -144,      48,       0),
-    REAL   ("global_volume",        globalVolume,         -144,      48,       0),
-    REAL   ("amp_random",           ampRandom,            0,         144,      0),
-    REAL   ("width",                width,                -100,      100,      100),
-    REAL   ("position",             position,             -100,      100,      0),
-    REAL   ("rt_decay",             rtDecay,              0,         200,      0),
-    REAL   ("amp_keytrack",         ampKeytrack,          -96,       12,       0),
-    NOTE   ("amp_keycenter",        ampKeycenter,                              60),
+    //     opcode              field                        min        max        default
+    INTEGER("lovel",               loVel,                       1,         127,       1),
+    INTEGER("hivel",               hiVel,                       1,         127,       127),
+    INTEGER("offset",              offset,                      0,         maxInt,    0),
+    INTEGER("end",                 end,                         minInt,    maxInt,    -1),
+    INTEGER("loop_start",          loopStart,                   minInt,    maxInt,    -1),
+    INTEGER("loop_end",            loopEnd,                     minInt,    maxInt,    -1),
+    REAL   ("ampeg_attack",        ampegAttack,                 0,         maxReal,   0.005),
+    REAL   ("ampeg_decay",         ampegDecay,                  0,         maxReal,   0),
+    PERCENT("ampeg_sustain",       ampegSustain,                0,         100,       100),
+    REAL   ("ampeg_release",       ampegRelease,                0.001,     maxReal,   0.05),
+    REAL   ("tune",                tune,                        -maxReal,  maxReal,   0),
+    REAL   ("pitch_keytrack",      pitchKeytrack,               -maxReal,  maxReal,   100),
+    REAL   ("amp_veltrack",        ampVeltrack,                 -maxReal,  maxReal,   100),
+    REAL   ("lorand",              loRand,                      0,         1,         0),
+    REAL   ("hirand",              hiRand,                      0,         1,         1),
+    INTEGER("transpose",           transpose,                   minInt,    maxInt,    0),
+    INTEGER("group",               group,                       0,         maxInt,    0),
+    INTEGER("off_by",              offBy,                       0,         maxInt,    0),
+    INTEGER("seq_length",          seqLength,                   0,         maxInt,    1),
+    INTEGER("seq_position",        seqPosition,                 0,         maxInt,    1),
 
-    INTEGER("xfin_lovel",           xfinLoVel,            0,         127,      0),
-    INTEGER("xfin_hivel",           xfinHiVel,            0,         127,      0),
-    INTEGER("xfout_lovel",          xfoutLoVel,           0,         127,      127),
-    INTEGER("xfout_hivel",          xfoutHiVel,           0,         127,      127),
-    CHOICE ("xf_velcurve",          xfVelPower,           "gain|power",        1),
-    CHOICE ("xf_cccurve",           xfCcPower,            "gain|power",        1),
+    REAL   ("amplitude",           model.amplitude,             0,         100,       100),
+    REAL   ("group_volume",        model.groupVolume,           -144,      48,        0),
+    REAL   ("master_volume",       model.masterVolume,          -144,      48,        0),
+    REAL   ("global_volume",       model.globalVolume,          -144,      48,        0),
+    REAL   ("amp_random",          model.ampRandom,             0,         144,       0),
+    REAL   ("width",               model.width,                 -100,      100,       100),
+    REAL   ("position",            model.position,              -100,      100,       0),
+    REAL   ("rt_decay",            model.rtDecay,               0,         200,       0),
+    REAL   ("amp_keytrack",        model.ampKeytrack,           -96,       12,        0),
+    NOTE   ("amp_keycenter",       model.ampKeycenter,                                60),
 
-    NOTE   ("sw_lokey",             swLoKey,                                   -1),
-    NOTE   ("sw_hikey",             swHiKey,                                   -1),
-    NOTE   ("sw_last",              swLast,                                    -1),
-    NOTE   ("sw_default",           swDefault,                                 -1),
-    NOTE   ("sw_down",              swDown,                                    -1),
-    NOTE   ("sw_up",                swUp,                                      -1),
-    NOTE   ("sw_previous",          swPrevious,                                -1),
+    INTEGER("xfin_lovel",          model.xfinLoVel,             0,         127,       0),
+    INTEGER("xfin_hivel",          model.xfinHiVel,             0,         127,       0),
+    INTEGER("xfout_lovel",         model.xfoutLoVel,            0,         127,       127),
+    INTEGER("xfout_hivel",         model.xfoutHiVel,            0,         127,       127),
+    CHOICE ("xf_velcurve",         model.xfVelPower,            "gain|power",         1),
+    CHOICE ("xf_cccurve",          model.xfCcPower,             "gain|power",         1),
 
-    CHOICE ("fil_type",             filType,              "lpf_1p|hpf_1p|lpf_2p|hpf_2p|bpf_2p|brf_2p", 2),
-    REAL   ("cutoff",               cutoff,               -1,        20000,    -1),
-    REAL   ("resonance",            resonance,            0,         40,       0),
-    REAL   ("fil_veltrack",         filVeltrack,          -maxCents, maxCents, 0),
-    REAL   ("fil_keytrack",         filKeytrack,          0,         1200,     0),
-    NOTE   ("fil_keycenter",        filKeycenter,                              60),
+    NOTE   ("sw_lokey",            model.swLoKey,                                     -1),
+    NOTE   ("sw_hikey",            model.swHiKey,                                     -1),
+    NOTE   ("sw_last",             model.swLast,                                      -1),
+    NOTE   ("sw_default",          model.swDefault,                                   -1),
+    NOTE   ("sw_down",             model.swDown,                                      -1),
+    NOTE   ("sw_up",               model.swUp,                                        -1),
+    NOTE   ("sw_previous",         model.swPrevious,                                  -1),
 
-    REAL   ("ampeg_delay",          ampegDelay,           0,         maxTime,  0),
-    REAL   ("ampeg_start",          ampegStart,           0,         100,      0),
-    REAL   ("ampeg_hold",           ampegHold,            0,         maxTime,  0),
-    REAL   ("ampeg_vel2delay",      ampegVel2delay,       -maxTime,  maxTime,  0),
-    REAL   ("ampeg_vel2attack",     ampegVel2attack,      -maxTime,  maxTime,  0),
-    REAL   ("ampeg_vel2hold",       ampegVel2hold,        -maxTime,  maxTime,  0),
-    REAL   ("ampeg_vel2decay",      ampegVel2decay,       -maxTime,  maxTime,  0),
-    REAL   ("ampeg_vel2sustain",    ampegVel2sustain,     -100,      100,      0),
-    REAL   ("ampeg_vel2release",    ampegVel2release,     -maxTime,  maxTime,  0),
+    CHOICE ("fil_type",            model.filType,               "lpf_1p|hpf_1p|lpf_2p|hpf_2p|bpf_2p|brf_2p", 2),
+    REAL   ("cutoff",              model.cutoff,                -1,        20000,     -1),
+    REAL   ("resonance",           model.resonance,             0,         40,        0),
+    REAL   ("fil_veltrack",        model.filVeltrack,           -maxCents, maxCents,  0),
+    REAL   ("fil_keytrack",        model.filKeytrack,           0,         1200,      0),
+    NOTE   ("fil_keycenter",       model.filKeycenter,                                60),
 
-    REAL   ("fileg_delay",          fileg.delay,          0,         maxTime,  0),
-    REAL   ("fileg_start",          fileg.start,          0,         100,      0),
-    REAL   ("fileg_attack",         fileg.attack,         0,         maxTime,  0),
-    REAL   ("fileg_hold",           fileg.hold,           0,         maxTime,  0),
-    REAL   ("fileg_decay",          fileg.decay,          0,         maxTime,  0),
-    REAL   ("fileg_sustain",        fileg.sustain,        0,         100,      100),
-    REAL   ("fileg_release",        fileg.release,        0,         maxTime,  0),
-    REAL   ("fileg_depth",          fileg.depth,          -maxCents, maxCents, 0),
-    REAL   ("fileg_vel2delay",      fileg.vel2delay,      -maxTime,  maxTime,  0),
-    REAL   ("fileg_vel2attack",     fileg.vel2attack,     -maxTime,  maxTime,  0),
-    REAL   ("fileg_vel2hold",       fileg.vel2hold,       -maxTime,  maxTime,  0),
-    REAL   ("fileg_vel2decay",      fileg.vel2decay,      -maxTime,  maxTime,  0),
-    REAL   ("fileg_vel2sustain",    fileg.vel2sustain,    -100,      100,      0),
-    REAL   ("fileg_vel2release",    fileg.vel2release,    -maxTime,  maxTime,  0),
+    REAL   ("ampeg_delay",         model.ampegDelay,            0,         maxTime,   0),
+    REAL   ("ampeg_start",         model.ampegStart,            0,         100,       0),
+    REAL   ("ampeg_hold",          model.ampegHold,             0,         maxTime,   0),
+    REAL   ("ampeg_vel2delay",     model.ampegVel2delay,        -maxTime,  maxTime,   0),
+    REAL   ("ampeg_vel2attack",    model.ampegVel2attack,       -maxTime,  maxTime,   0),
+    REAL   ("ampeg_vel2hold",      model.ampegVel2hold,         -maxTime,  maxTime,   0),
+    REAL   ("ampeg_vel2decay",     model.ampegVel2decay,        -maxTime,  maxTime,   0),
+    REAL   ("ampeg_vel2sustain",   model.ampegVel2sustain,      -100,      100,       0),
+    REAL   ("ampeg_vel2release",   model.ampegVel2release,      -maxTime,  maxTime,   0),
 
-    REAL   ("pitcheg_delay",        pitcheg.delay,        0,         maxTime,  0),
-    REAL   ("pitcheg_start",        pitcheg.start,        0,         100,      0),
-    REAL   ("pitcheg_attack",       pitcheg.attack,       0,         maxTime,  0),
-    REAL   ("pitcheg_hold",         pitcheg.hold,         0,         maxTime,  0),
-    REAL   ("pitcheg_decay",        pitcheg.decay,        0,         maxTime,  0),
-    REAL   ("pitcheg_sustain",      pitcheg.sustain,      0,         100,      100),
-    REAL   ("pitcheg_release",      pitcheg.release,      0,         maxTime,  0),
-    REAL   ("pitcheg_depth",        pitcheg.depth,        -maxCents, maxCents, 0),
-    REAL   ("pitcheg_vel2delay",    pitcheg.vel2delay,    -maxTime,  maxTime,  0),
-    REAL   ("pitcheg_vel2attack",   pitcheg.vel2attack,   -maxTime,  maxTime,  0),
-    REAL   ("pitcheg_vel2hold",     pitcheg.vel2hold,     -maxTime,  maxTime,  0),
-    REAL   ("pitcheg_vel2decay",    pitcheg.vel2decay,    -maxTime,  maxTime,  0),
-    REAL   ("pitcheg_vel2sustain",  pitcheg.vel2sustain,  -100,      100,      0),
-    REAL   ("pitcheg_vel2release",  pitcheg.vel2release,  -maxTime,  maxTime,  0),
+    REAL   ("fileg_delay",         model.fileg.delay,           0,         maxTime,   0),
+    REAL   ("fileg_start",         model.fileg.start,           0,         100,       0),
+    REAL   ("fileg_attack",        model.fileg.attack,          0,         maxTime,   0),
+    REAL   ("fileg_hold",          model.fileg.hold,            0,         maxTime,   0),
+    REAL   ("fileg_decay",         model.fileg.decay,           0,         maxTime,   0),
+    REAL   ("fileg_sustain",       model.fileg.sustain,         0,         100,       100),
+    REAL   ("fileg_release",       model.fileg.release,         0,         maxTime,   0),
+    REAL   ("fileg_depth",         model.fileg.depth,           -maxCents, maxCents,  0),
+    REAL   ("fileg_vel2delay",     model.fileg.vel2delay,       -maxTime,  maxTime,   0),
+    REAL   ("fileg_vel2attack",    model.fileg.vel2attack,      -maxTime,  maxTime,   0),
+    REAL   ("fileg_vel2hold",      model.fileg.vel2hold,        -maxTime,  maxTime,   0),
+    REAL   ("fileg_vel2decay",     model.fileg.vel2decay,       -maxTime,  maxTime,   0),
+    REAL   ("fileg_vel2sustain",   model.fileg.vel2sustain,     -100,      100,       0),
+    REAL   ("fileg_vel2release",   model.fileg.vel2release,     -maxTime,  maxTime,   0),
 
-    REAL   ("amplfo_freq",          amplfo.freq,          0,         100,      0),
-    REAL   ("amplfo_depth",         amplfo.depth,         -48,       48,       0),
-    REAL   ("amplfo_delay",         amplfo.delay,         0,         maxTime,  0),
-    REAL   ("amplfo_fade",          amplfo.fade,          0,         maxTime,  0),
-    REAL   ("pitchlfo_freq",        pitchlfo.freq,        0,         100,      0),
-    REAL   ("pitchlfo_depth",       pitchlfo.depth,       -maxCents, maxCents, 0),
-    REAL   ("pitchlfo_delay",       pitchlfo.delay,       0,         maxTime,  0),
-    REAL   ("pitchlfo_fade",        pitchlfo.fade,        0,         maxTime,  0),
-    REAL   ("fillfo_freq",          fillfo.freq,          0,         100,      0),
-    REAL   ("fillfo_depth",         fillfo.depth,         -maxCents, maxCents, 0),
-    REAL   ("fillfo_delay",         fillfo.delay,         0,         maxTime,  0),
-    REAL   ("fillfo_fade",          fillfo.fade,          0,         maxTime,  0),
+    REAL   ("pitcheg_delay",       model.pitcheg.delay,         0,         maxTime,   0),
+    REAL   ("pitcheg_start",       model.pitcheg.start,         0,         100,       0),
+    REAL   ("pitcheg_attack",      model.pitcheg.attack,        0,         maxTime,   0),
+    REAL   ("pitcheg_hold",        model.pitcheg.hold,          0,         maxTime,   0),
+    REAL   ("pitcheg_decay",       model.pitcheg.decay,         0,         maxTime,   0),
+    REAL   ("pitcheg_sustain",     model.pitcheg.sustain,       0,         100,       100),
+    REAL   ("pitcheg_release",     model.pitcheg.release,       0,         maxTime,   0),
+    REAL   ("pitcheg_depth",       model.pitcheg.depth,         -maxCents, maxCents,  0),
+    REAL   ("pitcheg_vel2delay",   model.pitcheg.vel2delay,     -maxTime,  maxTime,   0),
+    REAL   ("pitcheg_vel2attack",  model.pitcheg.vel2attack,    -maxTime,  maxTime,   0),
+    REAL   ("pitcheg_vel2hold",    model.pitcheg.vel2hold,      -maxTime,  maxTime,   0),
+    REAL   ("pitcheg_vel2decay",   model.pitcheg.vel2decay,     -maxTime,  maxTime,   0),
+    REAL   ("pitcheg_vel2sustain", model.pitcheg.vel2sustain,   -100,      100,       0),
+    REAL   ("pitcheg_vel2release", model.pitcheg.vel2release,   -maxTime,  maxTime,   0),
 
-    REAL   ("offset_random",        offsetRandom,         0,         maxFrames, 0),
-    REAL   ("pitch_random",         pitchRandom,          0,         maxCents, 0),
-    REAL   ("pitch_veltrack",       pitchVeltrack,        -maxCents, maxCents, 0),
-    REAL   ("delay",                delay,                0,         maxTime,  0),
-    REAL   ("bend_up",              bendUp,               -maxCents, maxCents, 200),
-    REAL   ("bend_down",            bendDown,             -maxCents, maxCents, -200),
-    INTEGER("polyphony",            polyphony,            -1,        256,      -1),
-    INTEGER("note_polyphony",       notePolyphony,        -1,        256,      -1),
-    CHOICE ("off_mode",             offMode,              "normal|fast|time",  0),
-    REAL   ("off_time",             offTime,              0,         maxTime,  0.006),
+    REAL   ("amplfo_freq",         model.amplfo.freq,           0,         100,       0),
+    REAL   ("amplfo_depth",        model.amplfo.depth,          -48,       48,        0),
+    REAL   ("amplfo_delay",        model.amplfo.delay,          0,         maxTime,   0),
+    REAL   ("amplfo_fade",         model.amplfo.fade,           0,         maxTime,   0),
+    REAL   ("pitchlfo_freq",       model.pitchlfo.freq,         0,         100,       0),
+    REAL   ("pitchlfo_depth",      model.pitchlfo.depth,        -maxCents, maxCents,  0),
+    REAL   ("pitchlfo_delay",      model.pitchlfo.delay,        0,         maxTime,   0),
+    REAL   ("pitchlfo_fade",       model.pitchlfo.fade,         0,         maxTime,   0),
+    REAL   ("fillfo_freq",         model.fillfo.freq,           0,         100,       0),
+    REAL   ("fillfo_depth",        model.fillfo.depth,          -maxCents, maxCents,  0),
+    REAL   ("fillfo_delay",        model.fillfo.delay,          0,         maxTime,   0),
+    REAL   ("fillfo_fade",         model.fillfo.fade,           0,         maxTime,   0),
+
+    REAL   ("offset_random",       model.offsetRandom,          0,         maxFrames, 0),
+    REAL   ("pitch_random",        model.pitchRandom,           0,         maxCents,  0),
+    REAL   ("pitch_veltrack",      model.pitchVeltrack,         -maxCents, maxCents,  0),
+    REAL   ("delay",               model.delay,                 0,         maxTime,   0),
+    REAL   ("bend_up",             model.bendUp,                -maxCents, maxCents,  200),
+    REAL   ("bend_down",           model.bendDown,              -maxCents, maxCents,  -200),
+    INTEGER("polyphony",           model.polyphony,             -1,        256,       -1),
+    INTEGER("note_polyphony",      model.notePolyphony,         -1,        256,       -1),
+    CHOICE ("off_mode",            model.offMode,               "normal|fast|time",   0),
+    REAL   ("off_time",            model.offTime,               0,         maxTime,   0.006),
 };
 // clang-format on
 
 // Opcodes read by the parser itself, and those read and deliberately ignored.
+// Opcodes the parser reads itself (their rules depend on each other), and those read and ignored.
 const char* const knownElsewhere[] = {
-    "sample",
-    "key",
-    "lokey",
-    "hikey",
-    "lovel",
-    "hivel",
-    "pitch_keycenter",
-    "root_key",
-    "offset",
-    "end",
-    "loop_start",
-    "loop_end",
-    "volume",
-    "pan",
-    "ampeg_attack",
-    "ampeg_decay",
-    "ampeg_sustain",
-    "ampeg_release",
-    "tune",
-    "pitch_keytrack",
-    "amp_veltrack",
-    "lorand",
-    "hirand",
-    "transpose",
-    "group",
-    "off_by",
-    "seq_length",
-    "seq_position",
-    "loop_mode",
-    "trigger",
-    "default_path",
-    "note_offset",
-    "octave_offset",
-    "sw_label",
-    "global_label",
-    "master_label",
-    "group_label",
-    "region_label",
+    "sample",        "key",      "lokey",        "hikey",        "pitch_keycenter", "root_key",
+    "volume",        "pan",      "loop_mode",    "trigger",      "default_path",    "note_offset",
+    "octave_offset", "sw_label", "global_label", "master_label", "group_label",     "region_label",
 };
 
 // Older spellings that libraries still use, and the name the sampler reads them under.
@@ -234,6 +226,8 @@ double readValue(const Row& row, const std::string& text)
     {
     case Kind::real:
         return std::clamp((double)parseFloatValue(text), row.lo, row.hi);
+    case Kind::percent:
+        return std::clamp((double)parseFloatValue(text), row.lo, row.hi) / 100.0;
     case Kind::integer:
         return std::clamp((double)parseIntegerValue(text), row.lo, row.hi);
     case Kind::note:
@@ -370,14 +364,15 @@ bool readNumbered(const std::string& stem, int number, const std::string& value,
 
 namespace sfz
 {
-void readRegionModel(const OpcodeMap& opcodes, SfzRegionModel& model,
-                     std::unordered_set<std::string>& unknownKinds)
+void readRegionOpcodes(const OpcodeMap& opcodes, ParsedSfzRegion& region,
+                       std::unordered_set<std::string>& unknownKinds)
 {
+    auto& model = region.model;
     for (const auto& [name, value] : opcodes)
     {
         if (const auto* row = findRow(name))
         {
-            row->set(model, readValue(*row, value));
+            row->set(region, readValue(*row, value));
             if (name == "bend_up" || name == "bend_down")
                 model.bendGiven = true;
             continue;
@@ -398,6 +393,9 @@ void readRegionModel(const OpcodeMap& opcodes, SfzRegionModel& model,
         }
         unknownKinds.insert(name);
     }
+    // Upper bounds are at least their lower ones.
+    region.hiVel = std::max(region.hiVel, region.loVel);
+    region.hiRand = std::max(region.hiRand, region.loRand);
     // A velocity crossfade written backwards would divide by zero below; it is read as a step.
     model.xfinHiVel = std::max(model.xfinHiVel, model.xfinLoVel);
     model.xfoutHiVel = std::max(model.xfoutHiVel, model.xfoutLoVel);
@@ -428,10 +426,11 @@ SfzGenerator generatorFor(const std::string& sampleValue)
 
 std::vector<OpcodeDefault> opcodeDefaults()
 {
-    const SfzRegionModel model;
+    const ParsedSfzRegion region;
     std::vector<OpcodeDefault> result;
     for (const auto& row : table)
-        result.push_back({row.name, row.defaultValue, row.get(model)});
+        result.push_back({row.name, row.kind == Kind::percent ? row.defaultValue / 100.0 : row.defaultValue,
+                          row.get(region)});
     return result;
 }
 } // namespace sfz

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <juce_core/juce_core.h>
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -149,14 +151,51 @@ struct SfzRegionModel
     float offTime = 0.006f; // seconds
 };
 
+// One playable region of an SFZ instrument with every supported opcode resolved to its value.
+struct ParsedSfzRegion
+{
+    juce::File sample;
+    int loKey = 0;
+    int hiKey = 127;
+    int loVel = 1;
+    int hiVel = 127;
+    int pitchKeycenter = 63;
+    int offset = 0;
+    int end = -1;       // -1: the sample's own end
+    int loopStart = -1; // -1: take it from the sample file
+    int loopEnd = -1;   // -1: take it from the sample file
+    float volumeGain = 1.0f;
+    float pan = 0.0f;
+    float ampegAttack = 0.005f;
+    float ampegDecay = 0.0f;
+    float ampegSustain = 1.0f;
+    float ampegRelease = 0.05f;
+    float tune = 0.0f;            // cents
+    float pitchKeytrack = 100.0f; // cents per key
+    float ampVeltrack = 100.0f;   // percent
+    float loRand = 0.0f;
+    float hiRand = 1.0f;
+    int transpose = 0;
+    int group = 0;
+    int offBy = 0;
+    int seqLength = 1; // a round robin of one: every turn
+    int seqPosition = 1;
+    int loopMode = 0;           // 0 none, 1 one_shot, 2 loop_continuous / loop_sustain
+    bool loopModeGiven = false; // loop_mode was written; without it a loop stored in the sample plays
+    bool releaseTrigger = false;
+    SfzGenerator generator = SfzGenerator::none; // a built-in source instead of the sample file
+    SfzRegionModel model;                        // the opcodes beyond the basic set
+};
+
 namespace sfz
 {
 using OpcodeMap = std::unordered_map<std::string, std::string>;
 
-// Reads every opcode of the region model from the map. Opcodes that neither this table nor `knownElsewhere`
-// know are added to `unknownKinds` (names with a controller or velocity number end in "N").
-void readRegionModel(const OpcodeMap& opcodes, SfzRegionModel& model,
-                     std::unordered_set<std::string>& unknownKinds);
+// Reads every opcode of the table, and the numbered families, from the map into the region. Opcodes that
+// neither the table nor the parser know are added to `unknownKinds` (names with a controller or velocity
+// number end in "N").
+void readRegionOpcodes(const OpcodeMap& opcodes, ParsedSfzRegion& region,
+                       std::unordered_set<std::string>& unknownKinds);
 
 // The name an opcode is read under: older spellings ("loopmode") become the current ones.
 std::string canonicalName(const std::string& name);
@@ -164,7 +203,8 @@ std::string canonicalName(const std::string& name);
 // The built-in source a sample value names, or none.
 SfzGenerator generatorFor(const std::string& sampleValue);
 
-// The name of an opcode row of the table; used by tests to check that the table's defaults are the model's.
+// The default of each table row next to the value a new region has; used by tests to check that the table's
+// defaults are the model's.
 struct OpcodeDefault
 {
     const char* name;

@@ -158,8 +158,7 @@ bool finaliseSfzRegion(const OpcodeMap& opcodes, const juce::File& sfzFile, Pars
             r.hiKey = parseNote(*hi);
     }
 
-    r.loVel = std::clamp(parseInteger(findProperty(opcodes, "lovel"), 1), 1, 127);
-    r.hiVel = std::clamp(parseInteger(findProperty(opcodes, "hivel"), 127), r.loVel, 127);
+    sfz::readRegionOpcodes(opcodes, r, tally.unknownKinds);
 
     if (const auto centre = findProperty(opcodes, "pitch_keycenter"))
         r.pitchKeycenter = parseNote(*centre);
@@ -174,13 +173,6 @@ bool finaliseSfzRegion(const OpcodeMap& opcodes, const juce::File& sfzFile, Pars
         r.pitchKeycenter = std::max(std::min(r.loKey, r.hiKey), std::min(mid, std::max(r.loKey, r.hiKey)));
     }
 
-    r.offset = std::max(0, parseInteger(findProperty(opcodes, "offset"), 0));
-    r.end = parseInteger(findProperty(opcodes, "end"), -1);
-    r.loopStart = parseInteger(findProperty(opcodes, "loop_start"), -1);
-    r.loopEnd = parseInteger(findProperty(opcodes, "loop_end"), -1);
-
-    sfz::readRegionModel(opcodes, r.model, tally.unknownKinds);
-
     // The volumes of the region and of its group, master and global headers add.
     const float volumeDb = std::clamp(parseFloat(findProperty(opcodes, "volume"), 0.0f) +
                                           r.model.groupVolume + r.model.masterVolume + r.model.globalVolume,
@@ -191,27 +183,6 @@ bool finaliseSfzRegion(const OpcodeMap& opcodes, const juce::File& sfzFile, Pars
     if (std::abs(pan) > 1.0f)
         pan /= 100.0f;
     r.pan = std::clamp(pan, -1.0f, 1.0f);
-
-    const float attack = parseFloat(findProperty(opcodes, "ampeg_attack"), 0.005f);
-    r.ampegAttack = attack > 0.0f ? attack : 0.0f;
-    const float decay = parseFloat(findProperty(opcodes, "ampeg_decay"), 0.0f);
-    r.ampegDecay = decay > 0.0f ? decay : 0.0f;
-    r.ampegSustain =
-        std::clamp(parseFloat(findProperty(opcodes, "ampeg_sustain"), 100.0f) / 100.0f, 0.0f, 1.0f);
-    const float release = parseFloat(findProperty(opcodes, "ampeg_release"), 0.05f);
-    r.ampegRelease = release > 0.001f ? release : 0.001f;
-
-    r.tune = parseFloat(findProperty(opcodes, "tune"), 0.0f);
-    r.pitchKeytrack = parseFloat(findProperty(opcodes, "pitch_keytrack"), 100.0f);
-    r.ampVeltrack = parseFloat(findProperty(opcodes, "amp_veltrack"), 100.0f);
-    r.loRand = std::clamp(parseFloat(findProperty(opcodes, "lorand"), 0.0f), 0.0f, 1.0f);
-    r.hiRand = std::clamp(parseFloat(findProperty(opcodes, "hirand"), 1.0f), r.loRand, 1.0f);
-
-    r.transpose = parseInteger(findProperty(opcodes, "transpose"), 0);
-    r.group = std::max(0, parseInteger(findProperty(opcodes, "group"), 0));
-    r.offBy = std::max(0, parseInteger(findProperty(opcodes, "off_by"), 0));
-    r.seqLength = std::max(0, parseInteger(findProperty(opcodes, "seq_length"), 1));
-    r.seqPosition = std::max(0, parseInteger(findProperty(opcodes, "seq_position"), 1));
 
     if (const auto mode = findProperty(opcodes, "loop_mode"))
     {

@@ -8,42 +8,6 @@
 #include <optional>
 #include <vector>
 
-// One playable region of an SFZ instrument with every supported opcode resolved to its value.
-struct ParsedSfzRegion
-{
-    juce::File sample;
-    int loKey = 0;
-    int hiKey = 127;
-    int loVel = 1;
-    int hiVel = 127;
-    int pitchKeycenter = 63;
-    int offset = 0;
-    int end = -1;       // -1: the sample's own end
-    int loopStart = -1; // -1: take it from the sample file
-    int loopEnd = -1;   // -1: take it from the sample file
-    float volumeGain = 1.0f;
-    float pan = 0.0f;
-    float ampegAttack = 0.005f;
-    float ampegDecay = 0.0f;
-    float ampegSustain = 1.0f;
-    float ampegRelease = 0.05f;
-    float tune = 0.0f;            // cents
-    float pitchKeytrack = 100.0f; // cents per key
-    float ampVeltrack = 100.0f;   // percent
-    float loRand = 0.0f;
-    float hiRand = 1.0f;
-    int transpose = 0;
-    int group = 0;
-    int offBy = 0;
-    int seqLength = 1; // a round robin of one: every turn
-    int seqPosition = 1;
-    int loopMode = 0;           // 0 none, 1 one_shot, 2 loop_continuous / loop_sustain
-    bool loopModeGiven = false; // loop_mode was written; without it a loop stored in the sample plays
-    bool releaseTrigger = false;
-    SfzGenerator generator = SfzGenerator::none; // a built-in source instead of the sample file
-    SfzRegionModel model;                        // the opcodes beyond the basic set
-};
-
 // A parsed SFZ file: its name, its regions in file order and every file it needs.
 struct ParsedSfzDocument
 {
