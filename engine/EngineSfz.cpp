@@ -236,6 +236,7 @@ void SoundFontEngine::handleSfzMidi(const juce::MidiMessage& message)
             break;
         }
         case 120:
+            c.controls.releaseKeys();
             for (auto& voice : state.voices)
                 if (voice.active && voice.channel == channel)
                     voice.stop();
@@ -249,6 +250,7 @@ void SoundFontEngine::handleSfzMidi(const juce::MidiMessage& message)
             state.resetChannelState(channel);
             break;
         case 123:
+            c.controls.releaseKeys();
             for (auto& voice : state.voices)
                 if (voice.active && voice.channel == channel && voice.held)
                     state.releaseVoice(voice, false);

@@ -8,9 +8,16 @@ void SfzChannelControls::reset(const std::array<int, 128>& initialControllers, i
     for (size_t i = 0; i < cc.size(); ++i)
         cc[i] = (uint8_t)std::clamp(initialControllers[i], 0, 127);
     keyDown.fill(false);
+    keysDown = 0;
     keyOnFrame.fill(0);
     lastSwitch = defaultSwitch;
     previousNote = -1;
+}
+
+void SfzChannelControls::releaseKeys()
+{
+    keyDown.fill(false);
+    keysDown = 0;
 }
 
 namespace sfz
@@ -44,6 +51,11 @@ bool keyswitchAllows(const SfzRegionModel& model, const SfzChannelControls& cont
     if (model.swUp >= 0 && controls.keyDown[(size_t)model.swUp])
         return false;
     if (model.swPrevious >= 0 && controls.previousNote != model.swPrevious)
+        return false;
+    // The key being started is already counted as down.
+    if (model.triggerFirst && controls.keysDown > 1)
+        return false;
+    if (model.triggerLegato && controls.keysDown < 2)
         return false;
     return true;
 }

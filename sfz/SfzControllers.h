@@ -15,9 +15,12 @@ struct SfzChannelControls
     std::array<uint64_t, 128> keyOnFrame{}; // the sampler's frame count when each key last went down
     int lastSwitch = -1;                    // the last keyswitch pressed, or the instrument's default
     int previousNote = -1;                  // the note before the one being started
+    int keysDown = 0;                       // how many keys are held
 
     // Controllers to the instrument's start values (0 where it sets none), keys up, the default switch.
     void reset(const std::array<int, 128>& initialControllers, int defaultSwitch);
+    // All keys up (all notes off), leaving controllers and switches alone.
+    void releaseKeys();
 };
 
 // What the controllers add to a region, each summed over its modulations as depth x value / 127.
@@ -36,8 +39,8 @@ namespace sfz
 {
 // locc/hicc: every controller window of the region holds the controller's present value.
 bool controllersAllow(const SfzRegionModel& model, const SfzChannelControls& controls);
-// sw_last, sw_down, sw_up and sw_previous against the channel's keys; a key inside the region's own
-// keyswitch range never sounds the region.
+// sw_last, sw_down, sw_up, sw_previous and trigger=first/legato against the channel's keys; a key inside
+// the region's own keyswitch range never sounds the region.
 bool keyswitchAllows(const SfzRegionModel& model, const SfzChannelControls& controls, int key);
 // Velocity gain: the squared law or the region's amp_velcurve points, scaled by amp_veltrack (percent;
 // negative values turn the curve over).

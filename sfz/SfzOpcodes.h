@@ -149,6 +149,8 @@ struct SfzRegionModel
     int polyphony = -1, notePolyphony = -1; // -1: no limit
     SfzOffMode offMode = SfzOffMode::normal;
     float offTime = 0.006f; // seconds
+    // trigger=first: only when no other key is down; trigger=legato: only when another key is down.
+    bool triggerFirst = false, triggerLegato = false;
 };
 
 // One playable region of an SFZ instrument with every supported opcode resolved to its value.

@@ -191,7 +191,12 @@ bool finaliseSfzRegion(const OpcodeMap& opcodes, const juce::File& sfzFile, Pars
         r.loopMode = m == "one_shot" ? 1 : (m == "loop_continuous" || m == "loop_sustain") ? 2 : 0;
     }
     if (const auto trigger = findProperty(opcodes, "trigger"))
-        r.releaseTrigger = lowerCased(trimmed(*trigger)) == "release";
+    {
+        const auto t = lowerCased(trimmed(*trigger));
+        r.releaseTrigger = t == "release";
+        r.model.triggerFirst = t == "first";
+        r.model.triggerLegato = t == "legato";
+    }
 
     if (r.generator == SfzGenerator::none)
         addUniqueFile(document.requiredFiles, *tally.requiredPaths, r.sample);

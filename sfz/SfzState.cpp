@@ -80,8 +80,8 @@ SfzState::Region SfzState::Region::fromParsed(const ParsedSfzRegion& parsed,
     r.cutoffModulated =
         r.hasFilter && (m.fileg.depth != 0.0f || m.fillfo.used() || hasTarget(SfzCcTarget::cutoff));
     r.pitchModulated = m.pitcheg.depth != 0.0f || m.pitchlfo.used() || hasTarget(SfzCcTarget::pitch);
-    r.hasConditions = m.swLast >= 0 || m.swDown >= 0 || m.swUp >= 0 || m.swPrevious >= 0 ||
-                      (m.swLoKey >= 0 && m.swHiKey >= 0) || !m.ccRanges.empty();
+    r.hasConditions = m.swLast >= 0 || m.swDown >= 0 || m.swUp >= 0 || m.swPrevious >= 0 || m.triggerFirst ||
+                      m.triggerLegato || (m.swLoKey >= 0 && m.swHiKey >= 0) || !m.ccRanges.empty();
     r.controllerTriggered = !m.ccTriggers.empty();
     r.stereoShaped = m.width != 100.0f;
     if (fileLoop.present())
@@ -335,8 +335,11 @@ void SfzState::startVoicesForNote(int channel, int key, int velocity, SfzTrigger
 
     if (velocity < 1)
     {
-        if (inRange)
+        if (inRange && controls.keyDown[(size_t)shifted])
+        {
             controls.keyDown[(size_t)shifted] = false;
+            --controls.keysDown;
+        }
         for (auto& voice : voices)
             if (voice.active && voice.channel == channel && voice.key == key)
                 applyReleaseRule(voice);
@@ -346,6 +349,8 @@ void SfzState::startVoicesForNote(int channel, int key, int velocity, SfzTrigger
     const bool releaseTrigger = mode == SfzTriggerMode::release;
     if (!releaseTrigger && inRange)
     {
+        if (!controls.keyDown[(size_t)shifted])
+            ++controls.keysDown;
         controls.keyDown[(size_t)shifted] = true;
         controls.keyOnFrame[(size_t)shifted] = frameClock;
         if (switchKeys[(size_t)shifted])

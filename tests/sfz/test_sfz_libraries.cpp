@@ -270,6 +270,53 @@ TEST(SfzLibraries, AKeyswitchSelectsTheArticulationAndMakesNoSound)
     EXPECT_EQ(rig->activeVoices(), 1);
 }
 
+TEST(SfzLibraries, HeldAndPreviousKeysAndFirstOrLegatoTriggersGateRegions)
+{
+    const struct
+    {
+        const char* opcodes;
+        std::vector<int> before;   // keys pressed (and kept down) before key 60
+        std::vector<int> released; // of those, released again before key 60
+        bool sounds;
+    } cases[] = {
+        {"sw_down=36", {36}, {}, true},       {"sw_down=36", {36}, {36}, false},
+        {"sw_up=36", {36}, {}, false},        {"sw_up=36", {36}, {36}, true},
+        {"sw_previous=62", {62}, {62}, true}, {"sw_previous=62", {64}, {64}, false},
+        {"trigger=first", {}, {}, true},      {"trigger=first", {50}, {}, false},
+        {"trigger=legato", {50}, {}, true},   {"trigger=legato", {50}, {50}, false},
+    };
+    Library lib;
+    for (const auto& c : cases)
+    {
+        // The region answers key 60 only; the other keys play nothing.
+        auto rig = loaded(lib.sfz("g.sfz", sineRegion(440, c.opcodes)));
+        for (const int key : c.before)
+            rig->send({on(key)});
+        for (const int key : c.released)
+            rig->send({off(key)});
+        rig->play((int)rig->seconds(0.2), {on(60)});
+        EXPECT_EQ(recentRms(*rig, 0.1) > 0.01, c.sounds) << c.opcodes << " after " << c.before.size();
+    }
+}
+
+TEST(SfzLibraries, AnAmplitudeLfoMovesTheLevel)
+{
+    Library lib;
+    auto rig = loaded(lib.sfz("lfo.sfz", sineRegion(440, "amplfo_freq=5 amplfo_depth=6")));
+    rig->play((int)rig->seconds(1.0), {on(60)});
+    // 10 ms windows over the last 0.4 s (two LFO cycles): +-6 dB apart is a factor of about 4.
+    double lowest = 1e9, highest = 0.0;
+    const int window = (int)rig->seconds(0.01), n = rig->recorded.getNumSamples();
+    for (int start = n - (int)rig->seconds(0.4); start + window <= n; start += window)
+    {
+        const double level = enginetest::rms(rig->recorded.getReadPointer(0) + start, window);
+        lowest = std::min(lowest, level);
+        highest = std::max(highest, level);
+    }
+    EXPECT_GT(highest / lowest, 3.3);
+    EXPECT_LT(highest / lowest, 4.1);
+}
+
 TEST(SfzLibraries, ControllerWindowsChooseTheLayer)
 {
     Library lib;
