@@ -387,6 +387,31 @@ TEST(SfzLibraries, RegionFilterTypesAtTheirCutoff)
     }
 }
 
+TEST(SfzLibraries, TrackingEnvelopeAndControllersMoveTheCutoff)
+{
+    // Each case puts a 2-pole low-pass at 1000 Hz for a 1000 Hz sine: 3 dB down.
+    const struct
+    {
+        const char* header;
+        const char* opcodes;
+        int velocity;
+        std::vector<MidiMessage> before;
+    } cases[] = {{"", "cutoff=500 fil_veltrack=1200", 127, {}},
+                 {"", "cutoff=250 fileg_depth=2400 fileg_sustain=100", 100, {}},
+                 {"", "cutoff=4000 fileg_depth=-2400 fileg_attack=0.05 fileg_sustain=100", 100, {}},
+                 {"", "cutoff=2000 cutoff_oncc74=-1200", 100, {cc(74, 127)}},
+                 {"<control> set_cc74=127\n", "cutoff=2000 cutoff_cc74=-1200", 100, {}}};
+    Library lib;
+    const auto openFile = lib.sfz("open.sfz", sineRegion(1000));
+    for (const auto& c : cases)
+    {
+        const double open = steadyLevel(*loaded(openFile), 60, c.velocity);
+        auto rig = loaded(lib.sfz("f.sfz", juce::String(c.header) + sineRegion(1000, c.opcodes)));
+        rig->send(c.before);
+        EXPECT_NEAR(enginetest::toDb(steadyLevel(*rig, 60, c.velocity) / open), -3.01, 0.3) << c.opcodes;
+    }
+}
+
 TEST(SfzLibraries, OffModeDecidesHowAGroupIsCut)
 {
     const struct
