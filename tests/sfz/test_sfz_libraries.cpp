@@ -368,6 +368,23 @@ TEST(SfzLibraries, VelocityCrossfadeLayersSumToTheSingleLayerLevel)
     }
 }
 
+TEST(SfzLibraries, ControllerCrossfadeKeepsThePowerAndFollowsTheController)
+{
+    Library lib;
+    const double single = steadyLevel(*loaded(lib.sfz("one.sfz", sineRegion(440))));
+    auto rig = loaded(lib.sfz("xfcc.sfz", sineRegion(440, "xfout_locc1=0 xfout_hicc1=127") +
+                                              sineRegion(660, "xfin_locc1=0 xfin_hicc1=127")));
+    rig->send({cc(1, 32)});
+    rig->play((int)rig->seconds(0.4), {on(60)});
+    EXPECT_NEAR(enginetest::toDb(recentRms(*rig, 0.2) / single), 0.0, 0.2);
+    EXPECT_NEAR(recentFrequency(*rig, 0.2), 440.0, 5.0); // mostly the fading-out layer
+
+    // Moving the controller while the note sounds hands it to the other layer.
+    rig->play((int)rig->seconds(0.3), {cc(1, 127)});
+    EXPECT_NEAR(recentFrequency(*rig, 0.2), 660.0, 2.0);
+    EXPECT_NEAR(enginetest::toDb(recentRms(*rig, 0.2) / single), 0.0, 0.2);
+}
+
 TEST(SfzLibraries, RegionFilterTypesAtTheirCutoff)
 {
     const struct
