@@ -81,6 +81,9 @@ struct SfzEnvelope
 
     float next()
     {
+        // The stage a sounding note spends most of its time in comes first.
+        if (stage == Stage::sustain)
+            return level = sustainLevel;
         switch (stage)
         {
         case Stage::idle:
