@@ -6,6 +6,7 @@
 #include "engine/EngineTestSupport.h"
 #include "sfz/SfzParser.h"
 #include "sfz/SfzPreprocessor.h"
+#include "sfz/SfzState.h"
 #include "sfz/SfzVoiceDsp.h"
 #include "support/ProcessorRig.h"
 #include "support/SfzFixtures.h"
@@ -581,4 +582,62 @@ TEST(SfzLibraries, ReleaseSamplesFadeWithHowLongTheKeyWasHeld)
         return recentRms(*rig, 0.04);
     };
     EXPECT_NEAR(enginetest::toDb(releaseLevel(1.1) / releaseLevel(0.1)), -10.0, 0.3);
+}
+
+TEST(SfzLibraries, VolumesOfEveryHeaderAdd)
+{
+    Library lib;
+    const auto doc =
+        parseOk(lib.sfz("v.sfz", "<global> global_volume=-6\n<master> master_volume=-3\n"
+                                 "<group> group_volume=-2\n<region> sample=s440.wav volume=-1\n"));
+    ASSERT_EQ(doc.regions.size(), 1u);
+    EXPECT_NEAR(enginetest::toDb(doc.regions[0].volumeGain), -12.0, 1e-4);
+}
+
+TEST(SfzLibraries, RandomOffsetPitchAndLevelStayWithinTheirRanges)
+{
+    using State = SoundFontEngine::SfzState;
+    ParsedSfzRegion parsed;
+    parsed.pitchKeycenter = 60;
+    parsed.offset = 100;
+    parsed.model.offsetRandom = 500.0f;
+    parsed.model.pitchRandom = 50.0f;
+    parsed.model.ampRandom = 6.0f;
+    parsed.ampVeltrack = 0.0f;
+    State state;
+    state.setSampleRate(44100.0);
+    state.setVoiceLimit(1);
+    state.setRegions({std::make_shared<const State::Region>(
+        State::Region::fromParsed(parsed, share(constant(44100, 0.5f)), 44100.0))});
+    double lowestOffset = 1e9, highestOffset = 0, lowestCents = 1e9, highestCents = -1e9, lowestDb = 0;
+    for (int i = 0; i < 400; ++i)
+    {
+        state.startVoicesForNote(0, 60, 100, SfzTriggerMode::attack);
+        const auto& voice = state.voices[0];
+        lowestOffset = std::min(lowestOffset, voice.position);
+        highestOffset = std::max(highestOffset, voice.position);
+        const double cents = 1200.0 * std::log2(voice.step);
+        lowestCents = std::min(lowestCents, cents);
+        highestCents = std::max(highestCents, cents);
+        lowestDb = std::min(lowestDb, enginetest::toDb(voice.gainLeft));
+        ASSERT_LE(voice.gainLeft, 1.0f);
+    }
+    EXPECT_GE(lowestOffset, 100.0);
+    EXPECT_LE(highestOffset, 600.0);
+    EXPECT_GT(highestOffset - lowestOffset, 400.0); // the range is used, not one value
+    EXPECT_GE(lowestCents, -50.0);
+    EXPECT_LE(highestCents, 50.0);
+    EXPECT_GT(highestCents - lowestCents, 80.0);
+    EXPECT_GE(lowestDb, -6.0001);
+    EXPECT_LT(lowestDb, -5.0);
+}
+
+TEST(SfzLibraries, NotePolyphonyLimitsRepeatsOfAKey)
+{
+    Library lib;
+    auto rig = loaded(lib.sfz("np.sfz", "<region> sample=s440.wav lokey=0 hikey=127 note_polyphony=1\n"));
+    rig->play((int)rig->seconds(0.05), {on(60), on(62)});
+    rig->play((int)rig->seconds(0.05), {on(60)});
+    rig->play((int)rig->seconds(0.02));
+    EXPECT_EQ(rig->activeVoices(), 2); // one 60 and the 62
 }
