@@ -89,7 +89,12 @@ struct SoundFontEngine::SfzState
         uint64_t age = 0;
         SfzEnvelope ampeg;
         float ampegLevel = 0.0f; // ampeg's output after the last sample
-        int soundKey = -1;       // the key after the instrument's note offset: pitch and key tracking
+        VisualEnvelope ampOverride;
+        VisualEnvelope filterEnvelope;
+        VoiceFilter filter;
+        int group = 0;
+
+        int soundKey = -1; // the key after the instrument's note offset: pitch and key tracking
         int velocity = 0;
         float pitchCents = 0.0f; // pitch_veltrack and pitch_random, fixed at the start
         int delayLeft = 0;       // frames before the region's delay lets the voice start
@@ -109,10 +114,6 @@ struct SoundFontEngine::SfzState
         float modPitchFactor = 1.0f; // from the pitch envelope, LFO and controllers
         float ampLfoGain = 1.0f;
         int controlLeft = 0; // frames until the next control-rate update
-        VisualEnvelope ampOverride;
-        VisualEnvelope filterEnvelope;
-        VoiceFilter filter;
-        int group = 0;
 
         // Back to idle; drops the region reference.
         void stop();
