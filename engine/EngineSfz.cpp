@@ -100,6 +100,13 @@ void SoundFontEngine::sfzNoteOn(int channel, int note, int velocity)
     const float sweepStart =
         (glissandoTimeMs > 0.0f && std::abs(sweepOffset) > glideEpsilon) ? sweepOffset : 0.0f;
 
+    // A keyswitch selects an articulation; it is no note of a phrase, so it neither glides nor joins one.
+    if (state.isSwitchKey(note))
+    {
+        state.startVoicesForNote(channel, note, velocity, SfzTriggerMode::attack);
+        return;
+    }
+
     switch (glideMode)
     {
     case GlideMode::slide:

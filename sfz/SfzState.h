@@ -154,6 +154,12 @@ struct SoundFontEngine::SfzState
     // ---- Notes and channels (audio thread)
     // velocity < 1 releases the channel's voices of that key.
     void startVoicesForNote(int channel, int key, int velocity, SfzTriggerMode mode);
+    // A key that selects an articulation (after the instrument's key offset).
+    bool isSwitchKey(int key) const
+    {
+        const int shifted = key + keyOffset;
+        return shifted >= 0 && shifted < 128 && switchKeys[(size_t)shifted];
+    }
     // A controller moved: stores the value and starts the regions it triggers (on_loccN/on_hiccN).
     void controllerChanged(int channel, int controller, int value);
     // Controllers back to the instrument's start values (reset all controllers).

@@ -271,6 +271,24 @@ TEST(SfzLibraries, AKeyswitchSelectsTheArticulationAndMakesNoSound)
     EXPECT_EQ(rig->activeVoices(), 1);
 }
 
+TEST(SfzLibraries, AKeyswitchInsideALegatoPhraseNeitherGlidesNorEndsIt)
+{
+    Library lib;
+    auto rig = loaded(lib.sfz("ks.sfz", "<global> sw_lokey=24 sw_hikey=25 sw_default=24\n" +
+                                            sineRegion(440, "sw_last=24 lokey=48 hikey=72") +
+                                            sineRegion(880, "sw_last=25 lokey=48 hikey=72")));
+    rig->set("glideMode", 2.0f); // legato
+    rig->set("glissandoTimeMs", 50.0f);
+    rig->play((int)rig->seconds(0.3), {on(60)});
+    rig->play((int)rig->seconds(0.3), {on(25)});
+    EXPECT_NEAR(recentFrequency(*rig, 0.2), 440.0, 2.0); // still the held note, not gliding to key 25
+    rig->play((int)rig->seconds(0.1), {off(25)});
+    EXPECT_NEAR(recentFrequency(*rig, 0.08), 440.0, 2.0);
+    rig->play((int)rig->seconds(0.3), {off(60)});
+    rig->play((int)rig->seconds(0.3), {on(60)});
+    EXPECT_NEAR(recentFrequency(*rig, 0.2), 880.0, 3.0);
+}
+
 TEST(SfzLibraries, HeldAndPreviousKeysAndFirstOrLegatoTriggersGateRegions)
 {
     const struct
