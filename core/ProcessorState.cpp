@@ -235,10 +235,14 @@ void CantrelAudioProcessor::restoreSoundFontFromPath(const juce::String& path, i
         setStatusText(error);
         return;
     }
+    // An SFZ instrument that loaded without some of its samples says how many are missing.
+    const auto notice = engine.getLoadNotice();
+    const auto noticeText = notice.isEmpty() ? juce::String() : "; " + notice + ".";
     if (selectPreset(bank, program))
-        setStatusText("Loaded " + file.getFileName());
+        setStatusText("Loaded " + file.getFileName() + noticeText);
     else
-        setStatusText("Loaded " + file.getFileName() + ", but the saved preset was unavailable.");
+        setStatusText("Loaded " + file.getFileName() + ", but the saved preset was unavailable." +
+                      (notice.isEmpty() ? juce::String() : " " + notice + "."));
 }
 
 bool CantrelAudioProcessor::waitForBackgroundRestore(int timeoutMs)

@@ -7,6 +7,7 @@
 #include "engine/SharedSamplePools.h"
 #include "sf2/tsf.h"
 #include "sfz/SfzParser.h"
+#include "sfz/SfzSources.h"
 #include "sfz/SfzState.h"
 
 #include <algorithm>
@@ -229,6 +230,16 @@ bool SoundFontEngine::loadSoundFont(const juce::File& file, int maxVoices,
         regions.reserve(document.regions.size());
         for (const auto& parsed : document.regions)
         {
+            if (parsed.generator != SfzGenerator::none)
+            {
+                // A built-in source loops its whole cycle.
+                auto source = sfz::generatedSource(parsed.generator);
+                const SfzState::SampleLoop loop{0, source->getNumSamples()};
+                regions.push_back(std::make_shared<const SfzState::Region>(SfzState::Region::fromParsed(
+                    parsed, source, sfz::generatedSourceRate(parsed.generator, parsed.pitchKeycenter),
+                    loop)));
+                continue;
+            }
             const std::string key = parsed.sample.getFullPathName().toStdString();
             auto found = cache.find(key);
             if (found == cache.end())
@@ -243,7 +254,16 @@ bool SoundFontEngine::loadSoundFont(const juce::File& file, int maxVoices,
         }
 
         state->setRegions(std::move(regions));
+        state->setInstrumentControls(document.initialControllers, document.keyOffset);
         state->file = file;
+        juce::String notice;
+        if (const int missing = (int)document.missingSamples.size(); missing > 0)
+        {
+            notice = missing == 1 ? juce::String("1 sample is missing")
+                                  : juce::String(missing) + " samples are missing";
+            appendDebugLog("SFZ " + file.getFileName() + ": " + notice + ", first " +
+                           document.missingSamples.front().getFullPathName());
+        }
         state->masterGain = 1.0f; // the engine applies the master gain to the whole mix
         state->setVoiceLimit(maxVoices);
         state->transpose = transposition;
@@ -272,6 +292,7 @@ bool SoundFontEngine::loadSoundFont(const juce::File& file, int maxVoices,
             sfzApplyPitchSettings();
             sfzApplyGlideSettings();
             kind = EngineKind::sfz;
+            loadNotice = notice;
             loadedFile = file.getFullPathName();
             presets.swap(presetList);
             polyphony = maxVoices;
@@ -353,6 +374,7 @@ bool SoundFontEngine::loadSoundFont(const juce::File& file, int maxVoices,
         packedEnvelopeReadout.store(0);
         oldSfz = std::move(sfz);
         kind = EngineKind::sf2;
+        loadNotice.clear();
         loadedFile = file.getFullPathName();
         presets.swap(presetList);
         polyphony = maxVoices;
@@ -390,6 +412,7 @@ void SoundFontEngine::unload()
         oldSfz = std::move(sfz);
         kind = EngineKind::none;
         loadedFile.clear();
+        loadNotice.clear();
         presets.clear();
         scratch.clear();
         voiceEffects.clear();

@@ -100,6 +100,13 @@ void SoundFontEngine::sfzNoteOn(int channel, int note, int velocity)
     const float sweepStart =
         (glissandoTimeMs > 0.0f && std::abs(sweepOffset) > glideEpsilon) ? sweepOffset : 0.0f;
 
+    // A keyswitch selects an articulation; it is no note of a phrase, so it neither glides nor joins one.
+    if (state.isSwitchKey(note))
+    {
+        state.startVoicesForNote(channel, note, velocity, SfzTriggerMode::attack);
+        return;
+    }
+
     switch (glideMode)
     {
     case GlideMode::slide:
@@ -217,6 +224,8 @@ void SoundFontEngine::handleSfzMidi(const juce::MidiMessage& message)
     else if (message.isController())
     {
         const int value = message.getControllerValue();
+        // Every controller is kept for the regions that read it, and may start regions of its own.
+        state.controllerChanged(channel, message.getControllerNumber(), value);
         switch (message.getControllerNumber())
         {
         case 7:
@@ -234,6 +243,7 @@ void SoundFontEngine::handleSfzMidi(const juce::MidiMessage& message)
             break;
         }
         case 120:
+            c.controls.releaseKeys();
             for (auto& voice : state.voices)
                 if (voice.active && voice.channel == channel)
                     voice.stop();
@@ -242,10 +252,12 @@ void SoundFontEngine::handleSfzMidi(const juce::MidiMessage& message)
         case 121:
             c.sustainPedal = false;
             c.pitchWheel = 8192;
+            state.resetControllers(channel);
             state.releaseDeferredVoices(channel);
             state.resetChannelState(channel);
             break;
         case 123:
+            c.controls.releaseKeys();
             for (auto& voice : state.voices)
                 if (voice.active && voice.channel == channel && voice.held)
                     state.releaseVoice(voice, false);

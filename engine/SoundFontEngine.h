@@ -130,6 +130,12 @@ public:
     juce::CriticalSection& getLock() const { return lock; }
     EngineKind getKind() const { return kind; }
     juce::String getLoadedFile() const { return loadedFile; }
+    // What the last load left out, for the status text ("3 samples are missing"); empty when nothing.
+    juce::String getLoadNotice() const
+    {
+        const juce::ScopedLock sl(lock);
+        return loadNotice;
+    }
     int getCurrentBank() const { return currentBank; }
     int getCurrentProgram() const { return currentProgram; }
     double getSampleRate() const { return sampleRate; }
@@ -208,6 +214,7 @@ private:
     std::shared_ptr<const SharedSamplePools::Pool> sf2Pool;
     std::unique_ptr<SfzState> sfz;
     juce::String loadedFile;
+    juce::String loadNotice;
     std::vector<PresetInfo> presets;
     std::vector<float> scratch;
     std::vector<Sf2VoiceEffects> voiceEffects;

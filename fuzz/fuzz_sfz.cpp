@@ -1,6 +1,8 @@
 // libFuzzer target: arbitrary bytes as an SFZ file next to a few sample and include files, parsed and,
 // when the parse succeeds, played for a moment so hostile opcode values reach the sampler too.
 #include "sfz/SfzParser.h"
+#include "sfz/SfzPreprocessor.h"
+#include "sfz/SfzSources.h"
 #include "sfz/SfzState.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -83,16 +85,25 @@ void play(const ParsedSfzDocument& document, const FuzzFolder& f)
     state.setVoiceLimit(8);
     std::vector<State::RegionPtr> regions;
     for (const auto& parsed : document.regions)
+    {
+        const bool generated = parsed.generator != SfzGenerator::none;
+        const auto data = generated ? sfz::generatedSource(parsed.generator) : f.sample;
+        const double rate =
+            generated ? sfz::generatedSourceRate(parsed.generator, parsed.pitchKeycenter) : 44100.0;
         regions.push_back(
-            std::make_shared<const State::Region>(State::Region::fromParsed(parsed, f.sample, 44100.0)));
+            std::make_shared<const State::Region>(State::Region::fromParsed(parsed, data, rate)));
+    }
     state.setRegions(std::move(regions));
+    state.setInstrumentControls(document.initialControllers, document.keyOffset);
     state.glideTimeMs = 5.0f;
     state.glideMode = GlideMode::stepped;
     state.filterEnvelopeAmount = 3.0f;
 
     juce::AudioBuffer<float> out(2, 300);
     out.clear();
-    const int keys[] = {0, 40, 60, 127};
+    const int keys[] = {0, 24, 25, 40, 60, 127};
+    state.controllerChanged(0, 1, 100);
+    state.controllerChanged(0, 64, 127);
     for (const int key : keys)
     {
         state.startVoicesForNote(0, key, 100, SfzTriggerMode::attack);
@@ -104,6 +115,8 @@ void play(const ParsedSfzDocument& document, const FuzzFolder& f)
         state.startVoicesForNote(0, key, 0, SfzTriggerMode::attack);
         state.startVoicesForNote(0, key, 64, SfzTriggerMode::release);
     }
+    state.controllerChanged(0, 1, 0);
+    state.controllerChanged(0, 74, 127);
     state.channels[0].pitchWheel = 16383;
     state.repitchChannel(0);
     state.renderRange(out, 150, 150);
@@ -133,6 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         (void)sfz::detail::parseMidiNote(line);
         (void)sfz::detail::parseFloatText(line);
         (void)sfz::detail::resolveSfzReference(f.sfz, line, line);
+        (void)sfz::detail::substituteDefines(line.toStdString(), {{"$A", line.toStdString()}, {"$AB", "x"}});
     }
     return 0;
 }

@@ -112,7 +112,8 @@ seed_sf2_load() { "$OUT/bin/make_sf2_seeds" "$1"; }
 seed_sf2_scan() { "$OUT/bin/make_sf2_seeds" "$1"; }
 
 # SFZ parser and sampler: SFZ text next to sample and include files, parsed and briefly played.
-SFZ_SOURCES=(sfz/SfzParser.cpp sfz/SfzState.cpp engine/VisualEnvelope.cpp engine/VoiceFilter.cpp core/DebugLog.cpp
+SFZ_SOURCES=(sfz/SfzParser.cpp sfz/SfzPreprocessor.cpp sfz/SfzText.cpp sfz/SfzOpcodes.cpp sfz/SfzControllers.cpp
+    sfz/SfzSources.cpp sfz/SfzState.cpp engine/VisualEnvelope.cpp engine/VoiceFilter.cpp core/DebugLog.cpp
     library/AppDataPaths.cpp)
 build_sfz_parse() {
     build_juce_core
@@ -141,6 +142,9 @@ seed_sfz_parse() {
     printf '#include "inc.sfzh"\n<region> sample=My Sample.wav lorand=0.5 pan=-150 ampeg_release=0\n#include "sub/inner.sfzh"\n' > "$1/includes.sfz"
     printf '<region> sample=a.wav transpose=2147483647 offset=99999999999 end=3 loop_mode=loop_continuous tune=1e99\n' > "$1/extremes.sfz"
     printf '<curve> sample=a.wav\n<master> key = 60\n<region> sample=c.flac\n<region> sample=notes.txt\n' > "$1/errors.sfz"
+    printf '#define $KEY 60\n#define $S samples/b\n#define $INC inc.sfzh\n<control> set_cc1=64 note_offset=-2 octave_offset=1\n<group> key=$KEY #include "$INC" lovel=3\n<region> sample=$S.wav sw_lokey=24 sw_hikey=26 sw_last=25 sw_default=24 sw_down=30 sw_up=31 sw_previous=$KEY\n#define $KEY 62\n#include "sub/inner.sfzh"\n<region> sample=missing.wav key=$KEY\n' > "$1/defines.sfz"
+    printf '<region> sample=*sine locc1=0 hicc1=63 amplitude_oncc1=50 volume_cc7=-6 pan_oncc10=100 tune_oncc2=100 pitch_oncc3=-50 cutoff_cc74=2400 offset_oncc5=100 ampeg_attack_oncc73=1 ampeg_sustain_oncc9=-50 xfin_locc1=0 xfin_hicc1=64 xfout_locc1=64 xfout_hicc1=127 xf_cccurve=gain\n<region> sample=*noise on_locc64=64 on_hicc64=127 cutoff=500 fil_type=brf_2p resonance=12\n<region> sample=*saw xfin_lovel=10 xfin_hivel=60 xfout_lovel=90 xfout_hivel=40 xf_velcurve=power amp_velcurve_1=0.2 amp_velcurve_64=0.9 amp_velcurve_999=1 amp_veltrack=-50\n' > "$1/controllers.sfz"
+    printf '<region> sample=a.wav cutoff=19999 fil_type=hpf_1p fil_veltrack=9600 fil_keytrack=1200 fil_keycenter=C2 fileg_depth=-12000 fileg_attack=0.01 fileg_hold=1e9 fileg_vel2decay=-5 pitcheg_depth=2400 pitcheg_delay=0.001 pitcheg_start=50 ampeg_delay=0.002 ampeg_start=20 ampeg_hold=0.01 ampeg_vel2attack=-1 ampeg_vel2sustain=-200 amplfo_freq=100 amplfo_depth=48 amplfo_delay=0.001 amplfo_fade=0.01 pitchlfo_freq=7 pitchlfo_depth=1200 fillfo_freq=0.1 fillfo_depth=-12000\n<region> sample=*square offset_random=1e12 amp_random=144 pitch_random=12000 delay=0.001 rt_decay=200 trigger=release group_volume=-200 master_volume=60 global_volume=6 amplitude=150 width=-100 position=-150 pitch_veltrack=12000 bend_up=12000 bend_down=-12000 polyphony=1 note_polyphony=0 off_mode=time off_time=0 group=1 off_by=1\n' > "$1/shaping.sfz"
 }
 
 # The update check's reader of the version endpoint's answer (bytes from the network).

@@ -1,109 +1,25 @@
 #include "sfz/SfzParser.h"
 
 #include "core/DebugLog.h"
-
-#include <sys/stat.h>
+#include "sfz/SfzPreprocessor.h"
+#include "sfz/SfzText.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <limits>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 
+using namespace sfz::text;
+
 namespace
 {
-using OpcodeMap = std::unordered_map<std::string, std::string>;
+using sfz::OpcodeMap;
 
-// Nobody writes an SFZ text this large; the cap keeps a hostile include of a device or a huge file bounded.
-constexpr int64_t maximumSfzTextBytes = 32 * 1024 * 1024;
-// Float opcodes are kept finite and far from the float range so later arithmetic cannot overflow.
-constexpr double floatValueLimit = 1.0e9;
 // A gain of +-144 dB is far beyond any instrument and keeps 10^(dB/20) finite.
 constexpr float volumeLimitDb = 144.0f;
-
-bool isSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
-
-bool isDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
-
-bool isIdentifierChar(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || isDigit(c) || c == '_' || c == '$';
-}
-
-std::string trimmed(const std::string& s)
-{
-    size_t begin = 0, end = s.size();
-    while (begin < end && isSpace(s[begin]))
-        ++begin;
-    while (end > begin && isSpace(s[end - 1]))
-        --end;
-    return s.substr(begin, end - begin);
-}
-
-std::string lowerCased(std::string s)
-{
-    for (auto& c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = (char)(c - 'A' + 'a');
-    return s;
-}
-
-bool startsWithIgnoringCase(const std::string& s, const char* prefix)
-{
-    for (size_t i = 0; prefix[i] != 0; ++i)
-    {
-        if (i >= s.size())
-            return false;
-        char a = s[i];
-        if (a >= 'A' && a <= 'Z')
-            a = (char)(a - 'A' + 'a');
-        if (a != prefix[i])
-            return false;
-    }
-    return true;
-}
-
-std::string toStd(const juce::String& s)
-{
-    return s.toStdString();
-}
-
-juce::String toJuce(const std::string& s)
-{
-    return juce::String::fromUTF8(s.data(), (int)s.size());
-}
-
-// Drops one leading and one trailing double quote.
-std::string withoutQuotes(std::string s)
-{
-    if (!s.empty() && s.front() == '"')
-        s.erase(0, 1);
-    if (!s.empty() && s.back() == '"')
-        s.pop_back();
-    return s;
-}
-
-std::string stripComment(const std::string& line)
-{
-    bool inQuotes = false;
-    for (size_t i = 0; i < line.size(); ++i)
-    {
-        if (line[i] == '"')
-            inQuotes = !inQuotes;
-        else if (!inQuotes && line[i] == '/' && i + 1 < line.size() && line[i + 1] == '/')
-            return line.substr(0, i);
-    }
-    return line;
-}
 
 // Header tokens keep their brackets; opcode tokens are key + "=" + value.
 std::vector<std::string> tokenise(const std::string& s)
@@ -176,96 +92,6 @@ std::vector<std::string> tokenise(const std::string& s)
     return tokens;
 }
 
-// Leading decimal integer with optional sign, saturated instead of overflowing.
-int parseIntegerValue(const std::string& text)
-{
-    const auto t = trimmed(text);
-    size_t i = 0;
-    bool negative = false;
-    if (i < t.size() && (t[i] == '-' || t[i] == '+'))
-        negative = t[i++] == '-';
-    int64_t value = 0;
-    constexpr int64_t limit = (int64_t)std::numeric_limits<int>::max() + 1;
-    for (; i < t.size() && isDigit(t[i]); ++i)
-        value = std::min(limit, value * 10 + (t[i] - '0'));
-    if (negative)
-        value = -value;
-    return (int)std::clamp<int64_t>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
-}
-
-// Leading decimal number (sign, digits, fraction, exponent), read locale-independently and kept finite.
-float parseFloatValue(const std::string& text)
-{
-    const auto t = trimmed(text);
-    size_t i = 0;
-    bool negative = false;
-    if (i < t.size() && (t[i] == '-' || t[i] == '+'))
-        negative = t[i++] == '-';
-    const size_t numberStart = i;
-    size_t digits = 0;
-    while (i < t.size() && isDigit(t[i]))
-        ++i, ++digits;
-    if (i < t.size() && t[i] == '.')
-    {
-        ++i;
-        while (i < t.size() && isDigit(t[i]))
-            ++i, ++digits;
-    }
-    if (digits == 0)
-        return 0.0f;
-    if (i < t.size() && (t[i] == 'e' || t[i] == 'E'))
-    {
-        size_t e = i + 1;
-        if (e < t.size() && (t[e] == '-' || t[e] == '+'))
-            ++e;
-        if (e < t.size() && isDigit(t[e]))
-        {
-            i = e;
-            while (i < t.size() && isDigit(t[i]))
-                ++i;
-        }
-    }
-
-    double value = 0.0;
-    const auto result = std::from_chars(t.data() + numberStart, t.data() + i, value);
-    if (result.ec == std::errc::result_out_of_range)
-    {
-        // Tell overflow from underflow by the exponent's sign.
-        const auto ePos = t.find_first_of("eE", numberStart);
-        const bool tiny = ePos != std::string::npos && ePos < i && ePos + 1 < i && t[ePos + 1] == '-';
-        value = tiny ? 0.0 : floatValueLimit;
-    }
-    else if (result.ec != std::errc() || !std::isfinite(value))
-        value = 0.0;
-    value = std::clamp(value, -floatValueLimit, floatValueLimit);
-    return (float)(negative ? -value : value);
-}
-
-int parseNote(const std::string& rawText)
-{
-    const auto text = trimmed(rawText);
-    if (text.empty())
-        return 60;
-    if (text.find_first_not_of("-0123456789") == std::string::npos)
-        return std::clamp(parseIntegerValue(text), 0, 127);
-
-    const char first = (char)(text[0] >= 'a' && text[0] <= 'z' ? text[0] - 'a' + 'A' : text[0]);
-    if (first >= 'A' && first <= 'G')
-    {
-        static constexpr int letterValues[] = {9, 11, 0, 2, 4, 5, 7}; // A B C D E F G
-        int64_t note = letterValues[first - 'A'];
-        size_t rest = 1;
-        if (text.size() > 1 && text[1] == '#')
-            ++note, rest = 2;
-        else if (text.size() > 1 && (text[1] == 'b' || text[1] == 'B'))
-            --note, rest = 2;
-        const int64_t octave = parseIntegerValue(text.substr(rest));
-        note += 12 * octave + 12;
-        return (int)std::clamp<int64_t>(note, 0, 127);
-    }
-    return std::clamp(parseIntegerValue(text), 0, 127);
-}
-
 std::optional<std::string> findProperty(const OpcodeMap& opcodes, const char* name)
 {
     const auto it = opcodes.find(name);
@@ -284,168 +110,42 @@ float parseFloat(const std::optional<std::string>& value, float defaultValue)
     return value ? parseFloatValue(*value) : defaultValue;
 }
 
-juce::File resolveReference(const juce::File& baseFile, const std::string& defaultPath,
-                            const std::string& reference)
+// What the regions of one parse add up to, beyond the regions themselves.
+struct ParseTally
 {
-    auto clean = [](const std::string& s)
-    {
-        auto r = withoutQuotes(trimmed(s));
-        std::replace(r.begin(), r.end(), '\\', '/');
-        return r;
-    };
-    const auto ref = clean(reference);
-    const auto dir = clean(defaultPath);
-    if (ref.empty())
-        return {};
-    if (ref[0] == '/')
-        return juce::File(toJuce(ref));
-    if (ref[0] == '~')
-    {
-        auto rest = ref.substr(1);
-        while (!rest.empty() && rest.front() == '/')
-            rest.erase(0, 1);
-        const auto home = juce::File::getSpecialLocation(juce::File::userHomeDirectory);
-        return rest.empty() ? home : home.getChildFile(toJuce(rest));
-    }
-    auto folder = baseFile.getParentDirectory();
-    if (!dir.empty())
-        folder = folder.getChildFile(toJuce(dir));
-    return folder.getChildFile(toJuce(ref));
-}
-
-void addUniqueFile(std::vector<juce::File>& files, std::unordered_set<std::string>& seenPaths,
-                   const juce::File& file)
-{
-    if (seenPaths.insert(toStd(file.getFullPathName())).second)
-        files.push_back(file);
-}
-
-// Devices and pipes count as missing: reading one could block or never end.
-bool isRegularFile(const juce::File& file)
-{
-    struct stat info;
-    return file.getFullPathName().isNotEmpty() && ::stat(file.getFullPathName().toRawUTF8(), &info) == 0 &&
-           S_ISREG(info.st_mode);
-}
-
-// Reads the file as text. Invalid UTF-8 bytes become '?', so arbitrary bytes still give a usable string.
-std::string readText(const juce::File& file)
-{
-    juce::FileInputStream stream(file);
-    if (!stream.openedOk())
-        return {};
-    juce::MemoryBlock block;
-    stream.readIntoMemoryBlock(block, (ssize_t)maximumSfzTextBytes);
-    const auto* bytes = static_cast<const unsigned char*>(block.getData());
-    size_t size = block.getSize();
-    if (size == 0)
-        return {};
-
-    if (size >= 2 && ((bytes[0] == 0xff && bytes[1] == 0xfe) || (bytes[0] == 0xfe && bytes[1] == 0xff)))
-        return toStd(juce::String::createStringFromData(bytes, (int)size)); // UTF-16 with a byte-order mark
-
-    if (size >= 3 && bytes[0] == 0xef && bytes[1] == 0xbb && bytes[2] == 0xbf)
-        bytes += 3, size -= 3;
-    std::string text(reinterpret_cast<const char*>(bytes), size);
-    const auto nul = text.find('\0');
-    if (nul != std::string::npos)
-        text.resize(nul);
-    if (!juce::CharPointer_UTF8::isValidString(text.c_str(), (int)text.size()))
-        for (auto& c : text)
-            if ((unsigned char)c >= 0x80)
-                c = '?';
-    return text;
-}
-
-std::vector<std::string> splitLines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t i = 0; i < text.size(); ++i)
-    {
-        if (text[i] == '\n' || text[i] == '\r')
-        {
-            lines.push_back(text.substr(start, i - start));
-            if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
-                ++i;
-            start = i + 1;
-        }
-    }
-    if (start < text.size())
-        lines.push_back(text.substr(start));
-    return lines;
-}
-
-struct ParseContext
-{
-    std::vector<std::string> lines;
-    std::unordered_set<std::string> visitedPaths;
-    std::vector<juce::File>* requiredFiles = nullptr;
-    std::unordered_set<std::string> requiredPaths;
+    std::unordered_set<std::string>* requiredPaths = nullptr;
+    std::unordered_set<std::string> missingPaths;
+    std::unordered_set<std::string> unknownKinds;
 };
 
-bool expandSfzLinesWithIncludes(const juce::File& file, ParseContext& context, juce::String& error)
-{
-    if (!context.visitedPaths.insert(toStd(file.getFullPathName())).second)
-        return true; // cycles and repeated includes contribute their lines once
-
-    if (!isRegularFile(file))
-    {
-        error = "The selected SFZ file does not exist.";
-        return false;
-    }
-    addUniqueFile(*context.requiredFiles, context.requiredPaths, file);
-
-    const auto text = readText(file);
-    if (text.empty())
-    {
-        error = "The selected SFZ file is empty.";
-        return false;
-    }
-
-    for (auto& line : splitLines(text))
-    {
-        const auto content = trimmed(stripComment(line));
-        if (!startsWithIgnoringCase(content, "#include"))
-        {
-            context.lines.push_back(std::move(line));
-            continue;
-        }
-        const auto path = trimmed(withoutQuotes(trimmed(content.substr(8))));
-        if (path.empty())
-        {
-            error = "Encountered an empty #include in " + file.getFileName() + ".";
-            return false;
-        }
-        if (!expandSfzLinesWithIncludes(resolveReference(file, {}, path), context, error))
-            return false;
-    }
-    return true;
-}
-
-bool finaliseSfzRegion(const OpcodeMap& opcodes, const juce::File& sfzFile,
-                       std::vector<ParsedSfzRegion>& regions, std::vector<juce::File>& requiredFiles,
-                       std::unordered_set<std::string>& requiredSet, juce::String& error)
+bool finaliseSfzRegion(const OpcodeMap& opcodes, const juce::File& sfzFile, ParsedSfzDocument& document,
+                       ParseTally& tally, juce::String& error)
 {
     const auto sampleValue = findProperty(opcodes, "sample");
     if (!sampleValue || trimmed(*sampleValue).empty())
         return true; // a region without a sample is not playable; it is skipped silently
 
-    const auto sample =
-        resolveReference(sfzFile, findProperty(opcodes, "default_path").value_or(""), *sampleValue);
-    if (!isRegularFile(sample))
-    {
-        error = "Missing sample referenced by " + sfzFile.getFileName() + ": " + sample.getFullPathName();
-        return false;
-    }
-    if (!sample.hasFileExtension(".wav;.aif;.aiff;.flac;.ogg;.mp3"))
-    {
-        error = "Unsupported sample format in " + sfzFile.getFileName() + ": " + sample.getFileName();
-        return false;
-    }
-
     ParsedSfzRegion r;
-    r.sample = sample;
+    r.generator = sfz::generatorFor(*sampleValue);
+    if (r.generator == SfzGenerator::none)
+    {
+        const auto sample =
+            resolveReference(sfzFile, findProperty(opcodes, "default_path").value_or(""), *sampleValue);
+        if (!isRegularFile(sample))
+        {
+            // The instrument plays without the regions of a missing sample; only an instrument left with
+            // nothing to play fails, with the first missing sample named.
+            if (tally.missingPaths.insert(toStd(sample.getFullPathName())).second)
+                document.missingSamples.push_back(sample);
+            return true;
+        }
+        if (!sample.hasFileExtension(".wav;.aif;.aiff;.flac;.ogg;.mp3"))
+        {
+            error = "Unsupported sample format in " + sfzFile.getFileName() + ": " + sample.getFileName();
+            return false;
+        }
+        r.sample = sample;
+    }
 
     const auto key = findProperty(opcodes, "key");
     if (key)
@@ -458,8 +158,7 @@ bool finaliseSfzRegion(const OpcodeMap& opcodes, const juce::File& sfzFile,
             r.hiKey = parseNote(*hi);
     }
 
-    r.loVel = std::clamp(parseInteger(findProperty(opcodes, "lovel"), 1), 1, 127);
-    r.hiVel = std::clamp(parseInteger(findProperty(opcodes, "hivel"), 127), r.loVel, 127);
+    sfz::readRegionOpcodes(opcodes, r, tally.unknownKinds);
 
     if (const auto centre = findProperty(opcodes, "pitch_keycenter"))
         r.pitchKeycenter = parseNote(*centre);
@@ -474,40 +173,16 @@ bool finaliseSfzRegion(const OpcodeMap& opcodes, const juce::File& sfzFile,
         r.pitchKeycenter = std::max(std::min(r.loKey, r.hiKey), std::min(mid, std::max(r.loKey, r.hiKey)));
     }
 
-    r.offset = std::max(0, parseInteger(findProperty(opcodes, "offset"), 0));
-    r.end = parseInteger(findProperty(opcodes, "end"), -1);
-    r.loopStart = parseInteger(findProperty(opcodes, "loop_start"), -1);
-    r.loopEnd = parseInteger(findProperty(opcodes, "loop_end"), -1);
-
-    const float volumeDb =
-        std::clamp(parseFloat(findProperty(opcodes, "volume"), 0.0f), -volumeLimitDb, volumeLimitDb);
+    // The volumes of the region and of its group, master and global headers add.
+    const float volumeDb = std::clamp(parseFloat(findProperty(opcodes, "volume"), 0.0f) +
+                                          r.model.groupVolume + r.model.masterVolume + r.model.globalVolume,
+                                      -volumeLimitDb, volumeLimitDb);
     r.volumeGain = std::pow(10.0f, volumeDb / 20.0f);
 
     float pan = parseFloat(findProperty(opcodes, "pan"), 0.0f);
     if (std::abs(pan) > 1.0f)
         pan /= 100.0f;
     r.pan = std::clamp(pan, -1.0f, 1.0f);
-
-    const float attack = parseFloat(findProperty(opcodes, "ampeg_attack"), 0.005f);
-    r.ampegAttack = attack > 0.0f ? attack : 0.0f;
-    const float decay = parseFloat(findProperty(opcodes, "ampeg_decay"), 0.0f);
-    r.ampegDecay = decay > 0.0f ? decay : 0.0f;
-    r.ampegSustain =
-        std::clamp(parseFloat(findProperty(opcodes, "ampeg_sustain"), 100.0f) / 100.0f, 0.0f, 1.0f);
-    const float release = parseFloat(findProperty(opcodes, "ampeg_release"), 0.05f);
-    r.ampegRelease = release > 0.001f ? release : 0.001f;
-
-    r.tune = parseFloat(findProperty(opcodes, "tune"), 0.0f);
-    r.pitchKeytrack = parseFloat(findProperty(opcodes, "pitch_keytrack"), 100.0f);
-    r.ampVeltrack = parseFloat(findProperty(opcodes, "amp_veltrack"), 100.0f);
-    r.loRand = std::clamp(parseFloat(findProperty(opcodes, "lorand"), 0.0f), 0.0f, 1.0f);
-    r.hiRand = std::clamp(parseFloat(findProperty(opcodes, "hirand"), 1.0f), r.loRand, 1.0f);
-
-    r.transpose = parseInteger(findProperty(opcodes, "transpose"), 0);
-    r.group = std::max(0, parseInteger(findProperty(opcodes, "group"), 0));
-    r.offBy = std::max(0, parseInteger(findProperty(opcodes, "off_by"), 0));
-    r.seqLength = std::max(0, parseInteger(findProperty(opcodes, "seq_length"), 0));
-    r.seqPosition = std::max(0, parseInteger(findProperty(opcodes, "seq_position"), 0));
 
     if (const auto mode = findProperty(opcodes, "loop_mode"))
     {
@@ -516,11 +191,36 @@ bool finaliseSfzRegion(const OpcodeMap& opcodes, const juce::File& sfzFile,
         r.loopMode = m == "one_shot" ? 1 : (m == "loop_continuous" || m == "loop_sustain") ? 2 : 0;
     }
     if (const auto trigger = findProperty(opcodes, "trigger"))
-        r.releaseTrigger = lowerCased(trimmed(*trigger)) == "release";
+    {
+        const auto t = lowerCased(trimmed(*trigger));
+        r.releaseTrigger = t == "release";
+        r.model.triggerFirst = t == "first";
+        r.model.triggerLegato = t == "legato";
+    }
 
-    regions.push_back(std::move(r));
-    addUniqueFile(requiredFiles, requiredSet, sample);
+    if (r.generator == SfzGenerator::none)
+        addUniqueFile(document.requiredFiles, *tally.requiredPaths, r.sample);
+    document.regions.push_back(std::move(r));
     return true;
+}
+
+// Instrument-wide opcodes of the control header: controller start values and the shift of incoming keys.
+void readInstrumentControls(const OpcodeMap& control, ParsedSfzDocument& document)
+{
+    document.initialControllers.fill(-1);
+    for (const auto& [name, value] : control)
+    {
+        if (name.size() > 6 && name.compare(0, 6, "set_cc") == 0 &&
+            name.find_first_not_of("0123456789", 6) == std::string::npos)
+        {
+            const int cc = parseIntegerValue(name.substr(6));
+            if (cc >= 0 && cc < 128)
+                document.initialControllers[(size_t)cc] = std::clamp(parseIntegerValue(value), 0, 127);
+        }
+    }
+    const int noteOffset = std::clamp(parseInteger(findProperty(control, "note_offset"), 0), -127, 127);
+    const int octaveOffset = std::clamp(parseInteger(findProperty(control, "octave_offset"), 0), -10, 10);
+    document.keyOffset = noteOffset + 12 * octaveOffset;
 }
 
 enum class Section
@@ -545,23 +245,21 @@ bool parseSfzFile(const juce::File& file, ParsedSfzDocument& document, juce::Str
     }
     document.name = file.getFileNameWithoutExtension();
 
-    ParseContext context;
-    context.requiredFiles = &document.requiredFiles;
-    if (!expandSfzLinesWithIncludes(file, context, error))
+    SfzPreprocessed text;
+    if (!preprocessSfzFile(file, text, error))
         return false;
+    document.requiredFiles = std::move(text.requiredFiles);
+    ParseTally tally;
+    tally.requiredPaths = &text.requiredPaths;
 
     OpcodeMap control, global, master, group, region;
     Section section = Section::none;
 
-    auto finishRegion = [&]()
-    {
-        return finaliseSfzRegion(region, file, document.regions, document.requiredFiles,
-                                 context.requiredPaths, error);
-    };
+    auto finishRegion = [&]() { return finaliseSfzRegion(region, file, document, tally, error); };
 
-    for (const auto& line : context.lines)
+    for (const auto& line : text.lines)
     {
-        for (const auto& token : tokenise(trimmed(stripComment(line))))
+        for (const auto& token : tokenise(trimmed(line)))
         {
             if (token.size() >= 2 && token.front() == '<' && token.back() == '>')
             {
@@ -623,16 +321,32 @@ bool parseSfzFile(const juce::File& file, ParsedSfzDocument& document, juce::Str
                 break;
             }
             if (target != nullptr)
-                (*target)[lowerCased(trimmed(token.substr(0, equals)))] = trimmed(token.substr(equals + 1));
+                (*target)[sfz::canonicalName(lowerCased(trimmed(token.substr(0, equals))))] =
+                    trimmed(token.substr(equals + 1));
         }
     }
 
     if (section == Section::region && !finishRegion())
         return false;
 
+    readInstrumentControls(control, document);
+    if (!tally.unknownKinds.empty())
+    {
+        const std::set<std::string> sorted(tally.unknownKinds.begin(), tally.unknownKinds.end());
+        juce::StringArray names;
+        for (const auto& name : sorted)
+            names.add(toJuce(name));
+        appendDebugLog("SFZ " + file.getFileName() + ": ignored " + juce::String((int)sorted.size()) +
+                       " unknown opcode kinds: " + names.joinIntoString(", "));
+    }
+
     if (document.regions.empty())
     {
-        error = "The SFZ contains no playable regions.";
+        if (!document.missingSamples.empty())
+            error = "Missing sample referenced by " + file.getFileName() + ": " +
+                    document.missingSamples.front().getFullPathName();
+        else
+            error = "The SFZ contains no playable regions.";
         return false;
     }
     error.clear();

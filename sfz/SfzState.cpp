@@ -66,6 +66,24 @@ SfzState::Region SfzState::Region::fromParsed(const ParsedSfzRegion& parsed,
     r.seqPosition = parsed.seqPosition;
     r.loopMode = parsed.loopMode;
     r.releaseTrigger = parsed.releaseTrigger;
+    r.model = parsed.model;
+    const auto& m = r.model;
+    const auto hasTarget = [&m](SfzCcTarget target)
+    {
+        return std::any_of(m.ccModulations.begin(), m.ccModulations.end(),
+                           [target](const SfzCcModulation& mod) { return mod.target == target; });
+    };
+    r.hasFilter = m.cutoff >= 0.0f;
+    r.controllerDriven = !m.ccModulations.empty() || !m.ccCrossfades.empty();
+    r.modulated = r.controllerDriven || m.fileg.depth != 0.0f || m.pitcheg.depth != 0.0f || m.amplfo.used() ||
+                  m.pitchlfo.used() || m.fillfo.used();
+    r.cutoffModulated =
+        r.hasFilter && (m.fileg.depth != 0.0f || m.fillfo.used() || hasTarget(SfzCcTarget::cutoff));
+    r.pitchModulated = m.pitcheg.depth != 0.0f || m.pitchlfo.used() || hasTarget(SfzCcTarget::pitch);
+    r.hasConditions = m.swLast >= 0 || m.swDown >= 0 || m.swUp >= 0 || m.swPrevious >= 0 || m.triggerFirst ||
+                      m.triggerLegato || (m.swLoKey >= 0 && m.swHiKey >= 0) || !m.ccRanges.empty();
+    r.controllerTriggered = !m.ccTriggers.empty();
+    r.stereoShaped = m.width != 100.0f;
     if (fileLoop.present())
     {
         if (r.loopStart < 0)
@@ -100,6 +118,21 @@ void SfzState::Voice::stop()
     gainRight = 1.0f;
     ampeg.reset();
     ampegLevel = 0.0f;
+    soundKey = -1;
+    velocity = 0;
+    pitchCents = 0.0f;
+    delayLeft = 0;
+    fadeGain = 1.0f;
+    fadeStep = 0.0f;
+    fileg.reset();
+    pitcheg.reset();
+    amplfo = pitchlfo = fillfo = SfzLfo();
+    regionFilter.clear();
+    modPitchFactor = 1.0f;
+    ampLfoGain = 1.0f;
+    ccPitchCents = targetPitchCents = 0.0f;
+    ccCutoffCents = targetCutoffCents = 0.0f;
+    controlLeft = 0;
     resetVisualEnvelope(ampOverride);
     resetVisualEnvelope(filterEnvelope);
     filter.resetTo(FilterMode::off);
@@ -118,6 +151,9 @@ SfzState::SfzState()
     for (auto& channel : channels)
         channel.heldNotes.reserve(128);
     roundRobinCounters.assign((size_t)channelCount, 0);
+    initialControllers.fill(-1);
+    for (auto& channel : channels)
+        channel.controls.reset(initialControllers, -1);
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -132,7 +168,7 @@ void SfzState::setRegions(std::vector<RegionPtr> newRegions)
     for (size_t i = 0; i < regions.size(); ++i)
     {
         const auto& region = regions[i];
-        if (region == nullptr || region->seqLength <= 0 || region->seqPosition <= 0)
+        if (region == nullptr || region->seqLength <= 1 || region->seqPosition <= 0)
             continue;
         if (region->group <= 0)
         {
@@ -146,6 +182,43 @@ void SfzState::setRegions(std::vector<RegionPtr> newRegions)
     }
     positiveGroupSlots = (int)roundRobinGroupKeys.size();
     roundRobinCounters.assign((size_t)(positiveGroupSlots + channelCount), 0);
+
+    switchKeys.fill(false);
+    defaultSwitch = -1;
+    anyControllerTriggers = false;
+    for (const auto& region : regions)
+    {
+        if (region == nullptr)
+            continue;
+        const auto& m = region->model;
+        if (m.swLoKey >= 0 && m.swHiKey >= 0)
+            for (int k = std::max(0, m.swLoKey); k <= std::min(127, m.swHiKey); ++k)
+                switchKeys[(size_t)k] = true;
+        if (m.swLast >= 0)
+            switchKeys[(size_t)m.swLast] = true;
+        if (defaultSwitch < 0 && m.swDefault >= 0)
+            defaultSwitch = m.swDefault;
+        anyControllerTriggers = anyControllerTriggers || region->controllerTriggered;
+    }
+    for (auto& channel : channels)
+        channel.controls.reset(initialControllers, defaultSwitch);
+}
+
+void SfzState::setInstrumentControls(const std::array<int, 128>& controllers, int offset)
+{
+    initialControllers = controllers;
+    keyOffset = std::clamp(offset, -127, 127);
+    for (auto& channel : channels)
+        channel.controls.reset(initialControllers, defaultSwitch);
+}
+
+void SfzState::resetControllers(int channel)
+{
+    if (!validChannel(channel))
+        return;
+    auto& controls = channels[(size_t)channel].controls;
+    for (size_t i = 0; i < controls.cc.size(); ++i)
+        controls.cc[i] = (uint8_t)std::clamp(initialControllers[i], 0, 127);
 }
 
 void SfzState::setVoiceLimit(int count)
@@ -192,9 +265,15 @@ void SfzState::updateStep(Voice& voice) const
     // evenly.
     if (glideMode == GlideMode::stepped && channel.glideSamplesRemaining > 0)
         glide = std::round(glide);
-    double semitones =
-        region.tune / 100.0 + (voice.key - region.pitchKeycenter) * (double)region.pitchKeytrack / 100.0 +
-        region.transpose + transpose + glide + (channel.pitchWheel - 8192) / 8192.0 * (double)pitchBendRange;
+    const int wheel = channel.pitchWheel - 8192;
+    double bend = wheel / 8192.0 * (double)pitchBendRange;
+    if (region.model.bendGiven)
+        bend = wheel >= 0 ? wheel / 8191.0 * region.model.bendUp / 100.0
+                          : wheel / 8192.0 * -region.model.bendDown / 100.0;
+    const int key = voice.soundKey >= 0 ? voice.soundKey : voice.key;
+    double semitones = region.tune / 100.0 + voice.pitchCents / 100.0 +
+                       (key - region.pitchKeycenter) * (double)region.pitchKeytrack / 100.0 +
+                       region.transpose + transpose + glide + bend;
     if (!std::isfinite(semitones))
         return;
     semitones = std::clamp(semitones, -pitchLimitSemitones, pitchLimitSemitones);
@@ -249,17 +328,36 @@ void SfzState::startVoicesForNote(int channel, int key, int velocity, SfzTrigger
 {
     if (!validChannel(channel))
         return;
+    auto& controls = channels[(size_t)channel].controls;
+    // The instrument's note offset moves incoming keys before anything looks at them.
+    const int shifted = key + keyOffset;
+    const bool inRange = shifted >= 0 && shifted < 128;
 
     if (velocity < 1)
     {
+        if (inRange && controls.keyDown[(size_t)shifted])
+        {
+            controls.keyDown[(size_t)shifted] = false;
+            --controls.keysDown;
+        }
         for (auto& voice : voices)
             if (voice.active && voice.channel == channel && voice.key == key)
                 applyReleaseRule(voice);
         return;
     }
 
-    const double r = nextRandom();
     const bool releaseTrigger = mode == SfzTriggerMode::release;
+    if (!releaseTrigger && inRange)
+    {
+        if (!controls.keyDown[(size_t)shifted])
+            ++controls.keysDown;
+        controls.keyDown[(size_t)shifted] = true;
+        controls.keyOnFrame[(size_t)shifted] = frameClock;
+        if (switchKeys[(size_t)shifted])
+            controls.lastSwitch = shifted;
+    }
+
+    const double r = nextRandom();
     const bool countersReady = roundRobinCounters.size() >= (size_t)(positiveGroupSlots + channelCount);
 
     for (size_t index = 0; index < regions.size(); ++index)
@@ -268,93 +366,275 @@ void SfzState::startVoicesForNote(int channel, int key, int velocity, SfzTrigger
         if (regionPtr == nullptr)
             continue;
         const auto& region = *regionPtr;
-        if (key < region.loKey || key > region.hiKey || velocity < region.loVel || velocity > region.hiVel ||
-            r < region.loRand || r > region.hiRand || region.releaseTrigger != releaseTrigger)
+        if (shifted < region.loKey || shifted > region.hiKey || velocity < region.loVel ||
+            velocity > region.hiVel || r < region.loRand || r > region.hiRand ||
+            region.releaseTrigger != releaseTrigger || region.controllerTriggered)
             continue;
-        if (region.seqLength > 0 && region.seqPosition > 0)
+        if (region.hasConditions && !(sfz::keyswitchAllows(region.model, controls, shifted) &&
+                                      sfz::controllersAllow(region.model, controls)))
+            continue;
+        if (region.seqLength > 1 && region.seqPosition > 0)
         {
             const uint64_t count =
                 countersReady ? roundRobinCounters[(size_t)counterSlotFor(index, channel)] : 0;
             if ((int64_t)(count % (uint64_t)region.seqLength) + 1 != region.seqPosition)
                 continue;
         }
-
-        if (voices.empty())
+        if (!startRegion(index, channel, key, velocity, releaseTrigger))
             return;
-
-        size_t chosen = voices.size();
-        for (size_t i = 0; i < voices.size() && chosen == voices.size(); ++i)
-            if (!voices[i].active)
-                chosen = i;
-        if (chosen == voices.size())
-        {
-            chosen = 0;
-            for (size_t i = 1; i < voices.size(); ++i)
-                if (voices[i].age < voices[chosen].age)
-                    chosen = i;
-        }
-
-        if (region.offBy > 0)
-            for (auto& other : voices)
-                if (other.active && other.channel == channel && other.group == region.offBy)
-                    chokeVoice(other);
-
-        auto& voice = voices[chosen];
-        voice.stop();
-        voice.region = regionPtr;
-        voice.channel = channel;
-        voice.key = key;
-        voice.active = true;
-        voice.held = true;
-        voice.deferredRelease = false;
-        voice.group = region.group;
-        voice.position = region.offset;
-        voice.envelopeOverride = !ampEnvelope.isNeutral();
-        voice.looping = region.loopMode == 2 && region.sampleData != nullptr;
-
-        const float v = std::clamp(velocity / 127.0f, 0.0f, 1.0f);
-        const float t = region.ampVeltrack / 100.0f;
-        const float velocityGain = std::clamp(1.0f - t + v * t, 0.0f, 1.0f);
-        voice.gainLeft = region.volumeGain * (region.pan > 0.0f ? 1.0f - region.pan : 1.0f) * velocityGain;
-        voice.gainRight = region.volumeGain * (region.pan < 0.0f ? 1.0f + region.pan : 1.0f) * velocityGain;
-
-        voice.ampeg.setSampleRate(outputSampleRate);
-        voice.ampeg.setParameters(
-            {region.ampegAttack, region.ampegDecay, region.ampegSustain, region.ampegRelease});
-        voice.ampeg.noteOn();
-        voice.ampegLevel = region.ampegAttack > 0.0f  ? 0.0f
-                           : region.ampegDecay > 0.0f ? 1.0f
-                                                      : region.ampegSustain;
-
-        const auto amp = adjustedAmpEnvelope(ampEnvelope);
-        voice.ampOverride.setSampleRate(outputSampleRate);
-        voice.ampOverride.setParameters(amp.attack, amp.decay, amp.sustain, amp.release);
-        voice.ampOverride.noteOn();
-        voice.filterEnvelope.setSampleRate(outputSampleRate);
-        voice.filterEnvelope.setParameters(filterEnvelope.attack, filterEnvelope.decay,
-                                           filterEnvelope.sustain, filterEnvelope.release);
-        voice.filterEnvelope.noteOn();
-
-        voice.filter.resetTo(effectiveFilterMode());
-        if (releaseTrigger)
-        {
-            // A key-up sample answers a key that is already up: nothing will release it later, so it plays
-            // its sample once rather than holding or looping.
-            voice.held = false;
-            voice.looping = false;
-        }
-        voice.age = ++noteCounter;
-        updateStep(voice);
     }
 
     // Every note-on moves every round-robin group on by one, whether or not a region of it answered. A key
     // going up starts its release samples through here too, but it is not a new turn.
-    if (countersReady && !releaseTrigger)
+    if (!releaseTrigger)
     {
-        for (int slot = 0; slot < positiveGroupSlots; ++slot)
-            ++roundRobinCounters[(size_t)slot];
-        if (hasChannelKeyedSequences)
-            ++roundRobinCounters[(size_t)(positiveGroupSlots + channel)];
+        if (countersReady)
+        {
+            for (int slot = 0; slot < positiveGroupSlots; ++slot)
+                ++roundRobinCounters[(size_t)slot];
+            if (hasChannelKeyedSequences)
+                ++roundRobinCounters[(size_t)(positiveGroupSlots + channel)];
+        }
+        if (inRange)
+            controls.previousNote = shifted;
+    }
+}
+
+bool SfzState::startRegion(size_t regionIndex, int channel, int key, int velocity, bool keyless)
+{
+    const auto& regionPtr = regions[regionIndex];
+    const auto& region = *regionPtr;
+    if (voices.empty())
+        return false;
+    auto& controls = channels[(size_t)channel].controls;
+    const int soundKey = std::clamp(key + keyOffset, 0, 127);
+
+    if (region.offBy > 0)
+        for (auto& other : voices)
+            if (other.active && other.channel == channel && other.group == region.offBy)
+                chokeVoice(other);
+    if (region.model.polyphony > 0 || region.model.notePolyphony > 0)
+        enforceVoiceLimits(region, channel, soundKey);
+
+    size_t chosen = voices.size();
+    for (size_t i = 0; i < voices.size() && chosen == voices.size(); ++i)
+        if (!voices[i].active)
+            chosen = i;
+    if (chosen == voices.size())
+    {
+        chosen = 0;
+        for (size_t i = 1; i < voices.size(); ++i)
+            if (voices[i].age < voices[chosen].age)
+                chosen = i;
+    }
+
+    const auto& m = region.model;
+    const float v = std::clamp(velocity / 127.0f, 0.0f, 1.0f);
+    auto& voice = voices[chosen];
+    voice.stop();
+    voice.region = regionPtr;
+    voice.channel = channel;
+    voice.key = key;
+    voice.soundKey = soundKey;
+    voice.velocity = velocity;
+    voice.active = true;
+    voice.held = true;
+    voice.deferredRelease = false;
+    voice.group = region.group;
+    voice.envelopeOverride = !ampEnvelope.isNeutral();
+    voice.looping = region.loopMode == 2 && region.sampleData != nullptr;
+
+    SfzControllerSums sums;
+    if (region.controllerDriven)
+        sums = sfz::controllerSums(m, controls);
+
+    double position = region.offset;
+    if (m.offsetRandom > 0.0f)
+        position += std::floor(nextRandom() * m.offsetRandom);
+    position += sums.offset;
+    voice.position =
+        std::clamp(position, (double)region.offset, (double)std::max(region.offset, region.end - 1));
+    voice.pitchCents = m.pitchVeltrack * v;
+    if (m.pitchRandom > 0.0f)
+        voice.pitchCents += (float)(nextRandom() * 2.0 - 1.0) * m.pitchRandom;
+    voice.delayLeft = m.delay > 0.0f ? (int)std::min(1.0e9, m.delay * outputSampleRate) : 0;
+
+    float gain = region.volumeGain * sfz::velocityGain(m, region.ampVeltrack, velocity) *
+                 sfz::velocityCrossfade(m, velocity);
+    if (m.ampRandom > 0.0f)
+        gain *= std::pow(10.0f, -(float)nextRandom() * m.ampRandom / 20.0f);
+    if (m.ampKeytrack != 0.0f)
+        gain *= std::pow(
+            10.0f, std::clamp(m.ampKeytrack * (float)(soundKey - m.ampKeycenter), -144.0f, 48.0f) / 20.0f);
+    if (keyless && region.releaseTrigger && m.rtDecay > 0.0f && soundKey >= 0)
+    {
+        // A key-up sample is quieter the longer the key was held, as the string it imitates has decayed.
+        const double held = (double)(frameClock - controls.keyOnFrame[(size_t)soundKey]) / outputSampleRate;
+        gain *= std::pow(10.0f, (float)std::max(-144.0, -m.rtDecay * held) / 20.0f);
+    }
+    voice.baseGain = gain;
+    const float pan = std::clamp(region.pan + m.position / 100.0f, -1.0f, 1.0f);
+    const float level = m.amplitude / 100.0f;
+    voice.gainLeft = gain * level * (pan > 0.0f ? 1.0f - pan : 1.0f);
+    voice.gainRight = gain * level * (pan < 0.0f ? 1.0f + pan : 1.0f);
+    if (region.controllerDriven)
+    {
+        updateControllerTargets(voice);
+        voice.gainLeft = voice.targetLeft;
+        voice.gainRight = voice.targetRight;
+    }
+
+    const float* egMod = sums.ampeg; // delay, start, attack, hold, decay, sustain, release
+    voice.ampeg.setup(
+        outputSampleRate, m.ampegDelay + m.ampegVel2delay * v + egMod[0], (m.ampegStart + egMod[1]) / 100.0f,
+        region.ampegAttack + m.ampegVel2attack * v + egMod[2], m.ampegHold + m.ampegVel2hold * v + egMod[3],
+        region.ampegDecay + m.ampegVel2decay * v + egMod[4],
+        region.ampegSustain + (m.ampegVel2sustain * v + egMod[5]) / 100.0f,
+        std::max(0.001f, region.ampegRelease + m.ampegVel2release * v + egMod[6]));
+    voice.ampeg.noteOn();
+    voice.ampegLevel = voice.ampeg.level;
+
+    const auto amp = adjustedAmpEnvelope(ampEnvelope);
+    voice.ampOverride.setSampleRate(outputSampleRate);
+    voice.ampOverride.setParameters(amp.attack, amp.decay, amp.sustain, amp.release);
+    voice.ampOverride.noteOn();
+    voice.filterEnvelope.setSampleRate(outputSampleRate);
+    voice.filterEnvelope.setParameters(filterEnvelope.attack, filterEnvelope.decay, filterEnvelope.sustain,
+                                       filterEnvelope.release);
+    voice.filterEnvelope.noteOn();
+
+    voice.filter.resetTo(effectiveFilterMode());
+    if (region.modulated || region.hasFilter)
+        setupModulation(voice, region, sums);
+    if (keyless)
+    {
+        // A key-up sample, or one a controller started, answers no key that will go up later: it plays its
+        // sample once rather than holding or looping.
+        voice.held = false;
+        voice.looping = false;
+    }
+    voice.age = ++noteCounter;
+    updateStep(voice);
+    return true;
+}
+
+void SfzState::setupModulation(Voice& voice, const Region& region, const SfzControllerSums& sums)
+{
+    const auto& m = region.model;
+    const float v = std::clamp(voice.velocity / 127.0f, 0.0f, 1.0f);
+    const auto setupEnvelope = [&](SfzEnvelope& envelope, const SfzEnvelopeParams& p)
+    {
+        envelope.setup(outputSampleRate, p.delay + p.vel2delay * v, p.start / 100.0f,
+                       p.attack + p.vel2attack * v, p.hold + p.vel2hold * v, p.decay + p.vel2decay * v,
+                       (p.sustain + p.vel2sustain * v) / 100.0f, p.release + p.vel2release * v);
+        envelope.noteOn();
+    };
+    if (m.fileg.depth != 0.0f)
+        setupEnvelope(voice.fileg, m.fileg);
+    if (m.pitcheg.depth != 0.0f)
+        setupEnvelope(voice.pitcheg, m.pitcheg);
+    voice.amplfo.setup(m.amplfo, outputSampleRate);
+    voice.pitchlfo.setup(m.pitchlfo, outputSampleRate);
+    voice.fillfo.setup(m.fillfo, outputSampleRate);
+
+    voice.ccPitchCents = voice.targetPitchCents = sums.pitchCents;
+    voice.ccCutoffCents = voice.targetCutoffCents = sums.cutoffCents;
+    voice.modPitchFactor = std::exp2(voice.ccPitchCents / 1200.0f);
+    voice.ampLfoGain = 1.0f;
+    voice.controlLeft = 0;
+
+    if (region.hasFilter)
+    {
+        const float tracking = m.filVeltrack * v + m.filKeytrack * (float)(voice.soundKey - m.filKeycenter);
+        voice.baseCutoff = m.cutoff * std::exp2(std::clamp(tracking, -12000.0f, 12000.0f) / 1200.0f);
+        voice.regionFilter.type = m.filType;
+        voice.regionFilter.setResonance(m.resonance);
+        voice.regionFilter.setCutoff(voice.baseCutoff * std::exp2(voice.ccCutoffCents / 1200.0f),
+                                     outputSampleRate);
+        voice.regionFilter.clear();
+    }
+}
+
+void SfzState::updateControllerTargets(Voice& voice)
+{
+    const auto& region = *voice.region;
+    const auto& m = region.model;
+    const auto& controls = channels[(size_t)voice.channel].controls;
+    const auto sums = sfz::controllerSums(m, controls);
+    const float level = std::max(0.0f, (m.amplitude + sums.amplitude) / 100.0f) *
+                        std::pow(10.0f, std::clamp(sums.volumeDb, -144.0f, 48.0f) / 20.0f) *
+                        sfz::controllerCrossfade(m, controls);
+    const float pan = std::clamp(region.pan + (m.position + sums.pan) / 100.0f, -1.0f, 1.0f);
+    voice.targetLeft = voice.baseGain * level * (pan > 0.0f ? 1.0f - pan : 1.0f);
+    voice.targetRight = voice.baseGain * level * (pan < 0.0f ? 1.0f + pan : 1.0f);
+    voice.targetPitchCents = std::clamp(sums.pitchCents, -12000.0f, 12000.0f);
+    voice.targetCutoffCents = std::clamp(sums.cutoffCents, -12000.0f, 12000.0f);
+}
+
+void SfzState::enforceVoiceLimits(const Region& region, int channel, int soundKey)
+{
+    const auto limit = [&](int maximum, bool sameKey)
+    {
+        if (maximum <= 0)
+            return;
+        for (;;)
+        {
+            int count = 0;
+            Voice* oldest = nullptr;
+            for (auto& voice : voices)
+            {
+                if (!voice.active || voice.channel != channel || voice.group != region.group ||
+                    voice.fadeStep > 0.0f || (sameKey && voice.soundKey != soundKey))
+                    continue;
+                ++count;
+                if (oldest == nullptr || voice.age < oldest->age)
+                    oldest = &voice;
+            }
+            if (count < maximum || oldest == nullptr)
+                return;
+            fadeOutVoice(*oldest, 0.006f);
+        }
+    };
+    limit(region.model.polyphony, false);
+    limit(region.model.notePolyphony, true);
+}
+
+void SfzState::fadeOutVoice(Voice& voice, float seconds)
+{
+    if (!voice.active)
+        return;
+    voice.held = false;
+    voice.deferredRelease = false;
+    const double frames = std::max(1.0, (double)seconds * outputSampleRate);
+    voice.fadeStep = (float)(1.0 / frames);
+}
+
+void SfzState::controllerChanged(int channel, int controller, int value)
+{
+    if (!validChannel(channel) || controller < 0 || controller >= 128)
+        return;
+    auto& controls = channels[(size_t)channel].controls;
+    const int before = controls.cc[(size_t)controller];
+    value = std::clamp(value, 0, 127);
+    controls.cc[(size_t)controller] = (uint8_t)value;
+    if (!anyControllerTriggers)
+        return;
+    for (size_t index = 0; index < regions.size(); ++index)
+    {
+        const auto& region = regions[index];
+        if (region == nullptr || !region->controllerTriggered)
+            continue;
+        for (const auto& trigger : region->model.ccTriggers)
+        {
+            if (trigger.cc != controller)
+                continue;
+            const bool inside = value >= trigger.lo && value <= trigger.hi;
+            const bool wasInside = before >= trigger.lo && before <= trigger.hi;
+            if (inside && !wasInside && sfz::controllersAllow(region->model, controls))
+                if (!startRegion(index, channel, region->pitchKeycenter - keyOffset, std::max(1, value),
+                                 true))
+                    return;
+        }
     }
 }
 
@@ -389,6 +669,17 @@ void SfzState::chokeVoice(Voice& voice)
         return;
     // An off_by group (a closing hi-hat) silences its targets even when they are one-shots or held by the
     // pedal: that is what the group is for.
+    switch (voice.region->model.offMode)
+    {
+    case SfzOffMode::fast:
+        fadeOutVoice(voice, 0.006f);
+        return;
+    case SfzOffMode::time:
+        fadeOutVoice(voice, voice.region->model.offTime);
+        return;
+    case SfzOffMode::normal:
+        break;
+    }
     voice.held = false;
     voice.deferredRelease = false;
     beginRelease(voice);
@@ -486,6 +777,7 @@ void SfzState::reset()
         state.pitchWheel = 8192;
         state.gain = 1.0f;
         state.sustainPedal = false;
+        state.controls.reset(initialControllers, defaultSwitch);
         resetChannelState(c);
     }
 }
@@ -504,6 +796,13 @@ bool SfzState::anyVoiceActive() const
 // ---------------------------------------------------------------------------------------------------------------
 // Rendering
 
+namespace
+{
+// Modulation of the pitch and of the region filter's cutoff is worked out every this many frames.
+constexpr int controlInterval = 16;
+} // namespace
+
+template <bool shaped>
 void SfzState::renderVoice(Voice& voice, juce::AudioBuffer<float>& buffer, int start, int count,
                            FilterMode mode, float staticG, float k)
 {
@@ -514,6 +813,17 @@ void SfzState::renderVoice(Voice& voice, juce::AudioBuffer<float>& buffer, int s
     {
         voice.stop(); // nothing to play
         return;
+    }
+
+    if (voice.delayLeft > 0)
+    {
+        // The region's delay: the voice starts later in the block, or not in this one.
+        const int wait = std::min(count, voice.delayLeft);
+        voice.delayLeft -= wait;
+        start += wait;
+        count -= wait;
+        if (count < 1)
+            return;
     }
 
     if (voice.filter.currentMode != mode)
@@ -534,6 +844,14 @@ void SfzState::renderVoice(Voice& voice, juce::AudioBuffer<float>& buffer, int s
     const auto& channel = channels[(size_t)voice.channel];
     const float outputGain = masterGain * channel.gain;
     const bool sweepCutoff = mode != FilterMode::off && filterEnvelopeAmount != 0.0f;
+
+    // Controllers move sounding voices smoothly: a one-pole glide of about 5 ms towards the new values.
+    const float smoothing = shaped ? 1.0f - std::exp(-1.0f / (0.005f * (float)outputSampleRate)) : 0.0f;
+    const float controlSmoothing =
+        shaped ? 1.0f - std::exp(-(float)controlInterval / (0.005f * (float)outputSampleRate)) : 0.0f;
+    const auto& m = region.model;
+    const float width = m.width / 100.0f;
+    float ampLfoStep = 0.0f;
 
     for (int n = 0; n < count; ++n)
     {
@@ -568,9 +886,60 @@ void SfzState::renderVoice(Voice& voice, juce::AudioBuffer<float>& buffer, int s
         float l = cubic(left);
         float r = cubic(right);
 
-        voice.ampegLevel = voice.ampeg.getNextSample();
+        voice.ampegLevel = voice.ampeg.next();
         voice.ampOverride.step();
         const float filterLevel = voice.filterEnvelope.step();
+
+        float gainLeft = voice.gainLeft, gainRight = voice.gainRight;
+        double step = voice.step;
+        if constexpr (shaped)
+        {
+            const float filegLevel = voice.fileg.next();
+            const float pitchegLevel = voice.pitcheg.next();
+            if (--voice.controlLeft <= 0)
+            {
+                voice.controlLeft = controlInterval;
+                const float ampLfoDb = voice.amplfo.advance(controlInterval);
+                const float ampLfoTarget = ampLfoDb != 0.0f ? std::pow(10.0f, ampLfoDb / 20.0f) : 1.0f;
+                ampLfoStep = (ampLfoTarget - voice.ampLfoGain) / (float)controlInterval;
+                if (region.pitchModulated)
+                {
+                    voice.ccPitchCents += (voice.targetPitchCents - voice.ccPitchCents) * controlSmoothing;
+                    const float cents = voice.ccPitchCents + pitchegLevel * m.pitcheg.depth +
+                                        voice.pitchlfo.advance(controlInterval);
+                    voice.modPitchFactor = std::exp2(cents / 1200.0f);
+                }
+                if (region.cutoffModulated)
+                {
+                    voice.ccCutoffCents += (voice.targetCutoffCents - voice.ccCutoffCents) * controlSmoothing;
+                    const float cents = voice.ccCutoffCents + filegLevel * m.fileg.depth +
+                                        voice.fillfo.advance(controlInterval);
+                    voice.regionFilter.setCutoff(voice.baseCutoff * std::exp2(cents / 1200.0f),
+                                                 outputSampleRate);
+                }
+            }
+            voice.ampLfoGain += ampLfoStep;
+            if (region.hasFilter)
+            {
+                l = voice.regionFilter.process(0, l);
+                r = voice.regionFilter.process(1, r);
+            }
+            if (region.stereoShaped)
+            {
+                const float mid = 0.5f * (l + r), side = 0.5f * (l - r) * width;
+                l = mid + side;
+                r = mid - side;
+            }
+            if (region.controllerDriven)
+            {
+                voice.gainLeft += (voice.targetLeft - voice.gainLeft) * smoothing;
+                voice.gainRight += (voice.targetRight - voice.gainRight) * smoothing;
+            }
+            const float extra = voice.ampLfoGain * voice.fadeGain;
+            gainLeft = voice.gainLeft * extra;
+            gainRight = voice.gainRight * extra;
+            step *= voice.modPitchFactor;
+        }
 
         float g = staticG;
         if (sweepCutoff)
@@ -581,11 +950,24 @@ void SfzState::renderVoice(Voice& voice, juce::AudioBuffer<float>& buffer, int s
         r = voice.filter.process(1, r, g, k);
 
         const float amp = (voice.envelopeOverride ? voice.ampOverride.level : voice.ampegLevel) * outputGain;
-        outLeft[n] += l * voice.gainLeft * amp;
+        outLeft[n] += l * gainLeft * amp;
         if (outRight != nullptr)
-            outRight[n] += r * voice.gainRight * amp;
+            outRight[n] += r * gainRight * amp;
 
-        voice.position += voice.step;
+        voice.position += step;
+
+        if constexpr (shaped)
+        {
+            if (voice.fadeStep > 0.0f)
+            {
+                voice.fadeGain -= voice.fadeStep;
+                if (voice.fadeGain <= 0.0f)
+                {
+                    voice.stop();
+                    return;
+                }
+            }
+        }
 
         const bool governingIdle =
             voice.envelopeOverride ? voice.ampOverride.isIdle() : !voice.ampeg.isActive();
@@ -636,15 +1018,25 @@ void SfzState::renderRange(juce::AudioBuffer<float>& buffer, int start, int coun
             if (!voice.active)
                 continue;
             if (voice.region == nullptr || voice.region->sampleData == nullptr)
+            {
                 voice.stop(); // a voice without sample data would never end
+                continue;
+            }
+            const auto& region = *voice.region;
+            if (region.controllerDriven)
+                updateControllerTargets(voice);
+            // Regions that use nothing beyond the basic opcodes take the plain loop.
+            if (region.hasFilter || region.modulated || region.stereoShaped || voice.fadeStep > 0.0f)
+                renderVoice<true>(voice, buffer, position, frames, mode, staticG, k);
             else
-                renderVoice(voice, buffer, position, frames, mode, staticG, k);
+                renderVoice<false>(voice, buffer, position, frames, mode, staticG, k);
         }
         advanceGlides(frames);
         position += frames;
         remaining -= frames;
     }
 
+    frameClock += (uint64_t)count;
     for (int c = 2; c < buffer.getNumChannels(); ++c)
         buffer.clear(c, start, count);
 }

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "engine/SoundFontEngine.h"
+#include "sfz/SfzControllers.h"
 #include "sfz/SfzParser.h"
+#include "sfz/SfzVoiceDsp.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -48,6 +50,18 @@ struct SoundFontEngine::SfzState
         int transpose = 0, group = 0, offBy = 0, seqLength = 0, seqPosition = 0;
         int loopMode = 0; // 0 none, 1 one_shot, 2 loop_continuous / loop_sustain
         bool releaseTrigger = false;
+        SfzRegionModel model;
+
+        // What the region uses beyond the basic opcodes, so voices of regions that use none of it take
+        // the plain path.
+        bool hasFilter = false;           // cutoff written
+        bool modulated = false;           // filter or pitch envelope, an LFO, or controller modulation
+        bool controllerDriven = false;    // controller modulation or crossfade, followed while sounding
+        bool cutoffModulated = false;     // the filter's cutoff moves while the voice sounds
+        bool pitchModulated = false;      // the pitch moves while the voice sounds
+        bool hasConditions = false;       // keyswitches or controller windows
+        bool controllerTriggered = false; // on_loccN/on_hiccN: started by a controller, not by keys
+        bool stereoShaped = false;        // width other than 100
 
         int frameCount() const { return sampleData != nullptr ? sampleData->getNumSamples() : 0; }
 
@@ -73,12 +87,33 @@ struct SoundFontEngine::SfzState
         double step = 1.0;             // frames per output sample
         float gainLeft = 1.0f, gainRight = 1.0f;
         uint64_t age = 0;
-        juce::ADSR ampeg;
+        SfzEnvelope ampeg;
         float ampegLevel = 0.0f; // ampeg's output after the last sample
         VisualEnvelope ampOverride;
         VisualEnvelope filterEnvelope;
         VoiceFilter filter;
         int group = 0;
+
+        int soundKey = -1; // the key after the instrument's note offset: pitch and key tracking
+        int velocity = 0;
+        float pitchCents = 0.0f; // pitch_veltrack and pitch_random, fixed at the start
+        int delayLeft = 0;       // frames before the region's delay lets the voice start
+
+        // A voice ended by off_by or a voice limit in fast or timed mode fades out linearly.
+        float fadeGain = 1.0f, fadeStep = 0.0f;
+
+        // Modulation of regions that use it.
+        SfzEnvelope fileg, pitcheg;
+        SfzLfo amplfo, pitchlfo, fillfo;
+        SfzRegionFilter regionFilter;
+        float baseCutoff = 0.0f;                     // Hz, with velocity and key tracking
+        float baseGain = 1.0f;                       // every level factor but pan and the controllers
+        float targetLeft = 1.0f, targetRight = 1.0f; // gains the controllers ask for, reached smoothly
+        float ccPitchCents = 0.0f, targetPitchCents = 0.0f;
+        float ccCutoffCents = 0.0f, targetCutoffCents = 0.0f;
+        float modPitchFactor = 1.0f; // from the pitch envelope, LFO and controllers
+        float ampLfoGain = 1.0f;
+        int controlLeft = 0; // frames until the next control-rate update
 
         // Back to idle; drops the region reference.
         void stop();
@@ -96,6 +131,7 @@ struct SoundFontEngine::SfzState
         float glideTarget = 0.0f;
         int glideSamplesRemaining = 0;
         std::vector<int> heldNotes; // reserved for all 128 keys, so pushes never allocate
+        SfzChannelControls controls;
     };
 
     SfzState();
@@ -106,6 +142,8 @@ struct SoundFontEngine::SfzState
     // Resizes the voice array; voices beyond the new count are dropped.
     void setVoiceLimit(int count);
     void setSampleRate(double rate);
+    // Instrument-wide controls from the control header: controller start values and the key offset.
+    void setInstrumentControls(const std::array<int, 128>& controllers, int keyOffset);
 
     // ---- Engine settings, applied to sounding voices at once
     // Stores both envelopes and gives them to every active voice (the amplitude one click-free adjusted).
@@ -116,6 +154,16 @@ struct SoundFontEngine::SfzState
     // ---- Notes and channels (audio thread)
     // velocity < 1 releases the channel's voices of that key.
     void startVoicesForNote(int channel, int key, int velocity, SfzTriggerMode mode);
+    // A key that selects an articulation (after the instrument's key offset).
+    bool isSwitchKey(int key) const
+    {
+        const int shifted = key + keyOffset;
+        return shifted >= 0 && shifted < 128 && switchKeys[(size_t)shifted];
+    }
+    // A controller moved: stores the value and starts the regions it triggers (on_loccN/on_hiccN).
+    void controllerChanged(int channel, int controller, int value);
+    // Controllers back to the instrument's start values (reset all controllers).
+    void resetControllers(int channel);
     void releaseVoice(Voice& voice, bool immediately);
     void releaseDeferredVoices(int channel);
     void beginGlide(int channel, float offset);
@@ -143,6 +191,13 @@ struct SoundFontEngine::SfzState
     uint64_t randomState = 0; // 48-bit linear congruential generator
     double outputSampleRate = 44100.0;
     uint64_t noteCounter = 0;
+    uint64_t frameClock = 0; // frames rendered since load, for how long a key was held
+
+    std::array<int, 128> initialControllers{}; // -1: not set by the instrument
+    int keyOffset = 0;
+    int defaultSwitch = -1;             // sw_default of the instrument
+    std::array<bool, 128> switchKeys{}; // keys that select articulations
+    bool anyControllerTriggers = false;
 
     // Round robin: one counter per group key. Keys of positive groups come first, then one key per channel
     // for sequenced regions without a group; every slot exists from load on so note-ons never allocate.
@@ -179,6 +234,15 @@ struct SoundFontEngine::SfzState
     void beginRelease(Voice& voice);
     void updateStep(Voice& voice) const;
     int counterSlotFor(size_t regionIndex, int channel) const;
+    // Chooses a voice for the region and starts it; false when there are no voices at all.
+    bool startRegion(size_t regionIndex, int channel, int key, int velocity, bool releaseTrigger);
+    // Ends a voice quickly (fast or timed off mode, or a voice limit) with a short linear fade.
+    void fadeOutVoice(Voice& voice, float seconds);
+    void enforceVoiceLimits(const Region& region, int channel, int key);
+    void setupModulation(Voice& voice, const Region& region, const SfzControllerSums& sums);
+    // The gains the controllers ask for now, for a voice of a controller-driven region.
+    void updateControllerTargets(Voice& voice);
+    template <bool shaped>
     void renderVoice(Voice& voice, juce::AudioBuffer<float>& buffer, int start, int count, FilterMode mode,
                      float staticG, float k);
     void advanceGlides(int frames);

@@ -363,12 +363,14 @@ TEST_F(SfzParserTest, DefaultPathAndRequiredFilesInOrderOfFirstUse)
                                        "#INCLUDE \"../common/defs.sfzh\"\n"
                                        "<region> sample=drums/snare.wav // again\n");
     const auto doc = parseOk(main);
-    ASSERT_EQ(doc.regions.size(), 3u);
+    // A file included twice contributes its lines twice.
+    ASSERT_EQ(doc.regions.size(), 4u);
     // Samples resolve from the top-level file's folder, also when written in an included file.
     EXPECT_EQ(doc.regions[0].sample, snare);
     EXPECT_EQ(doc.regions[1].sample, kick);
     EXPECT_EQ(doc.regions[1].loKey, 10);
     EXPECT_EQ(doc.regions[2].sample, snare);
+    EXPECT_EQ(doc.regions[3].sample, snare);
     const std::vector<juce::File> expected{main, defs, snare, kick};
     EXPECT_EQ(doc.requiredFiles, expected);
 }

@@ -147,6 +147,36 @@ TEST(SfzRealtime, NotesAndRenderingAllocateNothing)
         parsed.loopMode = i == 4 ? 2 : 0;
         parsed.loopStart = 1000;
         parsed.loopEnd = 5000;
+        auto& m = parsed.model;
+        if (i == 1)
+        {
+            // Everything a voice can be shaped by: its filter, envelopes, LFOs, controllers, a voice limit.
+            m.cutoff = 800.0f;
+            m.fileg.depth = 1200.0f;
+            m.fileg.attack = 0.01f;
+            m.pitcheg.depth = -100.0f;
+            m.pitcheg.decay = 0.02f;
+            m.pitchlfo = {5.0f, 50.0f, 0.0f, 0.1f};
+            m.amplfo = {3.0f, 3.0f, 0.0f, 0.0f};
+            m.fillfo = {2.0f, 600.0f, 0.01f, 0.0f};
+            m.ccModulations = {{SfzCcTarget::cutoff, 1, 1200.0f},
+                               {SfzCcTarget::amplitude, 11, 50.0f},
+                               {SfzCcTarget::pitch, 1, 100.0f},
+                               {SfzCcTarget::pan, 10, 50.0f}};
+            m.ccCrossfades = {{1, 0, 64, 127, 127}};
+            m.width = 50.0f;
+            m.polyphony = 2;
+            m.offMode = SfzOffMode::fast;
+        }
+        if (i == 3)
+        {
+            m.delay = 0.001f;
+            m.ampVelcurve = {{64, 0.5f}, {127, 1.0f}};
+            m.ccRanges = {{1, 0, 100}};
+            m.notePolyphony = 1;
+        }
+        if (i == 2)
+            m.ccTriggers = {{20, 64, 127}};
         regions.push_back(
             std::make_shared<const State::Region>(State::Region::fromParsed(parsed, data, 44100.0)));
     }
@@ -174,6 +204,8 @@ TEST(SfzRealtime, NotesAndRenderingAllocateNothing)
             state.beginGlide(channel, -3.0f);
         }
         state.channels[1].sustainPedal = round % 2 == 0;
+        state.controllerChanged(0, 1, round * 13 % 128);
+        state.controllerChanged(0, 20, round % 2 == 0 ? 100 : 0);
         buffer.clear();
         state.renderRange(buffer, 0, 200);
         state.startVoicesForNote(0, 50 + round % 20, 0, SfzTriggerMode::attack);

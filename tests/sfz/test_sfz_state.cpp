@@ -534,8 +534,9 @@ TEST(SfzState, GainsFollowPanAndVelocity)
                  {0.5f, 0.0f, 100, 0.5f, 1.0f},
                  {-1.0f, 0.0f, 100, 1.0f, 0.0f},
                  {0.0f, 100.0f, 127, 1.0f, 1.0f},
-                 {0.0f, 100.0f, 0x40, 64.0f / 127, 64.0f / 127},
-                 {0.0f, 50.0f, 1, 0.5f + 0.5f / 127, 0.5f + 0.5f / 127}};
+                 // The squared velocity law, scaled by amp_veltrack.
+                 {0.0f, 100.0f, 0x40, (64.0f / 127) * (64.0f / 127), (64.0f / 127) * (64.0f / 127)},
+                 {0.0f, 50.0f, 1, 0.5f + 0.5f / (127 * 127), 0.5f + 0.5f / (127 * 127)}};
     for (const auto& c : cases)
     {
         auto state = makeState({makeRegion(constant(100, 0.5f),

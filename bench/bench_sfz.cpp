@@ -1,0 +1,127 @@
+// SFZ sampler throughput: voice-samples per CPU second for 64 looping voices of a stereo sample at
+// 44.1 kHz, rendered in 256-frame blocks, for regions with the plain opcodes and with the user's low-pass on
+// top. A third row gives regions their own filter, envelopes and LFOs (what a library may ask for).
+//
+// Usage: bench_sfz [seconds of audio per row, default 8]
+
+#include "sfz/SfzParser.h"
+#include "sfz/SfzState.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <vector>
+
+namespace
+{
+using State = SoundFontEngine::SfzState;
+
+enum class Row
+{
+    plain,
+    userLowPass,
+    regionShaping,
+};
+
+double cpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return (double)ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+
+ParsedSfzRegion regionFor(Row row, int key)
+{
+    ParsedSfzRegion parsed;
+    parsed.loKey = parsed.hiKey = parsed.pitchKeycenter = key;
+    parsed.loopMode = 2;
+    parsed.loopModeGiven = true;
+    parsed.loopStart = 1000;
+    parsed.loopEnd = 40000;
+    if (row == Row::regionShaping)
+    {
+        auto& m = parsed.model;
+        m.cutoff = 2000.0f;
+        m.resonance = 3.0f;
+        m.fileg.depth = 1200.0f;
+        m.fileg.attack = 0.5f;
+        m.fileg.sustain = 50.0f;
+        m.pitchlfo = {5.0f, 20.0f, 0.0f, 0.0f};
+        m.amplfo = {4.0f, 2.0f, 0.0f, 0.0f};
+    }
+    return parsed;
+}
+
+double run(Row row, double seconds)
+{
+    constexpr double rate = 44100.0;
+    constexpr int voiceCount = 64;
+    constexpr int block = 256;
+
+    juce::AudioBuffer<float> sample(2, 44100);
+    for (int i = 0; i < sample.getNumSamples(); ++i)
+    {
+        sample.setSample(0, i, 0.3f * (float)std::sin(i * 0.031));
+        sample.setSample(1, i, 0.3f * (float)std::sin(i * 0.029));
+    }
+    auto shared = std::make_shared<const juce::AudioBuffer<float>>(sample);
+
+    State state;
+    state.setSampleRate(rate);
+    state.setVoiceLimit(voiceCount);
+    std::vector<State::RegionPtr> regions;
+    for (int key = 30; key < 30 + voiceCount; ++key)
+        regions.push_back(std::make_shared<const State::Region>(
+            State::Region::fromParsed(regionFor(row, key), shared, rate)));
+    state.setRegions(std::move(regions));
+    state.masterGain = 1.0f;
+    if (row == Row::userLowPass)
+    {
+        state.filterType = FilterMode::lowPass;
+        state.cutoffHz = 2000.0f;
+        state.resonance = 1.2f;
+    }
+    state.applyEnvelopeSettings({0.01f, 0.2f, 0.8f, 0.3f}, {0.1f, 0.1f, 1.0f, 0.1f});
+
+    for (int key = 30; key < 30 + voiceCount; ++key)
+        state.startVoicesForNote(0, key, 100, SfzTriggerMode::attack);
+
+    juce::AudioBuffer<float> out(2, block);
+    const int blocks = (int)(seconds * rate / block);
+    float sink = 0.0f;
+    const double begin = cpuSeconds();
+    for (int b = 0; b < blocks; ++b)
+    {
+        out.clear();
+        state.renderRange(out, 0, block);
+        sink += out.getSample(0, b % block);
+    }
+    const double used = cpuSeconds() - begin;
+    int sounding = 0;
+    for (const auto& voice : state.voices)
+        sounding += voice.active ? 1 : 0;
+    if (sounding != voiceCount || !std::isfinite(sink))
+        std::fprintf(stderr, "warning: %d of %d voices still sounding\n", sounding, voiceCount);
+    return (double)voiceCount * blocks * block / used;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const double seconds = argc > 1 ? std::max(0.5, std::atof(argv[1])) : 8.0;
+    std::printf(
+        "SFZ sampler, 64 looping stereo voices, 44.1 kHz, 256-frame blocks, %.1f s of audio per row\n",
+        seconds);
+    const struct
+    {
+        Row row;
+        const char* name;
+    } rows[] = {{Row::plain, "plain regions"},
+                {Row::userLowPass, "plain regions + user low-pass"},
+                {Row::regionShaping, "region filter, envelopes, LFOs"}};
+    for (const auto& r : rows)
+        std::printf("%-34s %8.1f M voice-samples per CPU second\n", r.name, run(r.row, seconds) / 1e6);
+    return 0;
+}

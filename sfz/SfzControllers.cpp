@@ -1,0 +1,167 @@
+#include "sfz/SfzControllers.h"
+
+#include <algorithm>
+#include <cmath>
+
+void SfzChannelControls::reset(const std::array<int, 128>& initialControllers, int defaultSwitch)
+{
+    for (size_t i = 0; i < cc.size(); ++i)
+        cc[i] = (uint8_t)std::clamp(initialControllers[i], 0, 127);
+    keyDown.fill(false);
+    keysDown = 0;
+    keyOnFrame.fill(0);
+    lastSwitch = defaultSwitch;
+    previousNote = -1;
+}
+
+void SfzChannelControls::releaseKeys()
+{
+    keyDown.fill(false);
+    keysDown = 0;
+}
+
+namespace sfz
+{
+bool controllersAllow(const SfzRegionModel& model, const SfzChannelControls& controls)
+{
+    for (const auto& range : model.ccRanges)
+    {
+        const int value = controls.cc[(size_t)range.cc];
+        if (value < range.lo || value > range.hi)
+            return false;
+    }
+    return true;
+}
+
+bool keyswitchAllows(const SfzRegionModel& model, const SfzChannelControls& controls, int key)
+{
+    if (model.swLast >= 0)
+    {
+        if (controls.lastSwitch != model.swLast)
+            return false;
+        const int lo = model.swLoKey >= 0 ? model.swLoKey : model.swLast;
+        const int hi = model.swHiKey >= 0 ? model.swHiKey : model.swLast;
+        if (key >= lo && key <= hi)
+            return false;
+    }
+    else if (model.swLoKey >= 0 && model.swHiKey >= 0 && key >= model.swLoKey && key <= model.swHiKey)
+        return false;
+    if (model.swDown >= 0 && !controls.keyDown[(size_t)model.swDown])
+        return false;
+    if (model.swUp >= 0 && controls.keyDown[(size_t)model.swUp])
+        return false;
+    if (model.swPrevious >= 0 && controls.previousNote != model.swPrevious)
+        return false;
+    // The key being started is already counted as down.
+    if (model.triggerFirst && controls.keysDown > 1)
+        return false;
+    if (model.triggerLegato && controls.keysDown < 2)
+        return false;
+    return true;
+}
+
+float velocityGain(const SfzRegionModel& model, float ampVeltrack, int velocity)
+{
+    int v = std::clamp(velocity, 0, 127);
+    if (ampVeltrack < 0.0f)
+        v = 127 - v + (v > 0 ? 1 : 0); // the curve turned over: soft notes loud
+    float curve;
+    const auto& points = model.ampVelcurve;
+    if (points.empty())
+    {
+        const float x = v / 127.0f;
+        curve = x * x;
+    }
+    else
+    {
+        // Linear between points, from (0, 0) up to the first point; the last point holds to 127.
+        int x0 = 0;
+        float y0 = 0.0f;
+        curve = points.back().second;
+        for (const auto& [x1, y1] : points)
+        {
+            if (v <= x1)
+            {
+                curve = x1 == x0 ? y1 : y0 + (y1 - y0) * (float)(v - x0) / (float)(x1 - x0);
+                break;
+            }
+            x0 = x1, y0 = y1;
+        }
+    }
+    const float t = std::min(std::abs(ampVeltrack), 100.0f) / 100.0f;
+    return std::clamp(1.0f + t * (curve - 1.0f), 0.0f, 1.0f);
+}
+
+float crossfadeGain(int value, int lo, int hi, bool fadeIn, bool power)
+{
+    float position;
+    if (value <= lo)
+        position = 0.0f;
+    else if (value >= hi)
+        position = 1.0f;
+    else
+        position = (float)(value - lo) / (float)(hi - lo);
+    if (!fadeIn)
+        position = 1.0f - position;
+    return power ? std::sqrt(position) : position;
+}
+
+float velocityCrossfade(const SfzRegionModel& model, int velocity)
+{
+    float gain = 1.0f;
+    if (model.xfinHiVel > 0 || model.xfinLoVel > 0)
+        gain *= crossfadeGain(velocity, model.xfinLoVel, model.xfinHiVel, true, model.xfVelPower);
+    if (model.xfoutLoVel < 127 || model.xfoutHiVel < 127)
+        gain *= crossfadeGain(velocity, model.xfoutLoVel, model.xfoutHiVel, false, model.xfVelPower);
+    return gain;
+}
+
+float controllerCrossfade(const SfzRegionModel& model, const SfzChannelControls& controls)
+{
+    float gain = 1.0f;
+    for (const auto& fade : model.ccCrossfades)
+    {
+        const int value = controls.cc[(size_t)fade.cc];
+        if (fade.inHi > 0 || fade.inLo > 0)
+            gain *= crossfadeGain(value, fade.inLo, std::max(fade.inLo, fade.inHi), true, model.xfCcPower);
+        if (fade.outLo < 127 || fade.outHi < 127)
+            gain *=
+                crossfadeGain(value, fade.outLo, std::max(fade.outLo, fade.outHi), false, model.xfCcPower);
+    }
+    return gain;
+}
+
+SfzControllerSums controllerSums(const SfzRegionModel& model, const SfzChannelControls& controls)
+{
+    SfzControllerSums sums;
+    for (const auto& mod : model.ccModulations)
+    {
+        const float amount = mod.depth * (float)controls.cc[(size_t)mod.cc] / 127.0f;
+        switch (mod.target)
+        {
+        case SfzCcTarget::amplitude:
+            sums.amplitude += amount;
+            break;
+        case SfzCcTarget::volume:
+            sums.volumeDb += amount;
+            break;
+        case SfzCcTarget::pan:
+            sums.pan += amount;
+            break;
+        case SfzCcTarget::pitch:
+            sums.pitchCents += amount;
+            break;
+        case SfzCcTarget::cutoff:
+            sums.cutoffCents += amount;
+            break;
+        case SfzCcTarget::offset:
+            sums.offset += amount;
+            break;
+        default:
+            sums.ampeg[(int)mod.target - (int)SfzCcTarget::ampegDelay] += amount;
+            break;
+        }
+    }
+    return sums;
+}
+} // namespace sfz

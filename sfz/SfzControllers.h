@@ -1,0 +1,55 @@
+#pragma once
+
+// Keyswitch and controller state of one MIDI channel, and the rules by which it lets regions play and
+// moves their level, pan, pitch, cutoff and envelope.
+
+#include "sfz/SfzOpcodes.h"
+
+#include <array>
+#include <cstdint>
+
+struct SfzChannelControls
+{
+    std::array<uint8_t, 128> cc{};          // current controller values
+    std::array<bool, 128> keyDown{};        // keys held now
+    std::array<uint64_t, 128> keyOnFrame{}; // the sampler's frame count when each key last went down
+    int lastSwitch = -1;                    // the last keyswitch pressed, or the instrument's default
+    int previousNote = -1;                  // the note before the one being started
+    int keysDown = 0;                       // how many keys are held
+
+    // Controllers to the instrument's start values (0 where it sets none), keys up, the default switch.
+    void reset(const std::array<int, 128>& initialControllers, int defaultSwitch);
+    // All keys up (all notes off), leaving controllers and switches alone.
+    void releaseKeys();
+};
+
+// What the controllers add to a region, each summed over its modulations as depth x value / 127.
+struct SfzControllerSums
+{
+    float amplitude = 0.0f; // percent
+    float volumeDb = 0.0f;
+    float pan = 0.0f; // percent
+    float pitchCents = 0.0f;
+    float cutoffCents = 0.0f;
+    float offset = 0.0f; // frames
+    float ampeg[7] = {}; // delay, start, attack, hold, decay, sustain, release
+};
+
+namespace sfz
+{
+// locc/hicc: every controller window of the region holds the controller's present value.
+bool controllersAllow(const SfzRegionModel& model, const SfzChannelControls& controls);
+// sw_last, sw_down, sw_up, sw_previous and trigger=first/legato against the channel's keys; a key inside
+// the region's own keyswitch range never sounds the region.
+bool keyswitchAllows(const SfzRegionModel& model, const SfzChannelControls& controls, int key);
+// Velocity gain: the squared law or the region's amp_velcurve points, scaled by amp_veltrack (percent;
+// negative values turn the curve over).
+float velocityGain(const SfzRegionModel& model, float ampVeltrack, int velocity);
+// Fade-in and fade-out across velocity windows.
+float velocityCrossfade(const SfzRegionModel& model, int velocity);
+// The same across controller windows, at the channel's present values.
+float controllerCrossfade(const SfzRegionModel& model, const SfzChannelControls& controls);
+SfzControllerSums controllerSums(const SfzRegionModel& model, const SfzChannelControls& controls);
+// Gain of a fade at `value` across lo..hi, rising (fade in) or falling; equal power or linear.
+float crossfadeGain(int value, int lo, int hi, bool fadeIn, bool power);
+} // namespace sfz

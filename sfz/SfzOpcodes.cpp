@@ -1,0 +1,436 @@
+// The region model's opcodes: one table row per opcode with its range and default, and the numbered
+// families (controllers, velocity curve points) read by their stem.
+
+#include "sfz/SfzOpcodes.h"
+
+#include "sfz/SfzText.h"
+
+#include <algorithm>
+#include <limits>
+#include <type_traits>
+
+using namespace sfz::text;
+
+namespace
+{
+using M = ParsedSfzRegion;
+
+enum class Kind
+{
+    real,    // a decimal number
+    integer, // a decimal integer
+    note,    // a key number or note name
+    choice,  // one of the '|'-separated words; the value is its index
+    percent, // a decimal number in percent, stored as a fraction
+};
+
+struct Row
+{
+    const char* name;
+    Kind kind;
+    double lo, hi, defaultValue;
+    const char* choices;
+    void (*set)(M&, double);
+    double (*get)(const M&);
+};
+
+template <typename T> void assign(T& field, double v)
+{
+    if constexpr (std::is_enum_v<T>)
+        field = (T)(int)v;
+    else if constexpr (std::is_same_v<T, bool>)
+        field = v != 0.0;
+    else
+        field = (T)v;
+}
+
+template <typename T> double valueOf(const T& field)
+{
+    if constexpr (std::is_enum_v<T>)
+        return (double)(int)field;
+    else
+        return (double)field;
+}
+
+// clang-format off
+#define FIELD(f) [](M& m, double v) { assign(m.f, v); }, [](const M& m) { return valueOf(m.f); }
+#define REAL(name, f, lo, hi, def) Row{name, Kind::real, lo, hi, def, nullptr, FIELD(f)}
+#define INTEGER(name, f, lo, hi, def) Row{name, Kind::integer, lo, hi, def, nullptr, FIELD(f)}
+#define NOTE(name, f, def) Row{name, Kind::note, -1, 127, def, nullptr, FIELD(f)}
+#define CHOICE(name, f, words, def) Row{name, Kind::choice, 0, 0, def, words, FIELD(f)}
+#define PERCENT(name, f, lo, hi, def) Row{name, Kind::percent, lo, hi, def, nullptr, FIELD(f)}
+
+constexpr double maxTime = 100.0;      // seconds
+constexpr double maxCents = 12000.0;   // ten octaves
+constexpr double maxFrames = 2.0e9;
+constexpr double maxReal = 1.0e9; // what the number reader keeps to
+constexpr double minInt = std::numeric_limits<int>::min(), maxInt = std::numeric_limits<int>::max();
+
+const Row table[] = {
+    //     opcode              field                        min        max        default
+    INTEGER("lovel",               loVel,                       1,         127,       1),
+    INTEGER("hivel",               hiVel,                       1,         127,       127),
+    INTEGER("offset",              offset,                      0,         maxInt,    0),
+    INTEGER("end",                 end,                         minInt,    maxInt,    -1),
+    INTEGER("loop_start",          loopStart,                   minInt,    maxInt,    -1),
+    INTEGER("loop_end",            loopEnd,                     minInt,    maxInt,    -1),
+    REAL   ("ampeg_attack",        ampegAttack,                 0,         maxReal,   0.005),
+    REAL   ("ampeg_decay",         ampegDecay,                  0,         maxReal,   0),
+    PERCENT("ampeg_sustain",       ampegSustain,                0,         100,       100),
+    REAL   ("ampeg_release",       ampegRelease,                0.001,     maxReal,   0.05),
+    REAL   ("tune",                tune,                        -maxReal,  maxReal,   0),
+    REAL   ("pitch_keytrack",      pitchKeytrack,               -maxReal,  maxReal,   100),
+    REAL   ("amp_veltrack",        ampVeltrack,                 -maxReal,  maxReal,   100),
+    REAL   ("lorand",              loRand,                      0,         1,         0),
+    REAL   ("hirand",              hiRand,                      0,         1,         1),
+    INTEGER("transpose",           transpose,                   minInt,    maxInt,    0),
+    INTEGER("group",               group,                       0,         maxInt,    0),
+    INTEGER("off_by",              offBy,                       0,         maxInt,    0),
+    INTEGER("seq_length",          seqLength,                   0,         maxInt,    1),
+    INTEGER("seq_position",        seqPosition,                 0,         maxInt,    1),
+
+    REAL   ("amplitude",           model.amplitude,             0,         100,       100),
+    REAL   ("group_volume",        model.groupVolume,           -144,      48,        0),
+    REAL   ("master_volume",       model.masterVolume,          -144,      48,        0),
+    REAL   ("global_volume",       model.globalVolume,          -144,      48,        0),
+    REAL   ("amp_random",          model.ampRandom,             0,         144,       0),
+    REAL   ("width",               model.width,                 -100,      100,       100),
+    REAL   ("position",            model.position,              -100,      100,       0),
+    REAL   ("rt_decay",            model.rtDecay,               0,         200,       0),
+    REAL   ("amp_keytrack",        model.ampKeytrack,           -96,       12,        0),
+    NOTE   ("amp_keycenter",       model.ampKeycenter,                                60),
+
+    INTEGER("xfin_lovel",          model.xfinLoVel,             0,         127,       0),
+    INTEGER("xfin_hivel",          model.xfinHiVel,             0,         127,       0),
+    INTEGER("xfout_lovel",         model.xfoutLoVel,            0,         127,       127),
+    INTEGER("xfout_hivel",         model.xfoutHiVel,            0,         127,       127),
+    CHOICE ("xf_velcurve",         model.xfVelPower,            "gain|power",         1),
+    CHOICE ("xf_cccurve",          model.xfCcPower,             "gain|power",         1),
+
+    NOTE   ("sw_lokey",            model.swLoKey,                                     -1),
+    NOTE   ("sw_hikey",            model.swHiKey,                                     -1),
+    NOTE   ("sw_last",             model.swLast,                                      -1),
+    NOTE   ("sw_default",          model.swDefault,                                   -1),
+    NOTE   ("sw_down",             model.swDown,                                      -1),
+    NOTE   ("sw_up",               model.swUp,                                        -1),
+    NOTE   ("sw_previous",         model.swPrevious,                                  -1),
+
+    CHOICE ("fil_type",            model.filType,               "lpf_1p|hpf_1p|lpf_2p|hpf_2p|bpf_2p|brf_2p", 2),
+    REAL   ("cutoff",              model.cutoff,                -1,        20000,     -1),
+    REAL   ("resonance",           model.resonance,             0,         40,        0),
+    REAL   ("fil_veltrack",        model.filVeltrack,           -maxCents, maxCents,  0),
+    REAL   ("fil_keytrack",        model.filKeytrack,           0,         1200,      0),
+    NOTE   ("fil_keycenter",       model.filKeycenter,                                60),
+
+    REAL   ("ampeg_delay",         model.ampegDelay,            0,         maxTime,   0),
+    REAL   ("ampeg_start",         model.ampegStart,            0,         100,       0),
+    REAL   ("ampeg_hold",          model.ampegHold,             0,         maxTime,   0),
+    REAL   ("ampeg_vel2delay",     model.ampegVel2delay,        -maxTime,  maxTime,   0),
+    REAL   ("ampeg_vel2attack",    model.ampegVel2attack,       -maxTime,  maxTime,   0),
+    REAL   ("ampeg_vel2hold",      model.ampegVel2hold,         -maxTime,  maxTime,   0),
+    REAL   ("ampeg_vel2decay",     model.ampegVel2decay,        -maxTime,  maxTime,   0),
+    REAL   ("ampeg_vel2sustain",   model.ampegVel2sustain,      -100,      100,       0),
+    REAL   ("ampeg_vel2release",   model.ampegVel2release,      -maxTime,  maxTime,   0),
+
+    REAL   ("fileg_delay",         model.fileg.delay,           0,         maxTime,   0),
+    REAL   ("fileg_start",         model.fileg.start,           0,         100,       0),
+    REAL   ("fileg_attack",        model.fileg.attack,          0,         maxTime,   0),
+    REAL   ("fileg_hold",          model.fileg.hold,            0,         maxTime,   0),
+    REAL   ("fileg_decay",         model.fileg.decay,           0,         maxTime,   0),
+    REAL   ("fileg_sustain",       model.fileg.sustain,         0,         100,       100),
+    REAL   ("fileg_release",       model.fileg.release,         0,         maxTime,   0),
+    REAL   ("fileg_depth",         model.fileg.depth,           -maxCents, maxCents,  0),
+    REAL   ("fileg_vel2delay",     model.fileg.vel2delay,       -maxTime,  maxTime,   0),
+    REAL   ("fileg_vel2attack",    model.fileg.vel2attack,      -maxTime,  maxTime,   0),
+    REAL   ("fileg_vel2hold",      model.fileg.vel2hold,        -maxTime,  maxTime,   0),
+    REAL   ("fileg_vel2decay",     model.fileg.vel2decay,       -maxTime,  maxTime,   0),
+    REAL   ("fileg_vel2sustain",   model.fileg.vel2sustain,     -100,      100,       0),
+    REAL   ("fileg_vel2release",   model.fileg.vel2release,     -maxTime,  maxTime,   0),
+
+    REAL   ("pitcheg_delay",       model.pitcheg.delay,         0,         maxTime,   0),
+    REAL   ("pitcheg_start",       model.pitcheg.start,         0,         100,       0),
+    REAL   ("pitcheg_attack",      model.pitcheg.attack,        0,         maxTime,   0),
+    REAL   ("pitcheg_hold",        model.pitcheg.hold,          0,         maxTime,   0),
+    REAL   ("pitcheg_decay",       model.pitcheg.decay,         0,         maxTime,   0),
+    REAL   ("pitcheg_sustain",     model.pitcheg.sustain,       0,         100,       100),
+    REAL   ("pitcheg_release",     model.pitcheg.release,       0,         maxTime,   0),
+    REAL   ("pitcheg_depth",       model.pitcheg.depth,         -maxCents, maxCents,  0),
+    REAL   ("pitcheg_vel2delay",   model.pitcheg.vel2delay,     -maxTime,  maxTime,   0),
+    REAL   ("pitcheg_vel2attack",  model.pitcheg.vel2attack,    -maxTime,  maxTime,   0),
+    REAL   ("pitcheg_vel2hold",    model.pitcheg.vel2hold,      -maxTime,  maxTime,   0),
+    REAL   ("pitcheg_vel2decay",   model.pitcheg.vel2decay,     -maxTime,  maxTime,   0),
+    REAL   ("pitcheg_vel2sustain", model.pitcheg.vel2sustain,   -100,      100,       0),
+    REAL   ("pitcheg_vel2release", model.pitcheg.vel2release,   -maxTime,  maxTime,   0),
+
+    REAL   ("amplfo_freq",         model.amplfo.freq,           0,         100,       0),
+    REAL   ("amplfo_depth",        model.amplfo.depth,          -48,       48,        0),
+    REAL   ("amplfo_delay",        model.amplfo.delay,          0,         maxTime,   0),
+    REAL   ("amplfo_fade",         model.amplfo.fade,           0,         maxTime,   0),
+    REAL   ("pitchlfo_freq",       model.pitchlfo.freq,         0,         100,       0),
+    REAL   ("pitchlfo_depth",      model.pitchlfo.depth,        -maxCents, maxCents,  0),
+    REAL   ("pitchlfo_delay",      model.pitchlfo.delay,        0,         maxTime,   0),
+    REAL   ("pitchlfo_fade",       model.pitchlfo.fade,         0,         maxTime,   0),
+    REAL   ("fillfo_freq",         model.fillfo.freq,           0,         100,       0),
+    REAL   ("fillfo_depth",        model.fillfo.depth,          -maxCents, maxCents,  0),
+    REAL   ("fillfo_delay",        model.fillfo.delay,          0,         maxTime,   0),
+    REAL   ("fillfo_fade",         model.fillfo.fade,           0,         maxTime,   0),
+
+    REAL   ("offset_random",       model.offsetRandom,          0,         maxFrames, 0),
+    REAL   ("pitch_random",        model.pitchRandom,           0,         maxCents,  0),
+    REAL   ("pitch_veltrack",      model.pitchVeltrack,         -maxCents, maxCents,  0),
+    REAL   ("delay",               model.delay,                 0,         maxTime,   0),
+    REAL   ("bend_up",             model.bendUp,                -maxCents, maxCents,  200),
+    REAL   ("bend_down",           model.bendDown,              -maxCents, maxCents,  -200),
+    INTEGER("polyphony",           model.polyphony,             -1,        256,       -1),
+    INTEGER("note_polyphony",      model.notePolyphony,         -1,        256,       -1),
+    CHOICE ("off_mode",            model.offMode,               "normal|fast|time",   0),
+    REAL   ("off_time",            model.offTime,               0,         maxTime,   0.006),
+};
+// clang-format on
+
+// Opcodes read by the parser itself, and those read and deliberately ignored.
+// Opcodes the parser reads itself (their rules depend on each other), and those read and ignored.
+const char* const knownElsewhere[] = {
+    "sample",        "key",      "lokey",        "hikey",        "pitch_keycenter", "root_key",
+    "volume",        "pan",      "loop_mode",    "trigger",      "default_path",    "note_offset",
+    "octave_offset", "sw_label", "global_label", "master_label", "group_label",     "region_label",
+};
+
+// Older spellings that libraries still use, and the name the sampler reads them under.
+const std::pair<const char*, const char*> aliases[] = {
+    {"loopmode", "loop_mode"}, {"loopstart", "loop_start"}, {"loopend", "loop_end"}, {"offby", "off_by"},
+    {"bendup", "bend_up"},     {"benddown", "bend_down"},   {"filtype", "fil_type"},
+};
+
+// What each controller-modulated opcode stem moves.
+const std::pair<const char*, SfzCcTarget> ccTargets[] = {
+    {"amplitude", SfzCcTarget::amplitude},
+    {"volume", SfzCcTarget::volume},
+    {"pan", SfzCcTarget::pan},
+    {"tune", SfzCcTarget::pitch},
+    {"pitch", SfzCcTarget::pitch},
+    {"cutoff", SfzCcTarget::cutoff},
+    {"offset", SfzCcTarget::offset},
+    {"ampeg_delay", SfzCcTarget::ampegDelay},
+    {"ampeg_start", SfzCcTarget::ampegStart},
+    {"ampeg_attack", SfzCcTarget::ampegAttack},
+    {"ampeg_hold", SfzCcTarget::ampegHold},
+    {"ampeg_decay", SfzCcTarget::ampegDecay},
+    {"ampeg_sustain", SfzCcTarget::ampegSustain},
+    {"ampeg_release", SfzCcTarget::ampegRelease},
+};
+
+double readValue(const Row& row, const std::string& text)
+{
+    switch (row.kind)
+    {
+    case Kind::real:
+        return std::clamp((double)parseFloatValue(text), row.lo, row.hi);
+    case Kind::percent:
+        return std::clamp((double)parseFloatValue(text), row.lo, row.hi) / 100.0;
+    case Kind::integer:
+        return std::clamp((double)parseIntegerValue(text), row.lo, row.hi);
+    case Kind::note:
+        // A negative number is how libraries write "no key".
+        if (parseIntegerValue(text) < 0 &&
+            trimmed(text).find_first_not_of("-0123456789") == std::string::npos)
+            return row.lo;
+        return std::clamp((double)parseNote(text), row.lo, row.hi);
+    case Kind::choice:
+    {
+        const auto word = lowerCased(trimmed(text));
+        std::string choices = row.choices;
+        size_t start = 0;
+        for (int index = 0;; ++index)
+        {
+            const auto bar = choices.find('|', start);
+            if (choices.compare(start, bar == std::string::npos ? std::string::npos : bar - start, word) == 0)
+                return index;
+            if (bar == std::string::npos)
+                return row.defaultValue;
+            start = bar + 1;
+        }
+    }
+    }
+    return row.defaultValue;
+}
+
+const Row* findRow(const std::string& name)
+{
+    static const auto index = []
+    {
+        std::unordered_map<std::string, const Row*> map;
+        for (const auto& row : table)
+            map.emplace(row.name, &row);
+        return map;
+    }();
+    const auto found = index.find(name);
+    return found == index.end() ? nullptr : found->second;
+}
+
+bool isKnownElsewhere(const std::string& name)
+{
+    static const std::unordered_set<std::string> names(std::begin(knownElsewhere), std::end(knownElsewhere));
+    return names.count(name) > 0;
+}
+
+bool endsWith(const std::string& s, const char* suffix)
+{
+    const size_t n = std::char_traits<char>::length(suffix);
+    return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
+}
+
+template <typename T> T& entryFor(std::vector<T>& list, int cc)
+{
+    for (auto& entry : list)
+        if (entry.cc == cc)
+            return entry;
+    list.push_back(T{});
+    list.back().cc = cc;
+    return list.back();
+}
+
+// Handles an opcode whose name ends in a controller or velocity number. Returns false when the stem is
+// not one the sampler knows.
+bool readNumbered(const std::string& stem, int number, const std::string& value, SfzRegionModel& model)
+{
+    if (stem == "amp_velcurve_")
+    {
+        if (number > 127)
+            return true;
+        const float gain = std::clamp(parseFloatValue(value), 0.0f, 1.0f);
+        auto& points = model.ampVelcurve;
+        auto at = std::lower_bound(points.begin(), points.end(), number,
+                                   [](const std::pair<int, float>& p, int v) { return p.first < v; });
+        if (at != points.end() && at->first == number)
+            at->second = gain;
+        else
+            points.insert(at, {number, gain});
+        return true;
+    }
+    if (number > 127)
+        return true; // beyond the MIDI controllers: read, but nothing can move it
+    const int cc = number;
+    const int v = std::clamp(parseIntegerValue(value), 0, 127);
+    if (stem == "locc")
+        return entryFor(model.ccRanges, cc).lo = v, true;
+    if (stem == "hicc")
+        return entryFor(model.ccRanges, cc).hi = v, true;
+    if (stem == "on_locc")
+        return entryFor(model.ccTriggers, cc).lo = v, true;
+    if (stem == "on_hicc")
+        return entryFor(model.ccTriggers, cc).hi = v, true;
+    if (stem == "xfin_locc")
+        return entryFor(model.ccCrossfades, cc).inLo = v, true;
+    if (stem == "xfin_hicc")
+        return entryFor(model.ccCrossfades, cc).inHi = v, true;
+    if (stem == "xfout_locc")
+        return entryFor(model.ccCrossfades, cc).outLo = v, true;
+    if (stem == "xfout_hicc")
+        return entryFor(model.ccCrossfades, cc).outHi = v, true;
+    if (stem == "set_cc" || stem == "label_cc")
+        return true; // instrument-wide, read by the parser
+    // Curve shapes, smoothing and steps of a controller are left to the sampler's own smoothing.
+    if (endsWith(stem, "_curvecc") || endsWith(stem, "_smoothcc") || endsWith(stem, "_stepcc"))
+        return true;
+
+    std::string base;
+    for (const char* suffix : {"_oncc", "_cc", "cc"})
+        if (endsWith(stem, suffix))
+        {
+            base = stem.substr(0, stem.size() - std::char_traits<char>::length(suffix));
+            break;
+        }
+    for (const auto& entry : ccTargets)
+        if (base == entry.first)
+        {
+            const SfzCcTarget target = entry.second;
+            const float limit = target == SfzCcTarget::offset ? (float)maxFrames : 1.0e5f;
+            const float depth = std::clamp(parseFloatValue(value), -limit, limit);
+            // One modulation per controller and target; a later opcode of the pair replaces the depth.
+            auto& mods = model.ccModulations;
+            const auto same =
+                std::find_if(mods.begin(), mods.end(),
+                             [&](const SfzCcModulation& m) { return m.cc == cc && m.target == target; });
+            if (same != mods.end())
+                same->depth = depth;
+            else
+                mods.push_back({target, cc, depth});
+            return true;
+        }
+    return false;
+}
+} // namespace
+
+namespace sfz
+{
+void readRegionOpcodes(const OpcodeMap& opcodes, ParsedSfzRegion& region,
+                       std::unordered_set<std::string>& unknownKinds)
+{
+    auto& model = region.model;
+    for (const auto& [name, value] : opcodes)
+    {
+        if (const auto* row = findRow(name))
+        {
+            row->set(region, readValue(*row, value));
+            if (name == "bend_up" || name == "bend_down")
+                model.bendGiven = true;
+            continue;
+        }
+        if (isKnownElsewhere(name))
+            continue;
+
+        size_t digits = name.size();
+        while (digits > 0 && isDigit(name[digits - 1]))
+            --digits;
+        if (digits < name.size() && digits > 0 && name.size() - digits <= 6)
+        {
+            const auto stem = name.substr(0, digits);
+            if (readNumbered(stem, parseIntegerValue(name.substr(digits)), value, model))
+                continue;
+            unknownKinds.insert(stem + "N");
+            continue;
+        }
+        unknownKinds.insert(name);
+    }
+    // Upper bounds are at least their lower ones.
+    region.hiVel = std::max(region.hiVel, region.loVel);
+    region.hiRand = std::max(region.hiRand, region.loRand);
+    // A velocity crossfade written backwards would divide by zero below; it is read as a step.
+    model.xfinHiVel = std::max(model.xfinHiVel, model.xfinLoVel);
+    model.xfoutHiVel = std::max(model.xfoutHiVel, model.xfoutLoVel);
+}
+
+std::string canonicalName(const std::string& name)
+{
+    for (const auto& alias : aliases)
+        if (name == alias.first)
+            return alias.second;
+    return name;
+}
+
+SfzGenerator generatorFor(const std::string& sampleValue)
+{
+    const auto v = lowerCased(trimmed(sampleValue));
+    static const std::pair<const char*, SfzGenerator> names[] = {
+        {"*sine", SfzGenerator::sine},       {"*saw", SfzGenerator::saw},
+        {"*square", SfzGenerator::square},   {"*triangle", SfzGenerator::triangle},
+        {"*tri", SfzGenerator::triangle},    {"*noise", SfzGenerator::noise},
+        {"*silence", SfzGenerator::silence},
+    };
+    for (const auto& [name, generator] : names)
+        if (v == name)
+            return generator;
+    return SfzGenerator::none;
+}
+
+std::vector<OpcodeDefault> opcodeDefaults()
+{
+    const ParsedSfzRegion region;
+    std::vector<OpcodeDefault> result;
+    for (const auto& row : table)
+        result.push_back({row.name, row.kind == Kind::percent ? row.defaultValue / 100.0 : row.defaultValue,
+                          row.get(region)});
+    return result;
+}
+} // namespace sfz

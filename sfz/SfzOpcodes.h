@@ -1,0 +1,217 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+// What a controller can move on a region, each by depth x (value / 127).
+enum class SfzCcTarget : uint8_t
+{
+    amplitude,    // percent
+    volume,       // dB
+    pan,          // percent
+    pitch,        // cents (tune_oncc, pitch_oncc)
+    cutoff,       // cents
+    offset,       // frames, read at note start
+    ampegDelay,   // seconds, read at note start
+    ampegStart,   // percent
+    ampegAttack,  // seconds
+    ampegHold,    // seconds
+    ampegDecay,   // seconds
+    ampegSustain, // percent
+    ampegRelease, // seconds
+};
+
+struct SfzCcModulation
+{
+    SfzCcTarget target = SfzCcTarget::amplitude;
+    int cc = 0;
+    float depth = 0.0f;
+};
+
+// A controller window: lo..hi inclusive.
+struct SfzCcRange
+{
+    int cc = 0;
+    int lo = 0, hi = 127;
+};
+
+// A crossfade on a controller: fade in across inLo..inHi, out across outLo..outHi.
+struct SfzCcCrossfade
+{
+    int cc = 0;
+    int inLo = 0, inHi = 0, outLo = 127, outHi = 127;
+};
+
+// Delay, start level, attack, hold, decay, sustain, release; times in seconds, levels in percent.
+struct SfzEnvelopeParams
+{
+    float delay = 0.0f, start = 0.0f, attack = 0.0f, hold = 0.0f, decay = 0.0f, sustain = 100.0f,
+          release = 0.0f;
+    float vel2delay = 0.0f, vel2attack = 0.0f, vel2hold = 0.0f, vel2decay = 0.0f, vel2sustain = 0.0f,
+          vel2release = 0.0f;
+    float depth = 0.0f; // cents, for the filter and pitch envelopes
+};
+
+struct SfzLfoParams
+{
+    float freq = 0.0f, depth = 0.0f, delay = 0.0f, fade = 0.0f;
+    bool used() const { return freq > 0.0f && depth != 0.0f; }
+};
+
+enum class SfzFilterType : uint8_t
+{
+    lowPass1,
+    highPass1,
+    lowPass2,
+    highPass2,
+    bandPass2,
+    bandReject2,
+};
+
+enum class SfzOffMode : uint8_t
+{
+    normal, // the region's own release
+    fast,   // a few milliseconds
+    time,   // off_time seconds
+};
+
+// Built-in sources a region may name instead of a sample file ("*sine" ...).
+enum class SfzGenerator : uint8_t
+{
+    none,
+    sine,
+    saw,
+    square,
+    triangle,
+    noise,
+    silence,
+};
+
+// The region opcodes beyond the basic set: keyswitches, controllers, crossfades, the region's own filter,
+// envelopes and LFOs, and the finer level, pitch and voice controls. Defaults are those of the opcode table
+// (SfzOpcodes.cpp), where each opcode has its range.
+struct SfzRegionModel
+{
+    // Level
+    float amplitude = 100.0f;                                           // percent
+    float groupVolume = 0.0f, masterVolume = 0.0f, globalVolume = 0.0f; // dB, added to volume
+    float ampRandom = 0.0f;                                             // dB of random attenuation
+    std::vector<std::pair<int, float>> ampVelcurve; // (velocity, gain) points, ascending; empty: squared law
+    float width = 100.0f;                           // percent
+    float position = 0.0f;                          // -100..100
+    float rtDecay = 0.0f;                           // dB per second held, release-trigger regions
+    float ampKeytrack = 0.0f;                       // dB per key from amp_keycenter
+    int ampKeycenter = 60;
+
+    // Crossfades
+    int xfinLoVel = 0, xfinHiVel = 0, xfoutLoVel = 127, xfoutHiVel = 127;
+    bool xfVelPower = true, xfCcPower = true; // equal power (sqrt) or linear gain
+    std::vector<SfzCcCrossfade> ccCrossfades;
+
+    // Keyswitches (-1: not set)
+    int swLoKey = -1, swHiKey = -1, swLast = -1, swDefault = -1, swDown = -1, swUp = -1, swPrevious = -1;
+
+    // Controllers
+    std::vector<SfzCcRange> ccRanges;   // locc/hicc: the region plays only inside every window
+    std::vector<SfzCcRange> ccTriggers; // on_locc/on_hicc: moving into the window starts the region
+    std::vector<SfzCcModulation> ccModulations;
+
+    // Filter (cutoff < 0: no region filter)
+    SfzFilterType filType = SfzFilterType::lowPass2;
+    float cutoff = -1.0f;     // Hz
+    float resonance = 0.0f;   // dB
+    float filVeltrack = 0.0f; // cents at velocity 127
+    float filKeytrack = 0.0f; // cents per key
+    int filKeycenter = 60;
+
+    // Envelopes beyond the basic amplitude ones
+    float ampegDelay = 0.0f, ampegStart = 0.0f, ampegHold = 0.0f;
+    float ampegVel2delay = 0.0f, ampegVel2attack = 0.0f, ampegVel2hold = 0.0f, ampegVel2decay = 0.0f,
+          ampegVel2sustain = 0.0f, ampegVel2release = 0.0f;
+    SfzEnvelopeParams fileg, pitcheg;
+
+    // LFOs
+    SfzLfoParams amplfo, pitchlfo, fillfo;
+
+    // Timing, pitch and voices
+    float offsetRandom = 0.0f;                 // frames
+    float pitchRandom = 0.0f;                  // cents, either way
+    float pitchVeltrack = 0.0f;                // cents at velocity 127
+    float delay = 0.0f;                        // seconds
+    float bendUp = 200.0f, bendDown = -200.0f; // cents at full wheel, used when either is written
+    bool bendGiven = false;
+    int polyphony = -1, notePolyphony = -1; // -1: no limit
+    SfzOffMode offMode = SfzOffMode::normal;
+    float offTime = 0.006f; // seconds
+    // trigger=first: only when no other key is down; trigger=legato: only when another key is down.
+    bool triggerFirst = false, triggerLegato = false;
+};
+
+// One playable region of an SFZ instrument with every supported opcode resolved to its value.
+struct ParsedSfzRegion
+{
+    juce::File sample;
+    int loKey = 0;
+    int hiKey = 127;
+    int loVel = 1;
+    int hiVel = 127;
+    int pitchKeycenter = 63;
+    int offset = 0;
+    int end = -1;       // -1: the sample's own end
+    int loopStart = -1; // -1: take it from the sample file
+    int loopEnd = -1;   // -1: take it from the sample file
+    float volumeGain = 1.0f;
+    float pan = 0.0f;
+    float ampegAttack = 0.005f;
+    float ampegDecay = 0.0f;
+    float ampegSustain = 1.0f;
+    float ampegRelease = 0.05f;
+    float tune = 0.0f;            // cents
+    float pitchKeytrack = 100.0f; // cents per key
+    float ampVeltrack = 100.0f;   // percent
+    float loRand = 0.0f;
+    float hiRand = 1.0f;
+    int transpose = 0;
+    int group = 0;
+    int offBy = 0;
+    int seqLength = 1; // a round robin of one: every turn
+    int seqPosition = 1;
+    int loopMode = 0;           // 0 none, 1 one_shot, 2 loop_continuous / loop_sustain
+    bool loopModeGiven = false; // loop_mode was written; without it a loop stored in the sample plays
+    bool releaseTrigger = false;
+    SfzGenerator generator = SfzGenerator::none; // a built-in source instead of the sample file
+    SfzRegionModel model;                        // the opcodes beyond the basic set
+};
+
+namespace sfz
+{
+using OpcodeMap = std::unordered_map<std::string, std::string>;
+
+// Reads every opcode of the table, and the numbered families, from the map into the region. Opcodes that
+// neither the table nor the parser know are added to `unknownKinds` (names with a controller or velocity
+// number end in "N").
+void readRegionOpcodes(const OpcodeMap& opcodes, ParsedSfzRegion& region,
+                       std::unordered_set<std::string>& unknownKinds);
+
+// The name an opcode is read under: older spellings ("loopmode") become the current ones.
+std::string canonicalName(const std::string& name);
+
+// The built-in source a sample value names, or none.
+SfzGenerator generatorFor(const std::string& sampleValue);
+
+// The default of each table row next to the value a new region has; used by tests to check that the table's
+// defaults are the model's.
+struct OpcodeDefault
+{
+    const char* name;
+    double defaultValue;
+    double modelValue;
+};
+std::vector<OpcodeDefault> opcodeDefaults();
+} // namespace sfz

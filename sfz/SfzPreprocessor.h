@@ -1,0 +1,31 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+// The text of an SFZ instrument after its #define and #include directives: comment-free lines with every
+// $NAME replaced, included files spliced in where their directive stood.
+struct SfzPreprocessed
+{
+    std::vector<std::string> lines;
+    // The instrument file and every file it includes, each once, in order of first use.
+    std::vector<juce::File> requiredFiles;
+    std::unordered_set<std::string> requiredPaths;
+};
+
+// Expands `root` with its includes. Include paths resolve against the root file's folder (then, for
+// libraries written the other way, against the including file's folder). A file may be included many
+// times, each time with the defines in force there; only a file already on the chain of files being
+// included is skipped (a cycle), and the chain is limited in depth. On failure returns false with a
+// user-readable `error`.
+bool preprocessSfzFile(const juce::File& root, SfzPreprocessed& result, juce::String& error);
+
+namespace sfz::detail
+{
+// Replaces every $NAME of `line` that has a definition (the longest defined name wins).
+std::string substituteDefines(const std::string& line,
+                              const std::vector<std::pair<std::string, std::string>>& defines);
+} // namespace sfz::detail
