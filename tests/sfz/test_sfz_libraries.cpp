@@ -150,7 +150,7 @@ TEST(SfzLibraries, AMissingSampleDropsItsRegionsAndTheStatusSaysHowMany)
 
     auto rig = loaded(kit);
     juce::String loadError;
-    ASSERT_TRUE(rig->processor.loadInstrumentNow(kit, 0, 0, loadError)) << loadError;
+    ASSERT_TRUE(proctest::loadInstrument(rig->processor, kit, loadError)) << loadError;
     EXPECT_EQ(rig->processor.getStatusText(), "Loaded kit.sfz; 2 samples are missing.");
     rig->play((int)rig->seconds(0.3), {on(60)}); // the present region still plays
     EXPECT_NEAR(recentFrequency(*rig, 0.2), 440.0, 2.0);
