@@ -93,7 +93,8 @@ void CantrelAudioProcessorEditor::continuePendingSoundFontImports()
         auto progress = [editor, generation, lastPost](juce::int64 copied, juce::int64 total)
         {
             const auto now = juce::Time::getMillisecondCounter();
-            if (copied < total && now - lastPost->load() < progressIntervalMs)
+            const bool done = total > 0 && copied >= total;
+            if (!done && now - lastPost->load() < progressIntervalMs)
                 return;
             lastPost->store(now);
             juce::MessageManager::callAsync(
@@ -133,8 +134,10 @@ void CantrelAudioProcessorEditor::continuePendingSoundFontImports()
 void CantrelAudioProcessorEditor::showSoundFontImportProgress(juce::int64 copied, juce::int64 total)
 {
     auto text = "Importing " + importInFlight.file.getFileNameWithoutExtension() + "... ";
-    if (total > 0)
+    if (total > 0 && copied <= total)
         text << (int)(100 * copied / total) << "% (" << megabytes(copied) << " of " << megabytes(total) << ")";
+    else
+        text << megabytes(copied) << " copied"; // a size not known in advance
     processorRef.setStatusText(text);
 }
 
