@@ -121,9 +121,11 @@ void CantrelAudioProcessorEditor::continuePendingSoundFontImports()
                         deleteImportedLibraryPayload(outcome.importFolder, juce::Array<juce::File>{storage});
                 });
         };
-        importWorker->start({item.file, storage, juce::Uuid().toString()}, std::move(progress),
-                            std::move(finished));
-        return;
+        if (importWorker->start({item.file, storage, juce::Uuid().toString()}, std::move(progress),
+                                std::move(finished)))
+            return;
+        importItemRunning = false;
+        failSoundFontImport(item.file, "Could not copy the imported instrument files into the local library.");
     }
 
     importItemTimer.reset();

@@ -149,6 +149,16 @@ void CantrelAudioProcessor::saveCurrentSoundPreset()
         for (const auto& child : soundPresets)
             if (matchesPreset(child, active, file, bank, program))
                 match = child;
+        if (!match.isValid() && active.isNotEmpty())
+        {
+            // The active custom preset belongs to another preset (or is gone): these are the settings of
+            // the preset playing now, and the file write below must find the entry under that key.
+            active.clear();
+            activeCustomSoundPreset.clear();
+            for (const auto& child : soundPresets)
+                if (matchesPreset(child, {}, file, bank, program))
+                    match = child;
+        }
         if (!match.isValid())
         {
             match = juce::ValueTree("SoundPreset");

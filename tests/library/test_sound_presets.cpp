@@ -239,3 +239,27 @@ TEST_F(SoundPresetTest, ResetForgetsThePresetsSettingsButNotACustomPreset)
     EXPECT_EQ(processor->getActiveCustomSoundPreset(), id);
     EXPECT_NEAR((double)readSoundPresetsFile().getChild(0).getProperty("filterCutoffHz"), 2222.0, 1.0);
 }
+
+TEST_F(SoundPresetTest, SaveWithAnActiveCustomPresetOfAnotherPresetWritesThisPresetsSettings)
+{
+    // A saved project can name an active custom preset that belongs to another preset of the file.
+    auto element = juce::parseXML("<CantrelState sf2Path=\"" + path +
+                                  "\" selectedBank=\"0\" selectedProgram=\"0\" activeCustomSoundPreset=\"c1\">"
+                                  "<SoundPresets><SoundPreset id=\"c1\" name=\"Other\" path=\"" +
+                                  path + "\" bank=\"0\" program=\"1\" filterCutoffHz=\"300\"/></SoundPresets>"
+                                         "</CantrelState>");
+    ASSERT_NE(element, nullptr);
+    juce::MemoryBlock blob;
+    juce::AudioProcessor::copyXmlToBinary(*element, blob);
+    CantrelAudioProcessor processor;
+    processor.setStateInformation(blob.getData(), (int)blob.getSize());
+    ASSERT_TRUE(processor.waitForBackgroundRestore(10000));
+    processor.handleUpdateNowIfNeeded();
+
+    setValue(processor, ParameterIds::filterCutoffHz, 1800.0f);
+    processor.saveCurrentSoundPreset();
+    EXPECT_EQ(processor.getStatusText(), "Saved sound settings for this preset.");
+    const auto file = readSoundPresetsFile();
+    ASSERT_EQ(countEntries(file, {}, 0), 1) << "the settings reach the file under this preset's key";
+    EXPECT_NEAR((double)processor.getCustomSoundPresets().getChild(0).getProperty("filterCutoffHz"), 300.0, 1.0);
+}
