@@ -67,7 +67,8 @@ void CantrelAudioProcessorEditor::continuePendingSoundFontImports()
     {
         const auto item = pendingSoundFontImports.front();
         pendingSoundFontImports.erase(pendingSoundFontImports.begin());
-        importItemTimer = std::make_unique<ScopedDebugTimer>("importSoundFont " + item.file.getFullPathName());
+        importItemTimer =
+            std::make_unique<ScopedDebugTimer>("importSoundFont " + item.file.getFullPathName());
 
         if (!item.file.existsAsFile() || !hasImportableExtension(item.file))
         {
@@ -125,7 +126,8 @@ void CantrelAudioProcessorEditor::continuePendingSoundFontImports()
                                 std::move(finished)))
             return;
         importItemRunning = false;
-        failSoundFontImport(item.file, "Could not copy the imported instrument files into the local library.");
+        failSoundFontImport(item.file,
+                            "Could not copy the imported instrument files into the local library.");
     }
 
     importItemTimer.reset();
@@ -137,7 +139,8 @@ void CantrelAudioProcessorEditor::showSoundFontImportProgress(juce::int64 copied
 {
     auto text = "Importing " + importInFlight.file.getFileNameWithoutExtension() + "... ";
     if (total > 0 && copied <= total)
-        text << (int)(100 * copied / total) << "% (" << megabytes(copied) << " of " << megabytes(total) << ")";
+        text << (int)(100 * copied / total) << "% (" << megabytes(copied) << " of " << megabytes(total)
+             << ")";
     else
         text << megabytes(copied) << " copied"; // a size not known in advance
     processorRef.setStatusText(text);
@@ -196,8 +199,8 @@ void CantrelAudioProcessorEditor::showFailedSoundFontImports()
     if (failedSoundFontImports.isEmpty())
         return;
     const int count = failedSoundFontImports.size();
-    const auto title =
-        count == 1 ? juce::String("Couldn't import SoundFont") : "Couldn't import " + juce::String(count) + " SoundFonts";
+    const auto title = count == 1 ? juce::String("Couldn't import SoundFont")
+                                  : "Couldn't import " + juce::String(count) + " SoundFonts";
     const auto message = failedSoundFontImports.joinIntoString("\n\n");
     failedSoundFontImports.clear();
 

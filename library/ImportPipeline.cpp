@@ -155,8 +155,8 @@ bool deleteImportedLibraryPayload(const juce::File& payload, const juce::Array<j
         auto top = resolved;
         while (top.getParentDirectory() != resolvedRoot)
             top = top.getParentDirectory();
-        const bool topIsImportFolder = top.isDirectory() && !top.isSymbolicLink() &&
-                                       isImportFolderName(top.getFileName());
+        const bool topIsImportFolder =
+            top.isDirectory() && !top.isSymbolicLink() && isImportFolderName(top.getFileName());
         if (resolved.isDirectory() && !isLink)
             return topIsImportFolder && resolved.deleteRecursively(false);
         if (topIsImportFolder && top != resolved)
@@ -174,9 +174,8 @@ ImportOutcome stageAndScanImport(const ImportRequest& request, const ImportProgr
     if (!collectRequiredImportFiles(request.source, required, outcome.error))
         return outcome;
 
-    const auto folder = request.storageFolder.getChildFile(request.folderId + "_" +
-                                                           sanitiseImportBaseName(
-                                                               request.source.getFileNameWithoutExtension()));
+    const auto folder = request.storageFolder.getChildFile(
+        request.folderId + "_" + sanitiseImportBaseName(request.source.getFileNameWithoutExtension()));
     if (!folder.isDirectory() && !folder.createDirectory().wasOk())
     {
         outcome.error = "Could not create a local folder for the imported instrument.";

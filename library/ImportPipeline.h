@@ -23,7 +23,8 @@ juce::String sanitiseImportBaseName(const juce::String& name);
 
 // The main file and everything it needs (for an SFZ: its includes and samples), each once, in order of
 // first use. False with a user-readable error.
-bool collectRequiredImportFiles(const juce::File& source, std::vector<juce::File>& files, juce::String& error);
+bool collectRequiredImportFiles(const juce::File& source, std::vector<juce::File>& files,
+                                juce::String& error);
 
 // The deepest folder holding every file, walked up from the first file's folder; stops at the root.
 juce::File findCommonImportFolder(const std::vector<juce::File>& files);

@@ -60,8 +60,9 @@ void CantrelAudioProcessor::removeImportedLibrary(int index)
             return;
         importedLibraries.erase(importedLibraries.begin() + position);
         favoriteInstruments.erase(std::remove_if(favoriteInstruments.begin(), favoriteInstruments.end(),
-                                                 [&](const FavoriteInstrument& favorite)
-                                                 { return favorite.libraryIdentifier == library.identifier; }),
+                                                 [&](const FavoriteInstrument& favorite) {
+                                                     return favorite.libraryIdentifier == library.identifier;
+                                                 }),
                                   favoriteInstruments.end());
         const int last = (int)importedLibraries.size() - 1;
         if (selectedLibraryIndex == position)
@@ -72,7 +73,8 @@ void CantrelAudioProcessor::removeImportedLibrary(int index)
     if (library.storedFilePath.isNotEmpty() && library.storedFilePath == loadedPath())
         unloadSoundFont();
     if (library.storedFilePath.isNotEmpty())
-        deleteImportedLibraryPayload(juce::File(library.storedFilePath), getManagedLibraryStorageDirectories());
+        deleteImportedLibraryPayload(juce::File(library.storedFilePath),
+                                     getManagedLibraryStorageDirectories());
     setStatusText("Removed " + library.displayName + " from the local library.");
     saveGlobalLibraryState();
 }
@@ -83,7 +85,8 @@ bool CantrelAudioProcessor::isFavoriteInstrument(int libraryIndex, int bank, int
     if (libraryIndex < 0 || libraryIndex >= (int)importedLibraries.size())
         return false;
     const FavoriteInstrument wanted{importedLibraries[(size_t)libraryIndex].identifier, bank, program};
-    return std::find(favoriteInstruments.begin(), favoriteInstruments.end(), wanted) != favoriteInstruments.end();
+    return std::find(favoriteInstruments.begin(), favoriteInstruments.end(), wanted) !=
+           favoriteInstruments.end();
 }
 
 void CantrelAudioProcessor::toggleFavoriteInstrument(int libraryIndex, int bank, int program)

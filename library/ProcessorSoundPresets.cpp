@@ -106,6 +106,17 @@ juce::ValueTree findCustomChild(const juce::ValueTree& tree, const juce::String&
     return found;
 }
 
+// The last per-preset entry (no custom id) of this file, bank and program, or an invalid tree.
+juce::ValueTree findPerPresetChild(const juce::ValueTree& tree, const juce::String& path, int bank,
+                                   int program)
+{
+    juce::ValueTree found;
+    for (const auto& child : tree)
+        if (matchesPreset(child, {}, path, bank, program))
+            found = child;
+    return found;
+}
+
 juce::String cutPresetName(const juce::String& trimmedName)
 {
     return trimmedName.substring(0, 100);
@@ -169,8 +180,9 @@ void CantrelAudioProcessor::saveCurrentSoundPreset()
         }
         storeSoundParameterValues(match);
     }
-    setStatusText(writeSoundPresets(file, bank, program, active) ? "Saved sound settings for this preset."
-                                                                 : "Could not save the sound settings on this device.");
+    setStatusText(writeSoundPresets(file, bank, program, active)
+                      ? "Saved sound settings for this preset."
+                      : "Could not save the sound settings on this device.");
 }
 
 void CantrelAudioProcessor::saveCustomSoundPreset(const juce::String& name)
@@ -362,14 +374,8 @@ bool CantrelAudioProcessor::writeSoundPresets(const juce::String& path, int bank
     juce::ValueTree entry;
     {
         const std::lock_guard<std::mutex> guard(soundPresetsMutex);
-        const auto target = customId.isNotEmpty() ? findCustomChild(soundPresets, customId) : [&]
-        {
-            juce::ValueTree found;
-            for (const auto& child : soundPresets)
-                if (matchesPreset(child, {}, path, bank, program))
-                    found = child;
-            return found;
-        }();
+        const auto target = customId.isNotEmpty() ? findCustomChild(soundPresets, customId)
+                                                  : findPerPresetChild(soundPresets, path, bank, program);
         if (target.isValid())
             entry = target.createCopy();
     }

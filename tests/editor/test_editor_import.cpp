@@ -111,7 +111,8 @@ TEST_F(EditorImportTest, DropOfBankTextAndSfzImportsBothInstrumentsAndLoadsTheLa
     const auto text = sfzfixtures::writeText(temp.file("notes.txt"), "hello");
     ASSERT_TRUE(sfzfixtures::writeShortWav(temp.file("kit/samples/hit.wav")));
     const auto sfz = sfzfixtures::writeText(temp.file("kit/Kit.SFZ"), "<region> sample=samples/hit.wav\n");
-    EXPECT_TRUE(CantrelAudioProcessorEditor::fileArrayContainsSoundFont({text.getFullPathName(), "/nowhere/x.SF2"}));
+    EXPECT_TRUE(
+        CantrelAudioProcessorEditor::fileArrayContainsSoundFont({text.getFullPathName(), "/nowhere/x.SF2"}));
     EXPECT_FALSE(CantrelAudioProcessorEditor::fileArrayContainsSoundFont({text.getFullPathName()}));
 
     importAndWait({bank.getFullPathName(), text.getFullPathName(), sfz.getFullPathName()});
@@ -147,7 +148,8 @@ TEST_F(EditorImportTest, DropOfBankTextAndSfzImportsBothInstrumentsAndLoadsTheLa
 TEST_F(EditorImportTest, FolderNamesAreCleanedButTheCatalogueKeepsTheFileName)
 {
     const auto odd = writeBank(temp.file("Pad: Warm|Wide.sf2"));
-    const auto cyrillic = writeBank(temp.file(juce::String::fromUTF8("\xd0\xa1\xd0\xba\xd1\x80\xd0\xb8\xd0\xbf\xd0\xba\xd0\xb0.sf2")));
+    const auto cyrillic = writeBank(
+        temp.file(juce::String::fromUTF8("\xd0\xa1\xd0\xba\xd1\x80\xd0\xb8\xd0\xbf\xd0\xba\xd0\xb0.sf2")));
     importAndWait({odd.getFullPathName(), cyrillic.getFullPathName()});
     ASSERT_EQ(report.shown, 0) << report.message;
 
@@ -164,7 +166,8 @@ TEST_F(EditorImportTest, FolderNamesAreCleanedButTheCatalogueKeepsTheFileName)
 
     const auto libraries = processor->getImportedLibraries();
     EXPECT_EQ(libraries[libraries.size() - 2].displayName, "Pad: Warm|Wide");
-    EXPECT_EQ(libraries.back().displayName, juce::String::fromUTF8("\xd0\xa1\xd0\xba\xd1\x80\xd0\xb8\xd0\xbf\xd0\xba\xd0\xb0"));
+    EXPECT_EQ(libraries.back().displayName,
+              juce::String::fromUTF8("\xd0\xa1\xd0\xba\xd1\x80\xd0\xb8\xd0\xbf\xd0\xba\xd0\xb0"));
     EXPECT_TRUE(processor->getStatusText().startsWith("Loaded ")) << processor->getStatusText();
 }
 

@@ -15,13 +15,15 @@ TEST_F(LibraryTest, FavouriteToggledTwiceIsGoneAgainAndEachToggleIsReported)
     EXPECT_FALSE(processor.isFavoriteInstrument(1, 0, 4));
     // Nothing is loaded, so the preset shows as bracketed numbers.
     EXPECT_EQ(processor.getStatusText(), "Added Keys - [0:4] to favourites.");
-    EXPECT_TRUE(CantrelAudioProcessor::getLibraryStateFile().loadFileAsString().contains("libraryIdentifier=\"keys\""));
+    EXPECT_TRUE(CantrelAudioProcessor::getLibraryStateFile().loadFileAsString().contains(
+        "libraryIdentifier=\"keys\""));
 
     processor.toggleFavoriteInstrument(0, 0, 4);
     EXPECT_FALSE(processor.isFavoriteInstrument(0, 0, 4));
     EXPECT_EQ(processor.getStatusText(), "Removed [0:4] from favourites.");
     EXPECT_TRUE(processor.getFavoriteInstruments().empty());
-    EXPECT_FALSE(CantrelAudioProcessor::getLibraryStateFile().loadFileAsString().contains("FavoriteInstrument "));
+    EXPECT_FALSE(
+        CantrelAudioProcessor::getLibraryStateFile().loadFileAsString().contains("FavoriteInstrument "));
 
     processor.toggleFavoriteInstrument(3, 0, 4); // no such library
     EXPECT_TRUE(processor.getFavoriteInstruments().empty());
@@ -50,8 +52,8 @@ TEST_F(LibraryTest, FavouritesFollowTheirLibraryThroughRenameAndRemoval)
     EXPECT_TRUE(processor.isFavoriteInstrument(0, 0, 0)) << "the other library keeps its favourite";
     ASSERT_EQ(processor.getFavoriteInstruments().size(), 1u);
     EXPECT_EQ(processor.getFavoriteInstruments()[0].libraryIdentifier, "b");
-    EXPECT_FALSE(CantrelAudioProcessor::getLibraryStateFile().loadFileAsString().contains(
-        "libraryIdentifier=\"a\""));
+    EXPECT_FALSE(
+        CantrelAudioProcessor::getLibraryStateFile().loadFileAsString().contains("libraryIdentifier=\"a\""));
 }
 
 TEST_F(LibraryTest, RepeatedFavouritesInTheLibraryFileReadOnce)

@@ -63,7 +63,8 @@ TEST_F(LibraryTest, SfzWithSamplesAndASiblingIncludeIsStagedUnderTheirCommonFold
     EXPECT_TRUE(folder.getChildFile("kit/samples/kick.wav").existsAsFile());
     EXPECT_TRUE(folder.getChildFile("kit/samples/snare.wav").existsAsFile());
     EXPECT_TRUE(folder.getChildFile("common/defs.sfzh").existsAsFile());
-    EXPECT_EQ(folder.getChildFile("kit/kit.sfz").loadFileAsString(), sfz.loadFileAsString()) << "copied as is";
+    EXPECT_EQ(folder.getChildFile("kit/kit.sfz").loadFileAsString(), sfz.loadFileAsString())
+        << "copied as is";
     ASSERT_EQ(outcome.presets.size(), 1u);
 
     // The staged copy plays on its own: its relative references resolve inside the import folder.
@@ -81,16 +82,19 @@ TEST_F(LibraryTest, FailedStagingLeavesNoFolderBehind)
     storage.createDirectory();
     const auto broken = scratch.getChildFile("Broken.sf2");
     ASSERT_TRUE(broken.replaceWithText("not a soundfont"));
-    const auto missingSample = sfzfixtures::writeText(scratch.getChildFile("gap.sfz"), "<region> sample=none.wav\n");
+    const auto missingSample =
+        sfzfixtures::writeText(scratch.getChildFile("gap.sfz"), "<region> sample=none.wav\n");
 
     for (const auto& source : {broken, missingSample, scratch.getChildFile("absent.sf2")})
     {
         const auto outcome = stage(source, storage);
         EXPECT_FALSE(outcome.succeeded);
         EXPECT_TRUE(outcome.error.isNotEmpty());
-        EXPECT_EQ(storage.getNumberOfChildFiles(juce::File::findFilesAndDirectories), 0) << source.getFileName();
+        EXPECT_EQ(storage.getNumberOfChildFiles(juce::File::findFilesAndDirectories), 0)
+            << source.getFileName();
     }
-    EXPECT_EQ(stage(scratch.getChildFile("absent.sf2"), storage).error, "The selected instrument file does not exist.");
+    EXPECT_EQ(stage(scratch.getChildFile("absent.sf2"), storage).error,
+              "The selected instrument file does not exist.");
 }
 
 TEST_F(LibraryTest, PayloadDeletionStaysInsideTheManagedRoots)
@@ -106,12 +110,14 @@ TEST_F(LibraryTest, PayloadDeletionStaysInsideTheManagedRoots)
 
     // Outside every root, reached directly, through "..", or through links: never deleted.
     EXPECT_FALSE(deleteImportedLibraryPayload(precious, roots));
-    EXPECT_FALSE(deleteImportedLibraryPayload(juce::File(root.getFullPathName() + "/../outside/Precious.sf2"), roots));
+    EXPECT_FALSE(
+        deleteImportedLibraryPayload(juce::File(root.getFullPathName() + "/../outside/Precious.sf2"), roots));
     const auto linkedFolder = root.getChildFile("ffeeddccbbaa99887766554433221100_Evil");
     ASSERT_TRUE(makeLink(outside, linkedFolder));
     EXPECT_FALSE(deleteImportedLibraryPayload(linkedFolder.getChildFile("Precious.sf2"), roots));
     EXPECT_FALSE(deleteImportedLibraryPayload(root, roots));
-    EXPECT_FALSE(deleteImportedLibraryPayload(root.getChildFile("Documents"), roots)) << "not an import folder";
+    EXPECT_FALSE(deleteImportedLibraryPayload(root.getChildFile("Documents"), roots))
+        << "not an import folder";
     EXPECT_TRUE(precious.existsAsFile());
     EXPECT_TRUE(root.isDirectory());
     EXPECT_TRUE(userFolder.existsAsFile());
@@ -139,7 +145,8 @@ TEST_F(LibraryTest, RemovingTheLoadedImportedLibraryUnloadsItAndDeletesItsFolder
     const auto other = writeBank(scratch.getChildFile("Other.sf2"), {{0, 0, "P"}});
     const auto last = writeBank(scratch.getChildFile("Last.sf2"), {{0, 0, "P"}});
     CantrelAudioProcessor processor;
-    setCatalogue(processor, {importedEntry("other", other), importedEntry("piano", bank), importedEntry("last", last)});
+    setCatalogue(processor,
+                 {importedEntry("other", other), importedEntry("piano", bank), importedEntry("last", last)});
     ASSERT_TRUE(processor.loadImportedLibrary(1));
     ASSERT_TRUE(processor.waitForBackgroundRestore(10000));
     ASSERT_TRUE(processor.getUiSnapshot().hasLoadedInstrument);

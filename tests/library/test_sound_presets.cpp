@@ -87,7 +87,8 @@ TEST_F(SoundPresetTest, SavedSettingsComeBackWhenThePresetIsSelectedAgain)
 
     // A preset without saved settings gets every control's default (filter "Off").
     ASSERT_TRUE(processor->selectPreset(0, 1));
-    EXPECT_EQ(valueOf(*processor, ParameterIds::filterCutoffHz), defaultOf(*processor, ParameterIds::filterCutoffHz));
+    EXPECT_EQ(valueOf(*processor, ParameterIds::filterCutoffHz),
+              defaultOf(*processor, ParameterIds::filterCutoffHz));
     EXPECT_EQ(valueOf(*processor, ParameterIds::filterType), 4.0f);
     EXPECT_EQ(valueOf(*processor, ParameterIds::ampAttackSeconds),
               defaultOf(*processor, ParameterIds::ampAttackSeconds));
@@ -109,11 +110,12 @@ TEST_F(SoundPresetTest, SavedSettingsComeBackWhenThePresetIsSelectedAgain)
 TEST_F(SoundPresetTest, EntryWithoutFilterTypeReadAtStartupRecallsLowPass)
 {
     userDataFolder().createDirectory();
-    ASSERT_TRUE(soundPresetsFile().replaceWithText("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<SoundPresets>"
-                                                   "<SoundPreset path=\"" +
-                                                   path +
-                                                   "\" bank=\"0\" program=\"1\" filterCutoffHz=\"300\"/>"
-                                                   "</SoundPresets>"));
+    ASSERT_TRUE(
+        soundPresetsFile().replaceWithText("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<SoundPresets>"
+                                           "<SoundPreset path=\"" +
+                                           path +
+                                           "\" bank=\"0\" program=\"1\" filterCutoffHz=\"300\"/>"
+                                           "</SoundPresets>"));
     auto processor = makeLoaded();
     EXPECT_EQ(valueOf(*processor, ParameterIds::filterType), 4.0f);
     ASSERT_TRUE(processor->selectPreset(0, 1));
@@ -165,7 +167,8 @@ TEST_F(SoundPresetTest, CustomPresetsAreNamedRenamedFavouredAndDeleted)
     setValue(*processor, ParameterIds::filterCutoffHz, 900.0f);
     processor->saveCurrentSoundPreset();
     EXPECT_EQ(countEntries(readSoundPresetsFile(), {}, 0), 0);
-    EXPECT_NEAR((double)processor->getCustomSoundPresets().getChild(0).getProperty("filterCutoffHz"), 900.0, 1.0);
+    EXPECT_NEAR((double)processor->getCustomSoundPresets().getChild(0).getProperty("filterCutoffHz"), 900.0,
+                1.0);
 
     processor->editCustomSoundPreset(id, "   ", false); // an empty name changes nothing
     processor->editCustomSoundPreset(id, " Warm ", false);
@@ -225,7 +228,8 @@ TEST_F(SoundPresetTest, ResetForgetsThePresetsSettingsButNotACustomPreset)
 
     processor->resetSoundControlsToDefaults();
     EXPECT_EQ(processor->getStatusText(), "Reset this preset to soundfont defaults.");
-    EXPECT_EQ(valueOf(*processor, ParameterIds::filterCutoffHz), defaultOf(*processor, ParameterIds::filterCutoffHz));
+    EXPECT_EQ(valueOf(*processor, ParameterIds::filterCutoffHz),
+              defaultOf(*processor, ParameterIds::filterCutoffHz));
     EXPECT_EQ(countEntries(readSoundPresetsFile(), {}, 0), 0);
     EXPECT_EQ(countEntries(processor->getSoundPresetTree(), {}, 0), 0);
 
@@ -235,7 +239,8 @@ TEST_F(SoundPresetTest, ResetForgetsThePresetsSettingsButNotACustomPreset)
     const auto id = processor->getActiveCustomSoundPreset();
     processor->resetSoundControlsToDefaults();
     EXPECT_EQ(processor->getStatusText(), "Reset sound controls. Save to update the custom preset.");
-    EXPECT_EQ(valueOf(*processor, ParameterIds::filterCutoffHz), defaultOf(*processor, ParameterIds::filterCutoffHz));
+    EXPECT_EQ(valueOf(*processor, ParameterIds::filterCutoffHz),
+              defaultOf(*processor, ParameterIds::filterCutoffHz));
     EXPECT_EQ(processor->getActiveCustomSoundPreset(), id);
     EXPECT_NEAR((double)readSoundPresetsFile().getChild(0).getProperty("filterCutoffHz"), 2222.0, 1.0);
 }
@@ -243,11 +248,13 @@ TEST_F(SoundPresetTest, ResetForgetsThePresetsSettingsButNotACustomPreset)
 TEST_F(SoundPresetTest, SaveWithAnActiveCustomPresetOfAnotherPresetWritesThisPresetsSettings)
 {
     // A saved project can name an active custom preset that belongs to another preset of the file.
-    auto element = juce::parseXML("<CantrelState sf2Path=\"" + path +
-                                  "\" selectedBank=\"0\" selectedProgram=\"0\" activeCustomSoundPreset=\"c1\">"
-                                  "<SoundPresets><SoundPreset id=\"c1\" name=\"Other\" path=\"" +
-                                  path + "\" bank=\"0\" program=\"1\" filterCutoffHz=\"300\"/></SoundPresets>"
-                                         "</CantrelState>");
+    auto element =
+        juce::parseXML("<CantrelState sf2Path=\"" + path +
+                       "\" selectedBank=\"0\" selectedProgram=\"0\" activeCustomSoundPreset=\"c1\">"
+                       "<SoundPresets><SoundPreset id=\"c1\" name=\"Other\" path=\"" +
+                       path +
+                       "\" bank=\"0\" program=\"1\" filterCutoffHz=\"300\"/></SoundPresets>"
+                       "</CantrelState>");
     ASSERT_NE(element, nullptr);
     juce::MemoryBlock blob;
     juce::AudioProcessor::copyXmlToBinary(*element, blob);
@@ -261,5 +268,6 @@ TEST_F(SoundPresetTest, SaveWithAnActiveCustomPresetOfAnotherPresetWritesThisPre
     EXPECT_EQ(processor.getStatusText(), "Saved sound settings for this preset.");
     const auto file = readSoundPresetsFile();
     ASSERT_EQ(countEntries(file, {}, 0), 1) << "the settings reach the file under this preset's key";
-    EXPECT_NEAR((double)processor.getCustomSoundPresets().getChild(0).getProperty("filterCutoffHz"), 300.0, 1.0);
+    EXPECT_NEAR((double)processor.getCustomSoundPresets().getChild(0).getProperty("filterCutoffHz"), 300.0,
+                1.0);
 }
