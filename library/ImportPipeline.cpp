@@ -161,7 +161,9 @@ bool deleteImportedLibraryPayload(const juce::File& payload, const juce::Array<j
             return topIsImportFolder && resolved.deleteRecursively(false);
         if (topIsImportFolder && top != resolved)
             return top.deleteRecursively(false);
-        return resolved.deleteFile();
+        // A loose file directly in the root goes alone; one deeper down, in a folder the import did not
+        // make, is none of ours.
+        return top == resolved && resolved.deleteFile();
     }
     return false;
 }

@@ -34,9 +34,10 @@ juce::File findCommonImportFolder(const std::vector<juce::File>& files);
 juce::String importRelativePath(const juce::File& file, const juce::File& common);
 
 // Deletes what an imported library left in a managed storage root: the import folder holding the
-// payload (a direct child of the root named like an import folder), or, for a file lying elsewhere
-// inside the root, the file alone. Paths are resolved first (symbolic links, ".."), so nothing outside a
-// root and no root itself is ever deleted. True when something was deleted.
+// payload (a direct child of the root named like an import folder), or a loose file lying directly in
+// the root. Paths are resolved first (symbolic links, ".."), so nothing outside a root, no root itself
+// and no folder the import did not make is ever deleted; a link goes as a link. True when something was
+// deleted.
 bool deleteImportedLibraryPayload(const juce::File& payload, const juce::Array<juce::File>& managedRoots);
 
 struct ImportRequest

@@ -129,11 +129,12 @@ TEST_F(LibraryTest, PayloadDeletionStaysInsideTheManagedRoots)
     EXPECT_FALSE(bank.exists());
     EXPECT_TRUE(precious.existsAsFile());
 
-    // A file lying in a root but in no import folder goes alone.
+    // A loose file directly in a root goes alone.
     EXPECT_TRUE(deleteImportedLibraryPayload(loose, roots));
     EXPECT_FALSE(loose.exists());
-    EXPECT_TRUE(deleteImportedLibraryPayload(userFolder, roots));
-    EXPECT_TRUE(userFolder.getParentDirectory().isDirectory());
+    // Deeper down, in a folder no import made (a storage folder chosen where the user keeps files): kept.
+    EXPECT_FALSE(deleteImportedLibraryPayload(userFolder, roots));
+    EXPECT_TRUE(userFolder.existsAsFile());
     EXPECT_TRUE(root.isDirectory());
 }
 
