@@ -168,7 +168,8 @@ TEST_F(EditorImportTest, FolderNamesAreCleanedButTheCatalogueKeepsTheFileName)
     EXPECT_EQ(libraries[libraries.size() - 2].displayName, "Pad: Warm|Wide");
     EXPECT_EQ(libraries.back().displayName,
               juce::String::fromUTF8("\xd0\xa1\xd0\xba\xd1\x80\xd0\xb8\xd0\xbf\xd0\xba\xd0\xb0"));
-    EXPECT_TRUE(processor->getStatusText().startsWith("Loaded ")) << processor->getStatusText();
+    EXPECT_EQ(processor->getUiSnapshot().sf2Path, libraries.back().storedFilePath);
+    EXPECT_TRUE(processor->getUiSnapshot().hasLoadedInstrument) << processor->getStatusText();
 }
 
 TEST_F(EditorImportTest, ThreeFailuresMakeOneReportAndLeaveNothingBehind)
