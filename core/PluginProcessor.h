@@ -144,6 +144,27 @@ public:
     // Sound settings stored per preset
     void recallCurrentSoundPreset();
     juce::ValueTree getSoundPresetTree() const;
+    void saveCurrentSoundPreset();
+    void saveCustomSoundPreset(const juce::String& name);
+    void editCustomSoundPreset(const juce::String& id, const juce::String& newName, bool deletePreset);
+    void toggleCustomSoundPresetFavorite(const juce::String& id);
+    bool loadCustomSoundPreset(const juce::String& id);
+    juce::ValueTree getCustomSoundPresets() const;
+    juce::String getActiveCustomSoundPreset() const;
+    // "Reset to defaults": only the controls while a custom preset plays, else forgets this preset's settings.
+    void resetSoundControlsToDefaults();
+    // Merges the one entry with this key (custom id, else path/bank/program) into sound_presets.xml, keeping
+    // what other instances wrote; an entry no longer in memory is removed from the file.
+    bool writeSoundPresets(const juce::String& path, int bank, int program, const juce::String& customId);
+
+    // Favourites
+    bool isFavoriteInstrument(int libraryIndex, int bank, int program) const;
+    void toggleFavoriteInstrument(int libraryIndex, int bank, int program);
+
+    // Importing and removing libraries
+    // Appends an entry made by an import and selects it; returns its index.
+    int addImportedLibrary(const ImportedSoundFont& library);
+    void removeImportedLibrary(int index);
 
     juce::AudioProcessorValueTreeState& getParameterState() { return parameters; }
     SoundFontEngine& getEngine() { return engine; }
@@ -163,6 +184,8 @@ private:
     // Caller holds libraryMutex.
     int findImportedLibraryByStoredPath(const juce::String& path) const;
     void pruneFavoriteInstrumentsForAvailableLibraries();
+    void storeSoundParameterValues(juce::ValueTree& entry) const;
+    void readLoadedPreset(juce::String& file, int& bank, int& program) const;
 
     juce::AudioProcessorValueTreeState parameters;
     SoundFontEngine engine;

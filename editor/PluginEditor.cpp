@@ -33,6 +33,7 @@ CantrelAudioProcessorEditor::~CantrelAudioProcessorEditor()
     // First, and without waiting: a check still running finishes on its own and is joined at exit.
     if (updateChecker != nullptr)
         updateChecker->shutdown();
+    stopSoundFontImports();
     processorRef.removeChangeListener(this);
 }
 

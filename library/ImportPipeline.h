@@ -1,0 +1,88 @@
+#pragma once
+
+#include "engine/SoundFontEngine.h"
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+// The file work of importing one instrument: which files it needs, where they go inside the library
+// storage folder, copying them there and scanning the copy. Nothing here touches the catalogue.
+
+// True when the path names a ".sf2" or ".sfz" file by its extension (case ignored; existence not checked).
+bool hasImportableExtension(const juce::File& file);
+
+// The folder-name form of an instrument name: path and shell-hostile characters become "-", anything
+// outside plain ASCII letters, digits and "-_ ." is dropped; "ImportedInstrument" when nothing is left.
+juce::String sanitiseImportBaseName(const juce::String& name);
+
+// The main file and everything it needs (for an SFZ: its includes and samples), each once, in order of
+// first use. False with a user-readable error.
+bool collectRequiredImportFiles(const juce::File& source, std::vector<juce::File>& files,
+                                juce::String& error);
+
+// The deepest folder holding every file, walked up from the first file's folder; stops at the root.
+juce::File findCommonImportFolder(const std::vector<juce::File>& files);
+
+// Where `file` goes inside the import folder: its path below `common` with forward slashes, or its
+// name alone when it does not lie below `common`.
+juce::String importRelativePath(const juce::File& file, const juce::File& common);
+
+// Deletes what an imported library left in a managed storage root: the import folder holding the
+// payload (a direct child of the root named like an import folder), or a loose file lying directly in
+// the root. Paths are resolved first (symbolic links, ".."), so nothing outside a root, no root itself
+// and no folder the import did not make is ever deleted; a link goes as a link. True when something was
+// deleted.
+bool deleteImportedLibraryPayload(const juce::File& payload, const juce::Array<juce::File>& managedRoots);
+
+struct ImportRequest
+{
+    juce::File source;
+    juce::File storageFolder; // exists
+    juce::String folderId;    // 32 hex digits, names the import folder
+};
+
+struct ImportOutcome
+{
+    bool succeeded = false;
+    bool cancelled = false;
+    juce::String error;
+    juce::File importFolder; // set once created; removed again unless the import succeeded
+    juce::File stagedMainFile;
+    std::vector<SoundFontEngine::PresetInfo> presets;
+};
+
+// Bytes copied so far out of the total of an import.
+using ImportProgress = std::function<void(juce::int64 copied, juce::int64 total)>;
+
+// Collects, stages and scans one instrument. On any failure, or when `cancel` is raised, the import
+// folder it made is deleted again.
+ImportOutcome stageAndScanImport(const ImportRequest& request, const ImportProgress& progress,
+                                 const std::atomic<bool>& cancel);
+
+// Runs one stageAndScanImport at a time on a thread of its own, so a large bank never blocks the caller.
+// The callbacks run on that thread. Destruction cancels the import in flight and waits for it.
+class ImportWorker
+{
+  public:
+    ImportWorker() = default;
+    ~ImportWorker();
+
+    // False while an import is still running.
+    bool start(ImportRequest request, ImportProgress progress, std::function<void(ImportOutcome)> finished);
+    // Stops the import in flight (its partial folder is removed) and waits for the thread.
+    void cancelAndWait();
+    bool isBusy() const { return busy.load(); }
+
+  private:
+    std::thread thread;
+    std::atomic<bool> cancel{false};
+    std::atomic<bool> busy{false};
+
+    JUCE_DECLARE_NON_COPYABLE(ImportWorker)
+};
