@@ -145,6 +145,21 @@ public:
     void recallCurrentSoundPreset();
     juce::ValueTree getSoundPresetTree() const;
 
+    // Pending library API
+    bool isFavoriteInstrument(int libraryIndex, int bank, int program) const;
+    void toggleFavoriteInstrument(int libraryIndex, int bank, int program);
+    juce::ValueTree getCustomSoundPresets() const;
+    juce::String getActiveCustomSoundPreset() const;
+    void toggleCustomSoundPresetFavorite(const juce::String& id);
+    bool loadCustomSoundPreset(const juce::String& id);
+    void saveCurrentSoundPreset();
+    void saveCustomSoundPreset(const juce::String& name);
+    void editCustomSoundPreset(const juce::String& id, const juce::String& newName, bool deletePreset);
+    bool writeSoundPresets(const juce::String& path, int bank, int program, const juce::String& customId);
+    void removeImportedLibrary(int index);
+    // The window's reset action edits the sound-preset tree under its lock.
+    friend class CantrelAudioProcessorEditor;
+    // End of pending library API
     juce::AudioProcessorValueTreeState& getParameterState() { return parameters; }
     SoundFontEngine& getEngine() { return engine; }
     uint64_t getPackedEnvelopeReadout() const { return engine.packedEnvelopeReadout.load(std::memory_order_relaxed); }
