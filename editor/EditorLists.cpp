@@ -3,6 +3,8 @@
 #include "editor/PluginEditor.h"
 #include "editor/PluginEditorShared.h"
 
+#include <optional>
+
 namespace Shared = PluginEditorShared;
 
 juce::String makeSearchQuery(const juce::String& fieldText)
@@ -67,6 +69,11 @@ void drawFitted(juce::Graphics& g, const juce::String& text, juce::Rectangle<int
 //==============================================================================
 void CantrelAudioProcessorEditor::refreshSearchResults()
 {
+    // The chosen row is followed by what it is, not by its place, which a new filter changes.
+    std::optional<SearchResult> chosen;
+    if (selectedSearchRow >= 0 && selectedSearchRow < (int)searchResults.size())
+        chosen = searchResults[(size_t)selectedSearchRow];
+    selectedSearchRow = -1;
     searchResults.clear();
     const auto query = makeSearchQuery(searchField.getText());
 
@@ -94,6 +101,18 @@ void CantrelAudioProcessorEditor::refreshSearchResults()
             searchResults.push_back({custom.libraryIndex, custom.bank, custom.program, custom.favourite, custom.name,
                                      custom.subtitle, custom.id});
     }
+
+    if (chosen.has_value())
+        for (size_t r = 0; r < searchResults.size(); ++r)
+        {
+            const auto& row = searchResults[r];
+            if (row.libraryIndex == chosen->libraryIndex && row.bank == chosen->bank &&
+                row.program == chosen->program && row.customPresetId == chosen->customPresetId)
+            {
+                selectedSearchRow = (int)r;
+                break;
+            }
+        }
 
     updatingSearchList = true;
     searchResultList.updateContent();
