@@ -60,6 +60,8 @@ std::vector<CustomPresetRow> readCustomPresets(const juce::ValueTree& tree,
 }
 
 // A one-line text that shrinks to a minimum horizontal scale before it is cut.
+// Rows are drawn without the panel's glow bar: in a row this low it would run through the subtitle; the
+// accent outline and bar mark the row instead.
 void drawFitted(juce::Graphics& g, const juce::String& text, juce::Rectangle<int> area, float minimumScale)
 {
     g.drawFittedText(text, area, juce::Justification::centredLeft, 1, minimumScale);
@@ -352,7 +354,7 @@ void LibraryListModel::paintListBoxItem(int row, juce::Graphics& g, int width, i
     const auto& library = editor.snapshotLibraries[(size_t)row];
     Shared::drawPanel(g, {4.0f, 3.0f, (float)width - 8.0f, (float)height - 6.0f}, 8.0f,
                       selected ? Shared::cardAccentColour() : Shared::cardColour(),
-                      selected ? Shared::accentBorderColour() : Shared::outlineColour(), selected);
+                      selected ? Shared::accentBorderColour() : Shared::outlineColour(), false);
 
     g.setColour(Shared::textColour());
     g.setFont(Shared::uiFont(15.5f, juce::Font::bold));
@@ -388,7 +390,7 @@ void SearchListModel::paintListBoxItem(int row, juce::Graphics& g, int width, in
                         result.bank == editor.snapshotBank && result.program == editor.snapshotProgram;
     Shared::drawPanel(g, {4.0f, 3.0f, (float)width - 8.0f, (float)height - 6.0f}, 8.0f,
                       selected ? Shared::cardAccentColour() : Shared::cardColour(),
-                      active ? Shared::accentBorderColour() : Shared::outlineColour(), active);
+                      active ? Shared::accentBorderColour() : Shared::outlineColour(), false);
     if (active)
     {
         g.setColour(Shared::accentColour());
@@ -438,7 +440,7 @@ void MainPresetListModel::paintListBoxItem(int row, juce::Graphics& g, int width
                       result.bank == editor.snapshotBank && result.program == editor.snapshotProgram;
     Shared::drawPanel(g, {3.0f, 2.0f, (float)width - 6.0f, (float)height - 4.0f}, 6.0f,
                       selected ? Shared::cardAccentColour() : Shared::cardColour(),
-                      live ? Shared::accentBorderColour() : Shared::outlineColour(), live);
+                      live ? Shared::accentBorderColour() : Shared::outlineColour(), false);
     if (live)
     {
         g.setColour(Shared::accentColour());

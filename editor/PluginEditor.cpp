@@ -131,7 +131,11 @@ CantrelAudioProcessorEditor::CantrelAudioProcessorEditor(CantrelAudioProcessor& 
     searchResultList.setModel(&searchListModel);
     searchResultList.setRowHeight(54);
     for (auto* list : {&presetList, &libraryList, &searchResultList})
+    {
         list->setColour(juce::ListBox::backgroundColourId, juce::Colours::transparentBlack);
+        list->getVerticalScrollBar().setColour(juce::ScrollBar::thumbColourId,
+                                               Shared::accentColour().withAlpha(0.45f));
+    }
 
     attachParameters();
 
@@ -654,7 +658,12 @@ void CantrelAudioProcessorEditor::layOutHeader()
     settingsTabButton.setBounds(794, 26, 120, 52);
     importButton.setBounds(652, 91, 148, 28);
     unloadButton.setBounds(810, 91, 106, 28);
-    statusLabel.setBounds(24, 108, 612, 22);
+    // On the Sound page the Save, Save As and Reset buttons take the row's left end; the status line moves
+    // to their right rather than being covered by them.
+    if (activeTab == 0 && mainPage == 1)
+        statusLabel.setBounds(366, 108, 270, 22);
+    else
+        statusLabel.setBounds(24, 108, 612, 22);
     statusDetailLabel.setBounds(24, 130, 892, 14);
 }
 
@@ -772,7 +781,6 @@ void CantrelAudioProcessorEditor::paint(juce::Graphics& g)
     if (activeTab == 0 && mainPage == 1)
         paintSoundTexts(g);
     paintEmptyListTexts(g);
-    paintDropHighlight(g);
 
     if (activeTab == 2 && updateAvailable && updateNoticeLabel.isVisible())
     {
@@ -875,6 +883,12 @@ void CantrelAudioProcessorEditor::paintEmptyListTexts(juce::Graphics& g)
     }
 }
 
+void CantrelAudioProcessorEditor::paintOverChildren(juce::Graphics& g)
+{
+    // Over the widgets: painted behind them, the lists would hide the message.
+    paintDropHighlight(g);
+}
+
 void CantrelAudioProcessorEditor::paintDropHighlight(juce::Graphics& g)
 {
     if (activeTab != 1 || !fileDragHighlight)
@@ -886,10 +900,18 @@ void CantrelAudioProcessorEditor::paintDropHighlight(juce::Graphics& g)
     g.fillRoundedRectangle(area, 14.0f);
     g.setColour(Shared::accentColour());
     g.drawRoundedRectangle(area, 14.0f, 2.0f);
+    const juce::String message("Drop SF2 or SFZ files to import them into the local library");
+    const auto font = Shared::uiFont(18.0f, juce::Font::bold);
+    const juce::Rectangle<int> textArea(40, 40, getWidth() - 80, getHeight() - 80);
+    const auto backing = textArea.withSizeKeepingCentre(juce::jmin(textArea.getWidth(), font.getStringWidth(message) + 48), 52)
+                             .toFloat();
+    g.setColour(Shared::insetFillColour().withAlpha(0.94f));
+    g.fillRoundedRectangle(backing, 12.0f);
+    g.setColour(Shared::accentColour().withAlpha(0.6f));
+    g.drawRoundedRectangle(backing, 12.0f, 1.0f);
     g.setColour(Shared::textColour());
-    g.setFont(Shared::uiFont(18.0f, juce::Font::bold));
-    g.drawFittedText("Drop SF2 or SFZ files to import them into the local library",
-                     juce::Rectangle<int>(40, 40, getWidth() - 80, getHeight() - 80), juce::Justification::centred, 2);
+    g.setFont(font);
+    g.drawFittedText(message, textArea, juce::Justification::centred, 2);
 }
 
 //==============================================================================
@@ -1011,6 +1033,7 @@ void CantrelAudioProcessorEditor::refreshFromProcessor()
 
     renameField.setText(selected != nullptr ? selected->displayName : juce::String(), false);
     storagePathField.setText(processorRef.getLibraryStoragePathDisplayText(), false);
+    storagePathField.setTooltip(storagePathField.getText()); // a long path does not fit the field
 
     refreshMainPresetResults();
     refreshSearchResults();

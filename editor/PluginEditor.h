@@ -38,6 +38,7 @@ class CantrelAudioProcessorEditor : public juce::AudioProcessorEditor,
     static const std::array<const char*, 11> soundParameterLabels;
 
     void paint(juce::Graphics& g) override;
+    void paintOverChildren(juce::Graphics& g) override;
     void resized() override;
     void parentHierarchyChanged() override;
 
