@@ -16,6 +16,8 @@ if [[ "${SONDREL_WITH_TEST_MATERIAL:-0}" == 1 ]]; then
     packages+=(timgm6mb-soundfont fluid-soundfont-gm fluidsynth openttd-openmsx hydrogen-drumkits sonic-pi-samples time valgrind)
     # Real hosts and install checks: JACK with its example clients, jalv, Ardour's VST3 scanner, desktop entries.
     packages+=(jackd2 jalv ardour desktop-file-utils python3)
+    # Screenshots of the window under Xvfb (scripts/screenshots.sh).
+    packages+=(xdotool x11-apps)
 fi
 
 missing=()
