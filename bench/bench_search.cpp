@@ -2,8 +2,8 @@
 // (10,000 presets) with 100 favourites, as on every key stroke in the search field.
 //
 // Usage: bench_search [repeats, default 20]
-// Prints, per query, the number of rows and the best and median time of one rebuild, and the same for the
-// Play page list in Favourites mode.
+// Prints, per query, the number of rows and the best and median time of one rebuild, the same for the
+// Play page list in Favourites mode, and the time of a whole refresh after a change message.
 
 #include "editor/PluginEditor.h"
 
@@ -107,6 +107,10 @@ int main(int argc, char** argv)
         const auto play = timeRepeated(repeats, [&] { window.refreshMainPresetResults(); });
         std::printf("play list favourites      rows %5d  best %7.2f ms  median %7.2f ms\n",
                     (int)window.getMainPresetResults().size(), play.bestMs, play.medianMs);
+        // A change message rebuilds the row texts of the whole catalogue once.
+        const auto refresh = timeRepeated(repeats, [&] { window.refreshFromProcessor(); });
+        std::printf("whole refresh (change message)   best %7.2f ms  median %7.2f ms\n", refresh.bestMs,
+                    refresh.medianMs);
         editor.reset();
     }
     home.deleteRecursively();

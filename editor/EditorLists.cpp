@@ -3,7 +3,10 @@
 #include "editor/PluginEditor.h"
 #include "editor/PluginEditorShared.h"
 
+#include <map>
 #include <optional>
+#include <set>
+#include <tuple>
 
 namespace Shared = PluginEditorShared;
 
@@ -60,6 +63,20 @@ std::vector<CustomPresetRow> readCustomPresets(const juce::ValueTree& tree,
 }
 
 // A one-line text that shrinks to a minimum horizontal scale before it is cut.
+// The favourites as (library index, bank, program) keys, read once per rebuild rather than once per preset.
+std::set<std::tuple<int, int, int>> favouriteKeys(const std::vector<FavoriteInstrument>& favourites,
+                                                  const std::vector<ImportedSoundFont>& libraries)
+{
+    std::map<juce::String, int> indexOf;
+    for (size_t i = 0; i < libraries.size(); ++i)
+        indexOf.emplace(libraries[i].identifier, (int)i);
+    std::set<std::tuple<int, int, int>> keys;
+    for (const auto& f : favourites)
+        if (const auto found = indexOf.find(f.libraryIdentifier); found != indexOf.end())
+            keys.emplace(found->second, f.bank, f.program);
+    return keys;
+}
+
 // Rows are drawn without the panel's glow bar: in a row this low it would run through the subtitle; the
 // accent outline and bar mark the row instead.
 void drawFitted(juce::Graphics& g, const juce::String& text, juce::Rectangle<int> area, float minimumScale)
@@ -69,6 +86,28 @@ void drawFitted(juce::Graphics& g, const juce::String& text, juce::Rectangle<int
 } // namespace
 
 //==============================================================================
+void CantrelAudioProcessorEditor::rebuildPresetTexts()
+{
+    // Titles, subtitles and their lower-case match text change only with the catalogue, so they are made
+    // once per refresh and each key stroke only searches them.
+    presetTexts.clear();
+    presetTexts.resize(snapshotLibraries.size());
+    for (size_t i = 0; i < snapshotLibraries.size(); ++i)
+    {
+        const auto& library = snapshotLibraries[i];
+        auto& texts = presetTexts[i];
+        texts.reserve(library.presets.size());
+        for (const auto& preset : library.presets)
+        {
+            PresetRowText text;
+            text.title = processorRef.getExpandedPresetDisplayName(preset);
+            text.subtitle = librarySubtitle(library, preset);
+            text.matchText = (text.title + " " + text.subtitle).toLowerCase();
+            texts.push_back(std::move(text));
+        }
+    }
+}
+
 void CantrelAudioProcessorEditor::refreshSearchResults()
 {
     // The chosen row is followed by what it is, not by its place, which a new filter changes.
@@ -79,19 +118,20 @@ void CantrelAudioProcessorEditor::refreshSearchResults()
     searchResults.clear();
     const auto query = makeSearchQuery(searchField.getText());
 
-    for (size_t i = 0; i < snapshotLibraries.size(); ++i)
+    const auto favourites = favouriteKeys(processorRef.getFavoriteInstruments(), snapshotLibraries);
+    for (size_t i = 0; i < snapshotLibraries.size() && i < presetTexts.size(); ++i)
     {
         const auto& library = snapshotLibraries[i];
-        for (const auto& preset : library.presets)
+        for (size_t p = 0; p < library.presets.size() && p < presetTexts[i].size(); ++p)
         {
-            const auto title = processorRef.getExpandedPresetDisplayName(preset);
-            const auto subtitle = librarySubtitle(library, preset);
-            if (!rowMatchesQuery(query, title, subtitle))
+            const auto& preset = library.presets[p];
+            const auto& text = presetTexts[i][p];
+            if (query.isNotEmpty() && !text.matchText.contains(query))
                 continue;
-            const bool favourite = processorRef.isFavoriteInstrument((int)i, preset.bank, preset.program);
+            const bool favourite = favourites.count({(int)i, preset.bank, preset.program}) > 0;
             if (libraryFilter == 1 && !favourite)
                 continue;
-            searchResults.push_back({(int)i, preset.bank, preset.program, favourite, title, subtitle, {}});
+            searchResults.push_back({(int)i, preset.bank, preset.program, favourite, text.title, text.subtitle, {}});
         }
     }
 
@@ -170,15 +210,17 @@ void CantrelAudioProcessorEditor::refreshMainPresetResults()
 
     if (favouritesMode)
     {
-        for (size_t i = 0; i < snapshotLibraries.size(); ++i)
-            for (const auto& preset : snapshotLibraries[i].presets)
+        const auto favourites = favouriteKeys(processorRef.getFavoriteInstruments(), snapshotLibraries);
+        for (size_t i = 0; i < snapshotLibraries.size() && i < presetTexts.size(); ++i)
+            for (size_t p = 0; p < snapshotLibraries[i].presets.size() && p < presetTexts[i].size(); ++p)
             {
-                if (!processorRef.isFavoriteInstrument((int)i, preset.bank, preset.program))
+                const auto& preset = snapshotLibraries[i].presets[p];
+                const auto& text = presetTexts[i][p];
+                if (favourites.count({(int)i, preset.bank, preset.program}) == 0)
                     continue;
-                const auto title = processorRef.getExpandedPresetDisplayName(preset);
-                const auto subtitle = librarySubtitle(snapshotLibraries[i], preset);
-                if (rowMatchesQuery(query, title, subtitle))
-                    mainPresetResults.push_back({(int)i, preset.bank, preset.program, true, title, subtitle, {}});
+                if (query.isEmpty() || text.matchText.contains(query))
+                    mainPresetResults.push_back(
+                        {(int)i, preset.bank, preset.program, true, text.title, text.subtitle, {}});
             }
     }
     else

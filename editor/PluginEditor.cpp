@@ -1035,6 +1035,7 @@ void CantrelAudioProcessorEditor::refreshFromProcessor()
     storagePathField.setText(processorRef.getLibraryStoragePathDisplayText(), false);
     storagePathField.setTooltip(storagePathField.getText()); // a long path does not fit the field
 
+    rebuildPresetTexts();
     refreshMainPresetResults();
     refreshSearchResults();
     repaint();

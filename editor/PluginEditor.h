@@ -197,6 +197,13 @@ class CantrelAudioProcessorEditor : public juce::AudioProcessorEditor,
     juce::String defaultLibraryIdentifier;
     std::vector<int> bankNumbers;
     std::vector<SoundFontEngine::PresetInfo> bankPresets;
+    // Per library and preset: title, subtitle and lower-case match text, made at each refresh.
+    struct PresetRowText
+    {
+        juce::String title, subtitle, matchText;
+    };
+    std::vector<std::vector<PresetRowText>> presetTexts;
+    void rebuildPresetTexts();
     std::vector<SearchResult> searchResults;
     std::vector<MainPresetResult> mainPresetResults;
     int selectedSearchRow = -1;
