@@ -107,9 +107,58 @@ bool CantrelAudioProcessor::loadCustomSoundPreset(const juce::String& id)
 
 void CantrelAudioProcessor::saveCurrentSoundPreset() {}
 
-void CantrelAudioProcessor::saveCustomSoundPreset(const juce::String&) {}
+// Kept in memory only here: the sound-preset file is written by the full version.
+void CantrelAudioProcessor::saveCustomSoundPreset(const juce::String& name)
+{
+    const auto trimmed = name.trim();
+    juce::ValueTree preset("SoundPreset");
+    {
+        const juce::ScopedLock sl(engine.getLock());
+        if (engine.getLoadedFile().isEmpty() || trimmed.isEmpty())
+            return;
+        preset.setProperty("id", juce::Uuid().toString(), nullptr);
+        preset.setProperty("name", trimmed.substring(0, 100), nullptr);
+        preset.setProperty("path", engine.getLoadedFile(), nullptr);
+        preset.setProperty("bank", engine.getCurrentBank(), nullptr);
+        preset.setProperty("program", engine.getCurrentProgram(), nullptr);
+    }
+    for (const auto* id : soundParameterIds())
+        if (auto* parameter = parameters.getParameter(id))
+            preset.setProperty(id, parameter->convertFrom0to1(parameter->getValue()), nullptr);
+    {
+        const std::lock_guard<std::mutex> guard(soundPresetsMutex);
+        soundPresets.appendChild(preset, nullptr);
+        activeCustomSoundPreset = preset.getProperty("id").toString();
+    }
+    setStatusText("Added " + trimmed + " to the library.");
+    triggerAsyncUpdate();
+}
 
-void CantrelAudioProcessor::editCustomSoundPreset(const juce::String&, const juce::String&, bool) {}
+void CantrelAudioProcessor::editCustomSoundPreset(const juce::String& id, const juce::String& newName, bool deletePreset)
+{
+    const auto trimmed = newName.trim();
+    if (!deletePreset && trimmed.isEmpty())
+        return;
+    {
+        const std::lock_guard<std::mutex> guard(soundPresetsMutex);
+        juce::ValueTree found;
+        for (auto child : soundPresets)
+            if (child.getProperty("id").toString() == id)
+                found = child;
+        if (!found.isValid())
+            return;
+        if (deletePreset)
+        {
+            soundPresets.removeChild(found, nullptr);
+            if (activeCustomSoundPreset == id)
+                activeCustomSoundPreset.clear();
+        }
+        else
+            found.setProperty("name", trimmed.substring(0, 100), nullptr);
+    }
+    setStatusText(deletePreset ? "Deleted custom preset." : "Renamed custom preset.");
+    triggerAsyncUpdate();
+}
 
 bool CantrelAudioProcessor::writeSoundPresets(const juce::String&, int, int, const juce::String&)
 {

@@ -146,15 +146,20 @@ void CantrelAudioProcessorEditor::showCustomPresetNameDialog(const juce::String&
                                           auto* alert = dialog.getComponent();
                                           if (result != 1 || owner == nullptr || alert == nullptr)
                                               return;
-                                          const auto name = alert->getTextEditorContents("name").trim();
-                                          if (name.isEmpty())
-                                              owner->showCustomPresetNameDialog(id);
-                                          else if (id.isEmpty())
-                                              owner->processorRef.saveCustomSoundPreset(name);
-                                          else
-                                              owner->processorRef.editCustomSoundPreset(id, name, false);
+                                          owner->customPresetNameChosen(id, alert->getTextEditorContents("name"));
                                       }),
                             true);
+}
+
+void CantrelAudioProcessorEditor::customPresetNameChosen(const juce::String& id, const juce::String& typed)
+{
+    const auto name = typed.trim();
+    if (name.isEmpty())
+        showCustomPresetNameDialog(id); // asked again rather than saved nameless
+    else if (id.isEmpty())
+        processorRef.saveCustomSoundPreset(name);
+    else
+        processorRef.editCustomSoundPreset(id, name, false);
 }
 
 void CantrelAudioProcessorEditor::showCustomPresetMenu(const juce::String& id)

@@ -69,6 +69,8 @@ class CantrelAudioProcessorEditor : public juce::AudioProcessorEditor,
     // Actions (EditorActions.cpp).
     void showCustomPresetNameDialog(const juce::String& id);
     void showCustomPresetMenu(const juce::String& id);
+    // What the name dialog does with its text once confirmed (a new preset for an empty id, else a rename).
+    void customPresetNameChosen(const juce::String& id, const juce::String& typedName);
     void launchFileChooser();
     void launchStorageFolderChooser();
     void resetSoundToDefaults();

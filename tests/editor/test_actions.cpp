@@ -165,6 +165,46 @@ TEST_F(ActionsTest, ResetPutsTheSoundControlsBackToTheirDefaults)
     EXPECT_EQ(w.filterTypeBox.getText(), "Off");
 }
 
+juce::ValueTree findCustom(const CantrelAudioProcessor& processor, const juce::String& name)
+{
+    for (const auto& child : processor.getCustomSoundPresets())
+        if (child.getProperty("name").toString() == name)
+            return child;
+    return {};
+}
+
+// The dialog itself needs a screen to lay out on; what it does with the confirmed text is tested here.
+TEST_F(ActionsTest, NamedPresetsSavedAndRenamed)
+{
+    auto& w = *window;
+    w.customPresetNameChosen({}, "  My Piano ");
+    const auto saved = findCustom(processor, "My Piano");
+    ASSERT_TRUE(saved.isValid());
+    refresh();
+    EXPECT_EQ(w.currentPatchLabel.getText(), "My Piano");
+    bool listed = false;
+    for (const auto& row : w.getSearchResults())
+        listed = listed || row.customPresetId == saved.getProperty("id").toString();
+    EXPECT_TRUE(listed);
+    bool onPlayPage = false;
+    for (const auto& row : w.getMainPresetResults())
+        onPlayPage = onPlayPage || row.customPresetId == saved.getProperty("id").toString();
+    EXPECT_TRUE(onPlayPage);
+
+    const auto id = saved.getProperty("id").toString();
+    w.customPresetNameChosen(id, "Soft Piano");
+    EXPECT_TRUE(findCustom(processor, "Soft Piano").isValid());
+    EXPECT_FALSE(findCustom(processor, "My Piano").isValid());
+
+    // Reset while the custom preset plays: the controls only; the stored preset keeps its values.
+    auto* cutoff = processor.getParameterState().getParameter(ParameterIds::filterCutoffHz);
+    cutoff->setValueNotifyingHost(cutoff->convertTo0to1(900.0f));
+    w.resetSoundToDefaults();
+    EXPECT_FLOAT_EQ(cutoff->getValue(), cutoff->getDefaultValue());
+    EXPECT_EQ(processor.getStatusText(), "Reset sound controls. Save to update the custom preset.");
+    EXPECT_TRUE(findCustom(processor, "Soft Piano").isValid());
+}
+
 TEST_F(ActionsTest, MenusAndChoosersNeedTheirTarget)
 {
     auto& w = *window;
