@@ -30,7 +30,8 @@ Timing timeRepeated(int repeats, const std::function<void()>& work)
     {
         const auto start = std::chrono::steady_clock::now();
         work();
-        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        ms.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
     std::sort(ms.begin(), ms.end());
     return {ms.front(), ms[ms.size() / 2]};
@@ -46,7 +47,8 @@ int main(int argc, char** argv)
 
     // Keep the user's own library and settings out of it.
     const auto home = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                          .getChildFile("sondrel-bench-search-" + juce::String(juce::Random::getSystemRandom().nextInt64()));
+                          .getChildFile("sondrel-bench-search-" +
+                                        juce::String(juce::Random::getSystemRandom().nextInt64()));
     home.createDirectory();
     setenv("HOME", home.getFullPathName().toRawUTF8(), 1);
     setenv("XDG_CONFIG_HOME", home.getChildFile(".config").getFullPathName().toRawUTF8(), 1);
@@ -68,9 +70,9 @@ int main(int argc, char** argv)
             for (int p = 0; p < 200; ++p)
             {
                 const int bank = p / 128, program = p % 128;
-                library.presets.push_back({bank, program, p,
-                                           juce::String(words[(b + p) % 8]) + " " + kinds[(p / 8) % 8] + " " +
-                                               juce::String(p)});
+                library.presets.push_back(
+                    {bank, program, p,
+                     juce::String(words[(b + p) % 8]) + " " + kinds[(p / 8) % 8] + " " + juce::String(p)});
                 ++presetCount;
             }
             if (b % 5 == 0)
@@ -95,8 +97,8 @@ int main(int argc, char** argv)
             window.searchField.setText(query, false);
             const auto t = timeRepeated(repeats, [&] { window.refreshSearchResults(); });
             std::printf("search %-18s rows %5d  best %7.2f ms  median %7.2f ms\n",
-                        ("\"" + std::string(query) + "\"").c_str(), (int)window.getSearchResults().size(), t.bestMs,
-                        t.medianMs);
+                        ("\"" + std::string(query) + "\"").c_str(), (int)window.getSearchResults().size(),
+                        t.bestMs, t.medianMs);
         }
         window.searchField.setText("", false);
         window.favouritesFilterButton.onClick();

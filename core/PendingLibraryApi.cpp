@@ -9,7 +9,8 @@ bool CantrelAudioProcessor::isFavoriteInstrument(int libraryIndex, int bank, int
     if (libraryIndex < 0 || libraryIndex >= (int)importedLibraries.size())
         return false;
     const FavoriteInstrument wanted{importedLibraries[(size_t)libraryIndex].identifier, bank, program};
-    return std::find(favoriteInstruments.begin(), favoriteInstruments.end(), wanted) != favoriteInstruments.end();
+    return std::find(favoriteInstruments.begin(), favoriteInstruments.end(), wanted) !=
+           favoriteInstruments.end();
 }
 
 void CantrelAudioProcessor::toggleFavoriteInstrument(int libraryIndex, int bank, int program)
@@ -31,7 +32,8 @@ void CantrelAudioProcessor::toggleFavoriteInstrument(int libraryIndex, int bank,
             favoriteInstruments.push_back(wanted);
     }
     setStatusText(removed ? "Removed " + getPresetDisplayName(bank, program) + " from favourites."
-                          : "Added " + displayName + " - " + getPresetDisplayName(bank, program) + " to favourites.");
+                          : "Added " + displayName + " - " + getPresetDisplayName(bank, program) +
+                                " to favourites.");
     saveGlobalLibraryState();
     triggerAsyncUpdate();
 }
@@ -96,7 +98,8 @@ bool CantrelAudioProcessor::loadCustomSoundPreset(const juce::String& id)
         pendingCustomSoundPreset = id;
     }
     selectImportedLibrary(entry);
-    const bool started = loadImportedPreset(entry, (int)preset.getProperty("bank", 0), (int)preset.getProperty("program", 0));
+    const bool started =
+        loadImportedPreset(entry, (int)preset.getProperty("bank", 0), (int)preset.getProperty("program", 0));
     if (!started)
     {
         const std::lock_guard<std::mutex> guard(soundPresetsMutex);
@@ -105,7 +108,9 @@ bool CantrelAudioProcessor::loadCustomSoundPreset(const juce::String& id)
     return started;
 }
 
-void CantrelAudioProcessor::saveCurrentSoundPreset() {}
+void CantrelAudioProcessor::saveCurrentSoundPreset()
+{
+}
 
 // Kept in memory only here: the sound-preset file is written by the full version.
 void CantrelAudioProcessor::saveCustomSoundPreset(const juce::String& name)
@@ -134,7 +139,8 @@ void CantrelAudioProcessor::saveCustomSoundPreset(const juce::String& name)
     triggerAsyncUpdate();
 }
 
-void CantrelAudioProcessor::editCustomSoundPreset(const juce::String& id, const juce::String& newName, bool deletePreset)
+void CantrelAudioProcessor::editCustomSoundPreset(const juce::String& id, const juce::String& newName,
+                                                  bool deletePreset)
 {
     const auto trimmed = newName.trim();
     if (!deletePreset && trimmed.isEmpty())
@@ -165,4 +171,6 @@ bool CantrelAudioProcessor::writeSoundPresets(const juce::String&, int, int, con
     return false;
 }
 
-void CantrelAudioProcessor::removeImportedLibrary(int) {}
+void CantrelAudioProcessor::removeImportedLibrary(int)
+{
+}

@@ -40,8 +40,9 @@ void CantrelAudioProcessorEditor::resetSoundToDefaults()
     }
     const bool written = processorRef.writeSoundPresets(path, bank, program, {});
     processorRef.recallCurrentSoundPreset();
-    processorRef.setStatusText(written ? "Reset this preset to soundfont defaults."
-                                       : "Reset locally, but could not update the saved settings on this device.");
+    processorRef.setStatusText(
+        written ? "Reset this preset to soundfont defaults."
+                : "Reset locally, but could not update the saved settings on this device.");
 }
 
 void CantrelAudioProcessorEditor::renameSelectedLibrary()
@@ -91,7 +92,8 @@ void CantrelAudioProcessorEditor::launchFileChooser()
         "Import SF2 or SFZ files", juce::File::getSpecialLocation(juce::File::userHomeDirectory),
         "*.sf2;*.sfz;*.SF2;*.SFZ");
     juce::Component::SafePointer<CantrelAudioProcessorEditor> editor(this);
-    fileChooser->launchAsync(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles |
+    fileChooser->launchAsync(juce::FileBrowserComponent::openMode |
+                                 juce::FileBrowserComponent::canSelectFiles |
                                  juce::FileBrowserComponent::canSelectMultipleItems,
                              [editor](const juce::FileChooser& chooser)
                              {
@@ -108,10 +110,13 @@ void CantrelAudioProcessorEditor::launchFileChooser()
 void CantrelAudioProcessorEditor::launchStorageFolderChooser()
 {
     const auto current = processorRef.getLibraryStorageDirectory();
-    const auto start = current.isDirectory() ? current : juce::File::getSpecialLocation(juce::File::userHomeDirectory);
-    fileChooser = std::make_unique<juce::FileChooser>("Choose saved-bank storage folder", start, juce::String());
+    const auto start =
+        current.isDirectory() ? current : juce::File::getSpecialLocation(juce::File::userHomeDirectory);
+    fileChooser =
+        std::make_unique<juce::FileChooser>("Choose saved-bank storage folder", start, juce::String());
     juce::Component::SafePointer<CantrelAudioProcessorEditor> editor(this);
-    fileChooser->launchAsync(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
+    fileChooser->launchAsync(juce::FileBrowserComponent::openMode |
+                                 juce::FileBrowserComponent::canSelectDirectories,
                              [editor](const juce::FileChooser& chooser)
                              {
                                  if (auto* window = editor.getComponent())
@@ -129,8 +134,8 @@ void CantrelAudioProcessorEditor::showCustomPresetNameDialog(const juce::String&
 
     const bool renaming = id.isNotEmpty();
     auto* window = new juce::AlertWindow(renaming ? "Rename preset" : "Save preset as",
-                                         "Choose a name for your custom preset.", juce::MessageBoxIconType::NoIcon,
-                                         this);
+                                         "Choose a name for your custom preset.",
+                                         juce::MessageBoxIconType::NoIcon, this);
     window->addTextEditor("name", initialName, "Preset name");
     if (auto* field = window->getTextEditor("name"))
         field->setInputRestrictions(100);
@@ -139,15 +144,16 @@ void CantrelAudioProcessorEditor::showCustomPresetNameDialog(const juce::String&
 
     juce::Component::SafePointer<CantrelAudioProcessorEditor> editor(this);
     juce::Component::SafePointer<juce::AlertWindow> dialog(window);
-    window->enterModalState(true, juce::ModalCallbackFunction::create(
-                                      [editor, dialog, id](int result)
-                                      {
-                                          auto* owner = editor.getComponent();
-                                          auto* alert = dialog.getComponent();
-                                          if (result != 1 || owner == nullptr || alert == nullptr)
-                                              return;
-                                          owner->customPresetNameChosen(id, alert->getTextEditorContents("name"));
-                                      }),
+    window->enterModalState(true,
+                            juce::ModalCallbackFunction::create(
+                                [editor, dialog, id](int result)
+                                {
+                                    auto* owner = editor.getComponent();
+                                    auto* alert = dialog.getComponent();
+                                    if (result != 1 || owner == nullptr || alert == nullptr)
+                                        return;
+                                    owner->customPresetNameChosen(id, alert->getTextEditorContents("name"));
+                                }),
                             true);
 }
 

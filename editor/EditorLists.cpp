@@ -1,4 +1,5 @@
-// The three lists of the window: building and filtering their rows, painting them, and what choosing one does.
+// The three lists of the window: building and filtering their rows, painting them, and what choosing one
+// does.
 
 #include "editor/PluginEditor.h"
 #include "editor/PluginEditorShared.h"
@@ -131,7 +132,8 @@ void CantrelAudioProcessorEditor::refreshSearchResults()
             const bool favourite = favourites.count({(int)i, preset.bank, preset.program}) > 0;
             if (libraryFilter == 1 && !favourite)
                 continue;
-            searchResults.push_back({(int)i, preset.bank, preset.program, favourite, text.title, text.subtitle, {}});
+            searchResults.push_back(
+                {(int)i, preset.bank, preset.program, favourite, text.title, text.subtitle, {}});
         }
     }
 
@@ -140,8 +142,8 @@ void CantrelAudioProcessorEditor::refreshSearchResults()
         if (!rowMatchesQuery(query, custom.name, custom.subtitle))
             continue;
         if (libraryFilter == 0 || custom.favourite)
-            searchResults.push_back({custom.libraryIndex, custom.bank, custom.program, custom.favourite, custom.name,
-                                     custom.subtitle, custom.id});
+            searchResults.push_back({custom.libraryIndex, custom.bank, custom.program, custom.favourite,
+                                     custom.name, custom.subtitle, custom.id});
     }
 
     if (chosen.has_value())
@@ -182,16 +184,17 @@ void CantrelAudioProcessorEditor::refreshSearchResults()
     updatingSearchList = false;
 
     const int included = snapshotIncludedCount, imported = snapshotImportedCount;
-    searchSummaryLabel.setText(juce::String(included) + " included" + (included == 1 ? "" : " libraries") + ", " +
-                                   juce::String(imported) + " imported" + (imported == 1 ? " file" : " files") +
-                                   ", " + juce::String((int)searchResults.size()) + " matching instruments",
+    searchSummaryLabel.setText(juce::String(included) + " included" + (included == 1 ? "" : " libraries") +
+                                   ", " + juce::String(imported) + " imported" +
+                                   (imported == 1 ? " file" : " files") + ", " +
+                                   juce::String((int)searchResults.size()) + " matching instruments",
                                juce::dontSendNotification);
 
     if (selectedSearchRow >= 0 && selectedSearchRow < (int)searchResults.size())
     {
         addToFavouritesButton.setEnabled(true);
-        addToFavouritesButton.setButtonText(searchResults[(size_t)selectedSearchRow].isFavourite ? "Remove Favourite"
-                                                                                                 : "Add To Favourites");
+        addToFavouritesButton.setButtonText(
+            searchResults[(size_t)selectedSearchRow].isFavourite ? "Remove Favourite" : "Add To Favourites");
     }
     else
     {
@@ -247,7 +250,8 @@ void CantrelAudioProcessorEditor::refreshMainPresetResults()
             if (!rowMatchesQuery(query, title, subtitle))
                 continue;
             const bool favourite =
-                validIndex && processorRef.isFavoriteInstrument(snapshotSelectedLibraryIndex, preset.bank, preset.program);
+                validIndex &&
+                processorRef.isFavoriteInstrument(snapshotSelectedLibraryIndex, preset.bank, preset.program);
             mainPresetResults.push_back(
                 {snapshotSelectedLibraryIndex, preset.bank, preset.program, favourite, title, subtitle, {}});
         }
@@ -298,7 +302,8 @@ void CantrelAudioProcessorEditor::refreshMainPresetResults()
     {
         presetSearchField.setTextToShowWhenEmpty("Search presets in this bank", juce::Colours::grey);
         findPresetCaption.setText("Find Preset", juce::dontSendNotification);
-        bankPresetsCaption.setText(bankNumbers.empty() ? juce::String("Bank Presets") : "Bank Presets  (" + count + ")",
+        bankPresetsCaption.setText(bankNumbers.empty() ? juce::String("Bank Presets")
+                                                       : "Bank Presets  (" + count + ")",
                                    juce::dontSendNotification);
     }
 
@@ -361,7 +366,8 @@ void CantrelAudioProcessorEditor::searchRowChosen(int row)
     }
     if (result.libraryIndex == -1)
         setProcessorSelectedLibrary(-1);
-    else if (result.libraryIndex >= 0 && result.libraryIndex < (int)processorRef.getImportedLibraries().size())
+    else if (result.libraryIndex >= 0 &&
+             result.libraryIndex < (int)processorRef.getImportedLibraries().size())
         setProcessorSelectedLibrary(result.libraryIndex);
     processorRef.loadImportedPreset(result.libraryIndex, result.bank, result.program);
 }
@@ -374,7 +380,8 @@ void CantrelAudioProcessorEditor::mainPresetRowChosen(int row)
     const auto result = mainPresetResults[(size_t)row];
     if (result.customPresetId.isNotEmpty())
         processorRef.loadCustomSoundPreset(result.customPresetId);
-    else if (result.libraryIndex < 0 || (result.libraryIndex == snapshotSelectedLibraryIndex && presetListMode == 0))
+    else if (result.libraryIndex < 0 ||
+             (result.libraryIndex == snapshotSelectedLibraryIndex && presetListMode == 0))
         processorRef.selectPreset(result.bank, result.program);
     else
     {
@@ -409,7 +416,8 @@ void LibraryListModel::paintListBoxItem(int row, juce::Graphics& g, int width, i
         subtitle << juce::String::fromUTF8("  \xe2\x80\xa2  Default");
     g.setColour(selected ? Shared::accentColour().withAlpha(0.82f) : Shared::mutedTextColour());
     g.setFont(Shared::uiFont(12.5f));
-    g.drawText(subtitle, juce::Rectangle<int>(14, 31, width - 28, height - 33), juce::Justification::centredLeft, true);
+    g.drawText(subtitle, juce::Rectangle<int>(14, 31, width - 28, height - 33),
+               juce::Justification::centredLeft, true);
 }
 
 void LibraryListModel::selectedRowsChanged(int lastRowSelected)
@@ -427,7 +435,8 @@ void SearchListModel::paintListBoxItem(int row, juce::Graphics& g, int width, in
     if (row < 0 || row >= (int)editor.searchResults.size())
         return;
     const auto& result = editor.searchResults[(size_t)row];
-    const bool active = result.customPresetId == editor.activeCustomPresetId() && editor.snapshotHasLoadedInstrument &&
+    const bool active = result.customPresetId == editor.activeCustomPresetId() &&
+                        editor.snapshotHasLoadedInstrument &&
                         result.libraryIndex == editor.snapshotSelectedLibraryIndex &&
                         result.bank == editor.snapshotBank && result.program == editor.snapshotProgram;
     Shared::drawPanel(g, {4.0f, 3.0f, (float)width - 8.0f, (float)height - 6.0f}, 8.0f,
@@ -453,7 +462,8 @@ void SearchListModel::paintListBoxItem(int row, juce::Graphics& g, int width, in
     {
         g.setColour(Shared::accentColour());
         g.setFont(Shared::uiFont(11.5f, juce::Font::bold));
-        g.drawText("ACTIVE", juce::Rectangle<int>(width - 80, 8, 66, 20), juce::Justification::centred, false);
+        g.drawText("ACTIVE", juce::Rectangle<int>(width - 80, 8, 66, 20), juce::Justification::centred,
+                   false);
     }
 }
 
@@ -478,8 +488,9 @@ void MainPresetListModel::paintListBoxItem(int row, juce::Graphics& g, int width
     if (row < 0 || row >= (int)editor.mainPresetResults.size())
         return;
     const auto& result = editor.mainPresetResults[(size_t)row];
-    const bool live = result.customPresetId == editor.activeCustomPresetId() && editor.snapshotHasLoadedInstrument &&
-                      result.bank == editor.snapshotBank && result.program == editor.snapshotProgram;
+    const bool live = result.customPresetId == editor.activeCustomPresetId() &&
+                      editor.snapshotHasLoadedInstrument && result.bank == editor.snapshotBank &&
+                      result.program == editor.snapshotProgram;
     Shared::drawPanel(g, {3.0f, 2.0f, (float)width - 6.0f, (float)height - 4.0f}, 6.0f,
                       selected ? Shared::cardAccentColour() : Shared::cardColour(),
                       live ? Shared::accentBorderColour() : Shared::outlineColour(), false);
@@ -503,7 +514,8 @@ void MainPresetListModel::paintListBoxItem(int row, juce::Graphics& g, int width
     {
         g.setColour(Shared::accentColour().withAlpha(0.85f));
         g.setFont(Shared::panelLabelFont(10.5f));
-        // Beside LIVE when both show; alone, inside the title's reserve so that a long title cannot run under it.
+        // Beside LIVE when both show; alone, inside the title's reserve so that a long title cannot run under
+        // it.
         const int x = live ? width - 108 : width - 50;
         g.drawText("FAV", juce::Rectangle<int>(x, 9, 30, 18), juce::Justification::centred, false);
     }

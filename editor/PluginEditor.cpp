@@ -7,14 +7,14 @@
 namespace Shared = PluginEditorShared;
 
 const std::array<const char*, 11> CantrelAudioProcessorEditor::soundParameterIds{
-    ParameterIds::filterCutoffHz,      ParameterIds::filterResonance,    ParameterIds::filterEnvelopeAmount,
-    ParameterIds::filterAttackSeconds, ParameterIds::filterDecaySeconds, ParameterIds::filterSustain,
-    ParameterIds::filterReleaseSeconds, ParameterIds::ampAttackSeconds,  ParameterIds::ampDecaySeconds,
-    ParameterIds::ampSustain,          ParameterIds::ampReleaseSeconds};
+    ParameterIds::filterCutoffHz,       ParameterIds::filterResonance,    ParameterIds::filterEnvelopeAmount,
+    ParameterIds::filterAttackSeconds,  ParameterIds::filterDecaySeconds, ParameterIds::filterSustain,
+    ParameterIds::filterReleaseSeconds, ParameterIds::ampAttackSeconds,   ParameterIds::ampDecaySeconds,
+    ParameterIds::ampSustain,           ParameterIds::ampReleaseSeconds};
 
 const std::array<const char*, 11> CantrelAudioProcessorEditor::soundParameterLabels{
-    "Cutoff", "Resonance", "Envelope amount", "Attack", "Decay", "Sustain",
-    "Release", "Attack", "Decay", "Sustain", "Release"};
+    "Cutoff",  "Resonance", "Envelope amount", "Attack",  "Decay",  "Sustain",
+    "Release", "Attack",    "Decay",           "Sustain", "Release"};
 
 namespace
 {
@@ -114,10 +114,11 @@ CantrelAudioProcessorEditor::CantrelAudioProcessorEditor(CantrelAudioProcessor& 
     setUpLibraryTab();
     setUpSettingsTab();
 
-    for (auto* label : {&wordmarkLabel, &statusLabel, &statusDetailLabel, &currentPatchCaption, &currentPatchLabel,
-                        &libraryFileCaption, &bankCaption, &bankPresetsCaption, &findPresetCaption, &searchCaption,
-                        &searchSummaryLabel, &importedFilesCaption, &renameCaption, &resultsCaption, &storageCaption,
-                        &themeCaption, &versionCaption, &starterCaption, &storageNoteLabel, &versionLabel})
+    for (auto* label : {&wordmarkLabel,     &statusLabel,        &statusDetailLabel,  &currentPatchCaption,
+                        &currentPatchLabel, &libraryFileCaption, &bankCaption,        &bankPresetsCaption,
+                        &findPresetCaption, &searchCaption,      &searchSummaryLabel, &importedFilesCaption,
+                        &renameCaption,     &resultsCaption,     &storageCaption,     &themeCaption,
+                        &versionCaption,    &starterCaption,     &storageNoteLabel,   &versionLabel})
         label->setInterceptsMouseClicks(false, false);
     for (auto& label : playCaptions)
         label.setInterceptsMouseClicks(false, false);
@@ -143,14 +144,14 @@ CantrelAudioProcessorEditor::CantrelAudioProcessorEditor(CantrelAudioProcessor& 
                                                     &soundSliders[1], &soundSliders[2], &filterTypeBox);
     filterControl->setName("Filter: drag horizontally for frequency and vertically for resonance");
     addChildComponent(*filterControl);
-    volumeEnvelope = std::make_unique<EnvelopeControl>(&soundSliders[7], &soundSliders[8], &soundSliders[9],
-                                                       &soundSliders[10],
-                                                       EnvelopeControl::amplitudeReadout(processorRef));
+    volumeEnvelope =
+        std::make_unique<EnvelopeControl>(&soundSliders[7], &soundSliders[8], &soundSliders[9],
+                                          &soundSliders[10], EnvelopeControl::amplitudeReadout(processorRef));
     volumeEnvelope->setName("Volume envelope graph");
     addChildComponent(*volumeEnvelope);
-    filterEnvelope = std::make_unique<EnvelopeControl>(&soundSliders[3], &soundSliders[4], &soundSliders[5],
-                                                       &soundSliders[6], EnvelopeControl::filterReadout(processorRef),
-                                                       &soundSliders[2], &filterTypeBox);
+    filterEnvelope = std::make_unique<EnvelopeControl>(
+        &soundSliders[3], &soundSliders[4], &soundSliders[5], &soundSliders[6],
+        EnvelopeControl::filterReadout(processorRef), &soundSliders[2], &filterTypeBox);
     filterEnvelope->setName("Filter envelope graph");
     addChildComponent(*filterEnvelope);
 
@@ -158,7 +159,8 @@ CantrelAudioProcessorEditor::CantrelAudioProcessorEditor(CantrelAudioProcessor& 
 
     setWantsKeyboardFocus(false);
     UnfocusedKeyForwarder::keepKeyboardFocusOnTextEditors(*this);
-    UnfocusedKeyForwarder::forEachTextEditor(*this, [this](juce::TextEditor& f) { f.addMouseListener(&keyForwarder, true); });
+    UnfocusedKeyForwarder::forEachTextEditor(*this, [this](juce::TextEditor& f)
+                                             { f.addMouseListener(&keyForwarder, true); });
     keyForwarder.attachTo(getTopLevelComponent());
 
     setUpUpdateRow();
@@ -175,7 +177,8 @@ CantrelAudioProcessorEditor::~CantrelAudioProcessorEditor()
         updateChecker->shutdown();
     processorRef.removeChangeListener(this);
     keyForwarder.attachTo(nullptr);
-    UnfocusedKeyForwarder::forEachTextEditor(*this, [this](juce::TextEditor& f) { f.removeMouseListener(&keyForwarder); });
+    UnfocusedKeyForwarder::forEachTextEditor(*this, [this](juce::TextEditor& f)
+                                             { f.removeMouseListener(&keyForwarder); });
     setLookAndFeel(nullptr);
     // The graphs and attachments read the widgets, so they go first.
     filterControl.reset();
@@ -409,9 +412,9 @@ void CantrelAudioProcessorEditor::setUpLibraryTab()
     addToFavouritesButton.onClick = [this] { toggleSearchRowFavourite(); };
 
     for (juce::Component* c : std::initializer_list<juce::Component*>{
-             &searchCaption, &searchField, &searchSummaryLabel, &importedFilesCaption, &libraryList, &renameCaption,
-             &renameField, &renameButton, &removeButton, &setDefaultButton, &resultsCaption, &allFilterButton,
-             &favouritesFilterButton, &searchResultList, &addToFavouritesButton})
+             &searchCaption, &searchField, &searchSummaryLabel, &importedFilesCaption, &libraryList,
+             &renameCaption, &renameField, &renameButton, &removeButton, &setDefaultButton, &resultsCaption,
+             &allFilterButton, &favouritesFilterButton, &searchResultList, &addToFavouritesButton})
         addChildComponent(c);
 }
 
@@ -441,15 +444,16 @@ void CantrelAudioProcessorEditor::setUpSettingsTab()
     themeBox.setSelectedItemIndex(Shared::currentTheme.load() == 1 ? 1 : 0, juce::dontSendNotification);
     themeBox.onChange = [this] { themeChanged(); };
 
-    storageNoteLabel.setText("Storage changes apply to future imports. Existing imported libraries stay where they are.",
-                             juce::dontSendNotification);
+    storageNoteLabel.setText(
+        "Storage changes apply to future imports. Existing imported libraries stay where they are.",
+        juce::dontSendNotification);
     storageNoteLabel.setJustificationType(juce::Justification::topLeft);
     storageNoteLabel.setColour(juce::Label::textColourId, statusGrey);
     storageNoteLabel.setFont(Shared::uiFont(13.0f));
 
     for (juce::Component* c : std::initializer_list<juce::Component*>{
-             &storageCaption, &storagePathField, &chooseFolderButton, &useDefaultButton, &themeCaption, &themeBox,
-             &versionCaption, &starterCaption, &restoreStarterButton, &storageNoteLabel})
+             &storageCaption, &storagePathField, &chooseFolderButton, &useDefaultButton, &themeCaption,
+             &themeBox, &versionCaption, &starterCaption, &restoreStarterButton, &storageNoteLabel})
         addChildComponent(c);
 }
 
@@ -494,14 +498,17 @@ void CantrelAudioProcessorEditor::attachParameters()
     {
         if (state.getParameter(playSliderIds[i]) == nullptr)
             continue;
-        sliderAttachments.push_back(std::make_unique<SliderAttachment>(state, playSliderIds[i], playSliders[i]));
+        sliderAttachments.push_back(
+            std::make_unique<SliderAttachment>(state, playSliderIds[i], playSliders[i]));
         playSliders[i].setTextValueSuffix(playSliderSuffixes[i]);
     }
     if (state.getParameter(ParameterIds::glideMode) != nullptr)
-        comboAttachments.push_back(std::make_unique<ComboBoxAttachment>(state, ParameterIds::glideMode, glideModeBox));
+        comboAttachments.push_back(
+            std::make_unique<ComboBoxAttachment>(state, ParameterIds::glideMode, glideModeBox));
 
     if (state.getParameter(ParameterIds::filterType) != nullptr)
-        comboAttachments.push_back(std::make_unique<ComboBoxAttachment>(state, ParameterIds::filterType, filterTypeBox));
+        comboAttachments.push_back(
+            std::make_unique<ComboBoxAttachment>(state, ParameterIds::filterType, filterTypeBox));
     filterTypeBox.onChange = [this] { filterTypeChanged(); };
     filterTypeChanged();
 
@@ -509,11 +516,13 @@ void CantrelAudioProcessorEditor::attachParameters()
     {
         auto& slider = soundSliders[i];
         if (state.getParameter(soundParameterIds[i]) != nullptr)
-            sliderAttachments.push_back(std::make_unique<SliderAttachment>(state, soundParameterIds[i], slider));
+            sliderAttachments.push_back(
+                std::make_unique<SliderAttachment>(state, soundParameterIds[i], slider));
         // After the attachment, which installs the parameter's own texts.
         const int index = (int)i;
         slider.textFromValueFunction = [index](double v) { return soundValueText(index, v); };
-        slider.valueFromTextFunction = [index](const juce::String& t) { return soundValueFromText(index, t); };
+        slider.valueFromTextFunction = [index](const juce::String& t)
+        { return soundValueFromText(index, t); };
         slider.updateText();
     }
 }
@@ -578,12 +587,13 @@ void CantrelAudioProcessorEditor::updateVisibleTab()
     const bool settings = activeTab == 2;
 
     for (juce::Component* c : std::initializer_list<juce::Component*>{
-             &currentPatchCaption, &currentPatchLabel, &libraryFileCaption, &libraryFileBox, &bankCaption, &bankBox})
+             &currentPatchCaption, &currentPatchLabel, &libraryFileCaption, &libraryFileBox, &bankCaption,
+             &bankBox})
         c->setVisible(main);
 
     for (juce::Component* c : std::initializer_list<juce::Component*>{
-             &bankPresetsCaption, &bankModeButton, &favouritesModeButton, &findPresetCaption, &addFavouriteButton,
-             &presetSearchField, &presetList, &glideModeBox})
+             &bankPresetsCaption, &bankModeButton, &favouritesModeButton, &findPresetCaption,
+             &addFavouriteButton, &presetSearchField, &presetList, &glideModeBox})
         c->setVisible(play);
     for (auto& c : playCaptions)
         c.setVisible(play);
@@ -591,8 +601,8 @@ void CantrelAudioProcessorEditor::updateVisibleTab()
         s.setVisible(play);
 
     for (juce::Component* c : std::initializer_list<juce::Component*>{
-             &saveButton, &saveAsButton, &resetButton, &filterTypeBox, filterControl.get(), volumeEnvelope.get(),
-             filterEnvelope.get()})
+             &saveButton, &saveAsButton, &resetButton, &filterTypeBox, filterControl.get(),
+             volumeEnvelope.get(), filterEnvelope.get()})
         if (c != nullptr)
             c->setVisible(sound);
     for (auto& c : soundCaptions)
@@ -601,15 +611,15 @@ void CantrelAudioProcessorEditor::updateVisibleTab()
         s.setVisible(sound);
 
     for (juce::Component* c : std::initializer_list<juce::Component*>{
-             &searchCaption, &searchField, &searchSummaryLabel, &importedFilesCaption, &libraryList, &renameCaption,
-             &renameField, &renameButton, &removeButton, &setDefaultButton, &resultsCaption, &allFilterButton,
-             &favouritesFilterButton, &searchResultList, &addToFavouritesButton})
+             &searchCaption, &searchField, &searchSummaryLabel, &importedFilesCaption, &libraryList,
+             &renameCaption, &renameField, &renameButton, &removeButton, &setDefaultButton, &resultsCaption,
+             &allFilterButton, &favouritesFilterButton, &searchResultList, &addToFavouritesButton})
         c->setVisible(library);
 
     for (juce::Component* c : std::initializer_list<juce::Component*>{
-             &storageCaption, &storagePathField, &chooseFolderButton, &useDefaultButton, &themeCaption, &themeBox,
-             &versionCaption, &versionLabel, &checkUpdateButton, &latestVersionButton, &starterCaption,
-             &restoreStarterButton, &storageNoteLabel})
+             &storageCaption, &storagePathField, &chooseFolderButton, &useDefaultButton, &themeCaption,
+             &themeBox, &versionCaption, &versionLabel, &checkUpdateButton, &latestVersionButton,
+             &starterCaption, &restoreStarterButton, &storageNoteLabel})
         c->setVisible(settings);
     updateNoticeLabel.setVisible(settings && updateAvailable);
 
@@ -624,7 +634,10 @@ void CantrelAudioProcessorEditor::updateVisibleTab()
     colourTab(settingsTabButton, settings);
 
     auto colourSegment = [](juce::TextButton& b, bool on)
-    { b.setColour(juce::TextButton::buttonColourId, on ? Shared::accentDarkColour() : Shared::cardAccentColour()); };
+    {
+        b.setColour(juce::TextButton::buttonColourId,
+                    on ? Shared::accentDarkColour() : Shared::cardAccentColour());
+    };
     colourSegment(allFilterButton, libraryFilter == 0);
     colourSegment(favouritesFilterButton, libraryFilter == 1);
     colourSegment(bankModeButton, presetListMode == 0);
@@ -693,8 +706,8 @@ void CantrelAudioProcessorEditor::layOutPlayPage()
     {
         const int top = playRowTops[i];
         playCaptions[i].setBounds(377, top + 5, 146, 32);
-        juce::Component& control = i == 5 ? (juce::Component&)glideModeBox
-                                          : (juce::Component&)playSliders[i < 5 ? i : i - 1];
+        juce::Component& control =
+            i == 5 ? (juce::Component&)glideModeBox : (juce::Component&)playSliders[i < 5 ? i : i - 1];
         control.setBounds(535, top, 351, 40);
     }
 }
@@ -770,7 +783,8 @@ void CantrelAudioProcessorEditor::paint(juce::Graphics& g)
 {
     const auto w = (float)getWidth(), h = (float)getHeight();
     const bool modern = Shared::isModern();
-    const juce::Colour top = modern ? juce::Colour(0xff0c0c0e).brighter(0.03f) : juce::Colour(0xff0e1218).brighter(0.03f);
+    const juce::Colour top =
+        modern ? juce::Colour(0xff0c0c0e).brighter(0.03f) : juce::Colour(0xff0e1218).brighter(0.03f);
     const juce::Colour bottom = modern ? juce::Colour(0xff0b0b0c) : juce::Colour(0xff0c1016);
     g.setGradientFill(juce::ColourGradient(top, w / 2.0f, 0.0f, bottom, w / 2.0f, h, false));
     g.fillAll();
@@ -784,7 +798,8 @@ void CantrelAudioProcessorEditor::paint(juce::Graphics& g)
 
     if (activeTab == 2 && updateAvailable && updateNoticeLabel.isVisible())
     {
-        const auto area = updateNoticeLabel.getBounds().toFloat().withTrimmedTop(2.0f).withTrimmedBottom(2.0f);
+        const auto area =
+            updateNoticeLabel.getBounds().toFloat().withTrimmedTop(2.0f).withTrimmedBottom(2.0f);
         g.setColour(Shared::accentColour().withAlpha(0.1f));
         g.fillRoundedRectangle(area, 6.0f);
         g.setColour(Shared::accentColour().withAlpha(0.28f));
@@ -797,7 +812,8 @@ void CantrelAudioProcessorEditor::paintCards(juce::Graphics& g)
     const auto outline = Shared::outlineColour();
     auto card = [&](juce::Rectangle<float> r, bool highlighted)
     { Shared::drawPanel(g, r, 12.0f, Shared::cardColour(), outline, highlighted); };
-    auto inset = [&](juce::Rectangle<float> r) { Shared::drawPanel(g, r, 12.0f, Shared::insetFillColour(), outline, false); };
+    auto inset = [&](juce::Rectangle<float> r)
+    { Shared::drawPanel(g, r, 12.0f, Shared::insetFillColour(), outline, false); };
 
     if (activeTab == 0)
     {
@@ -838,11 +854,10 @@ void CantrelAudioProcessorEditor::paintCards(juce::Graphics& g)
 
 void CantrelAudioProcessorEditor::paintSoundTexts(juce::Graphics& g)
 {
-    static const char* const hints[5] = {"Lower the cutoff for a darker sound.",
-                                         "Raise the cutoff to remove low frequencies.",
-                                         "Focus the sound around one frequency.",
-                                         "Remove a band around one frequency.",
-                                         "Filter bypassed. Choose a type to shape the sound."};
+    static const char* const hints[5] = {
+        "Lower the cutoff for a darker sound.", "Raise the cutoff to remove low frequencies.",
+        "Focus the sound around one frequency.", "Remove a band around one frequency.",
+        "Filter bypassed. Choose a type to shape the sound."};
     const float filterWidth = 0.47f * 892.0f;
     const float envelopeX = 24.0f + filterWidth + 12.0f;
     const float envelopeWidth = 892.0f - filterWidth - 12.0f;
@@ -851,9 +866,11 @@ void CantrelAudioProcessorEditor::paintSoundTexts(juce::Graphics& g)
     g.setFont(Shared::uiFont(15.0f, juce::Font::bold));
     g.drawText("FILTER", juce::Rectangle<float>(40.0f, 242.0f, filterWidth - 32.0f, 30.0f),
                juce::Justification::centredLeft, true);
-    g.drawText("VOLUME ENVELOPE", juce::Rectangle<float>(envelopeX + 16.0f, 242.0f, envelopeWidth - 32.0f, 22.0f),
+    g.drawText("VOLUME ENVELOPE",
+               juce::Rectangle<float>(envelopeX + 16.0f, 242.0f, envelopeWidth - 32.0f, 22.0f),
                juce::Justification::centredLeft, true);
-    g.drawText("FILTER ENVELOPE", juce::Rectangle<float>(envelopeX + 16.0f, 445.0f, envelopeWidth - 32.0f, 22.0f),
+    g.drawText("FILTER ENVELOPE",
+               juce::Rectangle<float>(envelopeX + 16.0f, 445.0f, envelopeWidth - 32.0f, 22.0f),
                juce::Justification::centredLeft, true);
 
     g.setColour(Shared::mutedTextColour());
@@ -903,8 +920,9 @@ void CantrelAudioProcessorEditor::paintDropHighlight(juce::Graphics& g)
     const juce::String message("Drop SF2 or SFZ files to import them into the local library");
     const auto font = Shared::uiFont(18.0f, juce::Font::bold);
     const juce::Rectangle<int> textArea(40, 40, getWidth() - 80, getHeight() - 80);
-    const auto backing = textArea.withSizeKeepingCentre(juce::jmin(textArea.getWidth(), font.getStringWidth(message) + 48), 52)
-                             .toFloat();
+    const auto backing =
+        textArea.withSizeKeepingCentre(juce::jmin(textArea.getWidth(), font.getStringWidth(message) + 48), 52)
+            .toFloat();
     g.setColour(Shared::insetFillColour().withAlpha(0.94f));
     g.fillRoundedRectangle(backing, 12.0f);
     g.setColour(Shared::accentColour().withAlpha(0.6f));
@@ -940,7 +958,8 @@ void CantrelAudioProcessorEditor::refreshFromProcessor()
     snapshotBank = snapshot.currentBank;
     snapshotProgram = snapshot.currentProgram;
     const bool validIndex = isValidLibraryIndex(snapshotSelectedLibraryIndex);
-    const ImportedSoundFont* selected = validIndex ? &snapshotLibraries[(size_t)snapshotSelectedLibraryIndex] : nullptr;
+    const ImportedSoundFont* selected =
+        validIndex ? &snapshotLibraries[(size_t)snapshotSelectedLibraryIndex] : nullptr;
 
     if (snapshot.isRestoring)
         statusLabel.setText("Loading library in the background" +
@@ -975,7 +994,7 @@ void CantrelAudioProcessorEditor::refreshFromProcessor()
     {
         setDefaultButton.setEnabled(true);
         setDefaultButton.setButtonText(selected->identifier == defaultLibraryIdentifier ? "Clear Default"
-                                                                                         : "Set as Default");
+                                                                                        : "Set as Default");
     }
 
     libraryFileBox.setEnabled(!snapshotLibraries.empty());
@@ -983,7 +1002,8 @@ void CantrelAudioProcessorEditor::refreshFromProcessor()
     const auto presetName = getCurrentPresetDisplayName();
     currentPatchLabel.setText(snapshot.isRestoring ? juce::String("Loading...") : presetName,
                               juce::dontSendNotification);
-    currentPatchLabel.setTooltip(snapshot.isRestoring ? juce::String("Loading selected soundbank...") : presetName);
+    currentPatchLabel.setTooltip(snapshot.isRestoring ? juce::String("Loading selected soundbank...")
+                                                      : presetName);
 
     bankNumbers.clear();
     for (const auto& preset : processorRef.getEngine().getPresets())
@@ -993,7 +1013,8 @@ void CantrelAudioProcessorEditor::refreshFromProcessor()
     updatingBankBox = true;
     bankBox.clear(juce::dontSendNotification);
     for (size_t i = 0; i < bankNumbers.size(); ++i)
-        bankBox.addItem(bankNumbers[i] == 128 ? juce::String("Bank 128 (Drums)") : "Bank " + juce::String(bankNumbers[i]),
+        bankBox.addItem(bankNumbers[i] == 128 ? juce::String("Bank 128 (Drums)")
+                                              : "Bank " + juce::String(bankNumbers[i]),
                         (int)i + 1);
     bankBox.setEnabled(!bankNumbers.empty());
     updatingBankBox = false;
@@ -1004,7 +1025,8 @@ void CantrelAudioProcessorEditor::refreshFromProcessor()
     for (size_t i = 0; i < snapshotLibraries.size(); ++i)
         if (snapshotLibraries[i].displayName.isNotEmpty())
             libraryFileBox.addItem(snapshotLibraries[i].displayName, (int)i + 2);
-    libraryFileBox.setSelectedId(validIndex ? snapshotSelectedLibraryIndex + 2 : 1, juce::dontSendNotification);
+    libraryFileBox.setSelectedId(validIndex ? snapshotSelectedLibraryIndex + 2 : 1,
+                                 juce::dontSendNotification);
     updatingLibraryBox = false;
 
     updatingBankBox = true;
@@ -1063,7 +1085,8 @@ juce::String CantrelAudioProcessorEditor::getCurrentPresetDisplayName() const
     {
         const auto presets = processorRef.getCustomSoundPresets();
         for (const auto& child : presets)
-            if (child.getProperty("id").toString() == active && child.getProperty("name").toString().isNotEmpty())
+            if (child.getProperty("id").toString() == active &&
+                child.getProperty("name").toString().isNotEmpty())
                 return child.getProperty("name").toString();
     }
     const auto snapshot = processorRef.getUiSnapshot();

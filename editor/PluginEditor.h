@@ -19,8 +19,8 @@
 // of three tabs below it (Main with its Play and Sound pages, Library Browser, Settings). Everything shown
 // comes from the processor's UiSnapshot, re-read on every change message.
 class CantrelAudioProcessorEditor : public juce::AudioProcessorEditor,
-                                   public juce::FileDragAndDropTarget,
-                                   private juce::ChangeListener
+                                    public juce::FileDragAndDropTarget,
+                                    private juce::ChangeListener
 {
     // First, so that it goes last: every widget below draws with it.
     CantrelAudioProcessor& processorRef;
@@ -112,7 +112,8 @@ class CantrelAudioProcessorEditor : public juce::AudioProcessorEditor,
     juce::TextEditor presetSearchField;
     juce::ListBox presetList;
     std::array<juce::Label, 7> playCaptions;
-    std::array<juce::Slider, 6> playSliders; // volume, polyphony, transpose, bend range, glissando, sweep offset
+    std::array<juce::Slider, 6>
+        playSliders; // volume, polyphony, transpose, bend range, glissando, sweep offset
     juce::ComboBox glideModeBox;
 
     // Sound page

@@ -33,7 +33,8 @@ struct ActionsTest : LibraryTest
     void SetUp() override
     {
         LibraryTest::SetUp();
-        keysFile = writeBank(scratch.getChildFile("Keys.sf2"), {{0, 0, "Grand Piano"}, {0, 5, "Electric Piano"}});
+        keysFile =
+            writeBank(scratch.getChildFile("Keys.sf2"), {{0, 0, "Grand Piano"}, {0, 5, "Electric Piano"}});
         starterFile = writeStarterBank(scratch.getChildFile("Starter Sounds.sf2"));
         auto starter = importedEntry("starter-id", starterFile);
         starter.isIncludedContent = true;
@@ -140,8 +141,9 @@ TEST_F(ActionsTest, UnloadAndRestoreStarterSounds)
     ASSERT_TRUE(processor.waitForBackgroundRestore(30000));
     refresh();
     EXPECT_EQ(processor.getEngine().getLoadedFile(), "");
-    EXPECT_EQ(w.statusLabel.getText(),
-              "No patch loaded. Drag and drop an SF2 or SFZ file here, or click Import SF2/SFZ to get started.");
+    EXPECT_EQ(
+        w.statusLabel.getText(),
+        "No patch loaded. Drag and drop an SF2 or SFZ file here, or click Import SF2/SFZ to get started.");
     EXPECT_FALSE(w.unloadButton.isEnabled());
 
     // Nothing hidden: the button is off; its action still reports.

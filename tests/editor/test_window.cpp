@@ -68,10 +68,11 @@ struct WindowTest : LibraryTest
         keysFile = writeBank(scratch.getChildFile("Keys.sf2"),
                              {{0, 0, "Grand Piano"}, {0, 5, "Electric Piano"}, {128, 0, "Standard Kit"}});
         padsFile = writeBank(scratch.getChildFile("Pads.sf2"), {{0, 88, "Warm Pad"}, {0, 89, "Glass Pad"}});
-        std::vector<SoundFontEngine::PresetInfo> keys{{0, 0, 0, "Grand Piano"}, {0, 5, 1, "Electric Piano"},
-                                                      {128, 0, 2, "Standard Kit"}};
+        std::vector<SoundFontEngine::PresetInfo> keys{
+            {0, 0, 0, "Grand Piano"}, {0, 5, 1, "Electric Piano"}, {128, 0, 2, "Standard Kit"}};
         std::vector<SoundFontEngine::PresetInfo> pads{{0, 88, 0, "Warm Pad"}, {0, 89, 1, "Glass Pad"}};
-        setCatalogue(processor, {importedEntry("keys-id", keysFile, keys), importedEntry("pads-id", padsFile, pads)});
+        setCatalogue(processor,
+                     {importedEntry("keys-id", keysFile, keys), importedEntry("pads-id", padsFile, pads)});
         ASSERT_TRUE(processor.selectImportedLibrary(0));
         ASSERT_TRUE(processor.loadImportedPreset(0, bank, program));
         ASSERT_TRUE(processor.waitForBackgroundRestore(30000));
@@ -119,37 +120,51 @@ TEST_F(WindowTest, HeaderAndTabsSitWhereTheLayoutPutsThem)
         juce::Component* c;
         Bounds b;
     };
-    const std::vector<Place> header{{&w.wordmarkLabel, {24, 36, 330, 50}},     {&w.playTabButton, {384, 26, 106, 52}},
-                                    {&w.soundTabButton, {502, 26, 106, 52}},   {&w.libraryTabButton, {620, 26, 162, 52}},
-                                    {&w.settingsTabButton, {794, 26, 120, 52}}, {&w.importButton, {652, 91, 148, 28}},
-                                    {&w.unloadButton, {810, 91, 106, 28}},     {&w.statusLabel, {24, 108, 612, 22}},
-                                    {&w.statusDetailLabel, {24, 130, 892, 14}}};
-    const std::vector<Place> play{{&w.currentPatchLabel, {42, 178, 214, 26}},  {&w.libraryFileBox, {306, 182, 370, 22}},
-                                  {&w.bankBox, {690, 182, 180, 22}},           {&w.bankPresetsCaption, {42, 248, 91, 28}},
-                                  {&w.bankModeButton, {133, 250, 72, 24}},     {&w.favouritesModeButton, {205, 250, 122, 24}},
-                                  {&w.findPresetCaption, {42, 284, 137, 24}},  {&w.addFavouriteButton, {189, 285, 138, 22}},
-                                  {&w.presetSearchField, {42, 314, 285, 30}},  {&w.presetList, {42, 354, 285, 256}},
-                                  {&w.playCaptions[0], {377, 264, 146, 32}},   {&w.playSliders[0], {535, 259, 351, 40}},
-                                  {&w.playCaptions[5], {377, 509, 146, 32}},   {&w.glideModeBox, {535, 504, 351, 40}},
-                                  {&w.playCaptions[6], {377, 558, 146, 32}},   {&w.playSliders[5], {535, 553, 351, 40}}};
-    const std::vector<Place> sound{{&w.saveButton, {24, 90, 62, 30}},          {&w.saveAsButton, {94, 90, 100, 30}},
-                                   {&w.resetButton, {202, 90, 152, 30}},       {&w.filterTypeBox, {257, 242, 170, 28}},
-                                   {w.filterControl.get(), {40, 300, 387, 166}}, {&w.soundSliders[0], {152, 474, 275, 46}},
-                                   {&w.soundCaptions[2], {40, 566, 112, 46}},  {w.volumeEnvelope.get(), {467, 266, 437, 56}},
-                                   {w.filterEnvelope.get(), {467, 469, 437, 56}}, {&w.soundCaptions[7], {467, 326, 109, 16}},
-                                   {&w.soundSliders[10], {797, 342, 103, 71}}, {&w.soundSliders[3], {470, 545, 103, 71}},
+    const std::vector<Place> header{
+        {&w.wordmarkLabel, {24, 36, 330, 50}},      {&w.playTabButton, {384, 26, 106, 52}},
+        {&w.soundTabButton, {502, 26, 106, 52}},    {&w.libraryTabButton, {620, 26, 162, 52}},
+        {&w.settingsTabButton, {794, 26, 120, 52}}, {&w.importButton, {652, 91, 148, 28}},
+        {&w.unloadButton, {810, 91, 106, 28}},      {&w.statusLabel, {24, 108, 612, 22}},
+        {&w.statusDetailLabel, {24, 130, 892, 14}}};
+    const std::vector<Place> play{
+        {&w.currentPatchLabel, {42, 178, 214, 26}}, {&w.libraryFileBox, {306, 182, 370, 22}},
+        {&w.bankBox, {690, 182, 180, 22}},          {&w.bankPresetsCaption, {42, 248, 91, 28}},
+        {&w.bankModeButton, {133, 250, 72, 24}},    {&w.favouritesModeButton, {205, 250, 122, 24}},
+        {&w.findPresetCaption, {42, 284, 137, 24}}, {&w.addFavouriteButton, {189, 285, 138, 22}},
+        {&w.presetSearchField, {42, 314, 285, 30}}, {&w.presetList, {42, 354, 285, 256}},
+        {&w.playCaptions[0], {377, 264, 146, 32}},  {&w.playSliders[0], {535, 259, 351, 40}},
+        {&w.playCaptions[5], {377, 509, 146, 32}},  {&w.glideModeBox, {535, 504, 351, 40}},
+        {&w.playCaptions[6], {377, 558, 146, 32}},  {&w.playSliders[5], {535, 553, 351, 40}}};
+    const std::vector<Place> sound{{&w.saveButton, {24, 90, 62, 30}},
+                                   {&w.saveAsButton, {94, 90, 100, 30}},
+                                   {&w.resetButton, {202, 90, 152, 30}},
+                                   {&w.filterTypeBox, {257, 242, 170, 28}},
+                                   {w.filterControl.get(), {40, 300, 387, 166}},
+                                   {&w.soundSliders[0], {152, 474, 275, 46}},
+                                   {&w.soundCaptions[2], {40, 566, 112, 46}},
+                                   {w.volumeEnvelope.get(), {467, 266, 437, 56}},
+                                   {w.filterEnvelope.get(), {467, 469, 437, 56}},
+                                   {&w.soundCaptions[7], {467, 326, 109, 16}},
+                                   {&w.soundSliders[10], {797, 342, 103, 71}},
+                                   {&w.soundSliders[3], {470, 545, 103, 71}},
                                    {&w.soundCaptions[6], {794, 529, 109, 16}}};
-    const std::vector<Place> library{{&w.searchField, {40, 182, 860, 26}},      {&w.searchSummaryLabel, {40, 208, 860, 20}},
-                                     {&w.libraryList, {42, 300, 311, 206}},     {&w.renameField, {42, 542, 207, 30}},
-                                     {&w.renameButton, {257, 544, 96, 26}},     {&w.removeButton, {42, 582, 152, 28}},
-                                     {&w.setDefaultButton, {202, 582, 151, 28}}, {&w.resultsCaption, {403, 270, 170, 34}},
-                                     {&w.allFilterButton, {704, 272, 74, 30}},  {&w.favouritesFilterButton, {778, 272, 120, 30}},
-                                     {&w.searchResultList, {403, 312, 495, 250}}, {&w.addToFavouritesButton, {403, 572, 495, 38}}};
-    const std::vector<Place> settings{{&w.storageCaption, {58, 158, 824, 22}},  {&w.storagePathField, {58, 190, 554, 34}},
-                                      {&w.chooseFolderButton, {622, 190, 134, 34}}, {&w.useDefaultButton, {764, 190, 118, 34}},
-                                      {&w.themeBox, {58, 268, 200, 34}},        {&w.versionLabel, {58, 346, 92, 34}},
-                                      {&w.updateNoticeLabel, {158, 346, 402, 34}}, {&w.checkUpdateButton, {570, 346, 128, 34}},
-                                      {&w.latestVersionButton, {706, 346, 176, 34}}, {&w.starterCaption, {58, 392, 604, 34}},
+    const std::vector<Place> library{
+        {&w.searchField, {40, 182, 860, 26}},        {&w.searchSummaryLabel, {40, 208, 860, 20}},
+        {&w.libraryList, {42, 300, 311, 206}},       {&w.renameField, {42, 542, 207, 30}},
+        {&w.renameButton, {257, 544, 96, 26}},       {&w.removeButton, {42, 582, 152, 28}},
+        {&w.setDefaultButton, {202, 582, 151, 28}},  {&w.resultsCaption, {403, 270, 170, 34}},
+        {&w.allFilterButton, {704, 272, 74, 30}},    {&w.favouritesFilterButton, {778, 272, 120, 30}},
+        {&w.searchResultList, {403, 312, 495, 250}}, {&w.addToFavouritesButton, {403, 572, 495, 38}}};
+    const std::vector<Place> settings{{&w.storageCaption, {58, 158, 824, 22}},
+                                      {&w.storagePathField, {58, 190, 554, 34}},
+                                      {&w.chooseFolderButton, {622, 190, 134, 34}},
+                                      {&w.useDefaultButton, {764, 190, 118, 34}},
+                                      {&w.themeBox, {58, 268, 200, 34}},
+                                      {&w.versionLabel, {58, 346, 92, 34}},
+                                      {&w.updateNoticeLabel, {158, 346, 402, 34}},
+                                      {&w.checkUpdateButton, {570, 346, 128, 34}},
+                                      {&w.latestVersionButton, {706, 346, 176, 34}},
+                                      {&w.starterCaption, {58, 392, 604, 34}},
                                       {&w.restoreStarterButton, {662, 392, 220, 34}}};
 
     auto check = [](const std::vector<Place>& places, bool visible, const char* tab)
@@ -202,8 +217,9 @@ TEST_F(WindowTest, NothingLoaded)
 {
     open();
     auto& w = *window;
-    EXPECT_EQ(w.statusLabel.getText(),
-              "No patch loaded. Drag and drop an SF2 or SFZ file here, or click Import SF2/SFZ to get started.");
+    EXPECT_EQ(
+        w.statusLabel.getText(),
+        "No patch loaded. Drag and drop an SF2 or SFZ file here, or click Import SF2/SFZ to get started.");
     EXPECT_EQ(w.statusDetailLabel.getText(), "");
     EXPECT_EQ(w.currentPatchLabel.getText(), "No patch loaded");
     for (auto* b : {&w.saveButton, &w.saveAsButton, &w.resetButton, &w.unloadButton, &w.removeButton,
@@ -229,7 +245,8 @@ TEST_F(WindowTest, InstrumentLoadedWithDrumBank)
     open();
     auto& w = *window;
     EXPECT_EQ(w.statusLabel.getText(), "Loaded: Keys");
-    EXPECT_TRUE(w.currentPatchLabel.getText().startsWith("[0:5] Electric Piano")) << w.currentPatchLabel.getText();
+    EXPECT_TRUE(w.currentPatchLabel.getText().startsWith("[0:5] Electric Piano"))
+        << w.currentPatchLabel.getText();
     ASSERT_EQ(w.bankBox.getNumItems(), 2);
     EXPECT_EQ(w.bankBox.getItemText(0), "Bank 0");
     EXPECT_EQ(w.bankBox.getItemText(1), "Bank 128 (Drums)");
@@ -254,7 +271,8 @@ TEST_F(WindowTest, InstrumentLoadedWithDrumBank)
     ASSERT_TRUE(processor.waitForBackgroundRestore(30000));
     deliverRefresh(processor);
     EXPECT_EQ(processor.getEngine().getCurrentBank(), 128);
-    EXPECT_TRUE(w.currentPatchLabel.getText().startsWith("[128:0] Standard Kit")) << w.currentPatchLabel.getText();
+    EXPECT_TRUE(w.currentPatchLabel.getText().startsWith("[128:0] Standard Kit"))
+        << w.currentPatchLabel.getText();
     EXPECT_EQ(w.getMainPresetResults().size(), 1u);
 
     // Unnamed libraries stay out of the box; the others keep their ids.
@@ -332,10 +350,10 @@ TEST(WindowSoundTexts, ShownAndTypedValues)
         const char* text;
         double value;
     };
-    for (const auto& c : {Typed{0, "2.5k", 2500.0}, Typed{0, "440 Hz", 440.0}, Typed{0, "1.2 KHz", 1200.0},
-                          Typed{1, "100%", 10.0}, Typed{1, "0", 0.5}, Typed{2, "+1.5 oct", 1.5},
-                          Typed{5, "70%", 0.7}, Typed{8, "80 ms", 0.08}, Typed{8, "80 MS", 0.08},
-                          Typed{4, "1.5", 1.5}, Typed{4, "2 s", 2.0}})
+    for (const auto& c :
+         {Typed{0, "2.5k", 2500.0}, Typed{0, "440 Hz", 440.0}, Typed{0, "1.2 KHz", 1200.0},
+          Typed{1, "100%", 10.0}, Typed{1, "0", 0.5}, Typed{2, "+1.5 oct", 1.5}, Typed{5, "70%", 0.7},
+          Typed{8, "80 ms", 0.08}, Typed{8, "80 MS", 0.08}, Typed{4, "1.5", 1.5}, Typed{4, "2 s", 2.0}})
         EXPECT_NEAR(E::soundValueFromText(c.index, c.text), c.value, 1e-9) << c.index << " " << c.text;
 }
 
@@ -348,7 +366,8 @@ TEST_F(WindowTest, SlidersShowTheirValueTexts)
     EXPECT_EQ(w.soundSliders[0].getTextFromValue(w.soundSliders[0].getValue()), "2.50 kHz");
     // A typed value reaches the parameter.
     w.soundSliders[8].setValue(w.soundSliders[8].getValueFromText("80 ms"), juce::sendNotificationSync);
-    EXPECT_NEAR(processor.getParameterState().getRawParameterValue(ParameterIds::ampDecaySeconds)->load(), 0.08f, 1e-3f);
+    EXPECT_NEAR(processor.getParameterState().getRawParameterValue(ParameterIds::ampDecaySeconds)->load(),
+                0.08f, 1e-3f);
     EXPECT_EQ(w.playSliders[0].getTextFromValue(0.85), "0.85 x");
     EXPECT_EQ(w.playSliders[2].getTextFromValue(3.0).getLastCharacters(3), " st");
     EXPECT_EQ(w.soundSliders[3].getName(), "Filter Attack");
@@ -361,7 +380,8 @@ TEST_F(WindowTest, SearchFiltersAndCountsTheWholeLibrary)
     open();
     auto& w = *window;
     EXPECT_EQ(w.getSearchResults().size(), 5u);
-    EXPECT_EQ(w.searchSummaryLabel.getText(), "0 included libraries, 2 imported files, 5 matching instruments");
+    EXPECT_EQ(w.searchSummaryLabel.getText(),
+              "0 included libraries, 2 imported files, 5 matching instruments");
 
     struct Case
     {
@@ -428,8 +448,8 @@ TEST_F(WindowTest, ClickingAResultPlaysThatPreset)
     const auto centre = row->getLocalBounds().getCentre().toFloat();
     const auto now = juce::Time::getCurrentTime();
     juce::MouseEvent down(juce::Desktop::getInstance().getMainMouseSource(), centre,
-                          juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier), 0.0f, 0.0f, 0.0f, 0.0f, 0.0f,
-                          row, row, now, centre, now, 1, false);
+                          juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier), 0.0f, 0.0f, 0.0f, 0.0f,
+                          0.0f, row, row, now, centre, now, 1, false);
     row->mouseDown(down);
     row->mouseUp(down);
     ASSERT_TRUE(processor.waitForBackgroundRestore(30000));
@@ -447,7 +467,8 @@ TEST_F(WindowTest, ClickingAResultPlaysThatPreset)
     ASSERT_TRUE(processor.waitForBackgroundRestore(30000));
     deliverRefresh(processor);
     EXPECT_EQ(processor.getEngine().getCurrentProgram(), 89);
-    EXPECT_TRUE(w.currentPatchLabel.getText().startsWith("[0:89] Glass Pad")) << w.currentPatchLabel.getText();
+    EXPECT_TRUE(w.currentPatchLabel.getText().startsWith("[0:89] Glass Pad"))
+        << w.currentPatchLabel.getText();
 }
 
 TEST_F(WindowTest, FileDragHighlightsOnlyForSoundFontsOnTheLibraryTab)
@@ -502,10 +523,12 @@ TEST(UnfocusedKeys, ReachTheLastClickedFieldWhileItShows)
 
     UnfocusedKeyForwarder forwarder;
     int fields = 0;
-    UnfocusedKeyForwarder::forEachTextEditor(top, [&](juce::TextEditor& f) {
-        ++fields;
-        f.addMouseListener(&forwarder, true);
-    });
+    UnfocusedKeyForwarder::forEachTextEditor(top,
+                                             [&](juce::TextEditor& f)
+                                             {
+                                                 ++fields;
+                                                 f.addMouseListener(&forwarder, true);
+                                             });
     EXPECT_EQ(fields, 2);
     forwarder.attachTo(&top);
     EXPECT_EQ(forwarder.getAttachedTopLevel(), &top);
@@ -514,8 +537,9 @@ TEST(UnfocusedKeys, ReachTheLastClickedFieldWhileItShows)
     EXPECT_FALSE(forwarder.keyPressed(q, &top)); // nothing clicked yet
 
     const auto now = juce::Time::getCurrentTime();
-    juce::MouseEvent click(juce::Desktop::getInstance().getMainMouseSource(), {5.0f, 5.0f}, juce::ModifierKeys(), 0.0f,
-                           0.0f, 0.0f, 0.0f, 0.0f, &field, &field, now, {5.0f, 5.0f}, now, 1, false);
+    juce::MouseEvent click(juce::Desktop::getInstance().getMainMouseSource(), {5.0f, 5.0f},
+                           juce::ModifierKeys(), 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &field, &field, now,
+                           {5.0f, 5.0f}, now, 1, false);
     forwarder.mouseDown(click);
     EXPECT_EQ(forwarder.getLastClickedTextEditor(), &field);
     if (auto* focused = juce::Component::getCurrentlyFocusedComponent())
@@ -538,7 +562,8 @@ TEST(UnfocusedKeys, ReachTheLastClickedFieldWhileItShows)
 
     forwarder.attachTo(nullptr);
     EXPECT_EQ(forwarder.getAttachedTopLevel(), nullptr);
-    UnfocusedKeyForwarder::forEachTextEditor(top, [&](juce::TextEditor& f) { f.removeMouseListener(&forwarder); });
+    UnfocusedKeyForwarder::forEachTextEditor(top,
+                                             [&](juce::TextEditor& f) { f.removeMouseListener(&forwarder); });
     top.removeFromDesktop();
 }
 
