@@ -1006,7 +1006,7 @@ void CantrelAudioProcessorEditor::refreshFromProcessor()
                                                       : presetName);
 
     bankNumbers.clear();
-    for (const auto& preset : processorRef.getEngine().getPresets())
+    for (const auto& preset : snapshot.presets) // the engine's preset list, copied into the snapshot
         if (std::find(bankNumbers.begin(), bankNumbers.end(), preset.bank) == bankNumbers.end())
             bankNumbers.push_back(preset.bank);
 
