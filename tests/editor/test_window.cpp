@@ -479,6 +479,13 @@ TEST_F(WindowTest, FileDragHighlightsOnlyForSoundFontsOnTheLibraryTab)
     EXPECT_TRUE(w.isInterestedInFileDrag({"/tmp/a.wav", "/tmp/B.SF2"}));
     EXPECT_TRUE(w.isInterestedInFileDrag({"/tmp/kit.sfz"}));
 
+    // Over the Play page a sound font drag is accepted but not drawn.
+    const auto playBefore = w.createComponentSnapshot(w.getLocalBounds());
+    w.fileDragEnter({"/tmp/B.SF2"}, 10, 10);
+    EXPECT_TRUE(w.isFileDragHighlighted());
+    EXPECT_EQ(playBefore.getPixelAt(18, 300), w.createComponentSnapshot(w.getLocalBounds()).getPixelAt(18, 300));
+    w.fileDragExit({});
+
     click(w.libraryTabButton);
     const auto plain = w.createComponentSnapshot(w.getLocalBounds());
     w.fileDragEnter({"/tmp/a.wav"}, 10, 10);
