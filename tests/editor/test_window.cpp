@@ -483,7 +483,8 @@ TEST_F(WindowTest, FileDragHighlightsOnlyForSoundFontsOnTheLibraryTab)
     const auto playBefore = w.createComponentSnapshot(w.getLocalBounds());
     w.fileDragEnter({"/tmp/B.SF2"}, 10, 10);
     EXPECT_TRUE(w.isFileDragHighlighted());
-    EXPECT_EQ(playBefore.getPixelAt(18, 300), w.createComponentSnapshot(w.getLocalBounds()).getPixelAt(18, 300));
+    EXPECT_EQ(playBefore.getPixelAt(18, 300),
+              w.createComponentSnapshot(w.getLocalBounds()).getPixelAt(18, 300));
     w.fileDragExit({});
 
     click(w.libraryTabButton);
