@@ -1,31 +1,173 @@
 #include "editor/PluginEditor.h"
 
+#include "editor/PluginEditorShared.h"
+
+#include <cmath>
+
+namespace Shared = PluginEditorShared;
+
+const std::array<const char*, 11> CantrelAudioProcessorEditor::soundParameterIds{
+    ParameterIds::filterCutoffHz,       ParameterIds::filterResonance,    ParameterIds::filterEnvelopeAmount,
+    ParameterIds::filterAttackSeconds,  ParameterIds::filterDecaySeconds, ParameterIds::filterSustain,
+    ParameterIds::filterReleaseSeconds, ParameterIds::ampAttackSeconds,   ParameterIds::ampDecaySeconds,
+    ParameterIds::ampSustain,           ParameterIds::ampReleaseSeconds};
+
+const std::array<const char*, 11> CantrelAudioProcessorEditor::soundParameterLabels{
+    "Cutoff",  "Resonance", "Envelope amount", "Attack",  "Decay",  "Sustain",
+    "Release", "Attack",    "Decay",           "Sustain", "Release"};
+
 namespace
 {
-const juce::Colour backgroundColour(0xff1f2328);
-const juce::Colour mutedTextColour(0xff9aa0a6);
-const juce::Colour noticeAccentColour(0xff4f9fd8);
+constexpr int settingsTop = 144;
+const juce::Colour statusGrey(0xff7d786f);
 
-// The update row's place in the Settings card, whose top is at y 144.
-constexpr int updateRowTop = 144 + 202;
+const char* const playCaptionTexts[7] = {"Volume",    "Polyphony",  "Transpose",   "Pitch Bend Range",
+                                         "Glissando", "Glide Mode", "Sweep Offset"};
+// The six sliders of the Play page (the glide mode box sits between glissando and sweep offset).
+const char* const playSliderIds[6] = {ParameterIds::masterVolume,    ParameterIds::polyphony,
+                                      ParameterIds::transpose,       ParameterIds::pitchBendRange,
+                                      ParameterIds::glissandoTimeMs, ParameterIds::sweepOffsetSemitones};
+const char* const playSliderSuffixes[6] = {" x", "", " st", " st", " ms", " st"};
+constexpr int playRowTops[7] = {259, 308, 357, 406, 455, 504, 553};
+
+void setUpAccentCaption(juce::Label& label, const juce::String& text)
+{
+    label.setText(text, juce::dontSendNotification);
+    label.setJustificationType(juce::Justification::centredLeft);
+    label.setColour(juce::Label::textColourId, Shared::accentColour());
+    label.setFont(Shared::uiFont(13.0f, juce::Font::bold));
+}
+
+void setUpPanelCaption(juce::Label& label, const juce::String& text)
+{
+    label.setText(text, juce::dontSendNotification);
+    label.setJustificationType(juce::Justification::centredLeft);
+    label.setColour(juce::Label::textColourId, Shared::textColour());
+    label.setFont(Shared::panelLabelFont(19.0f));
+}
+
+void styleButton(juce::TextButton& button, const juce::String& text, const char* style, double fontSize = 0.0)
+{
+    button.setButtonText(text);
+    if (style != nullptr)
+        button.getProperties().set("style", style);
+    if (fontSize > 0.0)
+        button.getProperties().set("fontSize", fontSize);
+}
+
+void colourSecondary(juce::TextButton& button)
+{
+    button.setColour(juce::TextButton::buttonColourId, Shared::cardAccentColour());
+    button.setColour(juce::TextButton::textColourOffId, Shared::textColour());
+    button.setColour(juce::TextButton::textColourOnId, Shared::textColour());
+}
+
+void styleComboBox(juce::ComboBox& box)
+{
+    box.setColour(juce::ComboBox::backgroundColourId, Shared::inputBackgroundColour());
+    box.setColour(juce::ComboBox::outlineColourId, Shared::outlineColour());
+    box.setColour(juce::ComboBox::textColourId, Shared::textColour());
+    box.setColour(juce::ComboBox::arrowColourId, Shared::accentColour());
+}
+
+void styleTextField(juce::TextEditor& field, float fontSize, const juce::String& placeholder)
+{
+    field.setMultiLine(false);
+    field.setFont(Shared::uiFont(fontSize));
+    field.setColour(juce::TextEditor::backgroundColourId, Shared::inputBackgroundColour());
+    field.setColour(juce::TextEditor::outlineColourId, Shared::outlineColour());
+    field.setColour(juce::TextEditor::focusedOutlineColourId, Shared::accentColour());
+    field.setColour(juce::TextEditor::textColourId, Shared::textColour());
+    field.setColour(juce::CaretComponent::caretColourId, Shared::textColour());
+    field.setColour(juce::TextEditor::highlightColourId, Shared::accentColour().withAlpha(0.32f));
+    field.setTextToShowWhenEmpty(placeholder, juce::Colours::grey);
+}
+
+void styleSlider(juce::Slider& slider, bool soundControl)
+{
+    slider.setColour(juce::Slider::trackColourId, Shared::accentColour().withAlpha(0.45f));
+    slider.setColour(juce::Slider::thumbColourId, Shared::accentColour());
+    slider.setColour(juce::Slider::rotarySliderFillColourId, Shared::accentColour());
+    slider.setColour(juce::Slider::textBoxOutlineColourId, Shared::accentDarkColour());
+    slider.setColour(juce::Slider::textBoxBackgroundColourId, Shared::inputBackgroundColour());
+    slider.setColour(juce::Slider::textBoxTextColourId,
+                     soundControl ? Shared::accentColour() : Shared::accentColour().brighter(0.08f));
+}
+
+bool hasSoundFontExtension(const juce::StringArray& files)
+{
+    for (const auto& f : files)
+        if (f.endsWithIgnoreCase(".sf2") || f.endsWithIgnoreCase(".sfz"))
+            return true;
+    return false;
+}
 } // namespace
 
 CantrelAudioProcessorEditor::CantrelAudioProcessorEditor(CantrelAudioProcessor& p)
     : juce::AudioProcessorEditor(p), processorRef(p)
 {
-    titleLabel.setText("Sondrel", juce::dontSendNotification);
-    titleLabel.setJustificationType(juce::Justification::centred);
-    titleLabel.setFont(juce::Font(40.0f, juce::Font::bold));
-    addAndMakeVisible(titleLabel);
+    setLookAndFeel(&lookAndFeel);
+    setUpHeader();
+    setUpMainTab();
+    setUpPlayPage();
+    setUpSoundPage();
+    setUpLibraryTab();
+    setUpSettingsTab();
 
-    statusLabel.setJustificationType(juce::Justification::centred);
-    addAndMakeVisible(statusLabel);
+    for (auto* label : {&wordmarkLabel,     &statusLabel,        &statusDetailLabel,  &currentPatchCaption,
+                        &currentPatchLabel, &libraryFileCaption, &bankCaption,        &bankPresetsCaption,
+                        &findPresetCaption, &searchCaption,      &searchSummaryLabel, &importedFilesCaption,
+                        &renameCaption,     &resultsCaption,     &storageCaption,     &themeCaption,
+                        &versionCaption,    &starterCaption,     &storageNoteLabel,   &versionLabel})
+        label->setInterceptsMouseClicks(false, false);
+    for (auto& label : playCaptions)
+        label.setInterceptsMouseClicks(false, false);
+    for (auto& label : soundCaptions)
+        label.setInterceptsMouseClicks(false, false);
+
+    presetList.setModel(&mainPresetListModel);
+    presetList.setRowHeight(42);
+    libraryList.setModel(&libraryListModel);
+    libraryList.setRowHeight(58);
+    searchResultList.setModel(&searchListModel);
+    searchResultList.setRowHeight(54);
+    for (auto* list : {&presetList, &libraryList, &searchResultList})
+    {
+        list->setColour(juce::ListBox::backgroundColourId, juce::Colours::transparentBlack);
+        list->getVerticalScrollBar().setColour(juce::ScrollBar::thumbColourId,
+                                               Shared::accentColour().withAlpha(0.45f));
+    }
+
+    attachParameters();
+
+    filterControl = std::make_unique<FilterControl>(processorRef.getParameterState(), &soundSliders[0],
+                                                    &soundSliders[1], &soundSliders[2], &filterTypeBox);
+    filterControl->setName("Filter: drag horizontally for frequency and vertically for resonance");
+    addChildComponent(*filterControl);
+    volumeEnvelope =
+        std::make_unique<EnvelopeControl>(&soundSliders[7], &soundSliders[8], &soundSliders[9],
+                                          &soundSliders[10], EnvelopeControl::amplitudeReadout(processorRef));
+    volumeEnvelope->setName("Volume envelope graph");
+    addChildComponent(*volumeEnvelope);
+    filterEnvelope = std::make_unique<EnvelopeControl>(
+        &soundSliders[3], &soundSliders[4], &soundSliders[5], &soundSliders[6],
+        EnvelopeControl::filterReadout(processorRef), &soundSliders[2], &filterTypeBox);
+    filterEnvelope->setName("Filter envelope graph");
+    addChildComponent(*filterEnvelope);
+
+    processorRef.addChangeListener(this);
+
+    setWantsKeyboardFocus(false);
+    UnfocusedKeyForwarder::keepKeyboardFocusOnTextEditors(*this);
+    UnfocusedKeyForwarder::forEachTextEditor(*this, [this](juce::TextEditor& f)
+                                             { f.addMouseListener(&keyForwarder, true); });
+    keyForwarder.attachTo(getTopLevelComponent());
 
     setUpUpdateRow();
 
-    processorRef.addChangeListener(this);
-    refreshFromProcessor();
+    updateVisibleTab();
     setSize(windowWidth, windowHeight);
+    refreshFromProcessor();
 }
 
 CantrelAudioProcessorEditor::~CantrelAudioProcessorEditor()
@@ -35,91 +177,1010 @@ CantrelAudioProcessorEditor::~CantrelAudioProcessorEditor()
         updateChecker->shutdown();
     stopSoundFontImports();
     processorRef.removeChangeListener(this);
+    keyForwarder.attachTo(nullptr);
+    UnfocusedKeyForwarder::forEachTextEditor(*this, [this](juce::TextEditor& f)
+                                             { f.removeMouseListener(&keyForwarder); });
+    setLookAndFeel(nullptr);
+    // The graphs and attachments read the widgets, so they go first.
+    filterControl.reset();
+    volumeEnvelope.reset();
+    filterEnvelope.reset();
+    comboAttachments.clear();
+    sliderAttachments.clear();
+    for (auto* list : {&presetList, &libraryList, &searchResultList})
+        list->setModel(nullptr);
+    fileChooser.reset();
 }
 
-void CantrelAudioProcessorEditor::paint(juce::Graphics& g)
+//==============================================================================
+void CantrelAudioProcessorEditor::setUpHeader()
 {
-    g.fillAll(backgroundColour);
-    paintUpdateNotice(g);
+    Shared::setUpWordmarkLabel(wordmarkLabel, "Sondrel");
+    addAndMakeVisible(wordmarkLabel);
+
+    playTabButton.setName("Main");
+    styleButton(playTabButton, "Play", "tab", 18.5);
+    styleButton(soundTabButton, "Sound", "tab", 18.5);
+    styleButton(libraryTabButton, "Library Browser", "tab", 18.5);
+    styleButton(settingsTabButton, "Settings", "tab", 18.5);
+    playTabButton.onClick = [this] { selectTab(0, 0); };
+    soundTabButton.onClick = [this] { selectTab(0, 1); };
+    libraryTabButton.onClick = [this] { selectTab(1, mainPage); };
+    settingsTabButton.onClick = [this]
+    {
+        selectTab(2, mainPage);
+        requestUpdateCheck(false);
+    };
+    for (auto* b : {&playTabButton, &soundTabButton, &libraryTabButton, &settingsTabButton})
+    {
+        b->setColour(juce::TextButton::textColourOffId, Shared::textColour());
+        addAndMakeVisible(*b);
+    }
+
+    styleButton(importButton, "Import SF2/SFZ", "secondary", 16.5);
+    styleButton(unloadButton, "Unload", "secondary", 16.5);
+    colourSecondary(importButton);
+    colourSecondary(unloadButton);
+    importButton.onClick = [this] { launchFileChooser(); };
+    unloadButton.onClick = [this] { processorRef.unloadSoundFont(); };
+    addAndMakeVisible(importButton);
+    addAndMakeVisible(unloadButton);
+
+    statusLabel.setFont(Shared::uiFont(14.0f));
+    statusLabel.setColour(juce::Label::textColourId, statusGrey);
+    statusLabel.setMinimumHorizontalScale(0.72f);
+    statusLabel.setJustificationType(juce::Justification::centredLeft);
+    addAndMakeVisible(statusLabel);
+
+    statusDetailLabel.setFont(Shared::uiFont(13.0f, juce::Font::bold));
+    statusDetailLabel.setColour(juce::Label::textColourId, Shared::accentColour().withAlpha(0.8f));
+    statusDetailLabel.setMinimumHorizontalScale(0.72f);
+    statusDetailLabel.setJustificationType(juce::Justification::centredLeft);
+    addAndMakeVisible(statusDetailLabel);
 }
 
-void CantrelAudioProcessorEditor::resized()
+void CantrelAudioProcessorEditor::setUpMainTab()
 {
-    titleLabel.setBounds(20, 60, windowWidth - 40, 160);
-    statusLabel.setBounds(20, 230, windowWidth - 40, 40);
-    layOutUpdateRow(updateRowTop);
+    setUpAccentCaption(currentPatchCaption, "Current Patch");
+    currentPatchLabel.setJustificationType(juce::Justification::centredLeft);
+    currentPatchLabel.setColour(juce::Label::textColourId, Shared::textColour());
+    currentPatchLabel.setFont(Shared::uiFont(18.0f, juce::Font::bold));
+    currentPatchLabel.setMinimumHorizontalScale(0.32f);
+    setUpAccentCaption(libraryFileCaption, "Library File");
+    setUpPanelCaption(bankCaption, "Bank");
+    styleComboBox(libraryFileBox);
+    styleComboBox(bankBox);
+    libraryFileBox.onChange = [this] { libraryFileBoxChanged(); };
+    bankBox.onChange = [this] { bankBoxChanged(); };
+    for (juce::Component* c : {(juce::Component*)&currentPatchCaption, (juce::Component*)&currentPatchLabel,
+                               (juce::Component*)&libraryFileCaption, (juce::Component*)&bankCaption,
+                               (juce::Component*)&libraryFileBox, (juce::Component*)&bankBox})
+        addChildComponent(c);
+
+    saveButton.setButtonText("Save");
+    saveButton.setTooltip("Update the selected preset's saved sound settings");
+    saveAsButton.setButtonText("Save As...");
+    saveAsButton.setTooltip(
+        "Save a named variation in the library. Right-click a custom preset to rename or delete it.");
+    resetButton.setButtonText("Reset to defaults");
+    saveButton.onClick = [this] { processorRef.saveCurrentSoundPreset(); };
+    saveAsButton.onClick = [this] { showCustomPresetNameDialog({}); };
+    resetButton.onClick = [this] { resetSoundToDefaults(); };
+    for (auto* b : {&saveButton, &saveAsButton, &resetButton})
+    {
+        b->setColour(juce::TextButton::buttonColourId, Shared::cardAccentColour());
+        addChildComponent(*b);
+    }
 }
 
-void CantrelAudioProcessorEditor::changeListenerCallback(juce::ChangeBroadcaster*)
+void CantrelAudioProcessorEditor::setUpPlayPage()
 {
-    refreshFromProcessor();
+    setUpAccentCaption(bankPresetsCaption, "Current Bank Presets");
+    setUpAccentCaption(findPresetCaption, "Find Preset");
+    addChildComponent(bankPresetsCaption);
+    addChildComponent(findPresetCaption);
+
+    styleButton(bankModeButton, "Bank", "segment-left");
+    styleButton(favouritesModeButton, "Favourites", "segment-right");
+    styleButton(addFavouriteButton, "Add Favourite", "secondary");
+    colourSecondary(addFavouriteButton);
+    for (auto* b : {&bankModeButton, &favouritesModeButton})
+        b->setColour(juce::TextButton::textColourOffId, Shared::textColour());
+    auto setMode = [this](int mode)
+    {
+        presetListMode = mode;
+        refreshMainPresetResults();
+        updateVisibleTab();
+        repaint();
+    };
+    bankModeButton.onClick = [setMode] { setMode(0); };
+    favouritesModeButton.onClick = [setMode] { setMode(1); };
+    addFavouriteButton.onClick = [this] { toggleMainPresetRowFavourite(); };
+    addChildComponent(bankModeButton);
+    addChildComponent(favouritesModeButton);
+    addChildComponent(addFavouriteButton);
+
+    styleTextField(presetSearchField, 14.5f, "Search presets in this bank");
+    presetSearchField.onTextChange = [this] { refreshMainPresetResults(); };
+    addChildComponent(presetSearchField);
+
+    presetList.setName("Main presets");
+    addChildComponent(presetList);
+
+    for (int i = 0; i < 7; ++i)
+    {
+        setUpPanelCaption(playCaptions[(size_t)i], playCaptionTexts[i]);
+        addChildComponent(playCaptions[(size_t)i]);
+    }
+    for (auto& slider : playSliders)
+    {
+        slider.setSliderStyle(juce::Slider::LinearHorizontal);
+        slider.setTextBoxStyle(juce::Slider::TextBoxRight, false, 96, 42);
+        styleSlider(slider, false);
+        addChildComponent(slider);
+    }
+    glideModeBox.addItemList({"Sweep", "Slide", "Legato", "Always", "Stepped"}, 1);
+    styleComboBox(glideModeBox);
+    addChildComponent(glideModeBox);
 }
 
-void CantrelAudioProcessorEditor::refreshFromProcessor()
+void CantrelAudioProcessorEditor::setUpSoundPage()
 {
-    const auto status = processorRef.getStatusText();
-    statusLabel.setText(status.isEmpty() ? juce::String("No instrument loaded.") : status, juce::dontSendNotification);
+    filterTypeBox.setName("Filter type");
+    filterTypeBox.addItemList({"Low Pass", "High Pass", "Band Pass", "Notch", "Off"}, 1);
+    styleComboBox(filterTypeBox);
+    addChildComponent(filterTypeBox);
+
+    for (size_t i = 0; i < soundSliders.size(); ++i)
+    {
+        auto& caption = soundCaptions[i];
+        caption.setText(soundParameterLabels[i], juce::dontSendNotification);
+        caption.setFont(Shared::uiFont(15.0f, juce::Font::bold));
+        caption.setColour(juce::Label::textColourId, Shared::textColour());
+        caption.setJustificationType(i < 3 ? juce::Justification::centredLeft : juce::Justification::centred);
+        addChildComponent(caption);
+
+        auto& slider = soundSliders[i];
+        if (i < 3)
+        {
+            slider.setSliderStyle(juce::Slider::LinearHorizontal);
+            slider.setTextBoxStyle(juce::Slider::TextBoxRight, false, 76, 28);
+            slider.setName(soundParameterLabels[i]);
+        }
+        else
+        {
+            slider.setSliderStyle(juce::Slider::RotaryHorizontalVerticalDrag);
+            slider.setRotaryParameters(juce::MathConstants<float>::pi * 1.25f,
+                                       juce::MathConstants<float>::pi * 2.75f, true);
+            slider.setTextBoxStyle(juce::Slider::TextBoxBelow, false, 80, 23);
+            slider.setName(juce::String(i < 7 ? "Filter " : "Volume ") + soundParameterLabels[i]);
+        }
+        styleSlider(slider, true);
+        addChildComponent(slider);
+    }
+}
+
+void CantrelAudioProcessorEditor::setUpLibraryTab()
+{
+    setUpAccentCaption(searchCaption, "Search Instruments");
+    setUpAccentCaption(importedFilesCaption, "Imported Files");
+    setUpAccentCaption(renameCaption, "Rename Selected Library");
+    setUpAccentCaption(resultsCaption, "Instrument Results");
+    searchSummaryLabel.setJustificationType(juce::Justification::centredLeft);
+    searchSummaryLabel.setColour(juce::Label::textColourId, Shared::mutedTextColour());
+
+    styleTextField(searchField, 16.0f,
+                   "Search all imported instruments by preset, bank, program, or library name");
+    searchField.onTextChange = [this] { refreshSearchResults(); };
+    styleTextField(renameField, 16.0f, "Rename selected imported file");
+
+    libraryList.setName("Imported files");
+    searchResultList.setName("Library instruments");
+
+    styleButton(renameButton, "Rename", "secondary");
+    styleButton(removeButton, "Remove Selected", "danger");
+    styleButton(setDefaultButton, "Set as Default", "secondary");
+    setDefaultButton.setTooltip("Load this library in every new Sondrel instance");
+    colourSecondary(renameButton);
+    colourSecondary(setDefaultButton);
+    removeButton.setColour(juce::TextButton::buttonColourId, Shared::removeButtonColour());
+    removeButton.setColour(juce::TextButton::textColourOffId, Shared::textColour());
+    renameButton.onClick = [this] { renameSelectedLibrary(); };
+    removeButton.onClick = [this]
+    {
+        if (snapshotSelectedLibraryIndex >= 0)
+            processorRef.removeImportedLibrary(snapshotSelectedLibraryIndex);
+    };
+    setDefaultButton.onClick = [this] { toggleDefaultLibrary(); };
+
+    styleButton(allFilterButton, "All", "segment-left");
+    styleButton(favouritesFilterButton, "Favourites", "segment-right");
+    for (auto* b : {&allFilterButton, &favouritesFilterButton})
+        b->setColour(juce::TextButton::textColourOffId, Shared::textColour());
+    auto setFilter = [this](int filter)
+    {
+        libraryFilter = filter;
+        refreshSearchResults();
+        updateVisibleTab();
+        repaint();
+    };
+    allFilterButton.onClick = [setFilter] { setFilter(0); };
+    favouritesFilterButton.onClick = [setFilter] { setFilter(1); };
+
+    styleButton(addToFavouritesButton, "Add To Favourites", "primary");
+    addToFavouritesButton.setColour(juce::TextButton::buttonColourId, Shared::accentDarkColour());
+    addToFavouritesButton.setColour(juce::TextButton::textColourOffId, Shared::accentColour());
+    addToFavouritesButton.onClick = [this] { toggleSearchRowFavourite(); };
+
+    for (juce::Component* c : std::initializer_list<juce::Component*>{
+             &searchCaption, &searchField, &searchSummaryLabel, &importedFilesCaption, &libraryList,
+             &renameCaption, &renameField, &renameButton, &removeButton, &setDefaultButton, &resultsCaption,
+             &allFilterButton, &favouritesFilterButton, &searchResultList, &addToFavouritesButton})
+        addChildComponent(c);
+}
+
+void CantrelAudioProcessorEditor::setUpSettingsTab()
+{
+    setUpAccentCaption(storageCaption, "Saved Banks Storage Folder");
+    setUpAccentCaption(themeCaption, "App Theme");
+    setUpAccentCaption(versionCaption, "Version");
+    setUpAccentCaption(starterCaption, "Starter Sounds");
+
+    styleTextField(storagePathField, 16.0f, {});
+    storagePathField.setReadOnly(true);
+
+    styleButton(chooseFolderButton, "Choose Folder", "secondary");
+    styleButton(useDefaultButton, "Use Default", "secondary");
+    styleButton(restoreStarterButton, "Restore Starter Sounds", "secondary");
+    restoreStarterButton.setTooltip("Show starter sounds you removed from the Library Browser");
+    for (auto* b : {&chooseFolderButton, &useDefaultButton, &restoreStarterButton})
+        colourSecondary(*b);
+    chooseFolderButton.onClick = [this] { launchStorageFolderChooser(); };
+    useDefaultButton.onClick = [this] { useDefaultStorageFolder(); };
+    restoreStarterButton.onClick = [this] { restoreStarterSoundsClicked(); };
+
+    themeBox.addItem("Classic (Metallic)", 1);
+    themeBox.addItem("Modern (Flat)", 2);
+    styleComboBox(themeBox);
+    themeBox.setSelectedItemIndex(Shared::currentTheme.load() == 1 ? 1 : 0, juce::dontSendNotification);
+    themeBox.onChange = [this] { themeChanged(); };
+
+    storageNoteLabel.setText(
+        "Storage changes apply to future imports. Existing imported libraries stay where they are.",
+        juce::dontSendNotification);
+    storageNoteLabel.setJustificationType(juce::Justification::topLeft);
+    storageNoteLabel.setColour(juce::Label::textColourId, statusGrey);
+    storageNoteLabel.setFont(Shared::uiFont(13.0f));
+
+    for (juce::Component* c : std::initializer_list<juce::Component*>{
+             &storageCaption, &storagePathField, &chooseFolderButton, &useDefaultButton, &themeCaption,
+             &themeBox, &versionCaption, &starterCaption, &restoreStarterButton, &storageNoteLabel})
+        addChildComponent(c);
 }
 
 void CantrelAudioProcessorEditor::setUpUpdateRow()
 {
     versionLabel.setText("v" + juce::String(UpdateCheck::currentVersion), juce::dontSendNotification);
-    versionLabel.setInterceptsMouseClicks(false, false);
-    addAndMakeVisible(versionLabel);
+    versionLabel.setJustificationType(juce::Justification::centredLeft);
+    versionLabel.setColour(juce::Label::textColourId, Shared::textColour());
+    versionLabel.setFont(Shared::uiFont(17.0f, juce::Font::bold));
+    addChildComponent(versionLabel);
 
     // The notice keeps its mouse clicks so that its tooltip (the full notes) can show.
     updateNoticeLabel.setJustificationType(juce::Justification::centredLeft);
-    updateNoticeLabel.setColour(juce::Label::textColourId, mutedTextColour);
-    updateNoticeLabel.setFont(juce::Font(13.0f));
+    updateNoticeLabel.setColour(juce::Label::textColourId, Shared::mutedTextColour());
+    updateNoticeLabel.setFont(Shared::uiFont(13.0f));
     updateNoticeLabel.setMinimumHorizontalScale(0.7f);
     addChildComponent(updateNoticeLabel);
 
-    checkUpdateButton.setButtonText("Check");
+    styleButton(checkUpdateButton, "Check", "secondary", 13.5);
     checkUpdateButton.setTooltip("Check for a newer version");
-    checkUpdateButton.getProperties().set("style", "secondary");
-    checkUpdateButton.getProperties().set("fontSize", 13.5);
     checkUpdateButton.onClick = [this] { requestUpdateCheck(true); };
-    addAndMakeVisible(checkUpdateButton);
-
-    latestVersionButton.setButtonText("Get Latest Version");
-    latestVersionButton.getProperties().set("style", "secondary");
+    styleButton(latestVersionButton, "Get Latest Version", "secondary");
     latestVersionButton.onClick = [this]
     { juce::URL::createWithoutParsing(getDownloadAddress()).launchInDefaultBrowser(); };
-    addAndMakeVisible(latestVersionButton);
+    colourSecondary(checkUpdateButton);
+    colourSecondary(latestVersionButton);
+    addChildComponent(checkUpdateButton);
+    addChildComponent(latestVersionButton);
 
     updateChecker = std::make_unique<UpdateCheck::Checker>();
     // A remembered result shows at once; the network is asked only when a check is requested.
     applyUpdateCache(UpdateCheck::loadCache());
-    showUpdateRow(true);
 }
 
-void CantrelAudioProcessorEditor::layOutUpdateRow(int top)
+void CantrelAudioProcessorEditor::attachParameters()
 {
-    versionLabel.setBounds(58, top, 92, 34);
-    updateNoticeLabel.setBounds(158, top, 402, 34);
-    checkUpdateButton.setBounds(570, top, 128, 34);
-    latestVersionButton.setBounds(706, top, 176, 34);
+    auto& state = processorRef.getParameterState();
+    using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
+    using ComboBoxAttachment = juce::AudioProcessorValueTreeState::ComboBoxAttachment;
+
+    for (size_t i = 0; i < playSliders.size(); ++i)
+    {
+        if (state.getParameter(playSliderIds[i]) == nullptr)
+            continue;
+        sliderAttachments.push_back(
+            std::make_unique<SliderAttachment>(state, playSliderIds[i], playSliders[i]));
+        playSliders[i].setTextValueSuffix(playSliderSuffixes[i]);
+    }
+    if (state.getParameter(ParameterIds::glideMode) != nullptr)
+        comboAttachments.push_back(
+            std::make_unique<ComboBoxAttachment>(state, ParameterIds::glideMode, glideModeBox));
+
+    if (state.getParameter(ParameterIds::filterType) != nullptr)
+        comboAttachments.push_back(
+            std::make_unique<ComboBoxAttachment>(state, ParameterIds::filterType, filterTypeBox));
+    filterTypeBox.onChange = [this] { filterTypeChanged(); };
+    filterTypeChanged();
+
+    for (size_t i = 0; i < soundSliders.size(); ++i)
+    {
+        auto& slider = soundSliders[i];
+        if (state.getParameter(soundParameterIds[i]) != nullptr)
+            sliderAttachments.push_back(
+                std::make_unique<SliderAttachment>(state, soundParameterIds[i], slider));
+        // After the attachment, which installs the parameter's own texts.
+        const int index = (int)i;
+        slider.textFromValueFunction = [index](double v) { return soundValueText(index, v); };
+        slider.valueFromTextFunction = [index](const juce::String& t)
+        { return soundValueFromText(index, t); };
+        slider.updateText();
+    }
 }
 
-void CantrelAudioProcessorEditor::showUpdateRow(bool settingsShown)
+//==============================================================================
+juce::String CantrelAudioProcessorEditor::soundValueText(int soundIndex, double v)
 {
-    versionLabel.setVisible(settingsShown);
-    checkUpdateButton.setVisible(settingsShown);
-    latestVersionButton.setVisible(settingsShown);
-    updateNoticeLabel.setVisible(settingsShown && updateAvailable);
+    switch (soundIndex)
+    {
+    case 0:
+        return v < 1000.0 ? juce::String(juce::roundToInt(v)) + " Hz" : juce::String(v / 1000.0, 2) + " kHz";
+    case 1:
+        return juce::String(juce::roundToInt(100.0 * std::log(2.0 * v) / std::log(20.0))) + "%";
+    case 2:
+        if (std::abs(v) < 0.005)
+            return "Off";
+        return (v > 0.0 ? "+" : "") + juce::String(v, 1) + " oct";
+    case 5:
+    case 9:
+        return juce::String(juce::roundToInt(100.0 * v)) + "%";
+    default:
+        return v < 1.0 ? juce::String(juce::roundToInt(1000.0 * v)) + " ms" : juce::String(v, 2) + " s";
+    }
 }
 
-void CantrelAudioProcessorEditor::paintUpdateNotice(juce::Graphics& g)
+double CantrelAudioProcessorEditor::soundValueFromText(int soundIndex, const juce::String& text)
 {
-    if (!updateAvailable || !updateNoticeLabel.isVisible())
+    const double number = text.trim().getDoubleValue();
+    switch (soundIndex)
+    {
+    case 0:
+        return text.containsIgnoreCase("k") ? number * 1000.0 : number;
+    case 1:
+        return 0.5 * std::pow(20.0, number / 100.0);
+    case 2:
+        return number;
+    case 5:
+    case 9:
+        return number / 100.0;
+    default:
+        return text.containsIgnoreCase("ms") ? number / 1000.0 : number;
+    }
+}
+
+//==============================================================================
+void CantrelAudioProcessorEditor::selectTab(int tab, int page)
+{
+    activeTab = tab;
+    mainPage = page;
+    setSize(windowWidth, windowHeight);
+    updateVisibleTab();
+    resized();
+    repaint();
+}
+
+void CantrelAudioProcessorEditor::updateVisibleTab()
+{
+    const bool main = activeTab == 0;
+    const bool play = main && mainPage == 0;
+    const bool sound = main && mainPage == 1;
+    const bool library = activeTab == 1;
+    const bool settings = activeTab == 2;
+
+    for (juce::Component* c : std::initializer_list<juce::Component*>{
+             &currentPatchCaption, &currentPatchLabel, &libraryFileCaption, &libraryFileBox, &bankCaption,
+             &bankBox})
+        c->setVisible(main);
+
+    for (juce::Component* c : std::initializer_list<juce::Component*>{
+             &bankPresetsCaption, &bankModeButton, &favouritesModeButton, &findPresetCaption,
+             &addFavouriteButton, &presetSearchField, &presetList, &glideModeBox})
+        c->setVisible(play);
+    for (auto& c : playCaptions)
+        c.setVisible(play);
+    for (auto& s : playSliders)
+        s.setVisible(play);
+
+    for (juce::Component* c : std::initializer_list<juce::Component*>{
+             &saveButton, &saveAsButton, &resetButton, &filterTypeBox, filterControl.get(),
+             volumeEnvelope.get(), filterEnvelope.get()})
+        if (c != nullptr)
+            c->setVisible(sound);
+    for (auto& c : soundCaptions)
+        c.setVisible(sound);
+    for (auto& s : soundSliders)
+        s.setVisible(sound);
+
+    for (juce::Component* c : std::initializer_list<juce::Component*>{
+             &searchCaption, &searchField, &searchSummaryLabel, &importedFilesCaption, &libraryList,
+             &renameCaption, &renameField, &renameButton, &removeButton, &setDefaultButton, &resultsCaption,
+             &allFilterButton, &favouritesFilterButton, &searchResultList, &addToFavouritesButton})
+        c->setVisible(library);
+
+    for (juce::Component* c : std::initializer_list<juce::Component*>{
+             &storageCaption, &storagePathField, &chooseFolderButton, &useDefaultButton, &themeCaption,
+             &themeBox, &versionCaption, &versionLabel, &checkUpdateButton, &latestVersionButton,
+             &starterCaption, &restoreStarterButton, &storageNoteLabel})
+        c->setVisible(settings);
+    updateNoticeLabel.setVisible(settings && updateAvailable);
+
+    auto colourTab = [](juce::TextButton& b, bool on)
+    {
+        b.setColour(juce::TextButton::buttonColourId, on ? Shared::accentColour() : Shared::outlineColour());
+        b.setColour(juce::TextButton::textColourOffId, on ? Shared::textColour() : Shared::mutedTextColour());
+    };
+    colourTab(playTabButton, play);
+    colourTab(soundTabButton, sound);
+    colourTab(libraryTabButton, library);
+    colourTab(settingsTabButton, settings);
+
+    auto colourSegment = [](juce::TextButton& b, bool on)
+    {
+        b.setColour(juce::TextButton::buttonColourId,
+                    on ? Shared::accentDarkColour() : Shared::cardAccentColour());
+    };
+    colourSegment(allFilterButton, libraryFilter == 0);
+    colourSegment(favouritesFilterButton, libraryFilter == 1);
+    colourSegment(bankModeButton, presetListMode == 0);
+    colourSegment(favouritesModeButton, presetListMode == 1);
+}
+
+//==============================================================================
+void CantrelAudioProcessorEditor::resized()
+{
+    layOutHeader();
+    if (activeTab == 0)
+    {
+        layOutMainTab();
+        if (mainPage == 0)
+            layOutPlayPage();
+        else
+            layOutSoundPage();
+    }
+    else if (activeTab == 1)
+        layOutLibraryTab();
+    else
+        layOutSettingsTab();
+}
+
+void CantrelAudioProcessorEditor::layOutHeader()
+{
+    wordmarkLabel.setBounds(24, 36, 330, 50);
+    playTabButton.setBounds(384, 26, 106, 52);
+    soundTabButton.setBounds(502, 26, 106, 52);
+    libraryTabButton.setBounds(620, 26, 162, 52);
+    settingsTabButton.setBounds(794, 26, 120, 52);
+    importButton.setBounds(652, 91, 148, 28);
+    unloadButton.setBounds(810, 91, 106, 28);
+    // On the Sound page the Save, Save As and Reset buttons take the row's left end; the status line moves
+    // to their right rather than being covered by them.
+    if (activeTab == 0 && mainPage == 1)
+        statusLabel.setBounds(366, 108, 270, 22);
+    else
+        statusLabel.setBounds(24, 108, 612, 22);
+    statusDetailLabel.setBounds(24, 130, 892, 14);
+}
+
+void CantrelAudioProcessorEditor::layOutMainTab()
+{
+    currentPatchCaption.setBounds(42, 158, 214, 20);
+    currentPatchLabel.setBounds(42, 178, 214, 26);
+    libraryFileCaption.setBounds(306, 158, 370, 20);
+    libraryFileBox.setBounds(306, 182, 370, 22);
+    bankCaption.setBounds(690, 158, 180, 20);
+    bankBox.setBounds(690, 182, 180, 22);
+    saveButton.setBounds(24, 90, 62, 30);
+    saveAsButton.setBounds(94, 90, 100, 30);
+    resetButton.setBounds(202, 90, 152, 30);
+}
+
+void CantrelAudioProcessorEditor::layOutPlayPage()
+{
+    bankPresetsCaption.setBounds(42, 248, 91, 28);
+    bankModeButton.setBounds(133, 250, 72, 24);
+    favouritesModeButton.setBounds(205, 250, 122, 24);
+    findPresetCaption.setBounds(42, 284, 137, 24);
+    addFavouriteButton.setBounds(189, 285, 138, 22);
+    presetSearchField.setBounds(42, 314, 285, 30);
+    presetList.setBounds(42, 354, 285, 256);
+    for (size_t i = 0; i < 7; ++i)
+    {
+        const int top = playRowTops[i];
+        playCaptions[i].setBounds(377, top + 5, 146, 32);
+        juce::Component& control =
+            i == 5 ? (juce::Component&)glideModeBox : (juce::Component&)playSliders[i < 5 ? i : i - 1];
+        control.setBounds(535, top, 351, 40);
+    }
+}
+
+void CantrelAudioProcessorEditor::layOutSoundPage()
+{
+    filterTypeBox.setBounds(257, 242, 170, 28);
+    filterControl->setBounds(40, 300, 387, 166);
+    for (size_t i = 0; i < 3; ++i)
+    {
+        const int top = 474 + 46 * (int)i;
+        soundCaptions[i].setBounds(40, top, 112, 46);
+        soundSliders[i].setBounds(152, top, 275, 46);
+    }
+    volumeEnvelope->setBounds(467, 266, 437, 56);
+    filterEnvelope->setBounds(467, 469, 437, 56);
+    for (int k = 0; k < 4; ++k)
+    {
+        const auto volume = (size_t)(7 + k), filter = (size_t)(3 + k);
+        soundCaptions[volume].setBounds(467 + 109 * k, 326, 109, 16);
+        soundSliders[volume].setBounds(470 + 109 * k, 342, 103, 71);
+        soundCaptions[filter].setBounds(467 + 109 * k, 529, 109, 16);
+        soundSliders[filter].setBounds(470 + 109 * k, 545, 103, 71);
+    }
+}
+
+void CantrelAudioProcessorEditor::layOutLibraryTab()
+{
+    searchCaption.setBounds(40, 156, 860, 18);
+    searchField.setBounds(40, 182, 860, 26);
+    searchSummaryLabel.setBounds(40, 208, 860, 20);
+    importedFilesCaption.setBounds(42, 270, 311, 20);
+    libraryList.setBounds(42, 300, 311, 206);
+    renameCaption.setBounds(42, 518, 311, 18);
+    renameField.setBounds(42, 542, 207, 30);
+    renameButton.setBounds(257, 544, 96, 26);
+    removeButton.setBounds(42, 582, 152, 28);
+    setDefaultButton.setBounds(202, 582, 151, 28);
+    resultsCaption.setBounds(403, 270, 170, 34);
+    allFilterButton.setBounds(704, 272, 74, 30);
+    favouritesFilterButton.setBounds(778, 272, 120, 30);
+    searchResultList.setBounds(403, 312, 495, 250);
+    addToFavouritesButton.setBounds(403, 572, 495, 38);
+}
+
+void CantrelAudioProcessorEditor::layOutSettingsTab()
+{
+    const int t = settingsTop;
+    storageCaption.setBounds(58, t + 14, 824, 22);
+    storagePathField.setBounds(58, t + 46, 554, 34);
+    chooseFolderButton.setBounds(622, t + 46, 134, 34);
+    useDefaultButton.setBounds(764, t + 46, 118, 34);
+    themeCaption.setBounds(58, t + 92, 824, 22);
+    themeBox.setBounds(58, t + 124, 200, 34);
+    versionCaption.setBounds(58, t + 170, 824, 22);
+    versionLabel.setBounds(58, t + 202, 92, 34);
+    updateNoticeLabel.setBounds(158, t + 202, 402, 34);
+    checkUpdateButton.setBounds(570, t + 202, 128, 34);
+    latestVersionButton.setBounds(706, t + 202, 176, 34);
+    starterCaption.setBounds(58, t + 248, 604, 34);
+    restoreStarterButton.setBounds(662, t + 248, 220, 34);
+    // The note has no row of its own in the table; it sits below the last row, inside the card.
+    storageNoteLabel.setBounds(58, t + 296, 824, 22);
+}
+
+void CantrelAudioProcessorEditor::parentHierarchyChanged()
+{
+    keyForwarder.attachTo(getTopLevelComponent());
+}
+
+//==============================================================================
+void CantrelAudioProcessorEditor::paint(juce::Graphics& g)
+{
+    const auto w = (float)getWidth(), h = (float)getHeight();
+    const bool modern = Shared::isModern();
+    const juce::Colour top =
+        modern ? juce::Colour(0xff0c0c0e).brighter(0.03f) : juce::Colour(0xff0e1218).brighter(0.03f);
+    const juce::Colour bottom = modern ? juce::Colour(0xff0b0b0c) : juce::Colour(0xff0c1016);
+    g.setGradientFill(juce::ColourGradient(top, w / 2.0f, 0.0f, bottom, w / 2.0f, h, false));
+    g.fillAll();
+
+    Shared::drawPanel(g, {8.0f, 8.0f, w - 16.0f, h - 16.0f}, 16.0f, Shared::insetFillColour(),
+                      Shared::outlineColour(), false);
+    paintCards(g);
+    if (activeTab == 0 && mainPage == 1)
+        paintSoundTexts(g);
+    paintEmptyListTexts(g);
+
+    if (activeTab == 2 && updateAvailable && updateNoticeLabel.isVisible())
+    {
+        const auto area =
+            updateNoticeLabel.getBounds().toFloat().withTrimmedTop(2.0f).withTrimmedBottom(2.0f);
+        g.setColour(Shared::accentColour().withAlpha(0.1f));
+        g.fillRoundedRectangle(area, 6.0f);
+        g.setColour(Shared::accentColour().withAlpha(0.28f));
+        g.drawRoundedRectangle(area, 6.0f, 1.0f);
+    }
+}
+
+void CantrelAudioProcessorEditor::paintCards(juce::Graphics& g)
+{
+    const auto outline = Shared::outlineColour();
+    auto card = [&](juce::Rectangle<float> r, bool highlighted)
+    { Shared::drawPanel(g, r, 12.0f, Shared::cardColour(), outline, highlighted); };
+    auto inset = [&](juce::Rectangle<float> r)
+    { Shared::drawPanel(g, r, 12.0f, Shared::insetFillColour(), outline, false); };
+
+    if (activeTab == 0)
+    {
+        card({24.0f, 144.0f, 250.0f, 74.0f}, true);
+        card({288.0f, 144.0f, 628.0f, 74.0f}, false);
+        if (mainPage == 0)
+        {
+            card({24.0f, 232.0f, 321.0f, 394.0f}, false);
+            const juce::Rectangle<float> controls(359.0f, 232.0f, 557.0f, 394.0f);
+            inset(controls);
+            const juce::Rectangle<float> rule(controls.getX() + 34.0f, controls.getY() + 18.0f,
+                                              controls.getWidth() - 68.0f, 1.0f);
+            g.setColour(juce::Colours::white.withAlpha(0.06f));
+            g.fillRoundedRectangle(rule, 0.5f);
+            g.setColour(Shared::accentColour().withAlpha(0.18f));
+            g.fillRect(rule.withWidth(rule.getWidth() * 0.38f));
+        }
+        else
+        {
+            const float filterWidth = 0.47f * 892.0f;
+            const float envelopeX = 24.0f + filterWidth + 12.0f;
+            const float envelopeWidth = 892.0f - filterWidth - 12.0f;
+            const float envelopeHeight = (394.0f - 12.0f) / 2.0f;
+            inset({24.0f, 232.0f, filterWidth, 394.0f});
+            inset({envelopeX, 232.0f, envelopeWidth, envelopeHeight});
+            inset({envelopeX, 232.0f + envelopeHeight + 12.0f, envelopeWidth, envelopeHeight});
+        }
+    }
+    else if (activeTab == 1)
+    {
+        card({24.0f, 144.0f, 892.0f, 96.0f}, false);
+        card({24.0f, 254.0f, 347.0f, 372.0f}, false);
+        card({385.0f, 254.0f, 531.0f, 372.0f}, false);
+    }
+    else
+        inset({24.0f, 144.0f, 892.0f, 482.0f});
+}
+
+void CantrelAudioProcessorEditor::paintSoundTexts(juce::Graphics& g)
+{
+    static const char* const hints[5] = {
+        "Lower the cutoff for a darker sound.", "Raise the cutoff to remove low frequencies.",
+        "Focus the sound around one frequency.", "Remove a band around one frequency.",
+        "Filter bypassed. Choose a type to shape the sound."};
+    const float filterWidth = 0.47f * 892.0f;
+    const float envelopeX = 24.0f + filterWidth + 12.0f;
+    const float envelopeWidth = 892.0f - filterWidth - 12.0f;
+
+    g.setColour(Shared::accentColour());
+    g.setFont(Shared::uiFont(15.0f, juce::Font::bold));
+    g.drawText("FILTER", juce::Rectangle<float>(40.0f, 242.0f, filterWidth - 32.0f, 30.0f),
+               juce::Justification::centredLeft, true);
+    g.drawText("VOLUME ENVELOPE",
+               juce::Rectangle<float>(envelopeX + 16.0f, 242.0f, envelopeWidth - 32.0f, 22.0f),
+               juce::Justification::centredLeft, true);
+    g.drawText("FILTER ENVELOPE",
+               juce::Rectangle<float>(envelopeX + 16.0f, 445.0f, envelopeWidth - 32.0f, 22.0f),
+               juce::Justification::centredLeft, true);
+
+    g.setColour(Shared::mutedTextColour());
+    g.setFont(Shared::uiFont(11.5f));
+    const int type = juce::jlimit(0, 4, filterTypeBox.getSelectedItemIndex());
+    g.drawText(hints[type], juce::Rectangle<float>(40.0f, 272.0f, filterWidth - 32.0f, 22.0f),
+               juce::Justification::centredLeft, true);
+}
+
+void CantrelAudioProcessorEditor::paintEmptyListTexts(juce::Graphics& g)
+{
+    g.setColour(Shared::mutedTextColour());
+    g.setFont(Shared::uiFont(14.0f));
+    if (activeTab == 0 && mainPage == 0 && mainPresetResults.empty())
+        g.drawFittedText(bankPresets.empty() ? "No presets available for the selected bank."
+                                             : "No presets match this search.",
+                         presetList.getBounds().reduced(12), juce::Justification::centred, 3);
+    if (activeTab == 1)
+    {
+        if (snapshotLibraries.empty())
+            g.drawFittedText("No imported files yet.\nUse Import SF2/SFZ or drag files here.",
+                             libraryList.getBounds().reduced(16), juce::Justification::centred, 2);
+        if (searchResults.empty())
+            g.drawFittedText(libraryFilter == 1 ? "No favourite instruments match this search."
+                                                : "No instruments match this search.",
+                             searchResultList.getBounds().reduced(16), juce::Justification::centred, 2);
+    }
+}
+
+void CantrelAudioProcessorEditor::paintOverChildren(juce::Graphics& g)
+{
+    // Over the widgets: painted behind them, the lists would hide the message.
+    paintDropHighlight(g);
+}
+
+void CantrelAudioProcessorEditor::paintDropHighlight(juce::Graphics& g)
+{
+    if (activeTab != 1 || !fileDragHighlight)
         return;
-    const auto area = updateNoticeLabel.getBounds().toFloat().withTrimmedTop(2.0f).withTrimmedBottom(2.0f);
-    g.setColour(noticeAccentColour.withAlpha(0.1f));
-    g.fillRoundedRectangle(area, 6.0f);
-    g.setColour(noticeAccentColour.withAlpha(0.28f));
-    g.drawRoundedRectangle(area, 6.0f, 1.0f);
+    const auto w = (float)getWidth(), h = (float)getHeight();
+    const juce::Rectangle<float> area(18.0f, 18.0f, w - 36.0f, h - 36.0f);
+    g.setGradientFill(juce::ColourGradient(Shared::accentColour().withAlpha(0.16f), 0.0f, 18.0f,
+                                           juce::Colours::transparentBlack, 0.0f, h - 18.0f, false));
+    g.fillRoundedRectangle(area, 14.0f);
+    g.setColour(Shared::accentColour());
+    g.drawRoundedRectangle(area, 14.0f, 2.0f);
+    const juce::String message("Drop SF2 or SFZ files to import them into the local library");
+    const auto font = Shared::uiFont(18.0f, juce::Font::bold);
+    const juce::Rectangle<int> textArea(40, 40, getWidth() - 80, getHeight() - 80);
+    const auto backing =
+        textArea.withSizeKeepingCentre(juce::jmin(textArea.getWidth(), font.getStringWidth(message) + 48), 52)
+            .toFloat();
+    g.setColour(Shared::insetFillColour().withAlpha(0.94f));
+    g.fillRoundedRectangle(backing, 12.0f);
+    g.setColour(Shared::accentColour().withAlpha(0.6f));
+    g.drawRoundedRectangle(backing, 12.0f, 1.0f);
+    g.setColour(Shared::textColour());
+    g.setFont(font);
+    g.drawFittedText(message, textArea, juce::Justification::centred, 2);
 }
 
+//==============================================================================
+void CantrelAudioProcessorEditor::changeListenerCallback(juce::ChangeBroadcaster* source)
+{
+    if (source == &processorRef)
+        refreshFromProcessor();
+}
+
+bool CantrelAudioProcessorEditor::isValidLibraryIndex(int index) const
+{
+    return index >= 0 && index < (int)snapshotLibraries.size();
+}
+
+void CantrelAudioProcessorEditor::refreshFromProcessor()
+{
+    const auto snapshot = processorRef.getUiSnapshot();
+    for (auto* b : {&saveButton, &saveAsButton, &resetButton})
+        b->setEnabled(snapshot.hasLoadedInstrument);
+    snapshotLibraries = snapshot.libraries;
+    snapshotSelectedLibraryIndex = snapshot.selectedLibraryIndex;
+    snapshotHasLoadedInstrument = snapshot.hasLoadedInstrument;
+    snapshotIsRestoring = snapshot.isRestoring;
+    snapshotImportedCount = snapshot.importedLibraryCount;
+    snapshotIncludedCount = snapshot.includedLibraryCount;
+    snapshotBank = snapshot.currentBank;
+    snapshotProgram = snapshot.currentProgram;
+    const bool validIndex = isValidLibraryIndex(snapshotSelectedLibraryIndex);
+    const ImportedSoundFont* selected =
+        validIndex ? &snapshotLibraries[(size_t)snapshotSelectedLibraryIndex] : nullptr;
+
+    if (snapshot.isRestoring)
+        statusLabel.setText("Loading library in the background" +
+                                (selected != nullptr ? ": " + selected->displayName : juce::String()),
+                            juce::dontSendNotification);
+    else if (snapshot.hasLoadedInstrument)
+        statusLabel.setText("Loaded: " + getCurrentLibraryDisplayName(), juce::dontSendNotification);
+    else
+        statusLabel.setText(
+            "No patch loaded. Drag and drop an SF2 or SFZ file here, or click Import SF2/SFZ to get started.",
+            juce::dontSendNotification);
+
+    juce::String detail = snapshot.statusText;
+    if (snapshot.isRestoring)
+        detail = "Loading selected soundbank...";
+    else if (!snapshot.hasLoadedInstrument && detail == "Import an SF2 or SFZ to get started.")
+        detail.clear();
+    statusDetailLabel.setText(detail, juce::dontSendNotification);
+
+    unloadButton.setEnabled(snapshot.hasLoadedInstrument);
+    removeButton.setEnabled(validIndex);
+    restoreStarterButton.setEnabled(snapshot.hasHiddenIncludedLibraries);
+    renameButton.setEnabled(selected != nullptr && !selected->isIncludedContent);
+
+    defaultLibraryIdentifier = processorRef.getDefaultLibraryIdentifier();
+    if (selected == nullptr)
+    {
+        setDefaultButton.setEnabled(false);
+        setDefaultButton.setButtonText("Set as Default");
+    }
+    else
+    {
+        setDefaultButton.setEnabled(true);
+        setDefaultButton.setButtonText(selected->identifier == defaultLibraryIdentifier ? "Clear Default"
+                                                                                        : "Set as Default");
+    }
+
+    libraryFileBox.setEnabled(!snapshotLibraries.empty());
+
+    const auto presetName = getCurrentPresetDisplayName();
+    currentPatchLabel.setText(snapshot.isRestoring ? juce::String("Loading...") : presetName,
+                              juce::dontSendNotification);
+    currentPatchLabel.setTooltip(snapshot.isRestoring ? juce::String("Loading selected soundbank...")
+                                                      : presetName);
+
+    bankNumbers.clear();
+    for (const auto& preset : snapshot.presets) // the engine's preset list, copied into the snapshot
+        if (std::find(bankNumbers.begin(), bankNumbers.end(), preset.bank) == bankNumbers.end())
+            bankNumbers.push_back(preset.bank);
+
+    updatingBankBox = true;
+    bankBox.clear(juce::dontSendNotification);
+    for (size_t i = 0; i < bankNumbers.size(); ++i)
+        bankBox.addItem(bankNumbers[i] == 128 ? juce::String("Bank 128 (Drums)")
+                                              : "Bank " + juce::String(bankNumbers[i]),
+                        (int)i + 1);
+    bankBox.setEnabled(!bankNumbers.empty());
+    updatingBankBox = false;
+
+    updatingLibraryBox = true;
+    libraryFileBox.clear(juce::dontSendNotification);
+    libraryFileBox.addItem("None", 1);
+    for (size_t i = 0; i < snapshotLibraries.size(); ++i)
+        if (snapshotLibraries[i].displayName.isNotEmpty())
+            libraryFileBox.addItem(snapshotLibraries[i].displayName, (int)i + 2);
+    libraryFileBox.setSelectedId(validIndex ? snapshotSelectedLibraryIndex + 2 : 1,
+                                 juce::dontSendNotification);
+    updatingLibraryBox = false;
+
+    updatingBankBox = true;
+    const auto bankPosition = std::find(bankNumbers.begin(), bankNumbers.end(), snapshotBank);
+    if (bankPosition != bankNumbers.end())
+    {
+        const auto position = (int)(bankPosition - bankNumbers.begin());
+        bankBox.setSelectedItemIndex(position, juce::dontSendNotification);
+        bankPresets = processorRef.getPresetsForBank(bankNumbers[(size_t)position]);
+    }
+    else
+    {
+        bankBox.setSelectedId(0, juce::dontSendNotification);
+        bankPresets.clear();
+    }
+    updatingBankBox = false;
+
+    updatingLibraryList = true;
+    libraryList.updateContent();
+    if (validIndex)
+        libraryList.selectRow(snapshotSelectedLibraryIndex, true, true);
+    else
+        libraryList.deselectAllRows();
+    libraryList.repaint();
+    updatingLibraryList = false;
+
+    renameField.setText(selected != nullptr ? selected->displayName : juce::String(), false);
+    storagePathField.setText(processorRef.getLibraryStoragePathDisplayText(), false);
+    storagePathField.setTooltip(storagePathField.getText()); // a long path does not fit the field
+
+    rebuildPresetTexts();
+    refreshMainPresetResults();
+    refreshSearchResults();
+    repaint();
+}
+
+juce::String CantrelAudioProcessorEditor::getCurrentLibraryDisplayName() const
+{
+    const auto snapshot = processorRef.getUiSnapshot();
+    if (isValidLibraryIndex(snapshotSelectedLibraryIndex))
+        return snapshotLibraries[(size_t)snapshotSelectedLibraryIndex].displayName;
+    if (snapshot.hasLoadedInstrument)
+        return juce::File(snapshot.loadedFileName).getFileNameWithoutExtension();
+    return snapshotSelectedLibraryIndex < 0 ? "None" : "Nothing loaded";
+}
+
+juce::String CantrelAudioProcessorEditor::activeCustomPresetId() const
+{
+    return processorRef.getActiveCustomSoundPreset();
+}
+
+juce::String CantrelAudioProcessorEditor::getCurrentPresetDisplayName() const
+{
+    const auto active = activeCustomPresetId();
+    if (active.isNotEmpty())
+    {
+        const auto presets = processorRef.getCustomSoundPresets();
+        for (const auto& child : presets)
+            if (child.getProperty("id").toString() == active &&
+                child.getProperty("name").toString().isNotEmpty())
+                return child.getProperty("name").toString();
+    }
+    const auto snapshot = processorRef.getUiSnapshot();
+    for (const auto& preset : snapshot.presets)
+        if (preset.bank == snapshot.currentBank && preset.program == snapshot.currentProgram)
+            return "[" + juce::String(preset.bank) + ":" + juce::String(preset.program) + "] " +
+                   processorRef.getExpandedPresetDisplayName(preset);
+    if (snapshot.hasLoadedInstrument)
+        return "[" + juce::String(snapshot.currentBank) + ":" + juce::String(snapshot.currentProgram) + "]";
+    return "No patch loaded";
+}
+
+//==============================================================================
+void CantrelAudioProcessorEditor::filterTypeChanged()
+{
+    const int index = filterTypeBox.getSelectedItemIndex();
+    soundCaptions[0].setText(index == 2 || index == 3 ? "Frequency" : "Cutoff", juce::dontSendNotification);
+    for (size_t i = 0; i < 7; ++i)
+        soundSliders[i].setEnabled(index != 4);
+    repaint();
+}
+
+void CantrelAudioProcessorEditor::bankBoxChanged()
+{
+    if (updatingBankBox)
+        return;
+    const int position = bankBox.getSelectedItemIndex();
+    if (position < 0 || position >= (int)bankNumbers.size())
+        return;
+    const auto presets = processorRef.getPresetsForBank(bankNumbers[(size_t)position]);
+    if (!presets.empty())
+        processorRef.selectPreset(bankNumbers[(size_t)position], presets.front().program);
+}
+
+bool CantrelAudioProcessorEditor::setProcessorSelectedLibrary(int index)
+{
+    // The processor's selection does exactly this: set under its mutex, save, ask for a refresh.
+    return processorRef.selectImportedLibrary(index);
+}
+
+void CantrelAudioProcessorEditor::libraryFileBoxChanged()
+{
+    if (updatingLibraryBox)
+        return;
+    const int id = libraryFileBox.getSelectedId();
+    if (id == 1)
+    {
+        setProcessorSelectedLibrary(-1);
+        processorRef.unloadSoundFont();
+        return;
+    }
+    const int index = id - 2;
+    if (isValidLibraryIndex(index))
+    {
+        processorRef.selectImportedLibrary(index);
+        processorRef.loadImportedLibrary(index);
+    }
+}
+
+void CantrelAudioProcessorEditor::themeChanged()
+{
+    Shared::currentTheme.store(themeBox.getSelectedItemIndex() == 1 ? 1 : 0);
+    processorRef.saveGlobalLibraryState();
+    updateVisibleTab();
+    repaint();
+}
+
+//==============================================================================
+bool CantrelAudioProcessorEditor::isInterestedInFileDrag(const juce::StringArray& files)
+{
+    return hasSoundFontExtension(files);
+}
+
+void CantrelAudioProcessorEditor::fileDragEnter(const juce::StringArray& files, int, int)
+{
+    fileDragHighlight = hasSoundFontExtension(files);
+    repaint();
+}
+
+void CantrelAudioProcessorEditor::fileDragExit(const juce::StringArray&)
+{
+    fileDragHighlight = false;
+    repaint();
+}
+
+void CantrelAudioProcessorEditor::filesDropped(const juce::StringArray& files, int, int)
+{
+    fileDragHighlight = false;
+    repaint();
+    importDraggedFiles(files);
+}
+
+//==============================================================================
 void CantrelAudioProcessorEditor::requestUpdateCheck(bool force)
 {
     if (updateChecker == nullptr)
@@ -152,8 +1213,7 @@ void CantrelAudioProcessorEditor::updateCheckFinished(const UpdateCheck::Cache& 
     applyUpdateCache(cache);
     checkUpdateButton.setButtonText("Check");
     checkUpdateButton.setEnabled(true);
-    showUpdateRow(true);
-    resized();
+    updateVisibleTab();
     repaint();
 }
 
@@ -167,6 +1227,7 @@ void CantrelAudioProcessorEditor::applyUpdateCache(const UpdateCheck::Cache& cac
         updateNoticeLabel.setText({}, juce::dontSendNotification);
         updateNoticeLabel.setTooltip({});
         latestVersionButton.setButtonText("Get Latest Version");
+        updateNoticeLabel.setVisible(false);
         return;
     }
 
@@ -186,6 +1247,7 @@ void CantrelAudioProcessorEditor::applyUpdateCache(const UpdateCheck::Cache& cac
     const auto fullNotes = cache.notes.trim();
     updateNoticeLabel.setTooltip(fullNotes.isNotEmpty() ? fullNotes : text);
     latestVersionButton.setButtonText("Download Update");
+    updateNoticeLabel.setVisible(activeTab == 2);
 }
 
 juce::String CantrelAudioProcessorEditor::getDownloadAddress() const

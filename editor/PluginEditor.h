@@ -3,30 +3,64 @@
 #include "core/DebugLog.h"
 #include "core/PluginProcessor.h"
 #include "library/ImportPipeline.h"
+#include "editor/EditorLookAndFeel.h"
+#include "editor/EditorLists.h"
+#include "editor/EnvelopeControl.h"
+#include "editor/FilterControl.h"
+#include "editor/UnfocusedKeyForwarder.h"
 #include "update/UpdateCheck.h"
 
+#include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
-// The window: for now the product name and the processor's status line, refreshed on every change message,
-// and the update row (version, update notice, Check and download buttons).
-class CantrelAudioProcessorEditor : public juce::AudioProcessorEditor, private juce::ChangeListener
+#include <array>
+#include <memory>
+#include <vector>
+
+// The window: a header with the wordmark, the tab buttons, Import and Unload and two status lines, and one
+// of three tabs below it (Main with its Play and Sound pages, Library Browser, Settings). Everything shown
+// comes from the processor's UiSnapshot, re-read on every change message.
+class CantrelAudioProcessorEditor : public juce::AudioProcessorEditor,
+                                    public juce::FileDragAndDropTarget,
+                                    private juce::ChangeListener
 {
-public:
+    // First, so that it goes last: every widget below draws with it.
+    CantrelAudioProcessor& processorRef;
+    EditorLookAndFeel lookAndFeel;
+
+  public:
     explicit CantrelAudioProcessorEditor(CantrelAudioProcessor& processor);
     ~CantrelAudioProcessorEditor() override;
 
     static constexpr int windowWidth = 940;
     static constexpr int windowHeight = 650;
 
-    void paint(juce::Graphics& g) override;
-    void resized() override;
+    // The sound controls of the Sound page, with their captions.
+    static const std::array<const char*, 11> soundParameterIds;
+    static const std::array<const char*, 11> soundParameterLabels;
 
-    juce::String getShownStatusText() const { return statusLabel.getText(); }
+    void paint(juce::Graphics& g) override;
+    void paintOverChildren(juce::Graphics& g) override;
+    void resized() override;
+    void parentHierarchyChanged() override;
+
+    void refreshFromProcessor();
+    void updateVisibleTab();
+    juce::String getCurrentLibraryDisplayName() const;
+    juce::String getCurrentPresetDisplayName() const;
+
+    // Lists (EditorLists.cpp).
+    void refreshSearchResults();
+    void refreshMainPresetResults();
+
+    bool isInterestedInFileDrag(const juce::StringArray& files) override;
+    void fileDragEnter(const juce::StringArray& files, int x, int y) override;
+    void fileDragExit(const juce::StringArray& files) override;
+    void filesDropped(const juce::StringArray& files, int x, int y) override;
 
     // Update check: a throttled check when false (the Settings view opening), a forced one when true.
     void requestUpdateCheck(bool force);
     void applyUpdateCache(const UpdateCheck::Cache& cache);
-
     bool isUpdateAvailable() const { return updateAvailable; }
     juce::Label& getUpdateNoticeLabel() { return updateNoticeLabel; }
     juce::TextButton& getCheckUpdateButton() { return checkUpdateButton; }
@@ -34,28 +68,168 @@ public:
     // What the download button opens.
     juce::String getDownloadAddress() const;
 
-private:
-    void changeListenerCallback(juce::ChangeBroadcaster*) override;
-    void refreshFromProcessor();
+    // Actions (EditorActions.cpp).
+    void showCustomPresetNameDialog(const juce::String& id);
+    void showCustomPresetMenu(const juce::String& id);
+    // What the name dialog does with its text once confirmed (a new preset for an empty id, else a rename).
+    void customPresetNameChosen(const juce::String& id, const juce::String& typedName);
+    void launchFileChooser();
+    void launchStorageFolderChooser();
+    void resetSoundToDefaults();
+    void renameSelectedLibrary();
+    void toggleDefaultLibrary();
+    void useDefaultStorageFolder();
+    void restoreStarterSoundsClicked();
+    // Where a chosen storage folder goes; the folder chooser's completion calls it.
+    void applyChosenStorageFolder(const juce::File& folder);
 
-    // The update row as one block, so the full layout can place it in its Settings card.
+    // Sound control texts: what a slider shows for a value, and what a typed text means.
+    static juce::String soundValueText(int soundIndex, double value);
+    static double soundValueFromText(int soundIndex, const juce::String& text);
+
+    // Read-only views for tests and the screenshot tool.
+    int getActiveTab() const { return activeTab; }
+    int getMainPage() const { return mainPage; }
+    int getLibraryFilter() const { return libraryFilter; }
+    int getPresetListMode() const { return presetListMode; }
+    bool isFileDragHighlighted() const { return fileDragHighlight; }
+    const std::vector<SearchResult>& getSearchResults() const { return searchResults; }
+    const std::vector<MainPresetResult>& getMainPresetResults() const { return mainPresetResults; }
+    juce::FileChooser* getOpenFileChooser() const { return fileChooser.get(); }
+
+    // Header
+    juce::Label wordmarkLabel;
+    juce::TextButton playTabButton, soundTabButton, libraryTabButton, settingsTabButton;
+    juce::TextButton importButton, unloadButton;
+    juce::Label statusLabel, statusDetailLabel;
+
+    // Main tab
+    juce::Label currentPatchCaption, currentPatchLabel, libraryFileCaption, bankCaption;
+    juce::ComboBox libraryFileBox, bankBox;
+    juce::TextButton saveButton, saveAsButton, resetButton;
+
+    // Play page
+    juce::Label bankPresetsCaption, findPresetCaption;
+    juce::TextButton bankModeButton, favouritesModeButton, addFavouriteButton;
+    juce::TextEditor presetSearchField;
+    juce::ListBox presetList;
+    std::array<juce::Label, 7> playCaptions;
+    std::array<juce::Slider, 6>
+        playSliders; // volume, polyphony, transpose, bend range, glissando, sweep offset
+    juce::ComboBox glideModeBox;
+
+    // Sound page
+    juce::ComboBox filterTypeBox;
+    std::array<juce::Label, 11> soundCaptions;
+    std::array<juce::Slider, 11> soundSliders;
+
+    // Library Browser tab
+    juce::Label searchCaption, searchSummaryLabel, importedFilesCaption, renameCaption, resultsCaption;
+    juce::TextEditor searchField, renameField;
+    juce::ListBox libraryList, searchResultList;
+    juce::TextButton renameButton, removeButton, setDefaultButton;
+    juce::TextButton allFilterButton, favouritesFilterButton, addToFavouritesButton;
+
+    // Settings tab
+    juce::Label storageCaption, themeCaption, versionCaption, starterCaption, storageNoteLabel;
+    juce::TextEditor storagePathField;
+    juce::TextButton chooseFolderButton, useDefaultButton, restoreStarterButton;
+    juce::ComboBox themeBox;
+    juce::Label versionLabel, updateNoticeLabel;
+    juce::TextButton checkUpdateButton, latestVersionButton;
+
+    // Graphs, made after the sliders they read.
+    std::unique_ptr<FilterControl> filterControl;
+    std::unique_ptr<EnvelopeControl> volumeEnvelope, filterEnvelope;
+
+  private:
+    friend class LibraryListModel;
+    friend class SearchListModel;
+    friend class MainPresetListModel;
+
+    void changeListenerCallback(juce::ChangeBroadcaster* source) override;
+
+    void setUpHeader();
+    void setUpMainTab();
+    void setUpPlayPage();
+    void setUpSoundPage();
+    void setUpLibraryTab();
+    void setUpSettingsTab();
     void setUpUpdateRow();
-    void layOutUpdateRow(int top);
-    void showUpdateRow(bool settingsShown);
-    void paintUpdateNotice(juce::Graphics& g);
+    void attachParameters();
+    void selectTab(int tab, int page);
+    void layOutHeader();
+    void layOutMainTab();
+    void layOutPlayPage();
+    void layOutSoundPage();
+    void layOutLibraryTab();
+    void layOutSettingsTab();
+    void filterTypeChanged();
+    void bankBoxChanged();
+    void libraryFileBoxChanged();
+    void themeChanged();
     void updateCheckFinished(const UpdateCheck::Cache& cache);
+    void paintCards(juce::Graphics& g);
+    void paintSoundTexts(juce::Graphics& g);
+    void paintEmptyListTexts(juce::Graphics& g);
+    void paintDropHighlight(juce::Graphics& g);
+    bool isValidLibraryIndex(int index) const;
+    juce::String activeCustomPresetId() const;
+    // Sets the processor's selected library under its mutex, saves and asks for a refresh; false when the
+    // index is neither -1 nor inside the catalogue.
+    bool setProcessorSelectedLibrary(int index);
 
-    CantrelAudioProcessor& processorRef;
-    juce::Label titleLabel;
-    juce::Label statusLabel;
+    // List rows chosen (EditorLists.cpp).
+    void libraryRowChosen(int row);
+    void searchRowChosen(int row);
+    void mainPresetRowChosen(int row);
+    void toggleSearchRowFavourite();
+    void toggleMainPresetRowFavourite();
+
+    int activeTab = 0;
+    int mainPage = 0;
+    int libraryFilter = 0;
+    int presetListMode = 0;
+    bool fileDragHighlight = false;
+    bool updatingBankBox = false, updatingLibraryList = false, updatingSearchList = false,
+         updatingLibraryBox = false, updatingPresetList = false;
+
+    std::vector<ImportedSoundFont> snapshotLibraries;
+    int snapshotSelectedLibraryIndex = -1;
+    bool snapshotHasLoadedInstrument = false, snapshotIsRestoring = false;
+    int snapshotImportedCount = 0, snapshotIncludedCount = 0;
+    int snapshotBank = 0, snapshotProgram = 0;
+    juce::String defaultLibraryIdentifier;
+    std::vector<int> bankNumbers;
+    std::vector<SoundFontEngine::PresetInfo> bankPresets;
+    // Per library and preset: title, subtitle and lower-case match text, made at each refresh.
+    struct PresetRowText
+    {
+        juce::String title, subtitle, matchText;
+    };
+    std::vector<std::vector<PresetRowText>> presetTexts;
+    void rebuildPresetTexts();
+    std::vector<SearchResult> searchResults;
+    std::vector<MainPresetResult> mainPresetResults;
+    int selectedSearchRow = -1;
+    int selectedMainPresetRow = -1;
+
+    UnfocusedKeyForwarder keyForwarder;
 
     std::unique_ptr<UpdateCheck::Checker> updateChecker;
     bool updateAvailable = false;
     juce::String updateDownloadUrl;
-    juce::Label versionLabel;
-    juce::Label updateNoticeLabel;
-    juce::TextButton checkUpdateButton;
-    juce::TextButton latestVersionButton;
+
+    LibraryListModel libraryListModel{*this};
+    SearchListModel searchListModel{*this};
+    MainPresetListModel mainPresetListModel{*this};
+
+    std::unique_ptr<juce::FileChooser> fileChooser;
+
+    // Attachments go before the widgets they are bound to.
+    std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>> sliderAttachments;
+    std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment>> comboAttachments;
+
     juce::TooltipWindow tooltipWindow{this};
 
     // Import pipeline

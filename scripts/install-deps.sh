@@ -18,6 +18,8 @@ if [[ "${SONDREL_WITH_TEST_MATERIAL:-0}" == 1 ]]; then
     packages+=(jackd2 jalv ardour desktop-file-utils python3)
     # A big bank (489 MB) for the load-time and memory benchmark (bench/bench_big_bank.sh).
     packages+=(musescore-general-soundfont-lossless)
+    # Screenshots of the window under Xvfb (scripts/screenshots.sh).
+    packages+=(xdotool x11-apps)
 fi
 
 missing=()

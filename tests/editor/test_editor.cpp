@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-TEST(Editor, FixedWindowShowsNameAndFollowsTheStatusText)
+TEST(Editor, FixedWindowFollowsTheStatusText)
 {
     CantrelAudioProcessor processor;
     std::unique_ptr<juce::AudioProcessorEditor> editor(processor.createEditorIfNeeded());
@@ -10,13 +10,14 @@ TEST(Editor, FixedWindowShowsNameAndFollowsTheStatusText)
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->getWidth(), 940);
     EXPECT_EQ(window->getHeight(), 650);
-    EXPECT_EQ(window->getShownStatusText(), "Import an SF2 or SFZ to get started.");
+    // The starting text is left out: the status line above already says it.
+    EXPECT_EQ(window->statusDetailLabel.getText(), "");
 
     processor.setStatusText("Loaded Strings.sf2");
     // Deliver the two asynchronous hops (processor update, then change message) the message loop would.
     processor.handleUpdateNowIfNeeded();
     processor.dispatchPendingMessages();
-    EXPECT_EQ(window->getShownStatusText(), "Loaded Strings.sf2");
+    EXPECT_EQ(window->statusDetailLabel.getText(), "Loaded Strings.sf2");
 
     // Rendered off-screen, the window draws its background and text, not a blank image.
     const auto image = window->createComponentSnapshot(window->getLocalBounds());

@@ -128,6 +128,10 @@ TEST_F(UpdateCheckTest, WindowShowsARememberedUpdateWithoutAsking)
     Window window;
     auto& editor = window.get();
     EXPECT_TRUE(editor.isUpdateAvailable());
+    // The notice belongs to the Settings view; opening it asks for the throttled check.
+    EXPECT_FALSE(editor.getUpdateNoticeLabel().isVisible());
+    editor.settingsTabButton.triggerClick();
+    ASSERT_TRUE(pumpMessagesUntil([&] { return editor.getActiveTab() == 2; }, 2000));
     EXPECT_TRUE(editor.getUpdateNoticeLabel().isVisible());
     EXPECT_EQ(editor.getUpdateNoticeLabel().getText(), "Update available: 0.7.0");
     EXPECT_EQ(editor.getUpdateNoticeLabel().getBounds(), juce::Rectangle<int>(158, 346, 402, 34));

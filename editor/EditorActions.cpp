@@ -1,0 +1,153 @@
+// What the window's buttons do, the two file choosers, the custom preset name dialog and menu. Nothing here
+// blocks: every chooser, dialog and menu is asynchronous and holds only a weak reference to the window.
+
+#include "editor/PluginEditor.h"
+
+void CantrelAudioProcessorEditor::resetSoundToDefaults()
+{
+    processorRef.resetSoundControlsToDefaults();
+}
+
+void CantrelAudioProcessorEditor::renameSelectedLibrary()
+{
+    if (snapshotSelectedLibraryIndex < 0)
+        return;
+    // The processor checks the index against its own catalogue and reports included entries and empty names.
+    processorRef.renameImportedLibrary(snapshotSelectedLibraryIndex, renameField.getText());
+}
+
+void CantrelAudioProcessorEditor::toggleDefaultLibrary()
+{
+    if (!isValidLibraryIndex(snapshotSelectedLibraryIndex))
+        return;
+    processorRef.setDefaultLibrary(snapshotSelectedLibraryIndex);
+    processorRef.triggerAsyncUpdate();
+}
+
+void CantrelAudioProcessorEditor::useDefaultStorageFolder()
+{
+    processorRef.resetLibraryStorageFolder();
+    storagePathField.setText(processorRef.getLibraryStorageDirectory().getFullPathName(), false);
+    processorRef.triggerAsyncUpdate();
+}
+
+void CantrelAudioProcessorEditor::restoreStarterSoundsClicked()
+{
+    processorRef.restoreStarterSounds();
+    processorRef.triggerAsyncUpdate();
+}
+
+void CantrelAudioProcessorEditor::applyChosenStorageFolder(const juce::File& folder)
+{
+    if (folder == juce::File())
+        return;
+    if (processorRef.chooseLibraryStorageFolder(folder))
+    {
+        processorRef.triggerAsyncUpdate();
+        storagePathField.setText(processorRef.getLibraryStoragePathDisplayText(), false);
+    }
+}
+
+void CantrelAudioProcessorEditor::launchFileChooser()
+{
+    // Opening a chooser replaces the previous one, so at most one is ever open.
+    fileChooser = std::make_unique<juce::FileChooser>(
+        "Import SF2 or SFZ files", juce::File::getSpecialLocation(juce::File::userHomeDirectory),
+        "*.sf2;*.sfz;*.SF2;*.SFZ");
+    juce::Component::SafePointer<CantrelAudioProcessorEditor> editor(this);
+    fileChooser->launchAsync(juce::FileBrowserComponent::openMode |
+                                 juce::FileBrowserComponent::canSelectFiles |
+                                 juce::FileBrowserComponent::canSelectMultipleItems,
+                             [editor](const juce::FileChooser& chooser)
+                             {
+                                 auto* window = editor.getComponent();
+                                 if (window == nullptr)
+                                     return;
+                                 juce::StringArray paths;
+                                 for (const auto& file : chooser.getResults())
+                                     paths.add(file.getFullPathName());
+                                 window->importDraggedFiles(paths);
+                             });
+}
+
+void CantrelAudioProcessorEditor::launchStorageFolderChooser()
+{
+    const auto current = processorRef.getLibraryStorageDirectory();
+    const auto start =
+        current.isDirectory() ? current : juce::File::getSpecialLocation(juce::File::userHomeDirectory);
+    fileChooser =
+        std::make_unique<juce::FileChooser>("Choose saved-bank storage folder", start, juce::String());
+    juce::Component::SafePointer<CantrelAudioProcessorEditor> editor(this);
+    fileChooser->launchAsync(juce::FileBrowserComponent::openMode |
+                                 juce::FileBrowserComponent::canSelectDirectories,
+                             [editor](const juce::FileChooser& chooser)
+                             {
+                                 if (auto* window = editor.getComponent())
+                                     window->applyChosenStorageFolder(chooser.getResult());
+                             });
+}
+
+void CantrelAudioProcessorEditor::showCustomPresetNameDialog(const juce::String& id)
+{
+    auto initialName = getCurrentPresetDisplayName();
+    if (id.isNotEmpty())
+        for (const auto& child : processorRef.getCustomSoundPresets())
+            if (child.getProperty("id").toString() == id)
+                initialName = child.getProperty("name").toString();
+
+    const bool renaming = id.isNotEmpty();
+    auto* window = new juce::AlertWindow(renaming ? "Rename preset" : "Save preset as",
+                                         "Choose a name for your custom preset.",
+                                         juce::MessageBoxIconType::NoIcon, this);
+    window->addTextEditor("name", initialName, "Preset name");
+    if (auto* field = window->getTextEditor("name"))
+        field->setInputRestrictions(100);
+    window->addButton(renaming ? "Rename" : "Save", 1, juce::KeyPress(juce::KeyPress::returnKey));
+    window->addButton("Cancel", 0, juce::KeyPress(juce::KeyPress::escapeKey));
+
+    juce::Component::SafePointer<CantrelAudioProcessorEditor> editor(this);
+    juce::Component::SafePointer<juce::AlertWindow> dialog(window);
+    window->enterModalState(true,
+                            juce::ModalCallbackFunction::create(
+                                [editor, dialog, id](int result)
+                                {
+                                    auto* owner = editor.getComponent();
+                                    auto* alert = dialog.getComponent();
+                                    if (result != 1 || owner == nullptr || alert == nullptr)
+                                        return;
+                                    owner->customPresetNameChosen(id, alert->getTextEditorContents("name"));
+                                }),
+                            true);
+}
+
+void CantrelAudioProcessorEditor::customPresetNameChosen(const juce::String& id, const juce::String& typed)
+{
+    const auto name = typed.trim();
+    if (name.isEmpty())
+        showCustomPresetNameDialog(id); // asked again rather than saved nameless
+    else if (id.isEmpty())
+        processorRef.saveCustomSoundPreset(name);
+    else
+        processorRef.editCustomSoundPreset(id, name, false);
+}
+
+void CantrelAudioProcessorEditor::showCustomPresetMenu(const juce::String& id)
+{
+    if (id.isEmpty())
+        return;
+    juce::PopupMenu menu;
+    menu.addItem(1, "Rename...");
+    menu.addItem(2, "Delete preset");
+    juce::Component::SafePointer<CantrelAudioProcessorEditor> editor(this);
+    menu.showMenuAsync(juce::PopupMenu::Options().withTargetComponent(this),
+                       [editor, id](int item)
+                       {
+                           auto* owner = editor.getComponent();
+                           if (owner == nullptr)
+                               return;
+                           if (item == 1)
+                               owner->showCustomPresetNameDialog(id);
+                           else if (item == 2)
+                               owner->processorRef.editCustomSoundPreset(id, {}, true);
+                       });
+}

@@ -1,0 +1,60 @@
+#include "editor/UnfocusedKeyForwarder.h"
+
+UnfocusedKeyForwarder::~UnfocusedKeyForwarder()
+{
+    attachTo(nullptr);
+}
+
+void UnfocusedKeyForwarder::keepKeyboardFocusOnTextEditors(juce::Component& root)
+{
+    for (auto* child : root.getChildren())
+    {
+        if (dynamic_cast<juce::TextEditor*>(child) != nullptr)
+            continue;
+        child->setWantsKeyboardFocus(false);
+        keepKeyboardFocusOnTextEditors(*child);
+    }
+}
+
+void UnfocusedKeyForwarder::forEachTextEditor(juce::Component& root,
+                                              const std::function<void(juce::TextEditor&)>& f)
+{
+    for (auto* child : root.getChildren())
+    {
+        if (auto* field = dynamic_cast<juce::TextEditor*>(child))
+            f(*field);
+        else
+            forEachTextEditor(*child, f);
+    }
+}
+
+void UnfocusedKeyForwarder::attachTo(juce::Component* topLevel)
+{
+    if (topLevel != nullptr && topLevel == attachedTopLevel.getComponent())
+        return;
+    if (auto* previous = attachedTopLevel.getComponent())
+        previous->removeKeyListener(this);
+    attachedTopLevel = topLevel;
+    if (topLevel != nullptr)
+        topLevel->addKeyListener(this);
+}
+
+void UnfocusedKeyForwarder::mouseDown(const juce::MouseEvent& e)
+{
+    for (auto* c = e.eventComponent; c != nullptr; c = c->getParentComponent())
+        if (auto* field = dynamic_cast<juce::TextEditor*>(c))
+        {
+            lastClickedTextEditor = field;
+            return;
+        }
+}
+
+bool UnfocusedKeyForwarder::keyPressed(const juce::KeyPress& key, juce::Component*)
+{
+    if (juce::Component::getCurrentlyFocusedComponent() != nullptr)
+        return false;
+    auto* field = lastClickedTextEditor.getComponent();
+    if (field == nullptr || !field->isShowing() || !field->isEnabled())
+        return false;
+    return field->keyPressed(key);
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+
+// A host may keep the keyboard focus for itself; key presses then reach the editor's top-level window with
+// no component focused. This passes them to the text field the user last clicked into, while it shows.
+class UnfocusedKeyForwarder : public juce::MouseListener, public juce::KeyListener
+{
+  public:
+    ~UnfocusedKeyForwarder() override;
+
+    // Every child that is not a text field stops wanting the keyboard focus; text fields keep theirs.
+    static void keepKeyboardFocusOnTextEditors(juce::Component& root);
+    // Calls f on every text field in the tree, without descending into text fields.
+    static void forEachTextEditor(juce::Component& root, const std::function<void(juce::TextEditor&)>& f);
+
+    // Listens for keys at this top-level component; null only detaches.
+    void attachTo(juce::Component* topLevel);
+    juce::Component* getAttachedTopLevel() const { return attachedTopLevel.getComponent(); }
+    juce::TextEditor* getLastClickedTextEditor() const { return lastClickedTextEditor.getComponent(); }
+
+    void mouseDown(const juce::MouseEvent& e) override;
+    bool keyPressed(const juce::KeyPress& key, juce::Component* origin) override;
+
+  private:
+    juce::Component::SafePointer<juce::TextEditor> lastClickedTextEditor;
+    juce::Component::SafePointer<juce::Component> attachedTopLevel;
+};

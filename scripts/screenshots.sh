@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Screenshots of the standalone program's window under a virtual display, one per tab, once the starter
+# sounds have loaded. Needs Xvfb, xdotool, xwd (x11-apps) and python3 (scripts/install-deps.sh with
+# SONDREL_WITH_TEST_MATERIAL=1 installs them).
+#
+# Usage: scripts/screenshots.sh [path/to/Sondrel] [output folder] [theme: classic|modern]
+# Writes play.png, sound.png, library.png and settings.png (940 x 650 each) into the output folder.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+app="${1:-$here/../build/Sondrel_artefacts/Release/Standalone/Sondrel}"
+out="${2:-$here/../build/screenshots}"
+theme="${3:-classic}"
+starter="$(dirname "$app")/../../../IncludedSoundFonts/Starter Sounds.sf2"
+[[ -f "$starter" ]] || starter="$here/../build/IncludedSoundFonts/Starter Sounds.sf2"
+mkdir -p "$out"
+
+display=":$((90 + RANDOM % 100))"
+home=$(mktemp -d)
+# The starter bank where the program looks for included sounds; a theme chosen before start-up.
+mkdir -p "$home/.config/Tallowmere/IncludedSoundFonts"
+cp "$starter" "$home/.config/Tallowmere/IncludedSoundFonts/"
+if [[ "$theme" == modern ]]; then
+    printf '<?xml version="1.0" encoding="UTF-8"?>\n<CantrelState editorTheme="1"/>\n' \
+        >"$home/.config/Tallowmere/library_state.xml"
+fi
+
+Xvfb "$display" -screen 0 1280x900x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+pid=
+trap '[[ -n "$pid" ]] && kill $pid 2>/dev/null; kill $xvfb 2>/dev/null; wait 2>/dev/null; rm -rf "$home"' EXIT
+sleep 1
+export DISPLAY="$display"
+HOME="$home" XDG_CONFIG_HOME="$home/.config" "$app" >"$home/out.log" 2>&1 &
+pid=$!
+
+window=
+for _ in $(seq 1 50); do
+    window=$(xdotool search --onlyvisible --name '^Sondrel$' 2>/dev/null | head -1 || true)
+    [[ -n "$window" ]] && break
+    sleep 0.2
+done
+[[ -n "$window" ]] || { echo "no window named Sondrel"; cat "$home/out.log"; exit 1; }
+sleep 1
+
+# The editor sits at the bottom of the standalone window (its option bar is above it).
+eval "$(xdotool getwindowgeometry --shell "$window")"
+echo "standalone window ${WIDTH}x${HEIGHT}"
+left=$(((WIDTH - 940) / 2))
+top=$((HEIGHT - 650 - (WIDTH - 940) / 2))
+
+click() { xdotool mousemove --window "$window" $((left + $1)) $((top + $2)) click 1; sleep "${3:-0.6}"; }
+shoot() {
+    xwd -silent -id "$window" -out "$home/shot.xwd"
+    python3 "$here/xwd-to-png.py" "$home/shot.xwd" "$out/$1.png" "$left" "$top" 940 650
+    echo "wrote $out/$1.png"
+}
+
+# Library Browser: the first entry is the starter bank; choosing it loads it.
+click 701 52
+click 197 329 2.5
+shoot library
+click 437 52
+shoot play
+click 555 52
+shoot sound
+click 854 52
+shoot settings

@@ -1,0 +1,605 @@
+// The whole window on a real processor: widget places per tab, what it shows in each state, the sound
+// control texts, the lists and what clicking them does. Pictures of every tab in both themes go to
+// build/tests/window-snapshots/ for a look after any change to the drawing.
+
+#include "editor/PluginEditor.h"
+#include "editor/PluginEditorShared.h"
+#include "library/LibraryTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace juce
+{
+// The platform message pump behind the framework's dispatch loop; the test main runs on the message thread.
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+} // namespace juce
+
+namespace
+{
+using namespace librarytest;
+
+// A button click as the user makes it: the framework delivers it as a message.
+void click(juce::Button& button)
+{
+    button.triggerClick();
+    while (juce::dispatchNextMessageOnSystemQueue(true))
+    {
+    }
+}
+
+// Text typed into a field: its change callback also arrives as a message.
+void type(juce::TextEditor& field, const juce::String& text)
+{
+    field.setText(text, true);
+    while (juce::dispatchNextMessageOnSystemQueue(true))
+    {
+    }
+}
+using Bounds = juce::Rectangle<int>;
+
+// Delivers the processor's asynchronous refresh and change message, as the message loop would.
+void deliverRefresh(CantrelAudioProcessor& processor)
+{
+    for (int i = 0; i < 3; ++i)
+    {
+        processor.handleUpdateNowIfNeeded();
+        processor.dispatchPendingMessages();
+    }
+}
+
+struct WindowTest : LibraryTest
+{
+    void SetUp() override
+    {
+        LibraryTest::SetUp();
+        PluginEditorShared::currentTheme = 0;
+    }
+
+    void open()
+    {
+        editor.reset(processor.createEditorIfNeeded());
+        window = dynamic_cast<CantrelAudioProcessorEditor*>(editor.get());
+        ASSERT_NE(window, nullptr);
+    }
+
+    // Two libraries: "Keys" with presets in banks 0 and 128, "Pads" with two presets; "Keys" loaded.
+    void loadTwoLibraries(int bank = 0, int program = 0)
+    {
+        keysFile = writeBank(scratch.getChildFile("Keys.sf2"),
+                             {{0, 0, "Grand Piano"}, {0, 5, "Electric Piano"}, {128, 0, "Standard Kit"}});
+        padsFile = writeBank(scratch.getChildFile("Pads.sf2"), {{0, 88, "Warm Pad"}, {0, 89, "Glass Pad"}});
+        std::vector<SoundFontEngine::PresetInfo> keys{
+            {0, 0, 0, "Grand Piano"}, {0, 5, 1, "Electric Piano"}, {128, 0, 2, "Standard Kit"}};
+        std::vector<SoundFontEngine::PresetInfo> pads{{0, 88, 0, "Warm Pad"}, {0, 89, 1, "Glass Pad"}};
+        setCatalogue(processor,
+                     {importedEntry("keys-id", keysFile, keys), importedEntry("pads-id", padsFile, pads)});
+        ASSERT_TRUE(processor.selectImportedLibrary(0));
+        ASSERT_TRUE(processor.loadImportedPreset(0, bank, program));
+        ASSERT_TRUE(processor.waitForBackgroundRestore(30000));
+        deliverRefresh(processor);
+    }
+
+    CantrelAudioProcessor processor;
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+    CantrelAudioProcessorEditor* window = nullptr;
+    juce::File keysFile, padsFile;
+
+    void TearDown() override
+    {
+        editor.reset();
+        LibraryTest::TearDown();
+    }
+};
+
+juce::File snapshotFolder()
+{
+    return juce::File::getCurrentWorkingDirectory().getChildFile("window-snapshots");
+}
+
+void saveSnapshot(juce::Component& c, const juce::String& name)
+{
+    const auto image = c.createComponentSnapshot(c.getLocalBounds());
+    auto folder = snapshotFolder();
+    folder.createDirectory();
+    auto file = folder.getChildFile(name + ".png");
+    file.deleteFile();
+    juce::FileOutputStream out(file);
+    juce::PNGImageFormat().writeImageToStream(image, out);
+}
+
+TEST_F(WindowTest, HeaderAndTabsSitWhereTheLayoutPutsThem)
+{
+    open();
+    auto& w = *window;
+    EXPECT_EQ(w.getBounds(), Bounds(0, 0, 940, 650));
+    EXPECT_EQ(w.wordmarkLabel.getComponentID(), "product-wordmark");
+    EXPECT_EQ(w.playTabButton.getName(), "Main");
+
+    struct Place
+    {
+        juce::Component* c;
+        Bounds b;
+    };
+    const std::vector<Place> header{
+        {&w.wordmarkLabel, {24, 36, 330, 50}},      {&w.playTabButton, {384, 26, 106, 52}},
+        {&w.soundTabButton, {502, 26, 106, 52}},    {&w.libraryTabButton, {620, 26, 162, 52}},
+        {&w.settingsTabButton, {794, 26, 120, 52}}, {&w.importButton, {652, 91, 148, 28}},
+        {&w.unloadButton, {810, 91, 106, 28}},      {&w.statusLabel, {24, 108, 612, 22}},
+        {&w.statusDetailLabel, {24, 130, 892, 14}}};
+    const std::vector<Place> play{
+        {&w.currentPatchLabel, {42, 178, 214, 26}}, {&w.libraryFileBox, {306, 182, 370, 22}},
+        {&w.bankBox, {690, 182, 180, 22}},          {&w.bankPresetsCaption, {42, 248, 91, 28}},
+        {&w.bankModeButton, {133, 250, 72, 24}},    {&w.favouritesModeButton, {205, 250, 122, 24}},
+        {&w.findPresetCaption, {42, 284, 137, 24}}, {&w.addFavouriteButton, {189, 285, 138, 22}},
+        {&w.presetSearchField, {42, 314, 285, 30}}, {&w.presetList, {42, 354, 285, 256}},
+        {&w.playCaptions[0], {377, 264, 146, 32}},  {&w.playSliders[0], {535, 259, 351, 40}},
+        {&w.playCaptions[5], {377, 509, 146, 32}},  {&w.glideModeBox, {535, 504, 351, 40}},
+        {&w.playCaptions[6], {377, 558, 146, 32}},  {&w.playSliders[5], {535, 553, 351, 40}}};
+    const std::vector<Place> sound{{&w.saveButton, {24, 90, 62, 30}},
+                                   {&w.saveAsButton, {94, 90, 100, 30}},
+                                   {&w.resetButton, {202, 90, 152, 30}},
+                                   {&w.filterTypeBox, {257, 242, 170, 28}},
+                                   {w.filterControl.get(), {40, 300, 387, 166}},
+                                   {&w.soundSliders[0], {152, 474, 275, 46}},
+                                   {&w.soundCaptions[2], {40, 566, 112, 46}},
+                                   {w.volumeEnvelope.get(), {467, 266, 437, 56}},
+                                   {w.filterEnvelope.get(), {467, 469, 437, 56}},
+                                   {&w.soundCaptions[7], {467, 326, 109, 16}},
+                                   {&w.soundSliders[10], {797, 342, 103, 71}},
+                                   {&w.soundSliders[3], {470, 545, 103, 71}},
+                                   {&w.soundCaptions[6], {794, 529, 109, 16}}};
+    const std::vector<Place> library{
+        {&w.searchField, {40, 182, 860, 26}},        {&w.searchSummaryLabel, {40, 208, 860, 20}},
+        {&w.libraryList, {42, 300, 311, 206}},       {&w.renameField, {42, 542, 207, 30}},
+        {&w.renameButton, {257, 544, 96, 26}},       {&w.removeButton, {42, 582, 152, 28}},
+        {&w.setDefaultButton, {202, 582, 151, 28}},  {&w.resultsCaption, {403, 270, 170, 34}},
+        {&w.allFilterButton, {704, 272, 74, 30}},    {&w.favouritesFilterButton, {778, 272, 120, 30}},
+        {&w.searchResultList, {403, 312, 495, 250}}, {&w.addToFavouritesButton, {403, 572, 495, 38}}};
+    const std::vector<Place> settings{{&w.storageCaption, {58, 158, 824, 22}},
+                                      {&w.storagePathField, {58, 190, 554, 34}},
+                                      {&w.chooseFolderButton, {622, 190, 134, 34}},
+                                      {&w.useDefaultButton, {764, 190, 118, 34}},
+                                      {&w.themeBox, {58, 268, 200, 34}},
+                                      {&w.versionLabel, {58, 346, 92, 34}},
+                                      {&w.updateNoticeLabel, {158, 346, 402, 34}},
+                                      {&w.checkUpdateButton, {570, 346, 128, 34}},
+                                      {&w.latestVersionButton, {706, 346, 176, 34}},
+                                      {&w.starterCaption, {58, 392, 604, 34}},
+                                      {&w.restoreStarterButton, {662, 392, 220, 34}}};
+
+    auto check = [](const std::vector<Place>& places, bool visible, const char* tab)
+    {
+        for (const auto& p : places)
+        {
+            EXPECT_EQ(p.c->getBounds(), p.b) << tab << ": " << p.c->getName() << " " << p.c->getComponentID();
+            EXPECT_EQ(p.c->isVisible(), visible) << tab << ": " << p.b.toString();
+        }
+    };
+    auto checkHidden = [](const std::vector<Place>& places, const char* tab)
+    {
+        for (const auto& p : places)
+        {
+            if (p.c != nullptr)
+            {
+                EXPECT_FALSE(p.c->isVisible()) << tab << ": " << p.b.toString();
+            }
+        }
+    };
+
+    check(header, true, "play");
+    check(play, true, "play");
+    checkHidden(sound, "play");
+    checkHidden(library, "play");
+
+    click(w.soundTabButton);
+    EXPECT_EQ(w.getMainPage(), 1);
+    check(sound, true, "sound");
+    checkHidden({play.begin() + 3, play.end()}, "sound");
+    EXPECT_TRUE(w.bankBox.isVisible());
+
+    click(w.libraryTabButton);
+    EXPECT_EQ(w.getActiveTab(), 1);
+    EXPECT_EQ(w.getMainPage(), 1); // the library tab keeps the page
+    check(library, true, "library");
+    checkHidden(sound, "library");
+
+    click(w.settingsTabButton);
+    EXPECT_EQ(w.getActiveTab(), 2);
+    // The notice shows only with an update.
+    check({settings.begin(), settings.begin() + 6}, true, "settings");
+    check({settings.begin() + 7, settings.end()}, true, "settings");
+    EXPECT_EQ(w.updateNoticeLabel.getBounds(), Bounds(158, 346, 402, 34));
+    checkHidden(library, "settings");
+    check(header, true, "settings");
+}
+
+TEST_F(WindowTest, NothingLoaded)
+{
+    open();
+    auto& w = *window;
+    EXPECT_EQ(
+        w.statusLabel.getText(),
+        "No patch loaded. Drag and drop an SF2 or SFZ file here, or click Import SF2/SFZ to get started.");
+    EXPECT_EQ(w.statusDetailLabel.getText(), "");
+    EXPECT_EQ(w.currentPatchLabel.getText(), "No patch loaded");
+    for (auto* b : {&w.saveButton, &w.saveAsButton, &w.resetButton, &w.unloadButton, &w.removeButton,
+                    &w.renameButton, &w.setDefaultButton})
+        EXPECT_FALSE(b->isEnabled()) << b->getButtonText();
+    EXPECT_EQ(w.setDefaultButton.getButtonText(), "Set as Default");
+    EXPECT_EQ(w.bankBox.getNumItems(), 0);
+    EXPECT_FALSE(w.bankBox.isEnabled());
+    EXPECT_EQ(w.libraryFileBox.getText(), "None");
+    EXPECT_EQ(w.bankPresetsCaption.getText(), "Bank Presets");
+    EXPECT_FALSE(w.addFavouriteButton.isEnabled());
+
+    // Another status text shows in the detail line.
+    processor.setStatusText("Could not read that file.");
+    deliverRefresh(processor);
+    EXPECT_EQ(w.statusDetailLabel.getText(), "Could not read that file.");
+}
+
+TEST_F(WindowTest, InstrumentLoadedWithDrumBank)
+{
+    loadTwoLibraries(0, 5);
+    processor.setDefaultLibrary(0);
+    open();
+    auto& w = *window;
+    EXPECT_EQ(w.statusLabel.getText(), "Loaded: Keys");
+    EXPECT_TRUE(w.currentPatchLabel.getText().startsWith("[0:5] Electric Piano"))
+        << w.currentPatchLabel.getText();
+    ASSERT_EQ(w.bankBox.getNumItems(), 2);
+    EXPECT_EQ(w.bankBox.getItemText(0), "Bank 0");
+    EXPECT_EQ(w.bankBox.getItemText(1), "Bank 128 (Drums)");
+    EXPECT_EQ(w.bankBox.getSelectedItemIndex(), 0);
+    EXPECT_EQ(w.libraryFileBox.getNumItems(), 3);
+    EXPECT_EQ(w.libraryFileBox.getSelectedId(), 2);
+    EXPECT_EQ(w.setDefaultButton.getButtonText(), "Clear Default");
+    EXPECT_EQ(w.renameField.getText(), "Keys");
+    for (auto* b : {&w.saveButton, &w.saveAsButton, &w.resetButton, &w.unloadButton, &w.removeButton,
+                    &w.renameButton, &w.setDefaultButton})
+        EXPECT_TRUE(b->isEnabled()) << b->getButtonText();
+
+    // The Play list: the two presets of bank 0, the live one selected.
+    ASSERT_EQ(w.getMainPresetResults().size(), 2u);
+    EXPECT_EQ(w.getMainPresetResults()[1].subtitle, "Program 5");
+    EXPECT_EQ(w.presetList.getSelectedRow(), 1);
+    EXPECT_EQ(w.bankPresetsCaption.getText(), "Bank Presets  (2)");
+    EXPECT_TRUE(w.addFavouriteButton.isEnabled());
+
+    // Choosing the drum bank selects its first preset.
+    w.bankBox.setSelectedItemIndex(1, juce::sendNotificationSync);
+    ASSERT_TRUE(processor.waitForBackgroundRestore(30000));
+    deliverRefresh(processor);
+    EXPECT_EQ(processor.getEngine().getCurrentBank(), 128);
+    EXPECT_TRUE(w.currentPatchLabel.getText().startsWith("[128:0] Standard Kit"))
+        << w.currentPatchLabel.getText();
+    EXPECT_EQ(w.getMainPresetResults().size(), 1u);
+
+    // Unnamed libraries stay out of the box; the others keep their ids.
+    auto libraries = processor.getImportedLibraries();
+    libraries[1].displayName = "";
+    setCatalogue(processor, libraries);
+    processor.selectImportedLibrary(0);
+    deliverRefresh(processor);
+    EXPECT_EQ(w.libraryFileBox.getNumItems(), 2);
+    EXPECT_EQ(w.libraryFileBox.getSelectedId(), 2);
+}
+
+TEST_F(WindowTest, WhileRestoring)
+{
+    keysFile = writeBank(scratch.getChildFile("Keys.sf2"), {{0, 0, "Grand Piano"}});
+    setCatalogue(processor, {importedEntry("keys-id", keysFile)});
+    processor.selectImportedLibrary(0);
+    BlockingFile blocking(scratch.getChildFile("Held.sf2"));
+    ReleaseAtExit release{blocking};
+    processor.startBackgroundRestore(blocking.file.getFullPathName(), 0, 0);
+    ASSERT_TRUE(waitUntil([&] { return processor.isRestoring(); }));
+    open();
+    auto& w = *window;
+    EXPECT_EQ(w.statusLabel.getText(), "Loading library in the background: Keys");
+    EXPECT_EQ(w.statusDetailLabel.getText(), "Loading selected soundbank...");
+    EXPECT_EQ(w.currentPatchLabel.getText(), "Loading...");
+    EXPECT_EQ(w.currentPatchLabel.getTooltip(), "Loading selected soundbank...");
+    blocking.release();
+    ASSERT_TRUE(processor.waitForBackgroundRestore(30000));
+}
+
+TEST_F(WindowTest, FilterTypeRenamesTheCutoffAndSwitchesTheFilterSliders)
+{
+    open();
+    auto& w = *window;
+    auto* type = processor.getParameterState().getParameter(ParameterIds::filterType);
+    struct Case
+    {
+        int index;
+        const char* caption;
+        bool enabled;
+    };
+    for (const auto& c : {Case{0, "Cutoff", true}, Case{2, "Frequency", true}, Case{3, "Frequency", true},
+                          Case{1, "Cutoff", true}, Case{4, "Cutoff", false}})
+    {
+        type->setValueNotifyingHost(type->convertTo0to1((float)c.index));
+        EXPECT_EQ(w.filterTypeBox.getSelectedItemIndex(), c.index);
+        EXPECT_EQ(w.soundCaptions[0].getText(), c.caption) << c.index;
+        for (size_t i = 0; i < 7; ++i)
+            EXPECT_EQ(w.soundSliders[i].isEnabled(), c.enabled) << c.index << " slider " << i;
+        for (size_t i = 7; i < 11; ++i)
+            EXPECT_TRUE(w.soundSliders[i].isEnabled());
+    }
+}
+
+TEST(WindowSoundTexts, ShownAndTypedValues)
+{
+    using E = CantrelAudioProcessorEditor;
+    struct Shown
+    {
+        int index;
+        double value;
+        const char* text;
+    };
+    for (const auto& c : {Shown{0, 999.4, "999 Hz"}, Shown{0, 999.6, "1000 Hz"}, Shown{0, 1000.0, "1.00 kHz"},
+                          Shown{0, 12345.0, "12.35 kHz"}, Shown{1, 0.5, "0%"}, Shown{1, 10.0, "100%"},
+                          Shown{2, 0.004, "Off"}, Shown{2, -0.004, "Off"}, Shown{2, 1.5, "+1.5 oct"},
+                          Shown{2, -2.0, "-2.0 oct"}, Shown{3, 0.25, "250 ms"}, Shown{7, 1.5, "1.50 s"},
+                          Shown{5, 0.7, "70%"}, Shown{9, 1.0, "100%"}, Shown{10, 0.0, "0 ms"}})
+        EXPECT_EQ(E::soundValueText(c.index, c.value), c.text) << c.index << " " << c.value;
+
+    struct Typed
+    {
+        int index;
+        const char* text;
+        double value;
+    };
+    for (const auto& c :
+         {Typed{0, "2.5k", 2500.0}, Typed{0, "440 Hz", 440.0}, Typed{0, "1.2 KHz", 1200.0},
+          Typed{1, "100%", 10.0}, Typed{1, "0", 0.5}, Typed{2, "+1.5 oct", 1.5}, Typed{5, "70%", 0.7},
+          Typed{8, "80 ms", 0.08}, Typed{8, "80 MS", 0.08}, Typed{4, "1.5", 1.5}, Typed{4, "2 s", 2.0}})
+        EXPECT_NEAR(E::soundValueFromText(c.index, c.text), c.value, 1e-9) << c.index << " " << c.text;
+}
+
+TEST_F(WindowTest, SlidersShowTheirValueTexts)
+{
+    open();
+    auto& w = *window;
+    auto* cutoff = processor.getParameterState().getParameter(ParameterIds::filterCutoffHz);
+    cutoff->setValueNotifyingHost(cutoff->convertTo0to1(2500.0f));
+    EXPECT_EQ(w.soundSliders[0].getTextFromValue(w.soundSliders[0].getValue()), "2.50 kHz");
+    // A typed value reaches the parameter.
+    w.soundSliders[8].setValue(w.soundSliders[8].getValueFromText("80 ms"), juce::sendNotificationSync);
+    EXPECT_NEAR(processor.getParameterState().getRawParameterValue(ParameterIds::ampDecaySeconds)->load(),
+                0.08f, 1e-3f);
+    EXPECT_EQ(w.playSliders[0].getTextFromValue(0.85), "0.85 x");
+    EXPECT_EQ(w.playSliders[2].getTextFromValue(3.0).getLastCharacters(3), " st");
+    EXPECT_EQ(w.soundSliders[3].getName(), "Filter Attack");
+    EXPECT_EQ(w.soundSliders[7].getName(), "Volume Attack");
+}
+
+TEST_F(WindowTest, SearchFiltersAndCountsTheWholeLibrary)
+{
+    loadTwoLibraries();
+    open();
+    auto& w = *window;
+    EXPECT_EQ(w.getSearchResults().size(), 5u);
+    EXPECT_EQ(w.searchSummaryLabel.getText(),
+              "0 included libraries, 2 imported files, 5 matching instruments");
+
+    struct Case
+    {
+        const char* query;
+        size_t rows;
+    };
+    for (const auto& c : {Case{"  PIANO ", 2}, Case{"[0:5", 1}, Case{"pads", 2}, Case{"[128:", 1},
+                          Case{"nothing like it", 0}, Case{"", 5}})
+    {
+        type(w.searchField, c.query);
+        EXPECT_EQ(w.getSearchResults().size(), c.rows) << c.query;
+    }
+    // The Play list searches its own subtitle, which has no bracketed numbers.
+    type(w.presetSearchField, "[0:5");
+    EXPECT_TRUE(w.getMainPresetResults().empty());
+    type(w.presetSearchField, "electric");
+    EXPECT_EQ(w.getMainPresetResults().size(), 1u);
+    type(w.presetSearchField, "");
+
+    // Favourites: none yet, then one added through the results' button.
+    click(w.favouritesFilterButton);
+    EXPECT_EQ(w.getLibraryFilter(), 1);
+    EXPECT_TRUE(w.getSearchResults().empty());
+    click(w.allFilterButton);
+    type(w.searchField, "glass");
+    ASSERT_EQ(w.getSearchResults().size(), 1u);
+    // The chosen row (the live piano) is filtered out, so the button has nothing to act on.
+    EXPECT_FALSE(w.addToFavouritesButton.isEnabled());
+    w.searchResultList.selectRow(0);
+    ASSERT_TRUE(processor.waitForBackgroundRestore(30000));
+    deliverRefresh(processor);
+    EXPECT_EQ(w.addToFavouritesButton.getButtonText(), "Add To Favourites");
+    click(w.addToFavouritesButton);
+    deliverRefresh(processor);
+    EXPECT_TRUE(processor.isFavoriteInstrument(1, 0, 89));
+    EXPECT_EQ(w.addToFavouritesButton.getButtonText(), "Remove Favourite");
+    type(w.searchField, "");
+    click(w.favouritesFilterButton);
+    ASSERT_EQ(w.getSearchResults().size(), 1u);
+    EXPECT_TRUE(w.getSearchResults()[0].isFavourite);
+    EXPECT_TRUE(w.getSearchResults()[0].title.startsWith("Glass Pad"));
+
+    click(w.favouritesModeButton);
+    ASSERT_EQ(w.getMainPresetResults().size(), 1u);
+    EXPECT_EQ(w.bankPresetsCaption.getText(), "Favourites  (1)");
+    EXPECT_EQ(w.findPresetCaption.getText(), "Find Favourite");
+}
+
+TEST_F(WindowTest, ClickingAResultPlaysThatPreset)
+{
+    loadTwoLibraries();
+    open();
+    auto& w = *window;
+    click(w.libraryTabButton);
+    type(w.searchField, "warm");
+    ASSERT_EQ(w.getSearchResults().size(), 1u);
+
+    // A real click on the first row, through the list's own mouse handling.
+    auto* rows = w.searchResultList.getViewport()->getViewedComponent();
+    ASSERT_NE(rows, nullptr);
+    ASSERT_GE(rows->getNumChildComponents(), 1);
+    auto* row = rows->getChildComponent(0);
+    ASSERT_NE(row, nullptr);
+    const auto centre = row->getLocalBounds().getCentre().toFloat();
+    const auto now = juce::Time::getCurrentTime();
+    juce::MouseEvent down(juce::Desktop::getInstance().getMainMouseSource(), centre,
+                          juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier), 0.0f, 0.0f, 0.0f, 0.0f,
+                          0.0f, row, row, now, centre, now, 1, false);
+    row->mouseDown(down);
+    row->mouseUp(down);
+    ASSERT_TRUE(processor.waitForBackgroundRestore(30000));
+    deliverRefresh(processor);
+    EXPECT_EQ(processor.getEngine().getLoadedFile(), padsFile.getFullPathName());
+    EXPECT_EQ(processor.getEngine().getCurrentProgram(), 88);
+    EXPECT_EQ(processor.getSelectedLibraryIndex(), 1);
+    EXPECT_EQ(w.statusLabel.getText(), "Loaded: Pads");
+    EXPECT_EQ(w.searchResultList.getSelectedRow(), 0);
+
+    // On the Play page a preset of the loaded bank only changes the preset.
+    click(w.playTabButton);
+    ASSERT_EQ(w.getMainPresetResults().size(), 2u);
+    w.presetList.selectRow(1);
+    ASSERT_TRUE(processor.waitForBackgroundRestore(30000));
+    deliverRefresh(processor);
+    EXPECT_EQ(processor.getEngine().getCurrentProgram(), 89);
+    EXPECT_TRUE(w.currentPatchLabel.getText().startsWith("[0:89] Glass Pad"))
+        << w.currentPatchLabel.getText();
+}
+
+TEST_F(WindowTest, FileDragHighlightsOnlyForSoundFontsOnTheLibraryTab)
+{
+    open();
+    auto& w = *window;
+    EXPECT_FALSE(w.isInterestedInFileDrag({"/tmp/a.wav"}));
+    EXPECT_TRUE(w.isInterestedInFileDrag({"/tmp/a.wav", "/tmp/B.SF2"}));
+    EXPECT_TRUE(w.isInterestedInFileDrag({"/tmp/kit.sfz"}));
+
+    // Over the Play page a sound font drag is accepted but not drawn.
+    const auto playBefore = w.createComponentSnapshot(w.getLocalBounds());
+    w.fileDragEnter({"/tmp/B.SF2"}, 10, 10);
+    EXPECT_TRUE(w.isFileDragHighlighted());
+    EXPECT_EQ(playBefore.getPixelAt(18, 300),
+              w.createComponentSnapshot(w.getLocalBounds()).getPixelAt(18, 300));
+    w.fileDragExit({});
+
+    click(w.libraryTabButton);
+    const auto plain = w.createComponentSnapshot(w.getLocalBounds());
+    w.fileDragEnter({"/tmp/a.wav"}, 10, 10);
+    EXPECT_FALSE(w.isFileDragHighlighted());
+    w.fileDragEnter({"/tmp/B.SF2"}, 10, 10);
+    EXPECT_TRUE(w.isFileDragHighlighted());
+    const auto lit = w.createComponentSnapshot(w.getLocalBounds());
+    // The highlight's outline runs along x 18.
+    EXPECT_NE(plain.getPixelAt(18, 300), lit.getPixelAt(18, 300));
+    w.fileDragExit({});
+    EXPECT_FALSE(w.isFileDragHighlighted());
+    w.fileDragEnter({"/tmp/B.SF2"}, 10, 10);
+    w.filesDropped({"/tmp/B.SF2"}, 10, 10);
+    EXPECT_FALSE(w.isFileDragHighlighted());
+}
+
+TEST_F(WindowTest, OnlyTextFieldsWantTheKeyboardFocus)
+{
+    open();
+    auto& w = *window;
+    EXPECT_FALSE(w.getWantsKeyboardFocus());
+    EXPECT_FALSE(w.playTabButton.getWantsKeyboardFocus());
+    EXPECT_FALSE(w.bankBox.getWantsKeyboardFocus());
+    EXPECT_FALSE(w.soundSliders[0].getWantsKeyboardFocus());
+    EXPECT_TRUE(w.searchField.getWantsKeyboardFocus());
+    EXPECT_TRUE(w.presetSearchField.getWantsKeyboardFocus());
+}
+
+TEST(UnfocusedKeys, ReachTheLastClickedFieldWhileItShows)
+{
+    juce::Component top, panel;
+    juce::TextEditor field, other;
+    top.setSize(300, 200);
+    panel.setBounds(0, 0, 300, 200);
+    field.setBounds(10, 10, 200, 24);
+    other.setBounds(10, 50, 200, 24);
+    top.addAndMakeVisible(panel);
+    panel.addAndMakeVisible(field);
+    panel.addAndMakeVisible(other);
+    top.addToDesktop(0);
+    top.setVisible(true);
+
+    UnfocusedKeyForwarder forwarder;
+    int fields = 0;
+    UnfocusedKeyForwarder::forEachTextEditor(top,
+                                             [&](juce::TextEditor& f)
+                                             {
+                                                 ++fields;
+                                                 f.addMouseListener(&forwarder, true);
+                                             });
+    EXPECT_EQ(fields, 2);
+    forwarder.attachTo(&top);
+    EXPECT_EQ(forwarder.getAttachedTopLevel(), &top);
+
+    const juce::KeyPress q('q', 0, 'q');
+    EXPECT_FALSE(forwarder.keyPressed(q, &top)); // nothing clicked yet
+
+    const auto now = juce::Time::getCurrentTime();
+    juce::MouseEvent click(juce::Desktop::getInstance().getMainMouseSource(), {5.0f, 5.0f},
+                           juce::ModifierKeys(), 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &field, &field, now,
+                           {5.0f, 5.0f}, now, 1, false);
+    forwarder.mouseDown(click);
+    EXPECT_EQ(forwarder.getLastClickedTextEditor(), &field);
+    if (auto* focused = juce::Component::getCurrentlyFocusedComponent())
+        focused->giveAwayKeyboardFocus();
+    EXPECT_TRUE(forwarder.keyPressed(q, &top));
+    EXPECT_EQ(field.getText(), "q");
+
+    // With some component focused the host's key goes its own way.
+    other.grabKeyboardFocus();
+    if (juce::Component::getCurrentlyFocusedComponent() != nullptr)
+    {
+        EXPECT_FALSE(forwarder.keyPressed(q, &top));
+    }
+    other.giveAwayKeyboardFocus();
+
+    // Hidden (its tab switched away): not forwarded.
+    field.setVisible(false);
+    EXPECT_FALSE(forwarder.keyPressed(q, &top));
+    EXPECT_EQ(field.getText(), "q");
+
+    forwarder.attachTo(nullptr);
+    EXPECT_EQ(forwarder.getAttachedTopLevel(), nullptr);
+    UnfocusedKeyForwarder::forEachTextEditor(top,
+                                             [&](juce::TextEditor& f) { f.removeMouseListener(&forwarder); });
+    top.removeFromDesktop();
+}
+
+TEST_F(WindowTest, SnapshotsOfEveryTabInBothThemes)
+{
+    loadTwoLibraries();
+    processor.toggleFavoriteInstrument(0, 0, 5);
+    deliverRefresh(processor);
+    for (int theme : {0, 1})
+    {
+        PluginEditorShared::currentTheme = theme;
+        open();
+        auto& w = *window;
+        const juce::String themeName = theme == 1 ? "modern" : "classic";
+        const std::vector<std::pair<juce::TextButton*, const char*>> tabs{{&w.playTabButton, "play"},
+                                                                          {&w.soundTabButton, "sound"},
+                                                                          {&w.libraryTabButton, "library"},
+                                                                          {&w.settingsTabButton, "settings"}};
+        for (const auto& [button, name] : tabs)
+        {
+            click(*button);
+            saveSnapshot(w, themeName + "-" + name);
+        }
+        w.fileDragEnter({"/tmp/B.SF2"}, 10, 10);
+        click(w.libraryTabButton);
+        saveSnapshot(w, themeName + "-library-drop");
+        editor.reset();
+    }
+    EXPECT_TRUE(snapshotFolder().getChildFile("modern-settings.png").existsAsFile());
+}
+} // namespace
