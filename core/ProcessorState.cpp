@@ -174,6 +174,9 @@ void CantrelAudioProcessor::restoreSoundFontInBackground(juce::String path, int 
             {
                 // Cleared under the lock that queues requests: a later request starts a new thread.
                 restoreInProgress = false;
+                // The window last looked while the flag was still set: without this it keeps showing
+                // "Loading..." after the load.
+                triggerAsyncUpdate();
                 return;
             }
             restorePending = false;

@@ -380,6 +380,7 @@ void CantrelAudioProcessor::hydrateImportedLibrariesInBackground()
     {
         appendDebugLog("No library hydration work pending");
         hydrationInProgress = false;
+        triggerAsyncUpdate(); // the window may be showing the pass as running
         return;
     }
 

@@ -300,8 +300,15 @@ TEST_F(WindowTest, WhileRestoring)
     EXPECT_EQ(w.statusDetailLabel.getText(), "Loading selected soundbank...");
     EXPECT_EQ(w.currentPatchLabel.getText(), "Loading...");
     EXPECT_EQ(w.currentPatchLabel.getTooltip(), "Loading selected soundbank...");
+    // The window follows the load to its end: the last refresh comes after the flag is cleared, so it
+    // never stays on "Loading..." (the refresh is delivered all through the load, as a message loop would).
     blocking.release();
+    while (processor.isRestoring())
+        deliverRefresh(processor);
     ASSERT_TRUE(processor.waitForBackgroundRestore(30000));
+    deliverRefresh(processor);
+    EXPECT_NE(w.currentPatchLabel.getText(), "Loading...");
+    EXPECT_NE(w.statusDetailLabel.getText(), "Loading selected soundbank...");
 }
 
 TEST_F(WindowTest, FilterTypeRenamesTheCutoffAndSwitchesTheFilterSliders)
