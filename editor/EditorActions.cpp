@@ -119,33 +119,38 @@ void CantrelAudioProcessorEditor::showCustomPresetNameDialog(const juce::String&
                 initialName = child.getProperty("name").toString();
 
     const bool renaming = id.isNotEmpty();
-    auto window = std::make_unique<juce::AlertWindow>(renaming ? "Rename preset" : "Save preset as",
-                                                      "Choose a name for your custom preset.",
-                                                      juce::MessageBoxIconType::NoIcon, this);
-    window->addTextEditor("name", initialName, "Preset name");
-    if (auto* field = window->getTextEditor("name"))
-        field->setInputRestrictions(100);
-    window->addButton(renaming ? "Rename" : "Save", 1, juce::KeyPress(juce::KeyPress::returnKey));
-    window->addButton("Cancel", 0, juce::KeyPress(juce::KeyPress::escapeKey));
-
+    const NameDialogContent content{renaming ? "Rename preset" : "Save preset as", initialName,
+                                    renaming ? "Rename" : "Save"};
     juce::Component::SafePointer<CantrelAudioProcessorEditor> editor(this);
-    juce::Component::SafePointer<juce::AlertWindow> dialog(window.get());
-    customPresetNameDialog = dialog;
-    ResultCompletion done = [editor, dialog, id](int result)
+    NameDialogCompletion answer = [editor, id](int result, const juce::String& typed)
     {
-        auto* owner = editor.getComponent();
-        auto* alert = dialog.getComponent();
-        if (result != 1 || owner == nullptr || alert == nullptr)
-            return;
-        owner->customPresetNameChosen(id, alert->getTextEditorContents("name"));
+        if (auto* owner = editor.getComponent(); owner != nullptr && result == 1)
+            owner->customPresetNameChosen(id, typed);
     };
     if (onCustomPresetNameDialog)
     {
-        onCustomPresetNameDialog(std::move(window), std::move(done));
+        onCustomPresetNameDialog(content, std::move(answer));
         return;
     }
+
+    auto* window = new juce::AlertWindow(content.title, "Choose a name for your custom preset.",
+                                         juce::MessageBoxIconType::NoIcon, this);
+    window->addTextEditor("name", content.initialName, "Preset name");
+    if (auto* field = window->getTextEditor("name"))
+        field->setInputRestrictions(100);
+    window->addButton(content.confirmText, 1, juce::KeyPress(juce::KeyPress::returnKey));
+    window->addButton("Cancel", 0, juce::KeyPress(juce::KeyPress::escapeKey));
+    juce::Component::SafePointer<juce::AlertWindow> dialog(window);
+    customPresetNameDialog = dialog;
     // The modal manager owns it from here and deletes it once dismissed; nothing waits for it.
-    window.release()->enterModalState(true, juce::ModalCallbackFunction::create(std::move(done)), true);
+    window->enterModalState(true,
+                            juce::ModalCallbackFunction::create(
+                                [answer, dialog](int result)
+                                {
+                                    if (auto* alert = dialog.getComponent())
+                                        answer(result, alert->getTextEditorContents("name"));
+                                }),
+                            true);
 }
 
 void CantrelAudioProcessorEditor::customPresetNameChosen(const juce::String& id, const juce::String& typed)
@@ -167,7 +172,7 @@ void CantrelAudioProcessorEditor::showCustomPresetMenu(const juce::String& id)
     menu.addItem(1, "Rename...");
     menu.addItem(2, "Delete preset");
     juce::Component::SafePointer<CantrelAudioProcessorEditor> editor(this);
-    ResultCompletion done = [editor, id](int item)
+    MenuCompletion done = [editor, id](int item)
     {
         auto* owner = editor.getComponent();
         if (owner == nullptr)

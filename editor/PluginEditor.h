@@ -86,12 +86,18 @@ class CantrelAudioProcessorEditor : public juce::AudioProcessorEditor,
 
     // What a chooser's completion receives: the chosen files, empty when cancelled.
     using ChooserCompletion = std::function<void(const juce::Array<juce::File>&)>;
-    using ResultCompletion = std::function<void(int)>;
+    using MenuCompletion = std::function<void(int)>;
     // Set by tests: each receives what would be shown, with the completion it would call, instead of it
     // being shown. The completions hold only a weak reference to the window.
     std::function<void(juce::FileChooser&, int flags, ChooserCompletion)> onFileChooserLaunch;
-    std::function<void(std::unique_ptr<juce::AlertWindow>, ResultCompletion)> onCustomPresetNameDialog;
-    std::function<void(const juce::PopupMenu&, ResultCompletion)> onCustomPresetMenu;
+    struct NameDialogContent
+    {
+        juce::String title, initialName, confirmText;
+    };
+    // The name dialog's answer: its result (1 confirmed, 0 cancelled) and the text in its field.
+    using NameDialogCompletion = std::function<void(int result, const juce::String& typedName)>;
+    std::function<void(const NameDialogContent&, NameDialogCompletion)> onCustomPresetNameDialog;
+    std::function<void(const juce::PopupMenu&, MenuCompletion)> onCustomPresetMenu;
 
     // Sound control texts: what a slider shows for a value, and what a typed text means.
     static juce::String soundValueText(int soundIndex, double value);
