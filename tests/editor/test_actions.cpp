@@ -6,6 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
 namespace juce
 {
 bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
@@ -479,11 +486,40 @@ TEST_F(ActionsTest, ChoosersOneAtATimeAndOnlyWhileTheWindowIsOpen)
     EXPECT_TRUE(names.contains("Pads") && names.contains("Organ"));
     EXPECT_TRUE(processor.getEngine().getLoadedFile().contains("Organ"));
 
-    // Cancelled: nothing starts.
+    // Cancelled while a batch is still copying: the batch goes on.
+    ::signal(SIGPIPE, SIG_IGN); // the writer outlives the reader it feeds
+    const auto pipe = scratch.getChildFile("Slow.sf2");
+    ASSERT_EQ(::mkfifo(pipe.getFullPathName().toRawUTF8(), 0600), 0);
+    std::atomic<bool> stop{false};
+    auto writer = std::thread(
+        [&]
+        {
+            const int fd = ::open(pipe.getFullPathName().toRawUTF8(), O_WRONLY);
+            if (fd < 0)
+                return;
+            std::vector<char> chunk(1 << 16, 0);
+            while (!stop && ::write(fd, chunk.data(), chunk.size()) > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            ::close(fd);
+        });
+    w.onSoundFontImportReport = [](const juce::String&, const juce::String&) {};
+    w.importDraggedFiles({pipe.getFullPathName()});
+    pump();
+    ASSERT_TRUE(w.isImportingSoundFonts());
     press(w.importButton);
     shown.back().done({});
-    EXPECT_FALSE(w.isImportingSoundFonts());
-    EXPECT_EQ(processor.getImportedLibraries().size(), 4u);
+    pump();
+    EXPECT_TRUE(w.isImportingSoundFonts());
+    stop = true;
+    writer.join();
+    EXPECT_TRUE(waitUntil(
+        [&]
+        {
+            pump();
+            return !w.isImportingSoundFonts();
+        },
+        30000));
+    EXPECT_EQ(processor.getImportedLibraries().size(), 4u); // a bank of zeros is refused
 
     // The folder chooser replaces the import chooser; a late answer from the replaced one is dropped.
     press(w.importButton);

@@ -91,9 +91,12 @@ struct WindowTest : LibraryTest
     }
 };
 
+// Next to the test executable (inside the build folder), never in the source tree.
 juce::File snapshotFolder()
 {
-    return juce::File::getCurrentWorkingDirectory().getChildFile("window-snapshots");
+    return juce::File::getSpecialLocation(juce::File::currentExecutableFile)
+        .getParentDirectory()
+        .getChildFile("window-snapshots");
 }
 
 void saveSnapshot(juce::Component& c, const juce::String& name)
