@@ -48,9 +48,8 @@ void CantrelAudioProcessorEditor::applyChosenStorageFolder(const juce::File& fol
     }
 }
 
-void CantrelAudioProcessorEditor::openFileChooser(
-    std::unique_ptr<juce::FileChooser> chooser, int flags,
-    std::function<void(CantrelAudioProcessorEditor&, const juce::Array<juce::File>&)> use)
+void CantrelAudioProcessorEditor::openFileChooser(std::unique_ptr<juce::FileChooser> chooser, int flags,
+                                                  ChosenFilesUse use)
 {
     // Opening a chooser replaces (and closes) the previous one, so at most one is ever open; a result that
     // still arrives from a replaced one is ignored.
@@ -74,13 +73,14 @@ void CantrelAudioProcessorEditor::openFileChooser(
 
 void CantrelAudioProcessorEditor::launchFileChooser()
 {
-    openFileChooser(std::make_unique<juce::FileChooser>(
-                        "Import SF2 or SFZ files",
-                        juce::File::getSpecialLocation(juce::File::userHomeDirectory), "*.sf2;*.sfz;*.SF2;*.SFZ"),
-                    juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles |
-                        juce::FileBrowserComponent::canSelectMultipleItems,
-                    [](CantrelAudioProcessorEditor& window, const juce::Array<juce::File>& files)
-                    { window.importChooserFinished(files); });
+    openFileChooser(
+        std::make_unique<juce::FileChooser>("Import SF2 or SFZ files",
+                                            juce::File::getSpecialLocation(juce::File::userHomeDirectory),
+                                            "*.sf2;*.sfz;*.SF2;*.SFZ"),
+        juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles |
+            juce::FileBrowserComponent::canSelectMultipleItems,
+        [](CantrelAudioProcessorEditor& window, const juce::Array<juce::File>& files)
+        { window.importChooserFinished(files); });
 }
 
 void CantrelAudioProcessorEditor::importChooserFinished(const juce::Array<juce::File>& files)
@@ -187,5 +187,8 @@ void CantrelAudioProcessorEditor::showCustomPresetMenu(const juce::String& id)
         onCustomPresetMenu(menu, std::move(done));
         return;
     }
-    menu.showMenuAsync(juce::PopupMenu::Options().withTargetComponent(this), std::move(done));
+    // At the pointer (the right click that asked for it): aimed at the whole window, the menu would open
+    // below or beside it.
+    menu.showMenuAsync(juce::PopupMenu::Options().withTargetComponent(this).withMousePosition(),
+                       std::move(done));
 }

@@ -243,8 +243,8 @@ class CantrelAudioProcessorEditor : public juce::AudioProcessorEditor,
     std::unique_ptr<juce::FileChooser> fileChooser;
     // Raised by every chooser opened, so that only the latest one's result is taken.
     int chooserGeneration = 0;
-    void openFileChooser(std::unique_ptr<juce::FileChooser> chooser, int flags,
-                         std::function<void(CantrelAudioProcessorEditor&, const juce::Array<juce::File>&)> use);
+    using ChosenFilesUse = std::function<void(CantrelAudioProcessorEditor&, const juce::Array<juce::File>&)>;
+    void openFileChooser(std::unique_ptr<juce::FileChooser> chooser, int flags, ChosenFilesUse use);
     void importChooserFinished(const juce::Array<juce::File>& files);
     // The name dialog while it is open; it goes with the window.
     juce::Component::SafePointer<juce::AlertWindow> customPresetNameDialog;

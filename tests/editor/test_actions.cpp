@@ -419,7 +419,7 @@ TEST_F(ActionsTest, RemoveAnImportedAndAnIncludedLibrary)
     ASSERT_EQ(processor.getImportedLibraries().size(), 1u);
     EXPECT_EQ(processor.getImportedLibraries()[0].identifier, "starter-id");
     EXPECT_EQ(processor.getEngine().getLoadedFile(), ""); // it was the one playing
-    EXPECT_TRUE(keysFile.existsAsFile()); // outside the library's storage: not ours to delete
+    EXPECT_TRUE(keysFile.existsAsFile());                 // outside the library's storage: not ours to delete
 
     // An included instrument is hidden, and comes back from Settings.
     writeStarterBank(userIncludedFolder().getChildFile("Starter Sounds.sf2"));
@@ -457,8 +457,10 @@ TEST_F(ActionsTest, ChoosersOneAtATimeAndOnlyWhileTheWindowIsOpen)
 {
     auto& w = *window;
     std::vector<ShownChooser> shown;
-    w.onFileChooserLaunch = [&](juce::FileChooser& chooser, int flags, CantrelAudioProcessorEditor::ChooserCompletion done)
-    { shown.push_back({&chooser, flags, std::move(done)}); };
+    w.onFileChooserLaunch = [&](juce::FileChooser& chooser, int flags,
+                                CantrelAudioProcessorEditor::ChooserCompletion done) {
+        shown.push_back({&chooser, flags, std::move(done)});
+    };
 
     press(w.importButton);
     ASSERT_EQ(shown.size(), 1u);
