@@ -126,6 +126,18 @@ TEST_F(ActionsTest, DefaultLibrarySetAndCleared)
     EXPECT_EQ(w.setDefaultButton.getButtonText(), "Set as Default");
 }
 
+TEST_F(ActionsTest, DefaultOfAnEntryWithoutIdentifierIsCleared)
+{
+    const auto file = userDataFolder().getChildFile("default_library.txt");
+    file.replaceWithText("keys-id");
+    setCatalogue(processor, {importedEntry({}, keysFile)});
+    processor.selectImportedLibrary(0);
+    refresh();
+    press(window->setDefaultButton);
+    EXPECT_FALSE(file.exists());
+    EXPECT_EQ(processor.getStatusText(), "New instances start with no library loaded.");
+}
+
 TEST_F(ActionsTest, StorageFolderChosenResetAndRefused)
 {
     auto& w = *window;
