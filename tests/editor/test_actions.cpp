@@ -118,12 +118,21 @@ TEST_F(ActionsTest, DefaultLibrarySetAndCleared)
     EXPECT_EQ(file.loadFileAsString(), "keys-id");
     EXPECT_EQ(processor.getStatusText(), "New instances will load Keys.");
     EXPECT_EQ(w.setDefaultButton.getButtonText(), "Clear Default");
+    {
+        CantrelAudioProcessor next;
+        EXPECT_EQ(next.getSelectedLibraryIndex(), 0);
+        EXPECT_TRUE(next.waitForBackgroundRestore(30000));
+    }
 
     press(w.setDefaultButton);
     refresh();
     EXPECT_FALSE(file.exists());
     EXPECT_EQ(processor.getStatusText(), "New instances start with no library loaded.");
     EXPECT_EQ(w.setDefaultButton.getButtonText(), "Set as Default");
+    CantrelAudioProcessor next;
+    EXPECT_EQ(next.getSelectedLibraryIndex(), -1);
+    EXPECT_TRUE(next.waitForBackgroundRestore(30000));
+    EXPECT_EQ(next.getEngine().getLoadedFile(), "");
 }
 
 TEST_F(ActionsTest, DefaultOfAnEntryWithoutIdentifierIsCleared)
