@@ -48,26 +48,51 @@ void CantrelAudioProcessorEditor::applyChosenStorageFolder(const juce::File& fol
     }
 }
 
+void CantrelAudioProcessorEditor::openFileChooser(std::unique_ptr<juce::FileChooser> chooser, int flags,
+                                                  ChosenFilesUse use)
+{
+    // Opening a chooser replaces (and closes) the previous one, so at most one is ever open; a result that
+    // still arrives from a replaced one is ignored.
+    fileChooser = std::move(chooser);
+    const int generation = ++chooserGeneration;
+    juce::Component::SafePointer<CantrelAudioProcessorEditor> editor(this);
+    ChooserCompletion done = [editor, generation, use](const juce::Array<juce::File>& files)
+    {
+        auto* window = editor.getComponent();
+        if (window == nullptr || window->chooserGeneration != generation)
+            return;
+        use(*window, files);
+    };
+    if (onFileChooserLaunch)
+    {
+        onFileChooserLaunch(*fileChooser, flags, std::move(done));
+        return;
+    }
+    fileChooser->launchAsync(flags, [done](const juce::FileChooser& shown) { done(shown.getResults()); });
+}
+
 void CantrelAudioProcessorEditor::launchFileChooser()
 {
-    // Opening a chooser replaces the previous one, so at most one is ever open.
-    fileChooser = std::make_unique<juce::FileChooser>(
-        "Import SF2 or SFZ files", juce::File::getSpecialLocation(juce::File::userHomeDirectory),
-        "*.sf2;*.sfz;*.SF2;*.SFZ");
-    juce::Component::SafePointer<CantrelAudioProcessorEditor> editor(this);
-    fileChooser->launchAsync(juce::FileBrowserComponent::openMode |
-                                 juce::FileBrowserComponent::canSelectFiles |
-                                 juce::FileBrowserComponent::canSelectMultipleItems,
-                             [editor](const juce::FileChooser& chooser)
-                             {
-                                 auto* window = editor.getComponent();
-                                 if (window == nullptr)
-                                     return;
-                                 juce::StringArray paths;
-                                 for (const auto& file : chooser.getResults())
-                                     paths.add(file.getFullPathName());
-                                 window->importDraggedFiles(paths);
-                             });
+    openFileChooser(
+        std::make_unique<juce::FileChooser>("Import SF2 or SFZ files",
+                                            juce::File::getSpecialLocation(juce::File::userHomeDirectory),
+                                            "*.sf2;*.sfz;*.SF2;*.SFZ"),
+        juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles |
+            juce::FileBrowserComponent::canSelectMultipleItems,
+        [](CantrelAudioProcessorEditor& window, const juce::Array<juce::File>& files)
+        { window.importChooserFinished(files); });
+}
+
+void CantrelAudioProcessorEditor::importChooserFinished(const juce::Array<juce::File>& files)
+{
+    // A cancelled chooser leaves alone a batch that is still being copied: starting an empty batch would
+    // drop it.
+    if (files.isEmpty())
+        return;
+    juce::StringArray paths;
+    for (const auto& file : files)
+        paths.add(file.getFullPathName());
+    importDraggedFiles(paths);
 }
 
 void CantrelAudioProcessorEditor::launchStorageFolderChooser()
@@ -75,16 +100,14 @@ void CantrelAudioProcessorEditor::launchStorageFolderChooser()
     const auto current = processorRef.getLibraryStorageDirectory();
     const auto start =
         current.isDirectory() ? current : juce::File::getSpecialLocation(juce::File::userHomeDirectory);
-    fileChooser =
-        std::make_unique<juce::FileChooser>("Choose saved-bank storage folder", start, juce::String());
-    juce::Component::SafePointer<CantrelAudioProcessorEditor> editor(this);
-    fileChooser->launchAsync(juce::FileBrowserComponent::openMode |
-                                 juce::FileBrowserComponent::canSelectDirectories,
-                             [editor](const juce::FileChooser& chooser)
-                             {
-                                 if (auto* window = editor.getComponent())
-                                     window->applyChosenStorageFolder(chooser.getResult());
-                             });
+    openFileChooser(
+        std::make_unique<juce::FileChooser>("Choose saved-bank storage folder", start, juce::String()),
+        juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
+        [](CantrelAudioProcessorEditor& window, const juce::Array<juce::File>& files)
+        {
+            if (!files.isEmpty())
+                window.applyChosenStorageFolder(files.getFirst());
+        });
 }
 
 void CantrelAudioProcessorEditor::showCustomPresetNameDialog(const juce::String& id)
@@ -96,26 +119,36 @@ void CantrelAudioProcessorEditor::showCustomPresetNameDialog(const juce::String&
                 initialName = child.getProperty("name").toString();
 
     const bool renaming = id.isNotEmpty();
-    auto* window = new juce::AlertWindow(renaming ? "Rename preset" : "Save preset as",
-                                         "Choose a name for your custom preset.",
+    const NameDialogContent content{renaming ? "Rename preset" : "Save preset as", initialName,
+                                    renaming ? "Rename" : "Save"};
+    juce::Component::SafePointer<CantrelAudioProcessorEditor> editor(this);
+    NameDialogCompletion answer = [editor, id](int result, const juce::String& typed)
+    {
+        if (auto* owner = editor.getComponent(); owner != nullptr && result == 1)
+            owner->customPresetNameChosen(id, typed);
+    };
+    if (onCustomPresetNameDialog)
+    {
+        onCustomPresetNameDialog(content, std::move(answer));
+        return;
+    }
+
+    auto* window = new juce::AlertWindow(content.title, "Choose a name for your custom preset.",
                                          juce::MessageBoxIconType::NoIcon, this);
-    window->addTextEditor("name", initialName, "Preset name");
+    window->addTextEditor("name", content.initialName, "Preset name");
     if (auto* field = window->getTextEditor("name"))
         field->setInputRestrictions(100);
-    window->addButton(renaming ? "Rename" : "Save", 1, juce::KeyPress(juce::KeyPress::returnKey));
+    window->addButton(content.confirmText, 1, juce::KeyPress(juce::KeyPress::returnKey));
     window->addButton("Cancel", 0, juce::KeyPress(juce::KeyPress::escapeKey));
-
-    juce::Component::SafePointer<CantrelAudioProcessorEditor> editor(this);
     juce::Component::SafePointer<juce::AlertWindow> dialog(window);
+    customPresetNameDialog = dialog;
+    // The modal manager owns it from here and deletes it once dismissed; nothing waits for it.
     window->enterModalState(true,
                             juce::ModalCallbackFunction::create(
-                                [editor, dialog, id](int result)
+                                [answer, dialog](int result)
                                 {
-                                    auto* owner = editor.getComponent();
-                                    auto* alert = dialog.getComponent();
-                                    if (result != 1 || owner == nullptr || alert == nullptr)
-                                        return;
-                                    owner->customPresetNameChosen(id, alert->getTextEditorContents("name"));
+                                    if (auto* alert = dialog.getComponent())
+                                        answer(result, alert->getTextEditorContents("name"));
                                 }),
                             true);
 }
@@ -139,15 +172,23 @@ void CantrelAudioProcessorEditor::showCustomPresetMenu(const juce::String& id)
     menu.addItem(1, "Rename...");
     menu.addItem(2, "Delete preset");
     juce::Component::SafePointer<CantrelAudioProcessorEditor> editor(this);
-    menu.showMenuAsync(juce::PopupMenu::Options().withTargetComponent(this),
-                       [editor, id](int item)
-                       {
-                           auto* owner = editor.getComponent();
-                           if (owner == nullptr)
-                               return;
-                           if (item == 1)
-                               owner->showCustomPresetNameDialog(id);
-                           else if (item == 2)
-                               owner->processorRef.editCustomSoundPreset(id, {}, true);
-                       });
+    MenuCompletion done = [editor, id](int item)
+    {
+        auto* owner = editor.getComponent();
+        if (owner == nullptr)
+            return;
+        if (item == 1)
+            owner->showCustomPresetNameDialog(id);
+        else if (item == 2)
+            owner->processorRef.editCustomSoundPreset(id, {}, true);
+    };
+    if (onCustomPresetMenu)
+    {
+        onCustomPresetMenu(menu, std::move(done));
+        return;
+    }
+    // At the pointer (the right click that asked for it): aimed at the whole window, the menu would open
+    // below or beside it.
+    menu.showMenuAsync(juce::PopupMenu::Options().withTargetComponent(this).withMousePosition(),
+                       std::move(done));
 }

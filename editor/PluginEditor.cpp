@@ -190,6 +190,9 @@ CantrelAudioProcessorEditor::~CantrelAudioProcessorEditor()
     for (auto* list : {&presetList, &libraryList, &searchResultList})
         list->setModel(nullptr);
     fileChooser.reset();
+    // An open name dialog goes with the window: it could no longer do anything, and it points at it.
+    if (auto* dialog = customPresetNameDialog.getComponent())
+        delete dialog;
 }
 
 //==============================================================================

@@ -14,6 +14,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -82,6 +83,21 @@ class CantrelAudioProcessorEditor : public juce::AudioProcessorEditor,
     void restoreStarterSoundsClicked();
     // Where a chosen storage folder goes; the folder chooser's completion calls it.
     void applyChosenStorageFolder(const juce::File& folder);
+
+    // What a chooser's completion receives: the chosen files, empty when cancelled.
+    using ChooserCompletion = std::function<void(const juce::Array<juce::File>&)>;
+    using MenuCompletion = std::function<void(int)>;
+    // Set by tests: each receives what would be shown, with the completion it would call, instead of it
+    // being shown. The completions hold only a weak reference to the window.
+    std::function<void(juce::FileChooser&, int flags, ChooserCompletion)> onFileChooserLaunch;
+    struct NameDialogContent
+    {
+        juce::String title, initialName, confirmText;
+    };
+    // The name dialog's answer: its result (1 confirmed, 0 cancelled) and the text in its field.
+    using NameDialogCompletion = std::function<void(int result, const juce::String& typedName)>;
+    std::function<void(const NameDialogContent&, NameDialogCompletion)> onCustomPresetNameDialog;
+    std::function<void(const juce::PopupMenu&, MenuCompletion)> onCustomPresetMenu;
 
     // Sound control texts: what a slider shows for a value, and what a typed text means.
     static juce::String soundValueText(int soundIndex, double value);
@@ -225,6 +241,13 @@ class CantrelAudioProcessorEditor : public juce::AudioProcessorEditor,
     MainPresetListModel mainPresetListModel{*this};
 
     std::unique_ptr<juce::FileChooser> fileChooser;
+    // Raised by every chooser opened, so that only the latest one's result is taken.
+    int chooserGeneration = 0;
+    using ChosenFilesUse = std::function<void(CantrelAudioProcessorEditor&, const juce::Array<juce::File>&)>;
+    void openFileChooser(std::unique_ptr<juce::FileChooser> chooser, int flags, ChosenFilesUse use);
+    void importChooserFinished(const juce::Array<juce::File>& files);
+    // The name dialog while it is open; it goes with the window.
+    juce::Component::SafePointer<juce::AlertWindow> customPresetNameDialog;
 
     // Attachments go before the widgets they are bound to.
     std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>> sliderAttachments;

@@ -279,7 +279,9 @@ void CantrelAudioProcessor::setDefaultLibrary(int index)
         library = importedLibraries[(size_t)index];
     }
     const auto file = userDataFolder().getChildFile(defaultLibraryFileName);
-    if (library.identifier == getDefaultLibraryIdentifier())
+    // An entry without an identifier (from an old or edited state file) cannot be named in the file:
+    // writing it would leave an empty file behind a message saying it will load.
+    if (library.identifier.isEmpty() || library.identifier == getDefaultLibraryIdentifier())
     {
         file.deleteFile();
         setStatusText("New instances start with no library loaded.");

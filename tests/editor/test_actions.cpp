@@ -6,6 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
 namespace juce
 {
 bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
@@ -26,6 +33,14 @@ void press(juce::Button& button)
 {
     button.triggerClick();
     pump();
+}
+
+bool emptyUserDataFolder()
+{
+    for (const auto& child : userDataFolder().findChildFiles(juce::File::findFilesAndDirectories, false))
+        if (child.getFileName() != "debug.log")
+            child.deleteRecursively();
+    return true;
 }
 
 struct ActionsTest : LibraryTest
@@ -61,6 +76,8 @@ struct ActionsTest : LibraryTest
         pump();
     }
 
+    // Emptied before the processor reads it, so that nothing a previous test saved comes back.
+    const bool dataFolderEmptied = emptyUserDataFolder();
     CantrelAudioProcessor processor;
     juce::File keysFile, starterFile;
     std::unique_ptr<juce::AudioProcessorEditor> editor;
@@ -101,12 +118,33 @@ TEST_F(ActionsTest, DefaultLibrarySetAndCleared)
     EXPECT_EQ(file.loadFileAsString(), "keys-id");
     EXPECT_EQ(processor.getStatusText(), "New instances will load Keys.");
     EXPECT_EQ(w.setDefaultButton.getButtonText(), "Clear Default");
+    {
+        CantrelAudioProcessor next;
+        EXPECT_EQ(next.getSelectedLibraryIndex(), 0);
+        EXPECT_TRUE(next.waitForBackgroundRestore(30000));
+    }
 
     press(w.setDefaultButton);
     refresh();
     EXPECT_FALSE(file.exists());
     EXPECT_EQ(processor.getStatusText(), "New instances start with no library loaded.");
     EXPECT_EQ(w.setDefaultButton.getButtonText(), "Set as Default");
+    CantrelAudioProcessor next;
+    EXPECT_EQ(next.getSelectedLibraryIndex(), -1);
+    EXPECT_TRUE(next.waitForBackgroundRestore(30000));
+    EXPECT_EQ(next.getEngine().getLoadedFile(), "");
+}
+
+TEST_F(ActionsTest, DefaultOfAnEntryWithoutIdentifierIsCleared)
+{
+    const auto file = userDataFolder().getChildFile("default_library.txt");
+    file.replaceWithText("keys-id");
+    setCatalogue(processor, {importedEntry({}, keysFile)});
+    processor.selectImportedLibrary(0);
+    refresh();
+    press(window->setDefaultButton);
+    EXPECT_FALSE(file.exists());
+    EXPECT_EQ(processor.getStatusText(), "New instances start with no library loaded.");
 }
 
 TEST_F(ActionsTest, StorageFolderChosenResetAndRefused)
@@ -223,5 +261,313 @@ TEST_F(ActionsTest, MenusAndChoosersNeedTheirTarget)
     w.toggleDefaultLibrary();
     EXPECT_FALSE(catalogueDiffers(before, processor.getImportedLibraries()));
     EXPECT_FALSE(userDataFolder().getChildFile("default_library.txt").exists());
+}
+
+void setValue(CantrelAudioProcessor& processor, const char* id, float value)
+{
+    auto* parameter = processor.getParameterState().getParameter(id);
+    parameter->setValueNotifyingHost(parameter->convertTo0to1(value));
+}
+
+TEST_F(ActionsTest, SaveStoresTheSettingsOfThisPreset)
+{
+    setValue(processor, ParameterIds::filterType, 0.0f);
+    setValue(processor, ParameterIds::filterCutoffHz, 800.0f);
+    press(window->saveButton);
+    EXPECT_EQ(processor.getStatusText(), "Saved sound settings for this preset.");
+    auto xml = juce::parseXML(userDataFolder().getChildFile("sound_presets.xml"));
+    ASSERT_NE(xml, nullptr);
+    auto* entry = xml->getChildByName("SoundPreset");
+    ASSERT_NE(entry, nullptr);
+    EXPECT_FALSE(entry->hasAttribute("id"));
+    EXPECT_EQ(entry->getStringAttribute("path"), keysFile.getFullPathName());
+    EXPECT_EQ(entry->getIntAttribute("program"), 0);
+    EXPECT_NEAR(entry->getDoubleAttribute("filterCutoffHz"), 800.0, 0.5);
+
+    // Reset forgets it, in memory and on disk, and the controls go back to their defaults.
+    press(window->resetButton);
+    EXPECT_EQ(processor.getStatusText(), "Reset this preset to soundfont defaults.");
+    xml = juce::parseXML(userDataFolder().getChildFile("sound_presets.xml"));
+    ASSERT_NE(xml, nullptr);
+    EXPECT_EQ(xml->getNumChildElements(), 0);
+    auto* cutoff = processor.getParameterState().getParameter(ParameterIds::filterCutoffHz);
+    EXPECT_FLOAT_EQ(cutoff->getValue(), cutoff->getDefaultValue());
+}
+
+// What the name dialog would show, with the completion the window hands it.
+struct ShownDialog
+{
+    CantrelAudioProcessorEditor::NameDialogContent content;
+    CantrelAudioProcessorEditor::NameDialogCompletion done;
+    int times = 0;
+};
+
+void catchDialogs(CantrelAudioProcessorEditor& w, ShownDialog& shown)
+{
+    w.onCustomPresetNameDialog = [&shown](const CantrelAudioProcessorEditor::NameDialogContent& content,
+                                          CantrelAudioProcessorEditor::NameDialogCompletion done)
+    {
+        shown.content = content;
+        shown.done = std::move(done);
+        ++shown.times;
+    };
+}
+
+TEST_F(ActionsTest, SaveAsAsksForANameUntilOneIsGiven)
+{
+    auto& w = *window;
+    ShownDialog shown;
+    catchDialogs(w, shown);
+    press(w.saveAsButton);
+    ASSERT_EQ(shown.times, 1);
+    EXPECT_EQ(shown.content.title, "Save preset as");
+    EXPECT_EQ(shown.content.confirmText, "Save");
+    EXPECT_EQ(shown.content.initialName, w.getCurrentPresetDisplayName());
+
+    // Cancel (Escape): nothing stored.
+    shown.done(0, "Ignored");
+    EXPECT_EQ(processor.getCustomSoundPresets().getNumChildren(), 0);
+
+    // Only spaces: asked again, for a new preset still.
+    shown.done(1, "   ");
+    ASSERT_EQ(shown.times, 2);
+    EXPECT_EQ(shown.content.title, "Save preset as");
+    EXPECT_EQ(processor.getCustomSoundPresets().getNumChildren(), 0);
+
+    shown.done(1, "  Bright Keys ");
+    EXPECT_TRUE(findCustom(processor, "Bright Keys").isValid());
+    EXPECT_EQ(processor.getStatusText(), "Added Bright Keys to the library.");
+    EXPECT_EQ(processor.getCustomSoundPresets().getNumChildren(), 1);
+    EXPECT_EQ(shown.times, 2);
+}
+
+TEST_F(ActionsTest, DialogAndMenuCompletionsAfterTheWindowClosedDoNothing)
+{
+    ShownDialog shown;
+    catchDialogs(*window, shown);
+    window->customPresetNameChosen({}, "Warm");
+    const auto id = findCustom(processor, "Warm").getProperty("id").toString();
+    ASSERT_TRUE(id.isNotEmpty());
+
+    CantrelAudioProcessorEditor::MenuCompletion menuDone;
+    window->onCustomPresetMenu = [&](const juce::PopupMenu&, CantrelAudioProcessorEditor::MenuCompletion done)
+    { menuDone = std::move(done); };
+    window->showCustomPresetMenu(id);
+    ASSERT_TRUE(menuDone != nullptr);
+    window->showCustomPresetNameDialog(id);
+    ASSERT_EQ(shown.times, 1);
+
+    editor.reset();
+    window = nullptr;
+    shown.done(1, "Renamed");
+    menuDone(2);
+    menuDone(1);
+    EXPECT_TRUE(findCustom(processor, "Warm").isValid());
+    EXPECT_FALSE(findCustom(processor, "Renamed").isValid());
+    EXPECT_EQ(shown.times, 1);
+}
+
+TEST_F(ActionsTest, CustomPresetMenuRenamesFavouritesAndDeletes)
+{
+    auto& w = *window;
+    w.customPresetNameChosen({}, "Warm");
+    const auto id = findCustom(processor, "Warm").getProperty("id").toString();
+    refresh();
+
+    juce::StringArray items;
+    std::vector<int> itemIds;
+    CantrelAudioProcessorEditor::MenuCompletion menuDone;
+    w.onCustomPresetMenu = [&](const juce::PopupMenu& menu, CantrelAudioProcessorEditor::MenuCompletion done)
+    {
+        items.clear();
+        itemIds.clear();
+        for (juce::PopupMenu::MenuItemIterator it(menu); it.next();)
+        {
+            items.add(it.getItem().text);
+            itemIds.push_back(it.getItem().itemID);
+        }
+        menuDone = std::move(done);
+    };
+    ShownDialog shown;
+    catchDialogs(w, shown);
+
+    w.showCustomPresetMenu(id);
+    EXPECT_EQ(items, juce::StringArray({"Rename...", "Delete preset"}));
+    EXPECT_EQ(itemIds, (std::vector<int>{1, 2}));
+    menuDone(0); // dismissed
+    EXPECT_EQ(shown.times, 0);
+
+    menuDone(1);
+    ASSERT_EQ(shown.times, 1);
+    EXPECT_EQ(shown.content.title, "Rename preset");
+    EXPECT_EQ(shown.content.confirmText, "Rename");
+    EXPECT_EQ(shown.content.initialName, "Warm");
+    shown.done(1, "Warmer");
+    EXPECT_EQ(processor.getStatusText(), "Renamed custom preset.");
+    EXPECT_TRUE(findCustom(processor, "Warmer").isValid());
+    EXPECT_FALSE(findCustom(processor, "Warm").isValid());
+
+    // Marked as favourite from its row in the browser.
+    refresh();
+    int row = -1;
+    for (size_t i = 0; i < w.getSearchResults().size(); ++i)
+        if (w.getSearchResults()[i].customPresetId == id)
+            row = (int)i;
+    ASSERT_GE(row, 0);
+    w.searchResultList.selectRow(row);
+    pump();
+    press(w.addToFavouritesButton);
+    EXPECT_TRUE((bool)findCustom(processor, "Warmer").getProperty("favorite"));
+
+    w.showCustomPresetMenu(id);
+    menuDone(2);
+    EXPECT_EQ(processor.getStatusText(), "Deleted custom preset.");
+    EXPECT_EQ(processor.getCustomSoundPresets().getNumChildren(), 0);
+    refresh();
+    for (const auto& result : w.getSearchResults())
+        EXPECT_NE(result.customPresetId, id);
+    for (const auto& result : w.getMainPresetResults())
+        EXPECT_NE(result.customPresetId, id);
+}
+
+TEST_F(ActionsTest, RemoveAnImportedAndAnIncludedLibrary)
+{
+    auto& w = *window;
+    press(w.removeButton);
+    ASSERT_TRUE(processor.waitForBackgroundRestore(30000));
+    refresh();
+    EXPECT_EQ(processor.getStatusText(), "Removed Keys from the local library.");
+    ASSERT_EQ(processor.getImportedLibraries().size(), 1u);
+    EXPECT_EQ(processor.getImportedLibraries()[0].identifier, "starter-id");
+    EXPECT_EQ(processor.getEngine().getLoadedFile(), ""); // it was the one playing
+    EXPECT_TRUE(keysFile.existsAsFile());                 // outside the library's storage: not ours to delete
+
+    // An included instrument is hidden, and comes back from Settings.
+    writeStarterBank(userIncludedFolder().getChildFile("Starter Sounds.sf2"));
+    setCatalogue(processor, {});
+    processor.syncIncludedLibrariesFromDisk();
+    ASSERT_EQ(processor.getImportedLibraries().size(), 1u);
+    ASSERT_TRUE(processor.getImportedLibraries()[0].isIncludedContent);
+    processor.selectImportedLibrary(0);
+    refresh();
+    press(w.removeButton);
+    refresh();
+    EXPECT_EQ(processor.getStatusText(), "Removed Starter Sounds. Restore it from Settings.");
+    EXPECT_TRUE(processor.getImportedLibraries().empty());
+    const auto hidden = userDataFolder().getChildFile("hidden_included_libraries.txt");
+    EXPECT_EQ(hidden.loadFileAsString(), "Starter Sounds.sf2\r\n");
+    EXPECT_TRUE(w.restoreStarterButton.isEnabled());
+
+    press(w.restoreStarterButton);
+    refresh();
+    EXPECT_EQ(processor.getStatusText(), "Restored the starter sounds.");
+    EXPECT_FALSE(hidden.exists());
+    EXPECT_EQ(processor.getImportedLibraries().size(), 1u);
+    EXPECT_FALSE(w.restoreStarterButton.isEnabled());
+}
+
+// The choosers as the window opens them, with the completions it hands them.
+struct ShownChooser
+{
+    juce::FileChooser* chooser = nullptr;
+    int flags = 0;
+    CantrelAudioProcessorEditor::ChooserCompletion done;
+};
+
+TEST_F(ActionsTest, ChoosersOneAtATimeAndOnlyWhileTheWindowIsOpen)
+{
+    auto& w = *window;
+    std::vector<ShownChooser> shown;
+    w.onFileChooserLaunch = [&](juce::FileChooser& chooser, int flags,
+                                CantrelAudioProcessorEditor::ChooserCompletion done) {
+        shown.push_back({&chooser, flags, std::move(done)});
+    };
+
+    press(w.importButton);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(w.getOpenFileChooser(), shown[0].chooser);
+    using Browser = juce::FileBrowserComponent;
+    EXPECT_EQ(shown[0].flags, Browser::openMode | Browser::canSelectFiles | Browser::canSelectMultipleItems);
+
+    // Two chosen files go into the import pipeline; the last one is loaded.
+    const auto padsFile = writeBank(scratch.getChildFile("Pads.sf2"), {{0, 88, "Warm Pad"}});
+    const auto organFile = writeBank(scratch.getChildFile("Organ.sf2"), {{0, 16, "Drawbar"}});
+    shown[0].done({padsFile, organFile});
+    ASSERT_TRUE(waitUntil(
+        [&]
+        {
+            pump();
+            return !w.isImportingSoundFonts() && processor.getImportedLibraries().size() == 4u;
+        },
+        30000));
+    ASSERT_TRUE(processor.waitForBackgroundRestore(30000));
+    refresh();
+    const auto libraries = processor.getImportedLibraries();
+    juce::StringArray names;
+    for (const auto& library : libraries)
+        names.add(library.displayName);
+    EXPECT_TRUE(names.contains("Pads") && names.contains("Organ"));
+    EXPECT_TRUE(processor.getEngine().getLoadedFile().contains("Organ"));
+
+    // Cancelled while a batch is still copying: the batch goes on.
+    ::signal(SIGPIPE, SIG_IGN); // the writer outlives the reader it feeds
+    const auto pipe = scratch.getChildFile("Slow.sf2");
+    ASSERT_EQ(::mkfifo(pipe.getFullPathName().toRawUTF8(), 0600), 0);
+    std::atomic<bool> stop{false};
+    auto writer = std::thread(
+        [&]
+        {
+            const int fd = ::open(pipe.getFullPathName().toRawUTF8(), O_WRONLY);
+            if (fd < 0)
+                return;
+            std::vector<char> chunk(1 << 16, 0);
+            while (!stop && ::write(fd, chunk.data(), chunk.size()) > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            ::close(fd);
+        });
+    w.onSoundFontImportReport = [](const juce::String&, const juce::String&) {};
+    w.importDraggedFiles({pipe.getFullPathName()});
+    pump();
+    ASSERT_TRUE(w.isImportingSoundFonts());
+    press(w.importButton);
+    shown.back().done({});
+    pump();
+    EXPECT_TRUE(w.isImportingSoundFonts());
+    stop = true;
+    writer.join();
+    EXPECT_TRUE(waitUntil(
+        [&]
+        {
+            pump();
+            return !w.isImportingSoundFonts();
+        },
+        30000));
+    EXPECT_EQ(processor.getImportedLibraries().size(), 4u); // a bank of zeros is refused
+
+    // The folder chooser replaces the import chooser; a late answer from the replaced one is dropped.
+    press(w.importButton);
+    auto replacedDone = shown.back().done;
+    press(w.chooseFolderButton);
+    ASSERT_EQ(shown.size(), 4u);
+    EXPECT_EQ(w.getOpenFileChooser(), shown.back().chooser);
+    EXPECT_EQ(shown.back().flags, Browser::openMode | Browser::canSelectDirectories);
+    replacedDone({writeBank(scratch.getChildFile("Late.sf2"), {{0, 1, "Late"}})});
+    pump();
+    EXPECT_FALSE(w.isImportingSoundFonts());
+    EXPECT_EQ(processor.getImportedLibraries().size(), 4u);
+
+    const auto folder = scratch.getChildFile("Chosen Banks");
+    shown.back().done({folder});
+    EXPECT_EQ(processor.getCustomStoragePath(), folder.getFullPathName());
+    EXPECT_TRUE(folder.isDirectory());
+
+    // The window closed: the open chooser's answer changes nothing.
+    press(w.chooseFolderButton);
+    auto lastDone = shown.back().done;
+    editor.reset();
+    window = nullptr;
+    lastDone({scratch.getChildFile("Other")});
+    EXPECT_EQ(processor.getCustomStoragePath(), folder.getFullPathName());
+    EXPECT_FALSE(scratch.getChildFile("Other").exists());
 }
 } // namespace

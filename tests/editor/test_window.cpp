@@ -91,14 +91,17 @@ struct WindowTest : LibraryTest
     }
 };
 
+// Next to the test executable (inside the build folder), never in the source tree.
 juce::File snapshotFolder()
 {
-    return juce::File::getCurrentWorkingDirectory().getChildFile("window-snapshots");
+    return juce::File::getSpecialLocation(juce::File::currentExecutableFile)
+        .getParentDirectory()
+        .getChildFile("window-snapshots");
 }
 
-void saveSnapshot(juce::Component& c, const juce::String& name)
+void saveSnapshot(juce::Component& c, const juce::String& name, float scale = 1.0f)
 {
-    const auto image = c.createComponentSnapshot(c.getLocalBounds());
+    const auto image = c.createComponentSnapshot(c.getLocalBounds(), true, scale);
     auto folder = snapshotFolder();
     folder.createDirectory();
     auto file = folder.getChildFile(name + ".png");
@@ -608,5 +611,54 @@ TEST_F(WindowTest, SnapshotsOfEveryTabInBothThemes)
         editor.reset();
     }
     EXPECT_TRUE(snapshotFolder().getChildFile("modern-settings.png").existsAsFile());
+}
+// The Sound page with every graph shaped: a resonant low-pass with envelope amount, and two envelopes far
+// from their defaults. The pictures are for a person to look at; the test checks that nothing overlaps.
+TEST_F(WindowTest, SoundPageWithShapedGraphs)
+{
+    loadTwoLibraries();
+    const std::vector<std::pair<const char*, float>> values{
+        {ParameterIds::filterType, 0.0f},           {ParameterIds::filterCutoffHz, 1200.0f},
+        {ParameterIds::filterResonance, 4.5f},      {ParameterIds::filterEnvelopeAmount, 2.5f},
+        {ParameterIds::ampAttackSeconds, 0.25f},    {ParameterIds::ampDecaySeconds, 0.8f},
+        {ParameterIds::ampSustain, 0.6f},           {ParameterIds::ampReleaseSeconds, 1.5f},
+        {ParameterIds::filterAttackSeconds, 0.05f}, {ParameterIds::filterDecaySeconds, 1.2f},
+        {ParameterIds::filterSustain, 0.3f},        {ParameterIds::filterReleaseSeconds, 0.9f}};
+    for (const auto& [id, value] : values)
+    {
+        auto* parameter = processor.getParameterState().getParameter(id);
+        parameter->setValueNotifyingHost(parameter->convertTo0to1(value));
+    }
+    for (int theme : {0, 1})
+    {
+        PluginEditorShared::currentTheme = theme;
+        open();
+        auto& w = *window;
+        click(w.soundTabButton);
+        deliverRefresh(processor);
+        ASSERT_TRUE(w.filterControl->isVisible());
+        EXPECT_EQ(w.filterTypeBox.getText(), "Low Pass");
+        const juce::String themeName = theme == 1 ? "modern" : "classic";
+        saveSnapshot(w, themeName + "-sound-shaped");
+        saveSnapshot(*w.volumeEnvelope, themeName + "-volume-envelope-x2", 2.0f);
+        saveSnapshot(*w.filterControl, themeName + "-filter-x2", 2.0f);
+
+        std::vector<juce::Component*> shown{&w.filterTypeBox, w.filterControl.get(), w.volumeEnvelope.get(),
+                                            w.filterEnvelope.get()};
+        for (auto& caption : w.soundCaptions)
+            shown.push_back(&caption);
+        for (auto& slider : w.soundSliders)
+            shown.push_back(&slider);
+        for (size_t i = 0; i < shown.size(); ++i)
+        {
+            EXPECT_TRUE(shown[i]->isVisible()) << shown[i]->getName();
+            EXPECT_TRUE(w.getLocalBounds().contains(shown[i]->getBounds())) << shown[i]->getName();
+            for (size_t j = i + 1; j < shown.size(); ++j)
+                EXPECT_FALSE(shown[i]->getBounds().intersects(shown[j]->getBounds()))
+                    << i << " " << j << " " << shown[i]->getBounds().toString() << " / "
+                    << shown[j]->getBounds().toString();
+        }
+        editor.reset();
+    }
 }
 } // namespace
