@@ -15,6 +15,12 @@ constexpr const char* noInstrumentText = "Import an SF2 or SFZ to get started.";
 void CantrelAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
 {
     auto state = parameters.copyState();
+    // A parameter restored from a state that did not name it, and left at its default, has a child without
+    // a value; write every value so the saved state stands on its own.
+    for (auto child : state)
+        if (child.hasType("PARAM") && !child.hasProperty("value"))
+            if (auto* value = parameters.getRawParameterValue(child.getProperty("id").toString()))
+                child.setProperty("value", value->load(), nullptr);
     {
         const std::lock_guard<std::mutex> guard(libraryMutex);
         state.setProperty("sf2Path", sf2Path, nullptr);

@@ -219,6 +219,37 @@ TEST_F(LibraryTest, OldStatesGetLowPassAndTheStarterBank)
     EXPECT_EQ(snapshot.statusText, "Loaded Starter Sounds.sf2");
 }
 
+// A state that names only some parameters (an older version's, or one a host trimmed) gives the others
+// their defaults, and the next save writes every parameter with its value, so nothing drifts on the restore
+// after that.
+TEST_F(LibraryTest, PartialStatesSaveEveryParameterWithItsValue)
+{
+    CantrelAudioProcessor first;
+    restore(first, blobFromXml("<CantrelState sf2Path=\"\"><PARAM id=\"filterCutoffHz\" value=\"900\"/>"
+                               "<PARAM id=\"filterType\" value=\"1\"/></CantrelState>"));
+    ASSERT_TRUE(first.waitForBackgroundRestore(10000));
+    auto* volume = first.getParameterState().getParameter(ParameterIds::masterVolume);
+    volume->setValueNotifyingHost(volume->convertTo0to1(0.4f));
+
+    const auto saved = juce::parseXML(xmlOf(stateOf(first)));
+    ASSERT_NE(saved, nullptr);
+    int params = 0;
+    for (auto* child : saved->getChildWithTagNameIterator("PARAM"))
+    {
+        ++params;
+        EXPECT_TRUE(child->hasAttribute("value")) << child->getStringAttribute("id");
+    }
+    EXPECT_EQ(params, (int)first.getParameters().size());
+
+    CantrelAudioProcessor second;
+    restore(second, stateOf(first));
+    ASSERT_TRUE(second.waitForBackgroundRestore(10000));
+    for (auto* id : {ParameterIds::masterVolume, ParameterIds::filterCutoffHz, ParameterIds::filterType,
+                     ParameterIds::polyphony})
+        EXPECT_FLOAT_EQ(valueOf(second, id), valueOf(first, id)) << id;
+    EXPECT_NEAR(valueOf(second, ParameterIds::masterVolume), 0.4f, 1e-4f);
+}
+
 TEST_F(LibraryTest, OnlyTheNewestRequestMadeDuringALoadRuns)
 {
     const auto a = writeBank(scratch.getChildFile("A.sf2"), {{0, 0, "A"}});
