@@ -74,11 +74,11 @@ def write_state(folder: Path, pairs):
                                       f"\t{state_property(pairs)} .\n")
 
 
-def write_presets(bundle: Path, specs):
+def write_presets(bundle: Path, entries):
     bundle.mkdir(parents=True, exist_ok=True)
     manifest = PREFIXES
-    for spec in specs:
-        name, _, pairs = spec.partition(":")
+    for entry in entries:
+        name, _, pairs = entry.partition(":")
         uri = f"urn:sondrel:{name}"
         manifest += f"<{uri}>\n\ta pset:Preset ;\n\tlv2:appliesTo <{PLUGIN_URI}> ;\n\trdfs:seeAlso <{name}.ttl> .\n\n"
         (bundle / f"{name}.ttl").write_text(PREFIXES + f"<{uri}>\n\ta pset:Preset ;\n\tlv2:appliesTo <{PLUGIN_URI}> ;\n"
