@@ -136,6 +136,17 @@ void CantrelAudioProcessor::renderBlock(juce::AudioBuffer<float>& buffer, juce::
 {
     juce::ScopedNoDenormals noDenormals;
 
+    // Silent while a load runs, and the MIDI of those blocks is dropped (every voice is released when the
+    // load ends). An atomic flag rather than the framework's suspension, which takes the host callback's
+    // lock from the loading thread: a loading thread preempted while holding it would stall the audio
+    // thread.
+    if (suspendedForLoad.load())
+    {
+        buffer.clear();
+        midi.clear();
+        return;
+    }
+
     syncParametersToEngine();
 
     const int numSamples = buffer.getNumSamples();
@@ -182,10 +193,7 @@ void CantrelAudioProcessor::suspendAudioForLoad()
 {
     std::lock_guard<std::mutex> guard(suspensionMutex);
     if (loadSuspensions++ == 0)
-    {
-        suspendedBeforeLoad = isSuspended();
-        suspendProcessing(true);
-    }
+        suspendedForLoad.store(true);
 }
 
 void CantrelAudioProcessor::resumeAudioAfterLoad()
@@ -197,7 +205,7 @@ void CantrelAudioProcessor::resumeAudioAfterLoad()
     {
         // Set before processing resumes, so the first block after the suspension sees it.
         releaseVoicesOnResume.store(true);
-        suspendProcessing(suspendedBeforeLoad);
+        suspendedForLoad.store(false);
     }
 }
 

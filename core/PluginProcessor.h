@@ -97,11 +97,12 @@ public:
     bool chooseLibraryStorageFolder(const juce::File& folder);
     void resetLibraryStorageFolder();
 
-    // Audio processing stops around a load (the framework outputs silence and drops MIDI meanwhile). Calls
+    // Audio processing stops around a load (blocks are silent and their MIDI is dropped meanwhile). Calls
     // nest; when the last one resumes, every voice is released at the start of the next block, because the
     // note-offs sent meanwhile were lost. Never called on the audio thread.
     void suspendAudioForLoad();
     void resumeAudioAfterLoad();
+    bool isSuspendedForLoad() const { return suspendedForLoad.load(); }
 
     // Loading. Every load runs on the restore thread; these return once it is requested.
     void startBackgroundRestore(const juce::String& path, int bank, int program);
@@ -214,8 +215,8 @@ private:
     } raw;
 
     std::mutex suspensionMutex;
-    int loadSuspensions = 0;         // guarded by suspensionMutex
-    bool suspendedBeforeLoad = false; // guarded by suspensionMutex
+    int loadSuspensions = 0; // guarded by suspensionMutex
+    std::atomic<bool> suspendedForLoad{false};
     std::atomic<bool> releaseVoicesOnResume{false};
 
     const bool headless;

@@ -225,19 +225,23 @@ TEST(ProcessorPlayback, ResumingAfterALoadReleasesNotesWhoseNoteOffsWereLost)
         rig.play((int)rig.seconds(0.1), {cc(64, 127, 2), on(60), on(64, 2)});
         ASSERT_EQ(rig.activeVoices(), 2);
 
-        // Suspensions nest: processing resumes with the outer one. While suspended the host drops MIDI, so
-        // the note-offs and the pedal-up sent meanwhile never arrive.
+        // Suspensions nest: processing resumes with the outer one. Blocks while suspended are silent and
+        // drop their MIDI, so the note-offs and the pedal-up sent meanwhile never arrive.
         rig.processor.suspendAudioForLoad();
         rig.processor.suspendAudioForLoad();
-        EXPECT_TRUE(rig.processor.isSuspended());
+        EXPECT_TRUE(rig.processor.isSuspendedForLoad());
+        const int before = rig.recorded.getNumSamples();
+        rig.play((int)rig.seconds(0.05), {cc(64, 0), off(60), off(64)});
+        EXPECT_EQ(rig.recorded.getMagnitude(before, rig.recorded.getNumSamples() - before), 0.0f);
+        EXPECT_EQ(rig.activeVoices(), 2);
         // A load that fails (a damaged bank) keeps the old instrument, with the notes it had.
         juce::String loadError;
         const auto damaged = sfzfixtures::writeText(instruments.temp.file("damaged.sf2"), "RIFF, but not a bank");
         EXPECT_FALSE(proctest::loadInstrument(rig.processor, damaged, loadError));
         rig.processor.resumeAudioAfterLoad();
-        EXPECT_TRUE(rig.processor.isSuspended());
+        EXPECT_TRUE(rig.processor.isSuspendedForLoad());
         rig.processor.resumeAudioAfterLoad();
-        EXPECT_FALSE(rig.processor.isSuspended());
+        EXPECT_FALSE(rig.processor.isSuspendedForLoad());
 
         rig.play((int)rig.seconds(0.3));
         EXPECT_EQ(rig.activeVoices(), 0);
