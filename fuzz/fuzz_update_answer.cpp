@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     // The same bytes as plain version text, when they are text at all.
     const auto* text = reinterpret_cast<const char*>(data);
-    if (size < 4096 && juce::CharPointer_UTF8::isValidString(text, (int) size))
+    if (size < 4096 && UpdateCheck::isWellFormedUtf8(text, size))
         UpdateCheck::parseVersion(juce::String::fromUTF8(text, (int) size));
     return 0;
 }

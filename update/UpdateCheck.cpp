@@ -182,7 +182,10 @@ Cache loadCache()
         const auto file = getCacheFile();
         if (!file.existsAsFile())
             return cache;
-        const auto parsed = juce::JSON::parse(file);
+        juce::MemoryBlock bytes;
+        if (!file.loadFileAsData(bytes) || !isWellFormedUtf8(bytes.getData(), bytes.getSize()))
+            return cache;
+        const auto parsed = juce::JSON::parse(juce::String::fromUTF8((const char*) bytes.getData(), (int) bytes.getSize()));
         if (auto* object = parsed.getDynamicObject())
         {
             cache.lastCheckedAtMs = (juce::int64) object->getProperty("lastCheckedAtMs");

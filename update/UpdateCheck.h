@@ -74,6 +74,11 @@ struct VersionAnswer
 
 VersionAnswer readVersionAnswer(const void* data, size_t numBytes);
 
+// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or code points past U+10FFFF).
+// The framework's strings mis-measure overlong forms and overrun their buffers, so text from a file is
+// checked with this before it becomes a string.
+bool isWellFormedUtf8(const void* data, size_t numBytes);
+
 // The endpoint in use: TALLOWMERE_VERSION_URL when set, else the default.
 juce::String getVersionEndpoint();
 // The throttle interval: TALLOWMERE_UPDATE_CHECK_INTERVAL_MS when set, else 24 hours; never negative.

@@ -1,6 +1,7 @@
 #include "LoopbackHttpServer.h"
 #include "UpdateTestSupport.h"
 
+#include <cstring>
 #include <string>
 
 namespace
@@ -79,6 +80,18 @@ TEST_F(UpdateCheckTest, CacheThatIsNotAnObjectReadsAsDefault)
         EXPECT_EQ(cache.lastCheckedAtMs, 0) << text;
         EXPECT_TRUE(cache.remoteVersion.isEmpty()) << text;
     }
+    // Text that is not well-formed UTF-8 (here an overlong form, which the framework's strings mis-measure
+    // and overrun) is not read at all.
+    const char overlong[] = "{\"remoteVersion\":\"v\xf0\x84\x84\x86 1.0\",\"lastCheckedAtMs\":5}";
+    file.replaceWithData(overlong, sizeof(overlong) - 1);
+    const auto broken = UpdateCheck::loadCache();
+    EXPECT_EQ(broken.lastCheckedAtMs, 0);
+    EXPECT_TRUE(broken.remoteVersion.isEmpty());
+    for (const char* bytes : {"\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe2\x82", "\xff"})
+        EXPECT_FALSE(UpdateCheck::isWellFormedUtf8(bytes, std::strlen(bytes))) << "refused";
+    const char fine[] = "v1.2 \xc3\xa9\xe2\x82\xac\xf0\x9f\x8e\xb9";
+    EXPECT_TRUE(UpdateCheck::isWellFormedUtf8(fine, sizeof(fine) - 1));
+
     // Missing members read as 0, false and empty.
     file.replaceWithText(R"({"remoteVersion":"0.6"})");
     const auto partial = UpdateCheck::loadCache();
