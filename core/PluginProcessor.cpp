@@ -251,13 +251,7 @@ UiSnapshot CantrelAudioProcessor::getUiSnapshot() const
     {
         const juce::ScopedLock sl(engine.getLock());
         snapshot.loadedFileName = juce::File(engine.getLoadedFile()).getFileName();
-    }
-    {
-        const juce::ScopedLock sl(engine.getLock());
         snapshot.currentBank = engine.getCurrentBank();
-    }
-    {
-        const juce::ScopedLock sl(engine.getLock());
         snapshot.currentProgram = engine.getCurrentProgram();
         snapshot.hasLoadedInstrument = engine.getKind() != EngineKind::none;
     }

@@ -24,15 +24,9 @@ void CantrelAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
     {
         const std::lock_guard<std::mutex> guard(libraryMutex);
         state.setProperty("sf2Path", sf2Path, nullptr);
+        juce::String loadedFile;
         int bank = 0, program = 0;
-        {
-            const juce::ScopedLock sl(engine.getLock());
-            bank = engine.getCurrentBank();
-        }
-        {
-            const juce::ScopedLock sl(engine.getLock());
-            program = engine.getCurrentProgram();
-        }
+        readLoadedPreset(loadedFile, bank, program);
         state.setProperty("selectedBank", bank, nullptr);
         state.setProperty("selectedProgram", program, nullptr);
         state.setProperty("selectedLibraryIndex", selectedLibraryIndex, nullptr);

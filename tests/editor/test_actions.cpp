@@ -3,20 +3,9 @@
 #include "editor/PluginEditor.h"
 #include "editor/PluginEditorShared.h"
 #include "library/LibraryTestSupport.h"
+#include "support/MessagePump.h"
 
 #include <gtest/gtest.h>
-
-#include <atomic>
-#include <csignal>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <thread>
-#include <unistd.h>
-
-namespace juce
-{
-bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
-} // namespace juce
 
 namespace
 {
@@ -24,9 +13,7 @@ using namespace librarytest;
 
 void pump()
 {
-    while (juce::dispatchNextMessageOnSystemQueue(true))
-    {
-    }
+    pumpPendingMessages();
 }
 
 void press(juce::Button& button)
@@ -510,31 +497,17 @@ TEST_F(ActionsTest, ChoosersOneAtATimeAndOnlyWhileTheWindowIsOpen)
     EXPECT_TRUE(processor.getEngine().getLoadedFile().contains("Organ"));
 
     // Cancelled while a batch is still copying: the batch goes on.
-    ::signal(SIGPIPE, SIG_IGN); // the writer outlives the reader it feeds
-    const auto pipe = scratch.getChildFile("Slow.sf2");
-    ASSERT_EQ(::mkfifo(pipe.getFullPathName().toRawUTF8(), 0600), 0);
-    std::atomic<bool> stop{false};
-    auto writer = std::thread(
-        [&]
-        {
-            const int fd = ::open(pipe.getFullPathName().toRawUTF8(), O_WRONLY);
-            if (fd < 0)
-                return;
-            std::vector<char> chunk(1 << 16, 0);
-            while (!stop && ::write(fd, chunk.data(), chunk.size()) > 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            ::close(fd);
-        });
+    EndlessFifo pipe(scratch.getChildFile("Slow.sf2"), 1 << 16);
+    ASSERT_TRUE(pipe.created);
     w.onSoundFontImportReport = [](const juce::String&, const juce::String&) {};
-    w.importDraggedFiles({pipe.getFullPathName()});
+    w.importDraggedFiles({pipe.file.getFullPathName()});
     pump();
     ASSERT_TRUE(w.isImportingSoundFonts());
     press(w.importButton);
     shown.back().done({});
     pump();
     EXPECT_TRUE(w.isImportingSoundFonts());
-    stop = true;
-    writer.join();
+    pipe.stop();
     EXPECT_TRUE(waitUntil(
         [&]
         {

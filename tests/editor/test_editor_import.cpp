@@ -2,41 +2,22 @@
 // pumped by the test (the test main runs on the message thread).
 #include "editor/PluginEditor.h"
 #include "library/AppDataPaths.h"
+#include "support/MessagePump.h"
 #include "support/Sf2Writer.h"
 #include "support/SfzFixtures.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <thread>
-#include <unistd.h>
-
-namespace juce
-{
-// The platform message pump behind the framework's dispatch loop.
-bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
-} // namespace juce
-
 namespace
 {
-template <typename Predicate> bool pumpUntil(Predicate done, int timeoutMs = 10000)
+template <typename Predicate> bool pumpUntil(Predicate done)
 {
-    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32)timeoutMs;
-    while (!done())
-    {
-        if (juce::Time::getMillisecondCounter() > deadline)
-            return false;
-        if (!juce::dispatchNextMessageOnSystemQueue(true))
-            juce::Thread::sleep(2);
-    }
-    return true;
+    return pumpMessagesUntil(done);
 }
 
 void pumpFor(int milliseconds)
 {
-    pumpUntil([] { return false; }, milliseconds);
+    pumpMessagesFor(milliseconds);
 }
 
 juce::File writeBank(const juce::File& file, const juce::String& presetName = "Piano")
@@ -203,25 +184,11 @@ TEST_F(EditorImportTest, ThreeFailuresMakeOneReportAndLeaveNothingBehind)
 
 TEST_F(EditorImportTest, CopyingRunsOffTheMessageThreadWithProgressAndStopsWithTheWindow)
 {
-    ::signal(SIGPIPE, SIG_IGN); // the writer outlives the reader it feeds
-    // A pipe named like a bank: the copy waits on it until the test lets it through.
-    const auto pipe = temp.file("Slow.sf2");
-    ASSERT_EQ(::mkfifo(pipe.getFullPathName().toRawUTF8(), 0600), 0);
-    std::atomic<bool> stop{false};
-    auto writer = std::thread(
-        [&]
-        {
-            const int fd = ::open(pipe.getFullPathName().toRawUTF8(), O_WRONLY);
-            if (fd < 0)
-                return;
-            std::vector<char> chunk(1 << 20, 0);
-            // Keeps the copy busy until stopped, as a very large bank would.
-            while (!stop && ::write(fd, chunk.data(), chunk.size()) > 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            ::close(fd);
-        });
+    // A pipe named like a bank: the copy runs on it until the test stops it, as a very large bank would.
+    EndlessFifo pipe(temp.file("Slow.sf2"), 1 << 20);
+    ASSERT_TRUE(pipe.created);
 
-    editor->importDraggedFiles({pipe.getFullPathName()});
+    editor->importDraggedFiles({pipe.file.getFullPathName()});
     // The message thread stays free: progress arrives while the copy runs.
     EXPECT_TRUE(pumpUntil([this] { return processor->getStatusText().endsWith(" MB copied"); }))
         << processor->getStatusText();
@@ -231,8 +198,7 @@ TEST_F(EditorImportTest, CopyingRunsOffTheMessageThreadWithProgressAndStopsWithT
 
     // Closing the window stops the copy and removes what it had copied.
     editor.reset();
-    stop = true;
-    writer.join();
+    pipe.stop();
     pumpFor(50);
     EXPECT_EQ(importFolders().size(), 0);
     EXPECT_EQ(report.shown, 0);

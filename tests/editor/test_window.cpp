@@ -5,14 +5,10 @@
 #include "editor/PluginEditor.h"
 #include "editor/PluginEditorShared.h"
 #include "library/LibraryTestSupport.h"
+#include "support/MessagePump.h"
 
 #include <gtest/gtest.h>
 
-namespace juce
-{
-// The platform message pump behind the framework's dispatch loop; the test main runs on the message thread.
-bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
-} // namespace juce
 
 namespace
 {
@@ -22,18 +18,14 @@ using namespace librarytest;
 void click(juce::Button& button)
 {
     button.triggerClick();
-    while (juce::dispatchNextMessageOnSystemQueue(true))
-    {
-    }
+    pumpPendingMessages();
 }
 
 // Text typed into a field: its change callback also arrives as a message.
 void type(juce::TextEditor& field, const juce::String& text)
 {
     field.setText(text, true);
-    while (juce::dispatchNextMessageOnSystemQueue(true))
-    {
-    }
+    pumpPendingMessages();
 }
 using Bounds = juce::Rectangle<int>;
 

@@ -1,36 +1,12 @@
 #pragma once
 
+#include "support/MessagePump.h"
 #include "update/UpdateCheck.h"
 
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
 #include <cstdlib>
-
-namespace juce
-{
-// The platform message pump behind the framework's dispatch loop; the test main runs on the message thread.
-bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
-} // namespace juce
-
-// Delivers pending messages until `done` holds or `timeoutMs` passes; true when it held.
-template <typename Predicate> bool pumpMessagesUntil(Predicate done, int timeoutMs)
-{
-    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (!done())
-    {
-        if (juce::Time::getMillisecondCounter() > deadline)
-            return false;
-        if (!juce::dispatchNextMessageOnSystemQueue(true))
-            juce::Thread::sleep(5);
-    }
-    return true;
-}
-
-inline void pumpMessagesFor(int milliseconds)
-{
-    pumpMessagesUntil([] { return false; }, milliseconds);
-}
 
 // Each test starts with no cache file and the two variables as the test main left them, and puts them back.
 class UpdateCheckTest : public ::testing::Test
