@@ -33,13 +33,23 @@ juce::File writeText(const juce::File& file, const juce::String& text)
     return file;
 }
 
-bool writeWav(const juce::File& file, const juce::AudioBuffer<float>& data, double sampleRate,
-              int bitsPerSample, WavLoop loop)
+namespace
+{
+// A new, empty file in place of any old one, with its folder created.
+std::unique_ptr<juce::FileOutputStream> openFreshFile(const juce::File& file)
 {
     file.getParentDirectory().createDirectory();
     file.deleteFile();
     auto stream = std::make_unique<juce::FileOutputStream>(file);
-    if (!stream->openedOk())
+    return stream->openedOk() ? std::move(stream) : nullptr;
+}
+} // namespace
+
+bool writeWav(const juce::File& file, const juce::AudioBuffer<float>& data, double sampleRate,
+              int bitsPerSample, WavLoop loop)
+{
+    auto stream = openFreshFile(file);
+    if (stream == nullptr)
         return false;
 
     juce::StringPairArray metadata;
@@ -62,10 +72,8 @@ bool writeWav(const juce::File& file, const juce::AudioBuffer<float>& data, doub
 
 bool writeAiff(const juce::File& file, const juce::AudioBuffer<float>& data, double sampleRate, WavLoop loop)
 {
-    file.getParentDirectory().createDirectory();
-    file.deleteFile();
-    auto stream = std::make_unique<juce::FileOutputStream>(file);
-    if (!stream->openedOk())
+    auto stream = openFreshFile(file);
+    if (stream == nullptr)
         return false;
 
     juce::StringPairArray metadata;
