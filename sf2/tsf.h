@@ -19,6 +19,11 @@ struct tsf_source
     uint64_t (*remaining)(void* data) = nullptr;
 };
 
+// The most the reader asks of a source in one call. Sample data comes in pieces of this size: one read of a
+// whole 141 MB pool into fresh memory kept the kernel busy long enough to make the host's audio thread of
+// the same process late for its period (xruns under JACK); 1 MB pieces cost no measurable load time.
+constexpr unsigned int tsf_max_read_request = 1u << 20;
+
 // fread/fseek adapters over a FILE*.
 int tsf_stream_stdio_read(void* file, void* destination, unsigned int byteCount);
 int tsf_stream_stdio_skip(void* file, unsigned int byteCount);

@@ -92,8 +92,7 @@ bool readFully(const tsf_source* source, void* destination, uint32_t byteCount)
     uint8_t* out = (uint8_t*)destination;
     while (byteCount > 0)
     {
-        // A source returns an int, so one request stays well below 2 GiB; big sample data comes in pieces.
-        const uint32_t request = byteCount < (1u << 30) ? byteCount : (1u << 30);
+        const uint32_t request = byteCount < tsf_max_read_request ? byteCount : tsf_max_read_request;
         const int got = source->read(source->data, out, request);
         if (got <= 0 || (uint32_t)got > request)
             return false;

@@ -6,6 +6,7 @@
 
 #include <ostream>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -417,4 +418,40 @@ TEST(Sf2Reader, PoolHoldsTheFileSamplesAtBothEnds)
         EXPECT_EQ(synth->sample_pool[i], frames[i]) << i;
     for (uint32_t i = 3000; i < synth->sample_pool_size; ++i)
         EXPECT_EQ(synth->sample_pool[i], 0) << i; // the writer's guard points after the sample
+}
+
+// A large pool is read in bounded pieces: one huge read into fresh memory stalls the host's audio thread.
+TEST(Sf2Reader, ReadsALargeSamplePoolInBoundedPieces)
+{
+    struct CountingStream
+    {
+        tsf_memory_stream memory;
+        unsigned int largestRequest = 0;
+    };
+    const Sf2Writer writer = Sf2Writer::singleSine(1500000, 60); // 3 MB of samples
+    const std::vector<uint8_t> bytes = writer.bytes();
+    CountingStream stream;
+    stream.memory.bytes = bytes.data();
+    stream.memory.size = bytes.size();
+    tsf_source source = tsf_memory_source(&stream.memory);
+    source.data = &stream;
+    source.read = [](void* data, void* destination, unsigned int byteCount) {
+        auto* counting = (CountingStream*)data;
+        counting->largestRequest = std::max(counting->largestRequest, byteCount);
+        return tsf_stream_memory_read(&counting->memory, destination, byteCount);
+    };
+    source.skip = [](void* data, unsigned int byteCount) {
+        return tsf_stream_memory_skip(&((CountingStream*)data)->memory, byteCount);
+    };
+    source.remaining = [](void* data) {
+        const auto& memory = ((CountingStream*)data)->memory;
+        return memory.size - memory.position;
+    };
+
+    SynthPtr synth(tsf_load(&source));
+    ASSERT_NE(synth, nullptr);
+    ASSERT_EQ(synth->sample_pool_size, (uint32_t)writer.sampleData.size());
+    EXPECT_TRUE(std::equal(writer.sampleData.begin(), writer.sampleData.end(), synth->sample_pool));
+    EXPECT_GT(stream.largestRequest, 0u);
+    EXPECT_LE(stream.largestRequest, 1u << 20);
 }
