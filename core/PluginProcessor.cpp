@@ -135,6 +135,13 @@ void CantrelAudioProcessor::renderBlock(juce::AudioBuffer<float>& buffer, juce::
                                         bool bypassed)
 {
     juce::ScopedNoDenormals noDenormals;
+    struct TimedBlock
+    {
+        CallbackTiming& timing;
+        ~TimedBlock() { timing.blockFinished(CallbackTiming::now()); }
+    } timedBlock{callbackTiming};
+    callbackTiming.blockStarted(CallbackTiming::now(), buffer.getNumSamples(), getSampleRate(),
+                                suspendedForLoad.load());
 
     // Silent while a load runs, and the MIDI of those blocks is dropped (every voice is released when the
     // load ends). An atomic flag rather than the framework's suspension, which takes the host callback's
@@ -203,7 +210,8 @@ void CantrelAudioProcessor::resumeAudioAfterLoad()
         return;
     if (--loadSuspensions == 0)
     {
-        // Set before processing resumes, so the first block after the suspension sees it.
+        // Set before processing resumes, so the first block after the suspension sees them.
+        callbackTiming.loadFinished(CallbackTiming::now());
         releaseVoicesOnResume.store(true);
         suspendedForLoad.store(false);
     }

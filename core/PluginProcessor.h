@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/CallbackTiming.h"
 #include "core/Parameters.h"
 #include "engine/SoundFontEngine.h"
 #include "library/LibraryCatalogue.h"
@@ -103,6 +104,8 @@ public:
     void suspendAudioForLoad();
     void resumeAudioAfterLoad();
     bool isSuspendedForLoad() const { return suspendedForLoad.load(); }
+    // How the host's audio callbacks went since the processor was made (logged after every load).
+    CallbackTiming::Figures getCallbackTiming() const { return callbackTiming.read(); }
 
     // Loading. Every load runs on the restore thread; these return once it is requested.
     void startBackgroundRestore(const juce::String& path, int bank, int program);
@@ -218,6 +221,7 @@ private:
     int loadSuspensions = 0; // guarded by suspensionMutex
     std::atomic<bool> suspendedForLoad{false};
     std::atomic<bool> releaseVoicesOnResume{false};
+    CallbackTiming callbackTiming;
 
     const bool headless;
 

@@ -168,6 +168,7 @@ void CantrelAudioProcessor::restoreSoundFontInBackground(juce::String path, int 
     {
         const ScopedDebugTimer timer("restoreSoundFontInBackground path=" + path);
         restoreSoundFontFromPath(path, bank, program);
+        appendDebugLog(CallbackTiming::describe(callbackTiming.read()));
         {
             const std::lock_guard<std::mutex> guard(restoreRequestMutex);
             if (!restorePending)

@@ -4,18 +4,19 @@
 #  2. A saved state naming an instrument: the plug-in restores it; MIDI from a JACK sequencer is played
 #     and recorded from the plug-in's outputs, and the recording must hold sound.
 #  3. Dense MIDI while the host switches between presets (each a state naming an instrument, so each
-#     switch loads an instrument): it still sounds afterwards; xruns caused by the plug-in are counted and
-#     reported (they fail the check only with SONDREL_STRICT_XRUNS=1, while occasional stalls during loads
-#     remain an open problem).
+#     switch loads one, alternately the 141 MB FluidR3_GM bank when installed and the 6 MB one): it still
+#     sounds afterwards and the parameters come back with a state. The plug-in times every host call and
+#     logs the figures: its slowest block must fit in a period, and the host must not come late during
+#     loads. JACK's xruns are counted over the loads and over as long a stretch without loads: this virtual
+#     machine's idle processors wake late now and then whatever runs, so they are reported side by side and
+#     fail the check only with SONDREL_STRICT_XRUNS=1.
 # Usage: lv2-host-jalv.sh <folder holding Sondrel.lv2> [instrument file]
 set -u
 here="$(cd "$(dirname "$0")" && pwd)"
 bundle_dir="$(cd "$1" && pwd)"
 instrument="${2:-/usr/share/sounds/sf2/TimGM6mb.sf2}"
-# Every preset switch loads the instrument again, whichever file it names. A second, larger file can be
-# named here (e.g. FluidR3_GM.sf2, 141 MB): on a busy machine its loads can stall the host's process for
-# longer than a JACK period, whoever does them, so the default run keeps to the 6 MB bank.
-other_instrument="${SONDREL_LV2_SECOND_INSTRUMENT:-$instrument}"
+# Every preset switch loads an instrument; every other one loads this big bank (another can be named).
+other_instrument="${SONDREL_LV2_SECOND_INSTRUMENT:-/usr/share/sounds/sf2/FluidR3_GM.sf2}"
 [[ -f "$other_instrument" ]] || other_instrument="$instrument"
 uri="https://sondrel.example.com/plugins/sondrel"
 rate=48000
@@ -170,10 +171,11 @@ stop "$seq_pid"
 forget "$seq_pid"
 
 # ---- 3. Dense MIDI with instrument loads in between
+load_count=10
 specs=()
-for i in 1 2 3 4 5 6; do
+for i in $(seq "$load_count"); do
     if ((i % 2)); then file="$other_instrument"; else file="$instrument"; fi
-    specs+=("load$i:sf2Path=$file,selectedBank=0,selectedProgram=$((i * 7))")
+    specs+=("load$i:sf2Path=$file,selectedBank=0,selectedProgram=$((i * 7 % 128))")
 done
 # The same instrument with the master volume at 0, then back at its default: the parameters come back too.
 specs+=("quiet:sf2Path=$instrument,selectedBank=0,selectedProgram=0,PARAM.masterVolume=0"
@@ -190,11 +192,12 @@ jack_midiseq dense $((rate / 10)) "${dense[@]}" >/dev/null 2>&1 &
 pids+=($!)
 for i in $(seq 50); do jack_lsp | grep -q '^dense:out$' && break; sleep 0.1; done
 jack_connect dense:out Sondrel:in || fail "could not connect the dense sequencer to the plug-in"
-# Counted from here: adding clients and connections may cost the server a cycle of its own.
-sleep 1
-xruns_before=$(client_xruns)
 # Listing the presets makes jalv read their files; "preset URI" alone only knows what the manifest says.
 echo "presets" >&3
+# Counted from here: adding clients and connections may cost the server a cycle of its own.
+sleep 1
+machine_late() { grep -c "JackTimedDriver::Process XRun" "$work/jackd.log"; }
+
 count_loads() { grep -c "status: Loaded " "$log" 2>/dev/null; }
 # Switches to a preset and waits up to the given seconds for the load it causes (true when it came). One
 # load at a time: a newer request would replace one still waiting.
@@ -210,7 +213,9 @@ switch_preset() {
 }
 loads=0
 started=$SECONDS
-for i in 1 2 3 4 5 6; do
+xruns_before=$(client_xruns)
+late_before=$(machine_late)
+for i in $(seq "$load_count"); do
     switch_started=$(($(date +%s%N) / 1000000))
     # A plug-in that never reports a load gets a short wait after the first.
     switch_preset "load$i" $((loads > 0 || i == 1 ? 20 : 1)) && loads=$((loads + 1))
@@ -218,26 +223,22 @@ for i in 1 2 3 4 5 6; do
     echo "    preset $i: $(($(date +%s%N) / 1000000 - switch_started)) ms, xruns so far $(($(client_xruns) - xruns_before))"
 done
 sleep 1
-xruns=$(( $(client_xruns) - xruns_before ))
-machine_xruns=$(grep -c "JackTimedDriver::Process XRun" "$work/jackd.log")
+load_seconds=$((SECONDS - started))
+xruns=$(($(client_xruns) - xruns_before))
+load_late=$(($(machine_late) - late_before))
+# The same dense MIDI without loads, as long again: what this machine does anyway.
+control_seconds=$load_seconds
+xruns_before=$(client_xruns)
+late_before=$(machine_late)
+sleep "$control_seconds"
+control_xruns=$(($(client_xruns) - xruns_before))
+control_late=$(($(machine_late) - late_before))
 peak=$(record_peak 2)
 echo "    $loads instrument load(s) reported during the dense run; status lines were:"; status_lines
-if ((loads >= 6)); then pass "every preset switch loaded an instrument ($loads loads)"
-else fail "only $loads of 6 preset switches loaded an instrument"; fi
-if ((loads == 0)); then echo "NOT CHECKED: xruns during loads, as no load happened"
-elif ((${#realtime[@]} == 1)); then fail "no real-time scheduling here, so xruns cannot be told apart from a busy machine"
-elif ((xruns == 0)); then pass "no xrun caused by the plug-in over $((SECONDS - started)) s of dense MIDI with loads"
-elif [[ "${SONDREL_STRICT_XRUNS:-0}" == 1 ]]; then
-    fail "$xruns xrun(s) caused by the plug-in:"; grep "XRun: client = Sondrel" "$work/jackd.log" | head
-else
-    # Reported, not failed, until loads stop stalling the host now and then (an open problem): a test that
-    # fails at random would hide every other result. SONDREL_STRICT_XRUNS=1 makes it fail.
-    echo "KNOWN PROBLEM: $xruns xrun(s) caused by the plug-in during loads:"
-    grep "XRun: client = Sondrel" "$work/jackd.log" | head
-fi
+if ((loads >= load_count)); then pass "every preset switch loaded an instrument ($loads loads)"
+else fail "only $loads of $load_count preset switches loaded an instrument"; fi
 if sounds "$peak"; then pass "still sounding after the loads (peak $peak dBFS)"
 else fail "silent after the loads (peak $peak dBFS)"; fi
-((machine_xruns)) && echo "    (the server's own timer was late $machine_xruns time(s): a busy machine, not the plug-in)"
 if ((loads > 0)); then
     switch_preset quiet 20 && sleep 0.5 && quiet=$(record_peak 1)
     switch_preset loud 20 && sleep 0.5 && loud=$(record_peak 1)
@@ -245,6 +246,36 @@ if ((loads > 0)); then
         pass "parameters come back with the state (master volume 0: silence; 0.85: peak $loud dBFS)"
     else
         fail "parameters not restored from the state (master volume 0: ${quiet:-no load} dBFS; 0.85: ${loud:-no load} dBFS)"
+    fi
+fi
+
+# The plug-in's own account of the host's calls, logged after every load (the last one covers the run).
+timing=$(grep -o 'audio callbacks: .*' "$log" 2>/dev/null | tail -1)
+echo "    JACK xruns of the plug-in's client: $xruns over ${load_seconds} s of loads, $control_xruns over" \
+    "${control_seconds} s without (the server's own timer late: $load_late and $control_late times)"
+echo "    plug-in's $timing"
+if ((loads == 0)); then echo "NOT CHECKED: timing during loads, as no load happened"
+elif ((${#realtime[@]} == 1)); then fail "no real-time scheduling here, so lateness cannot be told apart from a busy machine"
+elif [[ -z "$timing" ]]; then fail "the plug-in logged no timing of the host's calls"
+else
+    read -r period slowest late_loads < <(python3 - "$timing" <<'EOF'
+import re, sys
+m = re.search(r"blocks of ([0-9.]+) ms, the slowest processed in ([0-9.]+) ms; late host calls: (\d+) during loads",
+              sys.argv[1])
+print(*(m.groups() if m else ("0", "0", "0")))
+EOF
+    )
+    if python3 -c "import sys; sys.exit(0 if 0 < $slowest < $period else 1)"; then
+        pass "the plug-in's slowest block took $slowest ms of a $period ms period"
+    else
+        fail "the plug-in's slowest block took $slowest ms of a $period ms period"
+    fi
+    # Each late call of the host is a possible xrun. Two in all are allowed for the machine's own hiccups
+    # that happen to fall inside a load (the stretch without loads shows how often those come).
+    if ((late_loads <= 2)); then pass "the host came late $late_loads time(s) during $loads loads"
+    else fail "the host came late $late_loads times during $loads loads: the loads stall the host's audio thread"; fi
+    if [[ "${SONDREL_STRICT_XRUNS:-0}" == 1 ]] && ((xruns > 0)); then
+        fail "$xruns JACK xrun(s) of the plug-in's client during the loads (strict mode)"
     fi
 fi
 kill -0 "$jalv_pid" 2>/dev/null && pass "jalv is still running" || fail "jalv died during the dense run"

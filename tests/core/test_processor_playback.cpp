@@ -253,6 +253,27 @@ TEST(ProcessorPlayback, ResumingAfterALoadReleasesNotesWhoseNoteOffsWereLost)
     }
 }
 
+// Every host call is timed, silent ones during a load included; a wait for the host that spans a load is
+// put down to the load.
+TEST(ProcessorPlayback, HostCallsAreTimedAndLateOnesDuringLoadsCounted)
+{
+    ProcessorRig rig(2, 48000.0, 240);
+    rig.play(240 * 10);
+    rig.processor.suspendAudioForLoad();
+    rig.play(240);
+    juce::Thread::sleep(30); // the host comes back six periods later
+    rig.play(240);
+    rig.processor.resumeAudioAfterLoad();
+    rig.play(240 * 3);
+
+    const auto timing = rig.processor.getCallbackTiming();
+    EXPECT_EQ(timing.blocks, 15u);
+    EXPECT_NEAR(timing.periodMs, 5.0, 1e-9);
+    EXPECT_GE(timing.lateDuringLoads, 1u);
+    EXPECT_GE(timing.worstLateGapMs, 30.0);
+    EXPECT_GT(timing.worstBlockMs, 0.0);
+}
+
 TEST(ProcessorPlayback, PitchSettingsSentByMidiHoldBetweenParameterChanges)
 {
     // RPN select (controllers 101 and 100), then the data entry (6 and 38).
