@@ -250,7 +250,33 @@ void CantrelAudioProcessor::handleAsyncUpdate()
 {
     if (soundPresetRecallPending.exchange(false))
         recallCurrentSoundPreset();
+    announcePresetChangeToHost();
     sendChangeMessage();
+}
+
+juce::String CantrelAudioProcessor::presetKey(const juce::String& file, int bank, int program)
+{
+    return file + "\n" + juce::String(bank) + "\n" + juce::String(program);
+}
+
+void CantrelAudioProcessor::announcePresetChangeToHost()
+{
+    juce::String file;
+    int bank = 0, program = 0;
+    readLoadedPreset(file, bank, program);
+    const auto key = presetKey(file, bank, program);
+    bool changed = false, unsaved = false;
+    {
+        const std::lock_guard<std::mutex> guard(hostPresetMutex);
+        changed = key != presetAnnouncedToHost;
+        unsaved = key != presetKnownToHost;
+        presetAnnouncedToHost = key;
+    }
+    // The host lists the program under the preset's name; a session restored as saved stays unmodified.
+    if (changed)
+        updateHostDisplay(juce::AudioProcessorListener::ChangeDetails()
+                              .withProgramChanged(true)
+                              .withNonParameterStateChanged(unsaved));
 }
 
 UiSnapshot CantrelAudioProcessor::getUiSnapshot() const

@@ -223,6 +223,13 @@ private:
     std::atomic<bool> releaseVoicesOnResume{false};
     CallbackTiming callbackTiming;
 
+    // What the host was last told of the loaded preset (its program name), and the preset its saved state
+    // holds: a change the host did not cause itself marks its session as modified.
+    std::mutex hostPresetMutex;
+    juce::String presetAnnouncedToHost = presetKey({}, 0, 0), presetKnownToHost = presetKey({}, 0, 0);
+    static juce::String presetKey(const juce::String& file, int bank, int program);
+    void announcePresetChangeToHost();
+
     const bool headless;
 
     // Guards the catalogue, favourites, hidden names, selection, current path, status text and storage

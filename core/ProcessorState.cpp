@@ -27,6 +27,10 @@ void CantrelAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
         juce::String loadedFile;
         int bank = 0, program = 0;
         readLoadedPreset(loadedFile, bank, program);
+        {
+            const std::lock_guard<std::mutex> hostGuard(hostPresetMutex);
+            presetKnownToHost = presetKey(loadedFile, bank, program);
+        }
         state.setProperty("selectedBank", bank, nullptr);
         state.setProperty("selectedProgram", program, nullptr);
         state.setProperty("selectedLibraryIndex", selectedLibraryIndex, nullptr);
@@ -91,6 +95,13 @@ void CantrelAudioProcessor::setStateInformation(const void* data, int sizeInByte
             program = starterProgram;
             bank = 0;
         }
+    }
+    {
+        // What the engine will report once this state is loaded (nothing, when its file is gone).
+        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile(path);
+        const bool loads = path.isNotEmpty() && file.existsAsFile();
+        const std::lock_guard<std::mutex> guard(hostPresetMutex);
+        presetKnownToHost = loads ? presetKey(file.getFullPathName(), bank, program) : presetKey({}, 0, 0);
     }
     const auto storage = state.getProperty("customStoragePath").toString();
     appendDebugLog("Restored state path=" + path + " bank=" + juce::String(bank) + " program=" +

@@ -465,3 +465,55 @@ TEST_F(LibraryTest, RestoredPathDecidesTheSelectionOverTheDefaultLibrary)
     EXPECT_EQ(processor.getStatusText(), "Import an SF2 or SFZ to get started.");
     EXPECT_FALSE(processor.getUiSnapshot().hasLoadedInstrument);
 }
+
+// Hosts show the program under the loaded preset's name. A state the host restores leaves its session
+// unmodified; a preset chosen afterwards marks it modified, until the host saves again.
+TEST_F(LibraryTest, HostHearsOfPresetChangesAndOfUnsavedOnes)
+{
+    struct Listener : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged(juce::AudioProcessor*, int, float) override {}
+        void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails& details) override
+        {
+            programChanges += details.programChanged ? 1 : 0;
+            unsavedChanges += details.nonParameterStateChanged ? 1 : 0;
+        }
+        int programChanges = 0, unsavedChanges = 0;
+    };
+    const auto bank = writeBank(scratch.getChildFile("Two.sf2"), {{0, 0, "Zero"}, {0, 1, "One"}});
+    CantrelAudioProcessor processor;
+    Listener host;
+    processor.addListener(&host);
+    EXPECT_EQ(processor.getProgramName(0), "Default");
+
+    restore(processor, blobFromXml("<CantrelState sf2Path=\"" + bank.getFullPathName() +
+                                   "\" selectedBank=\"0\" selectedProgram=\"1\"/>"));
+    ASSERT_TRUE(processor.waitForBackgroundRestore(10000));
+    processor.handleUpdateNowIfNeeded();
+    EXPECT_EQ(processor.getProgramName(0), "One");
+    EXPECT_EQ(host.programChanges, 1);
+    EXPECT_EQ(host.unsavedChanges, 0);
+
+    ASSERT_TRUE(processor.selectPreset(0, 0));
+    processor.handleUpdateNowIfNeeded();
+    EXPECT_EQ(processor.getProgramName(0), "Zero");
+    EXPECT_EQ(host.programChanges, 2);
+    EXPECT_EQ(host.unsavedChanges, 1);
+
+    // A refresh without a change says nothing.
+    processor.triggerAsyncUpdate();
+    processor.handleUpdateNowIfNeeded();
+    EXPECT_EQ(host.programChanges, 2);
+
+    // Saved at "Zero": moving away is unsaved, coming back to what the host holds is not.
+    stateOf(processor);
+    ASSERT_TRUE(processor.selectPreset(0, 1));
+    processor.handleUpdateNowIfNeeded();
+    EXPECT_EQ(host.programChanges, 3);
+    EXPECT_EQ(host.unsavedChanges, 2);
+    ASSERT_TRUE(processor.selectPreset(0, 0));
+    processor.handleUpdateNowIfNeeded();
+    EXPECT_EQ(host.programChanges, 4);
+    EXPECT_EQ(host.unsavedChanges, 2);
+    processor.removeListener(&host);
+}
