@@ -30,6 +30,8 @@ void CallbackTiming::blockFinished(double now) noexcept
     const double ms = (now - currentStart) * 1000.0;
     if (ms > worstBlockMs.load(std::memory_order_relaxed))
         worstBlockMs.store(ms, std::memory_order_relaxed);
+    if (previousLength > 0.0 && ms > previousLength * 1000.0) // previousLength is this block's by now
+        overruns.store(overruns.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     blocks.store(blocks.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 
@@ -40,6 +42,7 @@ CallbackTiming::Figures CallbackTiming::read() const noexcept
     f.lateDuringLoads = lateDuringLoads.load(std::memory_order_relaxed);
     f.lateOtherwise = lateOtherwise.load(std::memory_order_relaxed);
     f.worstBlockMs = worstBlockMs.load(std::memory_order_relaxed);
+    f.overruns = overruns.load(std::memory_order_relaxed);
     f.periodMs = periodMs.load(std::memory_order_relaxed);
     f.worstLateGapMs = worstLateGapMs.load(std::memory_order_relaxed);
     return f;
@@ -49,7 +52,7 @@ juce::String CallbackTiming::describe(const Figures& f)
 {
     return "audio callbacks: " + juce::String((juce::int64)f.blocks) + " blocks of " +
            juce::String(f.periodMs, 2) + " ms, the slowest processed in " + juce::String(f.worstBlockMs, 2) +
-           " ms; late host calls: " + juce::String(f.lateDuringLoads) + " during loads, " +
+           " ms, " + juce::String(f.overruns) + " longer than a block; late host calls: " + juce::String(f.lateDuringLoads) + " during loads, " +
            juce::String(f.lateOtherwise) + " otherwise (longest wait " + juce::String(f.worstLateGapMs, 2) +
            " ms)";
 }

@@ -17,6 +17,7 @@ public:
         uint32_t lateDuringLoads = 0; // while a load ran, or just after it
         uint32_t lateOtherwise = 0;
         double worstBlockMs = 0.0;  // processing time of the slowest block
+        uint32_t overruns = 0;      // blocks that took longer to process than they last
         double periodMs = 0.0;      // the last block's length in time
         double worstLateGapMs = 0.0; // the longest wait between two calls that counted as late
     };
@@ -51,6 +52,6 @@ private:
     std::atomic<double> lastLoadEnd{-1.0e9};
 
     std::atomic<uint64_t> blocks{0};
-    std::atomic<uint32_t> lateDuringLoads{0}, lateOtherwise{0};
+    std::atomic<uint32_t> lateDuringLoads{0}, lateOtherwise{0}, overruns{0};
     std::atomic<double> worstBlockMs{0.0}, periodMs{0.0}, worstLateGapMs{0.0};
 };

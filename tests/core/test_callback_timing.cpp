@@ -91,18 +91,20 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CallbackTiming, KeepsTheSlowestBlockAndTheLongestWait)
 {
     CallbackTiming timing;
-    const std::vector<Call> calls{{0.000, 0.001}, {0.005, 0.004}, {0.010, 0.002}, {0.040, 0.001}, {0.045, 0.001}};
+    const std::vector<Call> calls{{0.000, 0.001}, {0.005, 0.004}, {0.010, 0.002}, {0.040, 0.001},
+                                  {0.045, 0.006}, {0.051, 0.001}};
     for (const auto& call : calls)
     {
         timing.blockStarted(call.start, blockSize, rate, false);
         timing.blockFinished(call.start + call.processing);
     }
     const auto figures = timing.read();
-    EXPECT_NEAR(figures.worstBlockMs, 4.0, 1e-6);
+    EXPECT_NEAR(figures.worstBlockMs, 6.0, 1e-6);
+    EXPECT_EQ(figures.overruns, 1u);
     EXPECT_NEAR(figures.worstLateGapMs, 30.0, 1e-6);
     const auto line = CallbackTiming::describe(figures);
-    EXPECT_TRUE(line.contains("5 blocks of 5.00 ms")) << line;
-    EXPECT_TRUE(line.contains("slowest processed in 4.00 ms")) << line;
+    EXPECT_TRUE(line.contains("6 blocks of 5.00 ms")) << line;
+    EXPECT_TRUE(line.contains("slowest processed in 6.00 ms, 1 longer than a block")) << line;
     EXPECT_TRUE(line.contains("late host calls: 0 during loads, 1 otherwise")) << line;
 }
 } // namespace
