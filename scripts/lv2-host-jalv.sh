@@ -237,6 +237,13 @@ peak=$(record_peak 2)
 echo "    $loads instrument load(s) reported during the dense run; status lines were:"; status_lines
 if ((loads >= load_count)); then pass "every preset switch loaded an instrument ($loads loads)"
 else fail "only $loads of $load_count preset switches loaded an instrument"; fi
+# Each state names a preset as well: every one of them must have been selected after its load.
+missing_presets=()
+for i in $(seq "$load_count"); do
+    grep -q "status: Ready: \[0:$((i * 7 % 128))\]" "$log" 2>/dev/null || missing_presets+=("$((i * 7 % 128))")
+done
+if ((${#missing_presets[@]} == 0)); then pass "every state's preset was selected after its load"
+else fail "presets never selected after their loads: ${missing_presets[*]}"; fi
 if sounds "$peak"; then pass "still sounding after the loads (peak $peak dBFS)"
 else fail "silent after the loads (peak $peak dBFS)"; fi
 if ((loads > 0)); then
