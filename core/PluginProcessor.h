@@ -132,6 +132,7 @@ public:
     void setDefaultLibrary(int index);
     void restoreStarterSounds();
     std::vector<ImportedSoundFont> getImportedLibraries() const;
+    int getImportedLibraryCount() const;
     std::vector<FavoriteInstrument> getFavoriteInstruments() const;
     int getSelectedLibraryIndex() const;
     static juce::File getLibraryStateFile();
@@ -182,6 +183,8 @@ public:
 private:
     void restoreSoundFontInBackground(juce::String path, int bank, int program);
     void restoreSoundFontFromPath(const juce::String& path, int bank, int program);
+    // A preset of a library whose presets are known: loads the library's file, or selects within it.
+    bool loadPresetOfImportedLibrary(const ImportedSoundFont& library, int bank, int program);
     void hydrateImportedLibrariesInBackground();
     void loadGlobalLibraryStateAtStartup();
     void loadSoundPresetsFile();

@@ -105,7 +105,7 @@ void CantrelAudioProcessor::setStateInformation(const void* data, int sizeInByte
     }
     const auto storage = state.getProperty("customStoragePath").toString();
     appendDebugLog("Restored state path=" + path + " bank=" + juce::String(bank) + " program=" +
-                   juce::String(program) + " libraries=" + juce::String((int)getImportedLibraries().size()));
+                   juce::String(program) + " libraries=" + juce::String(getImportedLibraryCount()));
     {
         const std::lock_guard<std::mutex> guard(libraryMutex);
         customStoragePath = storage;
@@ -313,7 +313,7 @@ bool CantrelAudioProcessor::loadImportedPreset(int libraryIndex, int bank, int p
 {
     const ScopedDebugTimer timer("loadImportedPreset library=" + juce::String(libraryIndex) +
                                  " bank=" + juce::String(bank) + " program=" + juce::String(program));
-    if (libraryIndex < 0 || libraryIndex >= (int)getImportedLibraries().size())
+    if (libraryIndex < 0 || libraryIndex >= getImportedLibraryCount())
         return false;
 
     ImportedSoundFont library;
@@ -323,6 +323,11 @@ bool CantrelAudioProcessor::loadImportedPreset(int libraryIndex, int bank, int p
         setStatusText(error);
         return false;
     }
+    return loadPresetOfImportedLibrary(library, bank, program);
+}
+
+bool CantrelAudioProcessor::loadPresetOfImportedLibrary(const ImportedSoundFont& library, int bank, int program)
+{
     if (!juce::File(library.storedFilePath).existsAsFile())
     {
         setStatusText("The imported instrument is missing from local storage: " + library.displayName);
@@ -354,7 +359,7 @@ bool CantrelAudioProcessor::loadImportedPreset(int libraryIndex, int bank, int p
 bool CantrelAudioProcessor::loadImportedLibrary(int libraryIndex)
 {
     appendDebugLog("loadImportedLibrary index=" + juce::String(libraryIndex));
-    if (libraryIndex < 0 || libraryIndex >= (int)getImportedLibraries().size())
+    if (libraryIndex < 0 || libraryIndex >= getImportedLibraryCount())
         return false;
     ImportedSoundFont library;
     juce::String error;
@@ -364,7 +369,7 @@ bool CantrelAudioProcessor::loadImportedLibrary(int libraryIndex)
         return false;
     }
     const auto& first = library.presets.front();
-    return loadImportedPreset(libraryIndex, first.bank, first.program);
+    return loadPresetOfImportedLibrary(library, first.bank, first.program);
 }
 
 void CantrelAudioProcessor::unloadSoundFont()

@@ -144,6 +144,12 @@ std::vector<ImportedSoundFont> CantrelAudioProcessor::getImportedLibraries() con
     return importedLibraries;
 }
 
+int CantrelAudioProcessor::getImportedLibraryCount() const
+{
+    const std::lock_guard<std::mutex> guard(libraryMutex);
+    return (int)importedLibraries.size();
+}
+
 std::vector<FavoriteInstrument> CantrelAudioProcessor::getFavoriteInstruments() const
 {
     const std::lock_guard<std::mutex> guard(libraryMutex);
