@@ -53,27 +53,44 @@ compile() {
     fi
 }
 
-build_juce_core() {
-    local object="$OUT/obj/juce_core.o"
-    if [[ ! -f "$object" ]]; then
-        echo "  compile juce_core (once; takes a minute or two)"
+# build_juce_modules NAME...: compiles each JUCE module once (they never change here) into $OUT/obj/NAME.o.
+build_juce_modules() {
+    local m
+    for m in "$@"; do
+        if [[ ! -f "$OUT/obj/$m.o" ]]; then
+            echo "  compile $m (once; juce_core takes a minute or two)"
+            # shellcheck disable=SC2086
+            $LAUNCHER "$CXX" $COMMON_FLAGS $JUCE_FLAGS -w -c "$JUCE_MODULES/$m/$m.cpp" -o "$OUT/obj/$m.o"
+        fi
+    done
+}
+build_juce_core() { build_juce_modules juce_core; }
+
+# objects_of PREFIX SOURCE...: the object file of each of our sources, for one target's build.
+objects_of() {
+    local prefix="$1" s
+    shift
+    for s in "$@"; do echo "$OUT/obj/$prefix$(basename "${s%.cpp}").o"; done
+}
+# build_sources PREFIX SOURCE...: compiles our sources with coverage feedback and the JUCE settings.
+build_sources() {
+    local prefix="$1" s
+    shift
+    for s in "$@"; do
         # shellcheck disable=SC2086
-        $LAUNCHER "$CXX" $COMMON_FLAGS $JUCE_FLAGS -w -c "$JUCE_MODULES/juce_core/juce_core.cpp" -o "$object"
-    fi
+        compile "$s" "$(objects_of "$prefix" "$s")" $LIB_FLAGS $JUCE_FLAGS
+    done
 }
 
 build_sf2_objects() {
     local s
     for s in "${SF2_SOURCES[@]}"; do
         # shellcheck disable=SC2086
-        compile "$s" "$OUT/obj/$(basename "${s%.cpp}").o" $LIB_FLAGS
+        compile "$s" "$(objects_of "" "$s")" $LIB_FLAGS
     done
 }
 
-sf2_objects() {
-    local s
-    for s in "${SF2_SOURCES[@]}"; do echo "$OUT/obj/$(basename "${s%.cpp}").o"; done
-}
+sf2_objects() { objects_of "" "${SF2_SOURCES[@]}"; }
 
 build_sf2_load() {
     build_sf2_objects
@@ -116,25 +133,13 @@ SFZ_SOURCES=(sfz/SfzParser.cpp sfz/SfzPreprocessor.cpp sfz/SfzText.cpp sfz/SfzOp
     sfz/SfzSources.cpp sfz/SfzState.cpp engine/VisualEnvelope.cpp engine/VoiceFilter.cpp core/DebugLog.cpp
     library/AppDataPaths.cpp)
 build_sfz_parse() {
-    build_juce_core
-    local m s objects=()
-    for m in juce_audio_basics juce_audio_formats; do
-        if [[ ! -f "$OUT/obj/$m.o" ]]; then
-            echo "  compile $m (once)"
-            # shellcheck disable=SC2086
-            $LAUNCHER "$CXX" $COMMON_FLAGS $JUCE_FLAGS -w -c "$JUCE_MODULES/$m/$m.cpp" -o "$OUT/obj/$m.o"
-        fi
-        objects+=("$OUT/obj/$m.o")
-    done
-    for s in "${SFZ_SOURCES[@]}"; do
-        # shellcheck disable=SC2086
-        compile "$s" "$OUT/obj/sfz_$(basename "${s%.cpp}").o" $LIB_FLAGS $JUCE_FLAGS
-        objects+=("$OUT/obj/sfz_$(basename "${s%.cpp}").o")
-    done
+    build_juce_modules juce_core juce_audio_basics juce_audio_formats
+    build_sources sfz_ "${SFZ_SOURCES[@]}"
     # shellcheck disable=SC2086
     compile fuzz/fuzz_sfz.cpp "$OUT/obj/fuzz_sfz.o" $COMMON_FLAGS $JUCE_FLAGS -fsanitize=fuzzer
     # shellcheck disable=SC2046,SC2086
-    "$CXX" $COMMON_FLAGS -fsanitize=fuzzer "$OUT/obj/fuzz_sfz.o" "${objects[@]}" "$OUT/obj/juce_core.o" \
+    "$CXX" $COMMON_FLAGS -fsanitize=fuzzer "$OUT/obj/fuzz_sfz.o" $(objects_of sfz_ "${SFZ_SOURCES[@]}") \
+        "$OUT/obj/juce_audio_basics.o" "$OUT/obj/juce_audio_formats.o" "$OUT/obj/juce_core.o" \
         $(pkg-config --libs flac vorbis vorbisenc vorbisfile ogg zlib) -lpthread -ldl -lrt -o "$OUT/bin/sfz_parse"
 }
 seed_sfz_parse() {
@@ -166,26 +171,14 @@ seed_update_answer() {
 # Plug-in state blobs: the envelope, the XML and the catalogue and favourites read from them.
 STATE_SOURCES=(core/StateBlob.cpp library/LibraryCatalogue.cpp library/AppDataPaths.cpp)
 build_state_blob() {
-    build_juce_core
-    local m s objects=()
-    for m in juce_events juce_data_structures juce_cryptography; do
-        if [[ ! -f "$OUT/obj/$m.o" ]]; then
-            echo "  compile $m (once)"
-            # shellcheck disable=SC2086
-            $LAUNCHER "$CXX" $COMMON_FLAGS $JUCE_FLAGS -w -c "$JUCE_MODULES/$m/$m.cpp" -o "$OUT/obj/$m.o"
-        fi
-        objects+=("$OUT/obj/$m.o")
-    done
-    for s in "${STATE_SOURCES[@]}"; do
-        # shellcheck disable=SC2086
-        compile "$s" "$OUT/obj/state_$(basename "${s%.cpp}").o" $LIB_FLAGS $JUCE_FLAGS
-        objects+=("$OUT/obj/state_$(basename "${s%.cpp}").o")
-    done
+    build_juce_modules juce_core juce_events juce_data_structures juce_cryptography
+    build_sources state_ "${STATE_SOURCES[@]}"
     # shellcheck disable=SC2086
     compile fuzz/fuzz_state.cpp "$OUT/obj/fuzz_state.o" $COMMON_FLAGS $JUCE_FLAGS -fsanitize=fuzzer
-    # shellcheck disable=SC2086
-    "$CXX" $COMMON_FLAGS -fsanitize=fuzzer "$OUT/obj/fuzz_state.o" "${objects[@]}" "$OUT/obj/juce_core.o" \
-        -lz -lpthread -ldl -lrt -o "$OUT/bin/state_blob"
+    # shellcheck disable=SC2046,SC2086
+    "$CXX" $COMMON_FLAGS -fsanitize=fuzzer "$OUT/obj/fuzz_state.o" $(objects_of state_ "${STATE_SOURCES[@]}") \
+        "$OUT/obj/juce_events.o" "$OUT/obj/juce_data_structures.o" "$OUT/obj/juce_cryptography.o" \
+        "$OUT/obj/juce_core.o" -lz -lpthread -ldl -lrt -o "$OUT/bin/state_blob"
 }
 # Seeds: whole envelopes around small states, one of them with a legacy starter favourite.
 seed_state_blob() {
