@@ -55,6 +55,18 @@ void styleButton(juce::TextButton& button, const juce::String& text, const char*
         button.getProperties().set("fontSize", fontSize);
 }
 
+// Two joined buttons that choose between two views of a list; `choose` gets 0 (left) or 1 (right).
+void setUpSegmentPair(juce::TextButton& left, juce::TextButton& right, const juce::String& leftText,
+                      const juce::String& rightText, std::function<void(int)> choose)
+{
+    styleButton(left, leftText, "segment-left");
+    styleButton(right, rightText, "segment-right");
+    for (auto* b : {&left, &right})
+        b->setColour(juce::TextButton::textColourOffId, Shared::textColour());
+    left.onClick = [choose] { choose(0); };
+    right.onClick = [choose] { choose(1); };
+}
+
 void colourSecondary(juce::TextButton& button)
 {
     button.setColour(juce::TextButton::buttonColourId, Shared::cardAccentColour());
@@ -283,21 +295,14 @@ void CantrelAudioProcessorEditor::setUpPlayPage()
     addChildComponent(bankPresetsCaption);
     addChildComponent(findPresetCaption);
 
-    styleButton(bankModeButton, "Bank", "segment-left");
-    styleButton(favouritesModeButton, "Favourites", "segment-right");
-    styleButton(addFavouriteButton, "Add Favourite", "secondary");
-    colourSecondary(addFavouriteButton);
-    for (auto* b : {&bankModeButton, &favouritesModeButton})
-        b->setColour(juce::TextButton::textColourOffId, Shared::textColour());
-    auto setMode = [this](int mode)
-    {
+    setUpSegmentPair(bankModeButton, favouritesModeButton, "Bank", "Favourites", [this](int mode) {
         presetListMode = mode;
         refreshMainPresetResults();
         updateVisibleTab();
         repaint();
-    };
-    bankModeButton.onClick = [setMode] { setMode(0); };
-    favouritesModeButton.onClick = [setMode] { setMode(1); };
+    });
+    styleButton(addFavouriteButton, "Add Favourite", "secondary");
+    colourSecondary(addFavouriteButton);
     addFavouriteButton.onClick = [this] { toggleMainPresetRowFavourite(); };
     addChildComponent(bankModeButton);
     addChildComponent(favouritesModeButton);
@@ -396,19 +401,12 @@ void CantrelAudioProcessorEditor::setUpLibraryTab()
     };
     setDefaultButton.onClick = [this] { toggleDefaultLibrary(); };
 
-    styleButton(allFilterButton, "All", "segment-left");
-    styleButton(favouritesFilterButton, "Favourites", "segment-right");
-    for (auto* b : {&allFilterButton, &favouritesFilterButton})
-        b->setColour(juce::TextButton::textColourOffId, Shared::textColour());
-    auto setFilter = [this](int filter)
-    {
+    setUpSegmentPair(allFilterButton, favouritesFilterButton, "All", "Favourites", [this](int filter) {
         libraryFilter = filter;
         refreshSearchResults();
         updateVisibleTab();
         repaint();
-    };
-    allFilterButton.onClick = [setFilter] { setFilter(0); };
-    favouritesFilterButton.onClick = [setFilter] { setFilter(1); };
+    });
 
     styleButton(addToFavouritesButton, "Add To Favourites", "primary");
     addToFavouritesButton.setColour(juce::TextButton::buttonColourId, Shared::accentDarkColour());
