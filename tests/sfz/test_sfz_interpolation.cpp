@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 
 using namespace sfzfixtures;
 using State = SoundFontEngine::SfzState;
@@ -16,6 +17,22 @@ namespace
 {
 constexpr double rate = 44100.0;
 constexpr double pi = 3.14159265358979323846;
+
+// Plays one note (velocity 100) of a lone region with a flat filter envelope; returns `frames` of output.
+juce::AudioBuffer<float> playNote(const State::Region& region, int key, int frames)
+{
+    auto state = std::make_unique<State>();
+    state->setSampleRate(rate);
+    state->setVoiceLimit(4);
+    state->setRegions({std::make_shared<const State::Region>(region)});
+    state->masterGain = 1.0f;
+    state->applyEnvelopeSettings(EnvelopeSettings{0.0f, 0.0f, 1.0f, 0.0f}, state->filterEnvelope);
+    state->startVoicesForNote(0, key, 100, SfzTriggerMode::attack);
+    juce::AudioBuffer<float> out(2, frames);
+    out.clear();
+    state->renderRange(out, 0, out.getNumSamples());
+    return out;
+}
 } // namespace
 
 // Across the loop seam the curve's points come from the loop, not from the frames beside it: a sine looped
@@ -41,17 +58,7 @@ TEST(SfzInterpolation, SeamPointsComeFromTheLoop)
         region.ampegAttack = 0.0f;
         region.ampVeltrack = 0.0f;
         region.tune = key == 60 ? 13.0f : 0.0f; // fractional positions at the root too
-        auto state = std::make_unique<State>();
-        state->setSampleRate(rate);
-        state->setVoiceLimit(4);
-        state->setRegions({std::make_shared<const State::Region>(region)});
-        state->masterGain = 1.0f;
-        state->applyEnvelopeSettings(EnvelopeSettings{0.0f, 0.0f, 1.0f, 0.0f}, state->filterEnvelope);
-        state->startVoicesForNote(0, key, 100, SfzTriggerMode::attack);
-
-        juce::AudioBuffer<float> out(2, 8192);
-        out.clear();
-        state->renderRange(out, 0, out.getNumSamples());
+        const auto out = playNote(region, key, 8192);
         const double f = rate / period * std::pow(2.0, (key - 60 + region.tune / 100.0) / 12.0);
         EXPECT_LT(tonefit::spuriousDb(out.getReadPointer(0), (size_t)out.getNumSamples(), f, rate), -80.0)
             << key;
@@ -73,16 +80,7 @@ TEST(SfzInterpolation, PointsPastTheEndHoldTheLastFrame)
         region.ampegAttack = 0.0f;
         region.ampVeltrack = 0.0f;
         region.tune = 37.0f;
-        auto state = std::make_unique<State>();
-        state->setSampleRate(rate);
-        state->setVoiceLimit(4);
-        state->setRegions({std::make_shared<const State::Region>(region)});
-        state->masterGain = 1.0f;
-        state->applyEnvelopeSettings(EnvelopeSettings{0.0f, 0.0f, 1.0f, 0.0f}, state->filterEnvelope);
-        state->startVoicesForNote(0, key, 100, SfzTriggerMode::attack);
-        juce::AudioBuffer<float> out(2, 2048);
-        out.clear();
-        state->renderRange(out, 0, out.getNumSamples());
+        const auto out = playNote(region, key, 2048);
         for (int i = 0; i < out.getNumSamples(); ++i)
         {
             const float v = out.getSample(0, i);
