@@ -348,7 +348,7 @@ void CantrelAudioProcessorEditor::libraryRowChosen(int row)
 {
     if (updatingLibraryList || row < 0)
         return;
-    if (row < (int)processorRef.getImportedLibraries().size())
+    if (row < processorRef.getImportedLibraryCount())
         setProcessorSelectedLibrary(row);
     processorRef.loadImportedLibrary(row);
 }
@@ -367,7 +367,7 @@ void CantrelAudioProcessorEditor::searchRowChosen(int row)
     if (result.libraryIndex == -1)
         setProcessorSelectedLibrary(-1);
     else if (result.libraryIndex >= 0 &&
-             result.libraryIndex < (int)processorRef.getImportedLibraries().size())
+             result.libraryIndex < processorRef.getImportedLibraryCount())
         setProcessorSelectedLibrary(result.libraryIndex);
     processorRef.loadImportedPreset(result.libraryIndex, result.bank, result.program);
 }
