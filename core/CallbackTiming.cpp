@@ -52,7 +52,8 @@ juce::String CallbackTiming::describe(const Figures& f)
 {
     return "audio callbacks: " + juce::String((juce::int64)f.blocks) + " blocks of " +
            juce::String(f.periodMs, 2) + " ms, the slowest processed in " + juce::String(f.worstBlockMs, 2) +
-           " ms, " + juce::String(f.overruns) + " longer than a block; late host calls: " + juce::String(f.lateDuringLoads) + " during loads, " +
+           " ms, " + juce::String(f.overruns) +
+           " longer than a block; late host calls: " + juce::String(f.lateDuringLoads) + " during loads, " +
            juce::String(f.lateOtherwise) + " otherwise (longest wait " + juce::String(f.worstLateGapMs, 2) +
            " ms)";
 }

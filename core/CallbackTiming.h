@@ -10,15 +10,15 @@
 // The audio thread writes with plain atomic stores (no lock, no allocation); anyone may read.
 class CallbackTiming
 {
-public:
+  public:
     struct Figures
     {
         uint64_t blocks = 0;
         uint32_t lateDuringLoads = 0; // while a load ran, or just after it
         uint32_t lateOtherwise = 0;
-        double worstBlockMs = 0.0;  // processing time of the slowest block
-        uint32_t overruns = 0;      // blocks that took longer to process than they last
-        double periodMs = 0.0;      // the last block's length in time
+        double worstBlockMs = 0.0;   // processing time of the slowest block
+        uint32_t overruns = 0;       // blocks that took longer to process than they last
+        double periodMs = 0.0;       // the last block's length in time
         double worstLateGapMs = 0.0; // the longest wait between two calls that counted as late
     };
 
@@ -43,7 +43,7 @@ public:
     // The monotonic clock the processor passes in.
     static double now() noexcept;
 
-private:
+  private:
     // Audio thread only.
     double previousStart = -1.0;
     double previousLength = 0.0;

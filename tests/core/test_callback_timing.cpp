@@ -13,9 +13,9 @@ constexpr int blockSize = 240; // 5 ms
 
 struct Call
 {
-    double start;         // seconds
-    double processing;    // seconds the block takes
-    bool loading = false; // a load runs while it is called
+    double start;                // seconds
+    double processing;           // seconds the block takes
+    bool loading = false;        // a load runs while it is called
     double loadEndBefore = -1.0; // when >= 0, a load ends this long before the call
 };
 
@@ -73,17 +73,19 @@ INSTANTIATE_TEST_SUITE_P(
         // Up to one and a half periods is jitter, not lateness.
         TimingCase{"Jitter", steady(0.0, 5) + steady(0.0274, 5), 0, 0},
         TimingCase{"LateWithoutLoad", steady(0.0, 5) + steady(0.030, 5), 0, 1},
-        TimingCase{"LateWhileLoading", steady(0.0, 5) + std::vector<Call>{{0.032, 0.0, true}} + steady(0.037, 3),
-                   1, 0},
+        TimingCase{"LateWhileLoading",
+                   steady(0.0, 5) + std::vector<Call>{{0.032, 0.0, true}} + steady(0.037, 3), 1, 0},
         // The whole load fell inside one wait: no block saw it running, the end time places it.
         TimingCase{"LoadInsideTheWait", steady(0.0, 5) + std::vector<Call>{{0.120, 0.0005, false, 0.010}}, 1,
                    0},
         // Just after a load, the old instrument is freed: still the load's doing.
         TimingCase{"JustAfterALoad",
-                   steady(0.0, 5) + std::vector<Call>{{0.025, 0.0005, false, 0.004}} + steady(0.045, 2), 1, 0},
+                   steady(0.0, 5) + std::vector<Call>{{0.025, 0.0005, false, 0.004}} + steady(0.045, 2), 1,
+                   0},
         // A load long gone does not take the blame.
         TimingCase{"LongAfterALoad",
-                   steady(0.0, 50) + std::vector<Call>{{0.255, 0.0005, false, 0.200}} + steady(0.260, 2), 0, 1},
+                   steady(0.0, 50) + std::vector<Call>{{0.255, 0.0005, false, 0.200}} + steady(0.260, 2), 0,
+                   1},
         // A host that stops calling for a while (device restart, transport) is not late.
         TimingCase{"HostPaused", steady(0.0, 5) + steady(3.0, 5), 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -91,8 +93,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CallbackTiming, KeepsTheSlowestBlockAndTheLongestWait)
 {
     CallbackTiming timing;
-    const std::vector<Call> calls{{0.000, 0.001}, {0.005, 0.004}, {0.010, 0.002}, {0.040, 0.001},
-                                  {0.045, 0.006}, {0.051, 0.001}};
+    const std::vector<Call> calls{{0.000, 0.001}, {0.005, 0.004}, {0.010, 0.002},
+                                  {0.040, 0.001}, {0.045, 0.006}, {0.051, 0.001}};
     for (const auto& call : calls)
     {
         timing.blockStarted(call.start, blockSize, rate, false);
