@@ -183,6 +183,9 @@ public:
 private:
     void restoreSoundFontInBackground(juce::String path, int bank, int program);
     void restoreSoundFontFromPath(const juce::String& path, int bank, int program);
+    // A copy of the catalogue entry with its presets read; false when the index is out of range, or (with
+    // the reason in the status text) when its presets cannot be read.
+    bool takeImportedLibraryWithPresets(int libraryIndex, ImportedSoundFont& library);
     // A preset of a library whose presets are known: loads the library's file, or selects within it.
     bool loadPresetOfImportedLibrary(const ImportedSoundFont& library, int bank, int program);
     void hydrateImportedLibrariesInBackground();

@@ -313,17 +313,22 @@ bool CantrelAudioProcessor::loadImportedPreset(int libraryIndex, int bank, int p
 {
     const ScopedDebugTimer timer("loadImportedPreset library=" + juce::String(libraryIndex) +
                                  " bank=" + juce::String(bank) + " program=" + juce::String(program));
+    ImportedSoundFont library;
+    return takeImportedLibraryWithPresets(libraryIndex, library) &&
+           loadPresetOfImportedLibrary(library, bank, program);
+}
+
+bool CantrelAudioProcessor::takeImportedLibraryWithPresets(int libraryIndex, ImportedSoundFont& library)
+{
     if (libraryIndex < 0 || libraryIndex >= getImportedLibraryCount())
         return false;
-
-    ImportedSoundFont library;
     juce::String error;
     if (!ensureImportedLibraryPresetsLoaded(libraryIndex, library, error))
     {
         setStatusText(error);
         return false;
     }
-    return loadPresetOfImportedLibrary(library, bank, program);
+    return true;
 }
 
 bool CantrelAudioProcessor::loadPresetOfImportedLibrary(const ImportedSoundFont& library, int bank, int program)
@@ -359,15 +364,9 @@ bool CantrelAudioProcessor::loadPresetOfImportedLibrary(const ImportedSoundFont&
 bool CantrelAudioProcessor::loadImportedLibrary(int libraryIndex)
 {
     appendDebugLog("loadImportedLibrary index=" + juce::String(libraryIndex));
-    if (libraryIndex < 0 || libraryIndex >= getImportedLibraryCount())
-        return false;
     ImportedSoundFont library;
-    juce::String error;
-    if (!ensureImportedLibraryPresetsLoaded(libraryIndex, library, error))
-    {
-        setStatusText(error);
+    if (!takeImportedLibraryWithPresets(libraryIndex, library))
         return false;
-    }
     const auto& first = library.presets.front();
     return loadPresetOfImportedLibrary(library, first.bank, first.program);
 }
