@@ -26,3 +26,13 @@ void AppDataPaths::addUniquePath(juce::Array<juce::File>& folders, const juce::F
             return;
     folders.add(folder);
 }
+
+bool AppDataPaths::isInsideFolder(const juce::File& file, const juce::File& folder)
+{
+    const auto folderPath = folder.getFullPathName();
+    if (folderPath.isEmpty())
+        return false;
+    const auto prefix = folderPath.endsWithChar('/') ? folderPath : folderPath + "/";
+    const auto path = file.getFullPathName();
+    return path.length() > prefix.length() && path.startsWith(prefix);
+}

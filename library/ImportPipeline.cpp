@@ -1,6 +1,7 @@
 #include "library/ImportPipeline.h"
 
 #include "core/DebugLog.h"
+#include "library/AppDataPaths.h"
 #include "sfz/SfzParser.h"
 
 #include <climits>
@@ -107,7 +108,7 @@ juce::File findCommonImportFolder(const std::vector<juce::File>& files)
     for (const auto& file : files)
     {
         const auto folder = file.getParentDirectory();
-        while (!(folder == common || folder.isAChildOf(common)))
+        while (!(folder == common || AppDataPaths::isInsideFolder(folder, common)))
         {
             const auto parent = common.getParentDirectory();
             if (parent == common)
@@ -148,7 +149,7 @@ bool deleteImportedLibraryPayload(const juce::File& payload, const juce::Array<j
         if (rootPath.isEmpty())
             continue;
         const juce::File resolvedRoot(rootPath);
-        if (!resolved.isAChildOf(resolvedRoot))
+        if (!AppDataPaths::isInsideFolder(resolved, resolvedRoot))
             continue;
 
         // The folder directly inside the root that holds the payload: the per-import folder.
@@ -202,7 +203,7 @@ ImportOutcome stageAndScanImport(const ImportRequest& request, const ImportProgr
     {
         const auto destination = folder.getChildFile(importRelativePath(file, common));
         // A reference such as "a/../../x" may not climb out of the import folder.
-        if (!destination.isAChildOf(folder))
+        if (!AppDataPaths::isInsideFolder(destination, folder))
             return fail("Could not copy the imported instrument files into the local library.");
         const auto destinationFolder = destination.getParentDirectory();
         if (!destinationFolder.isDirectory() && !destinationFolder.createDirectory().wasOk())

@@ -75,7 +75,7 @@ bool isPathInsideIncludedFolders(const juce::String& path)
         return false;
     const juce::File file(juce::File::getCurrentWorkingDirectory().getChildFile(path));
     for (const auto& folder : getIncludedLibraryFolders())
-        if (file.isAChildOf(folder))
+        if (AppDataPaths::isInsideFolder(file, folder))
             return true;
     return false;
 }

@@ -1,5 +1,6 @@
 #include "core/PluginProcessor.h"
 #include "library/AppDataPaths.h"
+#include "support/SmallStack.h"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,33 @@ TEST(AppDataPaths, AddUniquePathComparesExactStrings)
     AppDataPaths::addUniquePath(folders, juce::File("/tmp/a"));
     AppDataPaths::addUniquePath(folders, juce::File("/tmp/A"));
     EXPECT_EQ(folders.size(), 2);
+}
+
+TEST(AppDataPaths, InsideFolderMeansStrictlyBelowIt)
+{
+    struct Case
+    {
+        const char* file;
+        const char* folder;
+        bool inside;
+    };
+    for (const auto& c : {Case{"/a/b", "/a", true}, Case{"/a/b/c/d.sf2", "/a", true}, Case{"/a", "/a", false},
+                          Case{"/ab/c", "/a", false}, Case{"/a", "/a/b", false}, Case{"/x", "/", true},
+                          Case{"/A/b", "/a", false}})
+        EXPECT_EQ(AppDataPaths::isInsideFolder(juce::File(c.file), juce::File(c.folder)), c.inside)
+            << c.file << " in " << c.folder;
+    EXPECT_FALSE(AppDataPaths::isInsideFolder(juce::File("/a/b"), juce::File()));
+
+    // Thousands of folders deep, on a small stack: the framework's own check recursed once per folder.
+    juce::String deep("/top");
+    for (int i = 0; i < 20000; ++i)
+        deep << "/d";
+    ASSERT_TRUE(runOnSmallStack(
+        [&]
+        {
+            EXPECT_TRUE(AppDataPaths::isInsideFolder(juce::File(deep), juce::File("/top")));
+            EXPECT_FALSE(AppDataPaths::isInsideFolder(juce::File(deep), juce::File("/other")));
+        }));
 }
 
 TEST(StorageFolders, CustomPathAndManagedList)

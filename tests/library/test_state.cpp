@@ -3,6 +3,7 @@
 #include "LibraryTestSupport.h"
 
 #include "core/OfflineRenderer.h"
+#include "support/SmallStack.h"
 
 using namespace librarytest;
 
@@ -341,6 +342,20 @@ TEST_F(LibraryTest, MissingOrBrokenInstrumentsLeaveThePluginUsable)
     EXPECT_EQ(snapshot.statusText, "The saved instrument is missing: Gone.sf2");
     EXPECT_FALSE(snapshot.hasLoadedInstrument);
     EXPECT_EQ(peakOfOneNote(processor), 0.0f);
+
+    // A stored path of thousands of folders, inside the included folder and out of it, restored from a
+    // host thread with a small stack: once checked by a recursion per folder, it overflowed the stack.
+    juce::String deep;
+    for (int i = 0; i < 20000; ++i)
+        deep << "d/";
+    for (const auto& root : {userIncludedFolder(), scratch})
+    {
+        const auto blob =
+            blobFromXml("<CantrelState sf2Path=\"" + root.getFullPathName() + "/" + deep + "Gone.sf2\"/>");
+        ASSERT_TRUE(runOnSmallStack([&] { restore(processor, blob); }));
+        ASSERT_TRUE(processor.waitForBackgroundRestore(10000));
+        EXPECT_EQ(processor.getStatusText(), "The saved instrument is missing: Gone.sf2");
+    }
 
     processor.startBackgroundRestore(good.getFullPathName(), 0, 7);
     ASSERT_TRUE(processor.waitForBackgroundRestore(10000));
