@@ -3,6 +3,12 @@
 #include "core/DebugLog.h"
 #include "library/AppDataPaths.h"
 
+namespace
+{
+// How long a closing processor waits for a load that does not stop.
+constexpr double abandonLoadAfterMs = 300.0;
+} // namespace
+
 CantrelAudioProcessor::CantrelAudioProcessor(Startup startup)
     : juce::AudioProcessor(BusesProperties().withOutput("Output", juce::AudioChannelSet::stereo(), true)),
       parameters(*this, nullptr, "CantrelState", createParameterLayout()), headless(startup == Startup::headless)
@@ -29,6 +35,7 @@ CantrelAudioProcessor::CantrelAudioProcessor(Startup startup)
     raw.ampSustain = parameters.getRawParameterValue(id::ampSustain);
     raw.filterSustain = parameters.getRawParameterValue(id::filterSustain);
     raw.filterType = parameters.getRawParameterValue(id::filterType);
+    loaderLink->owner = this;
 
     if (headless)
         return;
@@ -38,16 +45,39 @@ CantrelAudioProcessor::CantrelAudioProcessor(Startup startup)
 
 CantrelAudioProcessor::~CantrelAudioProcessor()
 {
-    // Both threads finish their current work; neither waits for this thread, so joining cannot deadlock.
+    // The hydration thread finishes its pass; it never waits for this thread, so joining cannot deadlock.
     {
         const std::lock_guard<std::mutex> guard(hydrationThreadMutex);
         if (hydrationThread.joinable())
             hydrationThread.join();
     }
+    // The load in flight is cancelled and nothing queued runs. A load stuck in a read (a hung network
+    // mount) is waited for only briefly, then left behind: it holds its own link and samples, and finds no
+    // processor when it comes back.
+    {
+        const std::lock_guard<std::mutex> guard(restoreRequestMutex);
+        restorePending = false;
+        loaderLink->cancel.store(true);
+    }
     {
         const std::lock_guard<std::mutex> guard(restoreThreadMutex);
-        if (restoreThread.joinable())
-            restoreThread.join();
+        const auto deadline = juce::Time::getMillisecondCounterHiRes() + abandonLoadAfterMs;
+        while (restoreInProgress.load() && juce::Time::getMillisecondCounterHiRes() < deadline)
+            juce::Thread::sleep(1);
+        if (!restoreInProgress.load())
+        {
+            if (restoreThread.joinable())
+                restoreThread.join();
+        }
+        else
+        {
+            {
+                const std::lock_guard<std::mutex> ownerGuard(loaderLink->ownerMutex);
+                loaderLink->owner = nullptr;
+            }
+            restoreThread.detach();
+            appendDebugLog("A load still reading was left behind by its closing processor");
+        }
     }
     cancelPendingUpdate();
     const juce::ScopedLock sl(engine.getLock());
