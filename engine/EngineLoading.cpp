@@ -349,7 +349,7 @@ SoundFontEngine::prepareInstrument(const juce::File& file, int maxVoices,
         }
 
         state->setRegions(std::move(regions));
-        state->setInstrumentControls(document.initialControllers, document.keyOffset);
+        state->setInstrumentControls(document);
         state->file = file;
         if (const int missing = (int)document.missingSamples.size(); missing > 0)
         {
