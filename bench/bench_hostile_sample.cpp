@@ -65,10 +65,11 @@ int main()
         const auto start = std::chrono::steady_clock::now();
         processor.startBackgroundRestore(sfz.getFullPathName(), 0, 0);
         processor.waitForBackgroundRestore(120000);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         std::printf("status: %s\n", processor.getStatusText().toRawUTF8());
-        std::printf("refused in %.3f s; peak memory %ld kB (%ld kB before the load)\n", seconds, peakKilobytes(),
-                    before);
+        std::printf("refused in %.3f s; peak memory %ld kB (%ld kB before the load)\n", seconds,
+                    peakKilobytes(), before);
         std::printf("goal: under 1 s and under 100 MB\n");
     }
     home.deleteRecursively();

@@ -44,7 +44,8 @@ int loadTogether(const juce::File& bank, int count)
         const juce::ScopedJuceInitialiser_GUI juceRuntime;
         std::vector<std::unique_ptr<CantrelAudioProcessor>> processors;
         for (int i = 0; i < count; ++i)
-            processors.push_back(std::make_unique<CantrelAudioProcessor>(CantrelAudioProcessor::Startup::headless));
+            processors.push_back(
+                std::make_unique<CantrelAudioProcessor>(CantrelAudioProcessor::Startup::headless));
         const auto start = std::chrono::steady_clock::now();
         for (auto& processor : processors)
             processor->startBackgroundRestore(bank.getFullPathName(), 0, 0);
@@ -57,7 +58,8 @@ int loadTogether(const juce::File& bank, int count)
                 result = 1;
             }
         }
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         std::printf("%.3f %ld\n", seconds, peakKilobytes());
     }
     home.deleteRecursively();
@@ -83,10 +85,11 @@ int main(int argc, char** argv)
     for (int i = 0; i < 2; ++i)
     {
         juce::ChildProcess child;
-        if (!child.start(juce::StringArray{self, bank.getFullPathName(), juce::String(counts[i])}) )
+        if (!child.start(juce::StringArray{self, bank.getFullPathName(), juce::String(counts[i])}))
             return 1;
         const auto output = child.readAllProcessOutput().trim();
-        if (child.getExitCode() != 0 || std::sscanf(output.toRawUTF8(), "%lf %ld", &seconds[i], &peak[i]) != 2)
+        if (child.getExitCode() != 0 ||
+            std::sscanf(output.toRawUTF8(), "%lf %ld", &seconds[i], &peak[i]) != 2)
         {
             std::fprintf(stderr, "run with %d failed: %s\n", counts[i], output.toRawUTF8());
             return 1;
@@ -95,6 +98,7 @@ int main(int argc, char** argv)
     std::printf("bank %s (%.1f MB)\n", bank.getFullPathName().toRawUTF8(), bank.getSize() / 1.0e6);
     std::printf("one processor:          load %.3f s, peak memory %ld kB\n", seconds[0], peak[0]);
     std::printf("four loading at once:   load %.3f s, peak memory %ld kB\n", seconds[1], peak[1]);
-    std::printf("peak with four / peak with one: %.3f (goal: at most 1.10)\n", (double)peak[1] / (double)peak[0]);
+    std::printf("peak with four / peak with one: %.3f (goal: at most 1.10)\n",
+                (double)peak[1] / (double)peak[0]);
     return 0;
 }

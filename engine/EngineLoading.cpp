@@ -141,7 +141,8 @@ bool loadAudioSample(juce::AudioFormatManager& formats, const juce::File& instru
     // A header may claim more than its file holds (a few bytes declaring gigabytes): refused before any
     // memory is taken for it.
     const auto length = reader->lengthInSamples;
-    if (length < 1 || length > (juce::int64)INT_MAX || declaredDataBytes(*readerFormat, *reader) > file.getSize())
+    if (length < 1 || length > (juce::int64)INT_MAX ||
+        declaredDataBytes(*readerFormat, *reader) > file.getSize())
     {
         error = "The sample could not be loaded: " + file.getFileName();
         return false;
@@ -340,7 +341,8 @@ SoundFontEngine::prepareInstrument(const juce::File& file, int maxVoices,
             if (found == cache.end())
             {
                 LoadedSample decoded;
-                if (!loadAudioSample(state->formatManager, file, parsed.sample, decoded, budget, cancel, error))
+                if (!loadAudioSample(state->formatManager, file, parsed.sample, decoded, budget, cancel,
+                                     error))
                     return nullptr;
                 found = cache.emplace(key, std::move(decoded)).first;
             }

@@ -15,9 +15,9 @@ struct Retiree
     Retiree* nextRetiree = nullptr;
 };
 
-// Hands `object` to the freeing thread, which deletes it (null only starts the thread). Lock-free and allocation-free, so
-// any thread may call it, the audio thread included. After the freeing thread has stopped (the library is
-// being unloaded) the object is deleted at once.
+// Hands `object` to the freeing thread, which deletes it (null only starts the thread). Lock-free and
+// allocation-free, so any thread may call it, the audio thread included. After the freeing thread has stopped
+// (the library is being unloaded) the object is deleted at once.
 void retire(Retiree* object);
 
 // Blocks until everything handed over before the call is deleted (tests and tools).

@@ -42,17 +42,17 @@ Handle find(const Key& key);
 // Letting go of a duty without adopting (a failed or cancelled load) passes it to the next load waiting.
 class Reservation
 {
-public:
+  public:
     Reservation() = default;
     Reservation(Reservation&& other) noexcept;
     Reservation& operator=(Reservation&& other) noexcept;
     ~Reservation();
 
-    Handle pool;              // set when another load read it
-    bool cancelled = false;   // the wait was given up because the load was cancelled
+    Handle pool;            // set when another load read it
+    bool cancelled = false; // the wait was given up because the load was cancelled
     bool mustRead() const { return owned; }
 
-private:
+  private:
     friend Reservation reserve(const Key&, const std::atomic<bool>*);
     friend Handle adopt(Reservation&, int16_t*, uint32_t);
     void release();

@@ -1,6 +1,7 @@
 // Loads as a player meets them: hostile files refused without blocking, loads cancelled by newer requests,
 // a processor deleted during a load that never ends, and one read shared by two loads of the same bank.
 
+#include "core/DebugLog.h"
 #include "core/PluginProcessor.h"
 #include "engine/LoadGuards.h"
 #include "engine/Retirement.h"
@@ -42,12 +43,12 @@ juce::File writeOverclaimingWav(const juce::File& file)
     out.writeInt((int)0xFFFFFF24u);
     out.write("WAVEfmt ", 8);
     out.writeInt(16);
-    out.writeShort(1);     // PCM
-    out.writeShort(2);     // stereo
-    out.writeInt(44100);   // frames per second
+    out.writeShort(1);   // PCM
+    out.writeShort(2);   // stereo
+    out.writeInt(44100); // frames per second
     out.writeInt(44100 * 4);
-    out.writeShort(4);     // bytes per frame
-    out.writeShort(16);    // bits per sample
+    out.writeShort(4);  // bytes per frame
+    out.writeShort(16); // bits per sample
     out.write("data", 4);
     out.writeInt((int)0xFFFFFF00u);
     for (int i = 0; i < 1024; ++i)
@@ -127,8 +128,10 @@ TEST_F(LoadingTest, HostileFilesAreRefusedAndTheCurrentInstrumentPlaysOn)
 
     // An SFZ playing a pipe as its sample loads without it.
     rig.processor.startBackgroundRestore(
-        sfzfixtures::writeText(temp.file("piped.sfz"), "<region> key=60 sample=piped.wav\n<region> key=61 sample=tone.wav")
-            .getFullPathName(), 0, 0);
+        sfzfixtures::writeText(temp.file("piped.sfz"),
+                               "<region> key=60 sample=piped.wav\n<region> key=61 sample=tone.wav")
+            .getFullPathName(),
+        0, 0);
     ASSERT_TRUE(rig.processor.waitForBackgroundRestore(10000));
     EXPECT_EQ(rig.processor.getStatusText(), "Loaded piped.sfz; 1 sample is missing.");
 }
@@ -155,7 +158,9 @@ TEST_F(LoadingTest, ANewerRequestCancelsTheLoadInFlight)
     held.release();
     ASSERT_TRUE(rig.processor.waitForBackgroundRestore(10000));
     EXPECT_EQ(rig.processor.getEngine().getLoadedFile(), next.getFullPathName());
-    EXPECT_EQ(rig.processor.getStatusText(), "Ready: " + rig.processor.getPresetDisplayName(0, 0));
+    EXPECT_EQ(rig.processor.getStatusText(), "Loaded next.sf2");
+    EXPECT_TRUE(getDebugLogFile().loadFileAsString().contains("Load cancelled by a newer request: " +
+                                                              held.file.getFullPathName()));
 }
 
 // A load that never comes back (a hung mount) does not hold up the processor's deletion: it is left
@@ -192,7 +197,8 @@ TEST_F(LoadingTest, ConcurrentLoadsOfOneBankShareOneRead)
     std::thread a([&] { firstLoaded = first.loadSoundFont(held.file, 32, &known, firstError); });
     ASSERT_TRUE(held.waitUntilHeld());
     std::thread b([&] { secondLoaded = second.loadSoundFont(held.file, 32, &known, secondError); });
-    std::thread c([&] { thirdLoaded = third.loadSoundFont(held.file, 32, &known, thirdError, &thirdCancel); });
+    std::thread c([&]
+                  { thirdLoaded = third.loadSoundFont(held.file, 32, &known, thirdError, &thirdCancel); });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(held.heldCount(), 1) << "only the first load reads";
     thirdCancel.store(true);

@@ -16,7 +16,9 @@ class HeldRead
     explicit HeldRead(const juce::File& f, const juce::MemoryBlock& bytes = {}) : file(f)
     {
         f.getParentDirectory().createDirectory();
-        f.replaceWithData(bytes.getData(), bytes.getSize());
+        f.deleteFile();
+        f.create();
+        f.appendData(bytes.getData(), bytes.getSize());
         {
             const std::lock_guard<std::mutex> guard(state().mutex);
             state().path = f.getFullPathName();
