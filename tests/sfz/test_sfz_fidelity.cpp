@@ -107,20 +107,25 @@ double referenceLevel(const Library& lib)
 TEST(SfzFidelity, ADefineMidLineInAnIncludedFileReachesTheFileItIncludes)
 {
     Library lib;
-    ASSERT_TRUE(writeShortWav(lib.temp.file("take#define.wav")));
+    // The control header's default path leads to the samples.
+    ASSERT_TRUE(writeShortWav(lib.temp.file("Samples/take#define.wav")));
+    ASSERT_TRUE(writeShortWav(lib.temp.file("Samples/short.wav")));
+    ASSERT_TRUE(writeWav(lib.temp.file("Samples/s880.wav"), sine(880.0, 44100.0, 44100)));
     lib.sfz("Data/sample.txt", "sample=s$HZ.wav pitch_keycenter=$KEY\n");
     lib.sfz("Data/keys.sfzh", "<region> #define $KEY 60 lokey=$KEY hikey=61 #define $HZ 880 #include "
                               "\"Data/sample.txt\" volume=-3\n");
-    const auto file = lib.sfz("mid.sfz", "<control> label_cc1=Vibrato label_cc64=\"Sustain pedal\" "
+    const auto file = lib.sfz("mid.sfz", "<control> default_path=Samples/ label_cc1=Vibrato "
+                                         "label_cc64=\"Sustain pedal\" "
                                          "hint_ram_based=1 hint_stealing=fast\n"
                                          "#include \"Data/keys.sfzh\"\n"
-                                         "<region> sample=s440.wav key=30 sw_last=24 sw_label=Sustained\n"
-                                         "<region> sample=s440.wav key=31 sw_last=25 sw_label=Staccato\n"
+                                         "<region> sample=short.wav key=30 sw_last=24 sw_label=Sustained\n"
+                                         "<region> sample=short.wav key=31 sw_last=25 sw_label=Staccato\n"
                                          "<region> sample=take#define.wav key=32\n");
     const auto doc = parseOk(file);
     ASSERT_EQ(doc.regions.size(), 4u);
-    EXPECT_EQ(doc.regions[3].sample, lib.temp.file("take#define.wav")); // a '#' inside a name is no directive
-    EXPECT_EQ(doc.regions[0].sample, lib.temp.file("s880.wav"));
+    EXPECT_EQ(doc.regions[3].sample,
+              lib.temp.file("Samples/take#define.wav")); // a '#' in a name: no directive
+    EXPECT_EQ(doc.regions[0].sample, lib.temp.file("Samples/s880.wav"));
     EXPECT_EQ(doc.regions[0].loKey, 60);
     EXPECT_EQ(doc.regions[0].hiKey, 61);
     EXPECT_EQ(doc.regions[0].pitchKeycenter, 60);
