@@ -612,7 +612,8 @@ void SfzState::updateControllerTargets(Voice& voice, int frames)
     else
         sums = sfz::controllerSums(m, controls);
 
-    const float level = std::max(0.0f, m.amplitude / 100.0f) * sums.amplitude *
+    // Absurd depths and curves stop at +40 dB rather than overflowing.
+    const float level = std::max(0.0f, m.amplitude / 100.0f) * std::min(sums.amplitude, 100.0f) *
                         std::pow(10.0f, std::clamp(sums.volumeDb, -144.0f, 48.0f) / 20.0f) *
                         sfz::controllerCrossfade(m, controls);
     float panLeft, panRight;
