@@ -1077,7 +1077,7 @@ void CantrelAudioProcessorEditor::refreshFromProcessor()
         const auto name = selected != nullptr ? selected->displayName : juce::String();
         const auto key = selected != nullptr ? libraryEntryKey(*selected) : juce::String();
         const auto typed = renameField.getText();
-        const bool userIsTyping = key == renameFieldLibraryKey && typed != renameFieldShownText && typed != name;
+        const bool userIsTyping = key == renameFieldLibraryKey && typed != renameFieldShownText && typed.trim() != name;
         if (!userIsTyping)
         {
             if (typed != name)
