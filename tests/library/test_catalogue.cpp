@@ -397,6 +397,8 @@ TEST_F(LibraryTest, LibraryStateAsPeopleLeaveItIsReadOrMovedAsideButNeverLost)
         EXPECT_EQ(processor.getImportedLibraryCount(), (int)c.imported + 1) << c.text;
         EXPECT_EQ(aside.existsAsFile(), c.movedAside) << c.text;
         if (c.movedAside)
+        {
             EXPECT_EQ(aside.loadFileAsString().toStdString(), c.text);
+        }
     }
 }
