@@ -144,6 +144,13 @@ int InstrumentLibrary::getNoticeSerial() const
 void InstrumentLibrary::mergeLibraryFileLocked(bool& changed)
 {
     const auto file = getLibraryStateFile();
+    {
+        // Unchanged since this process last read or wrote it: it holds `base`, nothing to merge.
+        const auto now = stampOf(file);
+        const std::lock_guard<std::mutex> guard(mutex);
+        if (now.exists && now == libraryStamp && !libraryFileBlocked)
+            return;
+    }
     auto read = readSharedXmlFile(file, "CantrelState",
                                   {{"ImportedLibrary", "ImportedLibraries"}, {"FavoriteInstrument", "FavoriteInstruments"}},
                                   "library");
@@ -230,6 +237,12 @@ bool InstrumentLibrary::saveLibraryState(juce::String& error)
 void InstrumentLibrary::mergeSoundPresetFileLocked(bool& changed)
 {
     const auto file = getSoundPresetsFile();
+    {
+        const auto now = stampOf(file);
+        const std::lock_guard<std::mutex> guard(mutex);
+        if (now.exists && now == soundPresetsStamp && !soundPresetsFileBlocked)
+            return;
+    }
     auto read = readSharedXmlFile(file, "SoundPresets", {{"SoundPreset", {}}}, "sound preset");
     juce::ValueTree disk("SoundPresets");
     if (read.xml != nullptr)
