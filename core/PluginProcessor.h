@@ -116,7 +116,9 @@ public:
     CallbackTiming::Figures getCallbackTiming() const { return callbackTiming.read(); }
 
     // Loading. Every load runs on the restore thread; these return once it is requested.
-    void startBackgroundRestore(const juce::String& path, int bank, int program);
+    // `presetChoice`: the request chooses a preset; when that file is already playing by the time it runs,
+    // only the preset changes (otherwise the file is loaded again, as a restored state wants).
+    void startBackgroundRestore(const juce::String& path, int bank, int program, bool presetChoice = false);
     bool selectPreset(int bank, int program);
     bool loadImportedPreset(int libraryIndex, int bank, int program);
     bool loadImportedLibrary(int libraryIndex);
@@ -198,8 +200,8 @@ public:
     void renderBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, bool bypassed);
 
 private:
-    void restoreSoundFontInBackground(juce::String path, int bank, int program);
-    void restoreSoundFontFromPath(const juce::String& path, int bank, int program);
+    void restoreSoundFontInBackground(juce::String path, int bank, int program, bool presetChoice);
+    void restoreSoundFontFromPath(const juce::String& path, int bank, int program, bool presetChoice);
     // A copy of the catalogue entry with its presets read; false when the index is out of range, or (with
     // the reason in the status text) when its presets cannot be read.
     bool takeImportedLibraryWithPresets(int libraryIndex, ImportedSoundFont& library);
@@ -283,6 +285,7 @@ private:
     juce::String pendingRestorePath;
     int pendingRestoreBank = 0;
     int pendingRestoreProgram = 0;
+    bool pendingRestoreIsPresetChoice = false;
     std::mutex restoreThreadMutex; // the thread object, which the host and message threads may both start
     std::thread restoreThread;
 

@@ -143,7 +143,8 @@ void CantrelAudioProcessor::setStateInformation(const void* data, int sizeInByte
 // ---------------------------------------------------------------------------------------------------------------
 // Load requests and the restore thread
 
-void CantrelAudioProcessor::startBackgroundRestore(const juce::String& path, int bank, int program)
+void CantrelAudioProcessor::startBackgroundRestore(const juce::String& path, int bank, int program,
+                                                   bool presetChoice)
 {
     appendDebugLog("startBackgroundRestore path=" + path + " bank=" + juce::String(bank) +
                    " program=" + juce::String(program));
@@ -156,6 +157,7 @@ void CantrelAudioProcessor::startBackgroundRestore(const juce::String& path, int
             pendingRestorePath = path;
             pendingRestoreBank = bank;
             pendingRestoreProgram = program;
+            pendingRestoreIsPresetChoice = presetChoice;
             queued = true;
         }
         else
@@ -178,16 +180,18 @@ void CantrelAudioProcessor::startBackgroundRestore(const juce::String& path, int
         restoreThread.join();
     }
     restoreThread =
-        std::thread([this, path, bank, program] { restoreSoundFontInBackground(path, bank, program); });
+        std::thread([this, path, bank, program, presetChoice]
+                    { restoreSoundFontInBackground(path, bank, program, presetChoice); });
 }
 
-void CantrelAudioProcessor::restoreSoundFontInBackground(juce::String path, int bank, int program)
+void CantrelAudioProcessor::restoreSoundFontInBackground(juce::String path, int bank, int program,
+                                                         bool presetChoice)
 {
     onRestoreThread = true;
     for (;;)
     {
         const ScopedDebugTimer timer("restoreSoundFontInBackground path=" + path);
-        restoreSoundFontFromPath(path, bank, program);
+        restoreSoundFontFromPath(path, bank, program, presetChoice);
         appendDebugLog(CallbackTiming::describe(callbackTiming.read()));
         {
             const std::lock_guard<std::mutex> guard(restoreRequestMutex);
@@ -204,13 +208,15 @@ void CantrelAudioProcessor::restoreSoundFontInBackground(juce::String path, int 
             path = pendingRestorePath;
             bank = pendingRestoreBank;
             program = pendingRestoreProgram;
+            presetChoice = pendingRestoreIsPresetChoice;
             pendingRestorePath.clear();
         }
         appendDebugLog("Processing queued background restore request path=" + path);
     }
 }
 
-void CantrelAudioProcessor::restoreSoundFontFromPath(const juce::String& path, int bank, int program)
+void CantrelAudioProcessor::restoreSoundFontFromPath(const juce::String& path, int bank, int program,
+                                                     bool presetChoice)
 {
     const ScopedDebugTimer timer("restoreSoundFontFromPath path=" + path + " bank=" + juce::String(bank) +
                                  " program=" + juce::String(program));
@@ -241,8 +247,9 @@ void CantrelAudioProcessor::restoreSoundFontFromPath(const juce::String& path, i
         return;
     }
 
-    // Already playing this file (a preset chosen while it loaded): only the preset changes.
+    // A preset chosen while this file loaded: it is playing now, so only the preset changes.
     bool alreadyLoaded = false;
+    if (presetChoice)
     {
         const juce::ScopedLock sl(engine.getLock());
         alreadyLoaded = engine.getKind() != EngineKind::none && engine.getLoadedFile() == file.getFullPathName();
@@ -312,7 +319,7 @@ bool CantrelAudioProcessor::selectPreset(int bank, int program)
             const std::lock_guard<std::mutex> guard(instanceMutex);
             path = sf2Path;
         }
-        startBackgroundRestore(path, bank, program);
+        startBackgroundRestore(path, bank, program, true);
         return true;
     }
     bool selected = false;
@@ -395,7 +402,7 @@ bool CantrelAudioProcessor::loadPresetOfImportedLibrary(const ImportedSoundFont&
             sf2Path = library.storedFilePath;
         }
         setStatusText("Loading " + library.displayName + "...");
-        startBackgroundRestore(library.storedFilePath, bank, program);
+        startBackgroundRestore(library.storedFilePath, bank, program, true);
         return true;
     }
     if (selectPreset(bank, program))
