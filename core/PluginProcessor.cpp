@@ -37,23 +37,24 @@ CantrelAudioProcessor::CantrelAudioProcessor(Startup startup)
     raw.filterType = parameters.getRawParameterValue(id::filterType);
     loaderLink->owner = this;
 
+    importQueue = std::make_unique<ImportQueue>(static_cast<ImportQueue::Host&>(*this), *library);
     if (headless)
         return;
-    loadSoundPresetsFile();
+    // Notices the library gives while this instance starts it up are this window's to show.
+    shownNoticeSerial = library->getNoticeSerial();
+    library->addListener(this);
     loadGlobalLibraryStateAtStartup();
 }
 
 CantrelAudioProcessor::~CantrelAudioProcessor()
 {
-    // The hydration thread finishes its pass; it never waits for this thread, so joining cannot deadlock.
-    {
-        const std::lock_guard<std::mutex> guard(hydrationThreadMutex);
-        if (hydrationThread.joinable())
-            hydrationThread.join();
-    }
-    // The load in flight is cancelled and nothing queued runs. A load stuck in a read (a hung network
-    // mount) is waited for only briefly, then left behind: it holds its own link and samples, and finds no
-    // processor when it comes back.
+    library->removeListener(this);
+    // Stops a copy in flight and records what was not imported.
+    importQueue.reset();
+    // The library's hydration thread goes with the library, after the last instance. The load in flight is
+    // cancelled and nothing queued runs. A load stuck in a read (a hung network mount) is waited for only
+    // briefly, then left behind: it holds its own link and samples, and finds no processor when it comes
+    // back.
     {
         const std::lock_guard<std::mutex> guard(restoreRequestMutex);
         restorePending = false;
@@ -262,7 +263,7 @@ const juce::String CantrelAudioProcessor::getProgramName(int)
 
 juce::String CantrelAudioProcessor::getStatusText() const
 {
-    const std::lock_guard<std::mutex> guard(libraryMutex);
+    const std::lock_guard<std::mutex> guard(instanceMutex);
     return statusText;
 }
 
@@ -270,7 +271,7 @@ void CantrelAudioProcessor::setStatusText(const juce::String& text)
 {
     appendDebugLog("status: " + text);
     {
-        const std::lock_guard<std::mutex> guard(libraryMutex);
+        const std::lock_guard<std::mutex> guard(instanceMutex);
         statusText = text;
     }
     triggerAsyncUpdate();
@@ -278,6 +279,15 @@ void CantrelAudioProcessor::setStatusText(const juce::String& text)
 
 void CantrelAudioProcessor::handleAsyncUpdate()
 {
+    // What the library has to tell every window (a file moved aside, a write that failed in the background).
+    int serial = 0;
+    const auto notice = library->getNotice(serial);
+    if (serial != shownNoticeSerial)
+    {
+        shownNoticeSerial = serial;
+        if (notice.isNotEmpty())
+            setStatusText(notice);
+    }
     if (soundPresetRecallPending.exchange(false))
         recallCurrentSoundPreset();
     announcePresetChangeToHost();
@@ -321,15 +331,21 @@ UiSnapshot CantrelAudioProcessor::getUiSnapshot() const
     }
     snapshot.isRestoring = restoreInProgress.load();
     snapshot.presets = engine.getPresets();
-    const std::lock_guard<std::mutex> guard(libraryMutex);
-    snapshot.sf2Path = sf2Path;
-    snapshot.statusText = statusText;
-    snapshot.selectedLibraryIndex = selectedLibraryIndex;
-    for (const auto& library : importedLibraries)
-        ++(library.isIncludedContent ? snapshot.includedLibraryCount : snapshot.importedLibraryCount);
-    snapshot.hasHiddenIncludedLibraries = !hiddenIncludedLibraryNames.isEmpty();
-    snapshot.libraries = importedLibraries;
-    snapshot.favorites = favoriteInstruments;
+    snapshot.libraries = library->getLibraries();
+    snapshot.favorites = library->getFavorites();
+    snapshot.hasHiddenIncludedLibraries = library->hasHiddenIncludedLibraries();
+    for (const auto& entry : snapshot.libraries)
+        ++(entry.isIncludedContent ? snapshot.includedLibraryCount : snapshot.importedLibraryCount);
+    juce::String key;
+    {
+        const std::lock_guard<std::mutex> guard(instanceMutex);
+        snapshot.sf2Path = sf2Path;
+        snapshot.statusText = statusText;
+        key = selectedLibraryKey;
+    }
+    for (size_t i = 0; i < snapshot.libraries.size() && key.isNotEmpty(); ++i)
+        if (libraryEntryKey(snapshot.libraries[i]) == key)
+            snapshot.selectedLibraryIndex = (int)i;
     return snapshot;
 }
 
@@ -344,13 +360,13 @@ juce::File CantrelAudioProcessor::getDefaultLibraryStorageDirectory()
 
 juce::String CantrelAudioProcessor::getCustomStoragePath() const
 {
-    const std::lock_guard<std::mutex> guard(libraryMutex);
+    const std::lock_guard<std::mutex> guard(instanceMutex);
     return customStoragePath;
 }
 
 void CantrelAudioProcessor::setCustomStoragePath(const juce::String& path)
 {
-    const std::lock_guard<std::mutex> guard(libraryMutex);
+    const std::lock_guard<std::mutex> guard(instanceMutex);
     customStoragePath = path;
 }
 

@@ -11,6 +11,9 @@
 namespace
 {
 constexpr const char* noInstrumentText = "Import an SF2 or SFZ to get started.";
+
+// Set on the restore thread: a preset chosen there is the one its load asked for, not a new choice.
+thread_local bool onRestoreThread = false;
 } // namespace
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -25,8 +28,9 @@ void CantrelAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
         if (child.hasType("PARAM") && !child.hasProperty("value"))
             if (auto* value = parameters.getRawParameterValue(child.getProperty("id").toString()))
                 child.setProperty("value", value->load(), nullptr);
+    const int selection = getSelectedLibraryIndex();
     {
-        const std::lock_guard<std::mutex> guard(libraryMutex);
+        const std::lock_guard<std::mutex> guard(instanceMutex);
         state.setProperty("sf2Path", sf2Path, nullptr);
         juce::String loadedFile;
         int bank = 0, program = 0;
@@ -37,7 +41,7 @@ void CantrelAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
         }
         state.setProperty("selectedBank", bank, nullptr);
         state.setProperty("selectedProgram", program, nullptr);
-        state.setProperty("selectedLibraryIndex", selectedLibraryIndex, nullptr);
+        state.setProperty("selectedLibraryIndex", selection, nullptr);
         state.setProperty("customStoragePath", customStoragePath, nullptr);
     }
     serialiseImportedLibraries(state);
@@ -45,9 +49,9 @@ void CantrelAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
     for (int i = state.getNumChildren(); --i >= 0;)
         if (state.getChild(i).hasType("SoundPresets"))
             state.removeChild(i, nullptr);
+    state.appendChild(library->getSoundPresetTree(), nullptr);
     {
         const std::lock_guard<std::mutex> guard(soundPresetsMutex);
-        state.appendChild(soundPresets.createCopy(), nullptr);
         state.setProperty("activeCustomSoundPreset", activeCustomSoundPreset, nullptr);
     }
     if (auto xml = state.createXml())
@@ -73,11 +77,14 @@ void CantrelAudioProcessor::setStateInformation(const void* data, int sizeInByte
         if (auto* filterType = parameters.getParameter(ParameterIds::filterType))
             filterType->setValueNotifyingHost(0.0f);
 
+    // The project's library entries and sound presets join the library; nothing in it is removed.
     const auto savedSoundPresets = state.getChildWithName("SoundPresets");
     if (savedSoundPresets.isValid())
     {
+        juce::String error;
+        if (!library->mergeSoundPresets(savedSoundPresets, error))
+            setStatusText(error);
         const std::lock_guard<std::mutex> guard(soundPresetsMutex);
-        soundPresets = savedSoundPresets.createCopy();
         activeCustomSoundPreset = state.getProperty("activeCustomSoundPreset").toString();
     }
 
@@ -111,16 +118,17 @@ void CantrelAudioProcessor::setStateInformation(const void* data, int sizeInByte
     appendDebugLog("Restored state path=" + path + " bank=" + juce::String(bank) + " program=" +
                    juce::String(program) + " libraries=" + juce::String(getImportedLibraryCount()));
     {
-        const std::lock_guard<std::mutex> guard(libraryMutex);
+        const auto keyForPath = libraryKeyForPath(path);
+        const std::lock_guard<std::mutex> guard(instanceMutex);
         customStoragePath = storage;
         sf2Path = path;
         if (selectionFromDefaultLibrary)
         {
             selectionFromDefaultLibrary = false;
-            selectedLibraryIndex = findImportedLibraryByStoredPath(path);
+            selectedLibraryKey = keyForPath;
         }
-        else if (selectedLibraryIndex < 0)
-            selectedLibraryIndex = findImportedLibraryByStoredPath(path);
+        else if (selectedLibraryKey.isEmpty())
+            selectedLibraryKey = keyForPath;
     }
     {
         const std::lock_guard<std::mutex> guard(soundPresetsMutex);
@@ -139,7 +147,8 @@ void CantrelAudioProcessor::setStateInformation(const void* data, int sizeInByte
 // ---------------------------------------------------------------------------------------------------------------
 // Load requests and the restore thread
 
-void CantrelAudioProcessor::startBackgroundRestore(const juce::String& path, int bank, int program)
+void CantrelAudioProcessor::startBackgroundRestore(const juce::String& path, int bank, int program,
+                                                   bool presetChoice)
 {
     appendDebugLog("startBackgroundRestore path=" + path + " bank=" + juce::String(bank) +
                    " program=" + juce::String(program));
@@ -152,8 +161,11 @@ void CantrelAudioProcessor::startBackgroundRestore(const juce::String& path, int
             pendingRestorePath = path;
             pendingRestoreBank = bank;
             pendingRestoreProgram = program;
-            // The load in flight stops at its next chunk; this one runs next.
-            loaderLink->cancel.store(true);
+            pendingRestoreIsPresetChoice = presetChoice;
+            // The load in flight stops at its next chunk and this one runs next; a preset chosen within the
+            // file being loaded lets that load finish.
+            if (!presetChoice)
+                loaderLink->cancel.store(true);
             queued = true;
         }
         else
@@ -180,11 +192,13 @@ void CantrelAudioProcessor::startBackgroundRestore(const juce::String& path, int
     job.path = path;
     job.bank = bank;
     job.program = program;
+    job.presetChoice = presetChoice;
     restoreThread = std::thread(runRestoreThread, loaderLink, std::move(job));
 }
 
 void CantrelAudioProcessor::runRestoreThread(std::shared_ptr<LoaderLink> link, LoadJob job)
 {
+    onRestoreThread = true;
     // Loading can always wait for playing and for the window.
     setpriority(PRIO_PROCESS, (id_t)syscall(SYS_gettid), 10);
     for (;;)
@@ -220,21 +234,33 @@ void CantrelAudioProcessor::beginLoad(LoadJob& job)
     appendDebugLog("restoreSoundFontFromPath path=" + job.path + " bank=" + juce::String(job.bank) +
                    " program=" + juce::String(job.program));
     {
-        const std::lock_guard<std::mutex> guard(libraryMutex);
+        const auto key = libraryKeyForPath(job.path);
+        const std::lock_guard<std::mutex> guard(instanceMutex);
         sf2Path = job.path;
-        if (selectedLibraryIndex < 0)
-            selectedLibraryIndex = findImportedLibraryByStoredPath(job.path);
+        if (selectedLibraryKey.isEmpty())
+            selectedLibraryKey = key;
     }
     job.read = job.path.isNotEmpty();
     if (!job.read)
         return;
     // A saved path is absolute; anything else from a foreign blob resolves against the working folder.
     job.file = juce::File::getCurrentWorkingDirectory().getChildFile(job.path);
+    // A preset chosen while this file loaded: it is playing now, so only the preset changes.
+    if (job.presetChoice)
     {
-        const std::lock_guard<std::mutex> guard(libraryMutex);
-        const int index = findImportedLibraryByStoredPath(job.path);
-        if (index >= 0)
-            job.knownPresets = importedLibraries[(size_t)index].presets;
+        {
+            const juce::ScopedLock sl(engine.getLock());
+            job.selectOnly =
+                engine.getKind() != EngineKind::none && engine.getLoadedFile() == job.file.getFullPathName();
+        }
+        job.read = !job.selectOnly;
+        if (job.selectOnly)
+            return;
+    }
+    {
+        ImportedSoundFont entry;
+        if (library->getLibrary(library->indexOfStoredPath(job.path), entry))
+            job.knownPresets = entry.presets;
     }
     job.voices = (int)std::lround(raw.polyphony->load());
     job.settings = engine.captureLoadSettings();
@@ -242,7 +268,15 @@ void CantrelAudioProcessor::beginLoad(LoadJob& job)
 
 bool CantrelAudioProcessor::finishLoad(LoadJob& job, bool cancelled)
 {
-    if (!job.read)
+    if (job.selectOnly)
+    {
+        if (selectPreset(job.bank, job.program))
+            setStatusText("Loaded " + job.file.getFileName() + " - " +
+                          getPresetDisplayName(job.bank, job.program));
+        else
+            setStatusText("Loaded " + job.file.getFileName() + ", but the saved preset was unavailable.");
+    }
+    else if (!job.read)
     {
         skipNextSoundPresetRecall = false;
         unloadSoundFont();
@@ -296,6 +330,7 @@ bool CantrelAudioProcessor::finishLoad(LoadJob& job, bool cancelled)
     next.path = pendingRestorePath;
     next.bank = pendingRestoreBank;
     next.program = pendingRestoreProgram;
+    next.presetChoice = pendingRestoreIsPresetChoice;
     pendingRestorePath.clear();
     loaderLink->cancel.store(false);
     Retirement::retire(job.prepared.release()); // read, then cancelled: freed away from this lock
@@ -323,6 +358,17 @@ bool CantrelAudioProcessor::waitForBackgroundRestore(int timeoutMs)
 
 bool CantrelAudioProcessor::selectPreset(int bank, int program)
 {
+    // Chosen while a load runs: the choice is applied when that load ends, to the instrument it loads.
+    if (!onRestoreThread && restoreInProgress.load())
+    {
+        juce::String path;
+        {
+            const std::lock_guard<std::mutex> guard(instanceMutex);
+            path = sf2Path;
+        }
+        startBackgroundRestore(path, bank, program, true);
+        return true;
+    }
     bool selected = false;
     suspendAudioForLoad();
     {
@@ -344,9 +390,15 @@ bool CantrelAudioProcessor::selectPreset(int bank, int program)
         }
     }
     {
-        const std::lock_guard<std::mutex> guard(libraryMutex);
-        if (selectedLibraryIndex < 0)
-            selectedLibraryIndex = findImportedLibraryByStoredPath(sf2Path);
+        juce::String path;
+        {
+            const std::lock_guard<std::mutex> guard(instanceMutex);
+            path = sf2Path;
+        }
+        const auto key = libraryKeyForPath(path);
+        const std::lock_guard<std::mutex> guard(instanceMutex);
+        if (selectedLibraryKey.isEmpty())
+            selectedLibraryKey = key;
     }
     setStatusText("Ready: " + getPresetDisplayName(bank, program));
     return true;
@@ -374,7 +426,8 @@ bool CantrelAudioProcessor::takeImportedLibraryWithPresets(int libraryIndex, Imp
     return true;
 }
 
-bool CantrelAudioProcessor::loadPresetOfImportedLibrary(const ImportedSoundFont& library, int bank, int program)
+bool CantrelAudioProcessor::loadPresetOfImportedLibrary(const ImportedSoundFont& library, int bank,
+                                                        int program)
 {
     if (!juce::File(library.storedFilePath).existsAsFile())
     {
@@ -382,17 +435,22 @@ bool CantrelAudioProcessor::loadPresetOfImportedLibrary(const ImportedSoundFont&
         return false;
     }
 
-    bool differs = false;
+    // Only an instrument that is loaded and not about to be replaced changes its preset at once. A load
+    // still running, or one that failed and left the previous instrument playing, goes through the
+    // restore thread, where the newest choice wins.
+    bool loadedHere = false;
     {
-        const std::lock_guard<std::mutex> guard(libraryMutex);
-        differs = sf2Path != library.storedFilePath;
-        if (differs)
-            sf2Path = library.storedFilePath;
+        const juce::ScopedLock sl(engine.getLock());
+        loadedHere = engine.getKind() != EngineKind::none && engine.getLoadedFile() == library.storedFilePath;
     }
-    if (differs)
+    if (!loadedHere || restoreInProgress.load())
     {
+        {
+            const std::lock_guard<std::mutex> guard(instanceMutex);
+            sf2Path = library.storedFilePath;
+        }
         setStatusText("Loading " + library.displayName + "...");
-        startBackgroundRestore(library.storedFilePath, bank, program);
+        startBackgroundRestore(library.storedFilePath, bank, program, true);
         return true;
     }
     if (selectPreset(bank, program))
@@ -425,9 +483,9 @@ void CantrelAudioProcessor::unloadSoundFont()
     engine.unload();
     resumeAudioAfterLoad();
     {
-        const std::lock_guard<std::mutex> guard(libraryMutex);
+        const std::lock_guard<std::mutex> guard(instanceMutex);
         sf2Path.clear();
-        selectedLibraryIndex = -1;
+        selectedLibraryKey.clear();
     }
     setStatusText(noInstrumentText);
 }
