@@ -72,7 +72,7 @@ void CantrelAudioProcessorEditor::continuePendingSoundFontImports()
 
         if (!item.file.existsAsFile() || !hasImportableExtension(item.file))
         {
-            failSoundFontImport(item.file, "Only .sf2 and .sfz files can be imported.");
+            failSoundFontImport(item.file, "Only .sf2, .sf3 and .sfz files can be imported.");
             continue;
         }
         const auto storage = processorRef.getLibraryStorageDirectory();

@@ -109,7 +109,7 @@ void styleSlider(juce::Slider& slider, bool soundControl)
 bool hasSoundFontExtension(const juce::StringArray& files)
 {
     for (const auto& f : files)
-        if (f.endsWithIgnoreCase(".sf2") || f.endsWithIgnoreCase(".sfz"))
+        if (f.endsWithIgnoreCase(".sf2") || f.endsWithIgnoreCase(".sf3") || f.endsWithIgnoreCase(".sfz"))
             return true;
     return false;
 }

@@ -257,7 +257,7 @@ class CantrelAudioProcessorEditor : public juce::AudioProcessorEditor,
 
     // Import pipeline
 public:
-    // True when any path has the extension ".sf2" or ".sfz" (case ignored), whether or not it exists.
+    // True when any path has the extension ".sf2", ".sf3" or ".sfz" (case ignored), whether or not it exists.
     static bool fileArrayContainsSoundFont(const juce::StringArray& paths);
     // Starts a batch from dropped or chosen files; a batch in progress is replaced (its file in flight is
     // stopped and its partial copy removed). The copies and scans run off the message thread.

@@ -18,6 +18,9 @@ constexpr double averageCombSeconds = 1378.0 / 44100.0;
 constexpr double feedbackOffset = 0.7, feedbackScale = 0.28;
 // The chorus delays by at most about this much; its output is silent this long after its input.
 constexpr double chorusTailSeconds = 0.1;
+// General MIDI devices return the chorus far louder than its send: a note with CC 93 at 127 comes out with
+// about twice its dry energy added at the default level (0.5). The framework's chorus returns about its input.
+constexpr float chorusReturnScale = 20.0f;
 // The chorus's delay around which it sweeps.
 constexpr float chorusCentreDelayMs = 7.0f;
 
@@ -36,6 +39,7 @@ struct SendEffects::Processors
 SendEffects::SendEffects() : processors(std::make_unique<Processors>())
 {
     applySettings();
+    chorus.scale = chorusReturnScale;
     reverb.level.setCurrentAndTargetValue(settings.reverbLevel);
     chorus.level.setCurrentAndTargetValue(settings.chorusLevel);
 }
@@ -77,8 +81,14 @@ void SendEffects::setSettings(const EffectSettings& newSettings)
     if (newSettings == settings)
         return;
     settings = newSettings;
-    reverb.level.setTargetValue(settings.reverbLevel);
-    chorus.level.setTargetValue(settings.chorusLevel);
+    // A unit that is not sounding takes a new level at once; one that is ramps to it.
+    for (auto [unit, level] : {std::pair<Unit*, float>{&reverb, settings.reverbLevel}, {&chorus, settings.chorusLevel}})
+    {
+        if (unit->running)
+            unit->level.setTargetValue(level);
+        else
+            unit->level.setCurrentAndTargetValue(level);
+    }
     applySettings();
 }
 
@@ -175,7 +185,7 @@ void SendEffects::finishRange(float* outLeft, float* outRight, int count)
         process.run(left, right, count);
         if (!unit.level.isSmoothing())
         {
-            const float gain = unit.level.getCurrentValue();
+            const float gain = unit.level.getCurrentValue() * unit.scale;
             addScaled(outLeft, left, gain, count);
             if (outRight != outLeft)
                 addScaled(outRight, right, gain, count);
@@ -185,7 +195,7 @@ void SendEffects::finishRange(float* outLeft, float* outRight, int count)
         }
         for (int i = 0; i < count; ++i)
         {
-            const float gain = unit.level.getNextValue();
+            const float gain = unit.level.getNextValue() * unit.scale;
             outLeft[i] += left[i] * gain;
             if (outRight != outLeft)
                 outRight[i] += right[i] * gain;
@@ -211,6 +221,20 @@ void SendEffects::finishRange(float* outLeft, float* outRight, int count)
             c.process(juce::dsp::ProcessContextReplacing<float>(block));
         }
     };
+
+    if (inputTap != nullptr)
+    {
+        const int at = inputTap->getNumSamples();
+        inputTap->setSize(4, at + count, true, true, false);
+        for (int c = 0; c < 4; ++c)
+        {
+            float* bus = c < 2 ? buses.reverb[c] : buses.chorus[c - 2];
+            if (bus != nullptr)
+                inputTap->copyFrom(c, at, bus, count);
+            else
+                inputTap->clear(c, at, count);
+        }
+    }
 
     ReverbRun reverbRun{processors->reverb};
     ChorusRun chorusRun{processors->chorus};

@@ -94,11 +94,15 @@ public:
     // Whether a unit ran over the last range (for tests).
     bool reverbRunning() const { return reverb.running; }
     bool chorusRunning() const { return chorus.running; }
+    // For tests: every range's bus inputs are appended here before the units run (channels 0-1 the reverb's,
+    // 2-3 the chorus's). Allocates; never set outside tests.
+    void setInputTap(juce::AudioBuffer<float>* tap) { inputTap = tap; }
 
 private:
     struct Unit
     {
-        juce::SmoothedValue<float> level; // return gain
+        juce::SmoothedValue<float> level; // the level setting
+        float scale = 1.0f;               // return gain at level 1
         bool running = false;             // processing; false while idle or off
         int64_t quietFrames = 0;          // frames since the last input
     };
@@ -115,4 +119,5 @@ private:
     Unit reverb, chorus;
     double sampleRate = 44100.0;
     int capacity = 0;
+    juce::AudioBuffer<float>* inputTap = nullptr;
 };

@@ -167,6 +167,7 @@ public:
     const EnvelopeSettings& getFilterEnvelope() const { return filterEnvelope; }
     const std::vector<Sf2VoiceEffects>& getVoiceEffects() const { return voiceEffects; }
     const SendEffects& getSendEffects() const { return sendEffects; }
+    SendEffects& getSendEffects() { return sendEffects; }
     // How long the shared reverb rings after the last voice ends (lock not needed: an estimate).
     double getTailSeconds() const;
 

@@ -51,6 +51,10 @@ struct tsf_chunk_header
 };
 
 bool tsf_riffchunk_read(tsf_chunk_header* parent, tsf_chunk_header* chunk, const tsf_source* source);
+// As tsf_riffchunk_read, for the chunk after one of odd size: takes the pad byte when it is there and
+// tolerates a writer that left it out.
+bool tsf_riffchunk_read_next(tsf_chunk_header* parent, tsf_chunk_header* chunk, const tsf_source* source,
+                             bool previous_odd);
 bool tsf_fourcc_equals(const char id[4], const char* text);
 
 struct tsf_hydra_phdr
