@@ -184,7 +184,10 @@ float sourceValue(uint16_t op, const SourceContext& ctx)
     int top = 127; // largest raw value
     if (op & sourceIsController)
     {
-        value = ctx.channel ? ctx.channel->controllers[index] : 0;
+        // Without a channel the controllers stand where a reset leaves them: volume and expression full,
+        // pan centred.
+        value = ctx.channel ? ctx.channel->controllers[index]
+                            : (index == 7 || index == 11 ? 127 : (index == 10 ? 64 : 0));
     }
     else
     {
