@@ -5,6 +5,7 @@
 #include "library/ImportPipeline.h"
 #include "editor/EditorLookAndFeel.h"
 #include "editor/EditorLists.h"
+#include "editor/EffectsPanel.h"
 #include "editor/EnvelopeControl.h"
 #include "editor/FilterControl.h"
 #include "editor/UnfocusedKeyForwarder.h"
@@ -157,6 +158,8 @@ class CantrelAudioProcessorEditor : public juce::AudioProcessorEditor,
     // Graphs, made after the sliders they read.
     std::unique_ptr<FilterControl> filterControl;
     std::unique_ptr<EnvelopeControl> volumeEnvelope, filterEnvelope;
+    // The shared reverb and chorus, over the envelope column of the Sound page.
+    std::unique_ptr<EffectsPanel> effectsPanel;
 
   private:
     friend class LibraryListModel;
