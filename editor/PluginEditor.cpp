@@ -182,7 +182,17 @@ CantrelAudioProcessorEditor::CantrelAudioProcessorEditor(CantrelAudioProcessor& 
 
     updateVisibleTab();
     setSize(windowWidth, windowHeight);
+    juce::Desktop::getInstance().addFocusChangeListener(this);
+    processorRef.refreshLibraryFromDisk();
     refreshFromProcessor();
+    // Once the window is up: imports an earlier window or session could not finish.
+    juce::Component::SafePointer<CantrelAudioProcessorEditor> editor(this);
+    juce::MessageManager::callAsync(
+        [editor]
+        {
+            if (auto* window = editor.getComponent())
+                window->showFailedSoundFontImports();
+        });
 }
 
 CantrelAudioProcessorEditor::~CantrelAudioProcessorEditor()
@@ -190,7 +200,7 @@ CantrelAudioProcessorEditor::~CantrelAudioProcessorEditor()
     // First, and without waiting: a check still running finishes on its own and is joined at exit.
     if (updateChecker != nullptr)
         updateChecker->shutdown();
-    stopSoundFontImports();
+    juce::Desktop::getInstance().removeFocusChangeListener(this);
     processorRef.removeChangeListener(this);
     keyForwarder.attachTo(nullptr);
     UnfocusedKeyForwarder::forEachTextEditor(*this, [this](juce::TextEditor& f)
@@ -943,8 +953,16 @@ void CantrelAudioProcessorEditor::paintDropHighlight(juce::Graphics& g)
 //==============================================================================
 void CantrelAudioProcessorEditor::changeListenerCallback(juce::ChangeBroadcaster* source)
 {
-    if (source == &processorRef)
-        refreshFromProcessor();
+    if (source != &processorRef)
+        return;
+    refreshFromProcessor();
+    showFailedSoundFontImports();
+}
+
+void CantrelAudioProcessorEditor::globalFocusChanged(juce::Component* focused)
+{
+    if (focused != nullptr && (focused == this || isParentOf(focused)))
+        processorRef.refreshLibraryFromDisk();
 }
 
 bool CantrelAudioProcessorEditor::isValidLibraryIndex(int index) const
@@ -1061,8 +1079,22 @@ void CantrelAudioProcessorEditor::refreshFromProcessor()
     libraryList.repaint();
     updatingLibraryList = false;
 
-    renameField.setText(selected != nullptr ? selected->displayName : juce::String(), false);
-    storagePathField.setText(processorRef.getLibraryStoragePathDisplayText(), false);
+    {
+        const auto name = selected != nullptr ? selected->displayName : juce::String();
+        const auto key = selected != nullptr ? libraryEntryKey(*selected) : juce::String();
+        const auto typed = renameField.getText();
+        const bool userIsTyping = key == renameFieldLibraryKey && typed != renameFieldShownText && typed.trim() != name;
+        if (!userIsTyping)
+        {
+            if (typed != name)
+                renameField.setText(name, false);
+            renameFieldShownText = name;
+            renameFieldLibraryKey = key;
+        }
+    }
+    // Set only when it changed, so a selection or caret in the field survives the refresh.
+    if (storagePathField.getText() != processorRef.getLibraryStoragePathDisplayText())
+        storagePathField.setText(processorRef.getLibraryStoragePathDisplayText(), false);
     storagePathField.setTooltip(storagePathField.getText()); // a long path does not fit the field
 
     rebuildPresetTexts();

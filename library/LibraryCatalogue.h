@@ -92,8 +92,10 @@ bool applyHydrationResults(std::vector<ImportedSoundFont>& libraries,
 
 // Replaces `target` through a temporary file in the same folder, so a reader sees the old or the new
 // contents, never part of them. `beforeRename` (tests) sees the written temporary file; returning false
-// stops there as a crash would.
+// stops there as a crash would. On failure `reason` (when given) says why, as the system put it (for
+// example "No space left on device").
 bool replaceFileAtomically(const juce::File& target, const juce::String& text,
-                           const std::function<bool(const juce::File&)>& beforeRename = {});
+                           const std::function<bool(const juce::File&)>& beforeRename = {},
+                           juce::String* reason = nullptr);
 // The framework's default XML text layout: declaration, two-space indent, CRLF, wrapped at 60 columns.
 juce::String toXmlDocumentText(const juce::ValueTree& tree);
