@@ -151,7 +151,9 @@ bool renderMidiFileOffline(const juce::File& instrument, const juce::File& midiF
     processor.prepareToPlay(rate, blockSize);
 
     const juce::int64 lastEvent = events.empty() ? 0 : events.back().sample + 1;
-    const juce::int64 total = lastEvent + (juce::int64)std::ceil(std::max(0.0, options.tailSeconds) * rate);
+    const double tail =
+        options.tailSeconds >= 0.0 ? options.tailSeconds : std::max(2.0, processor.getTailLengthSeconds());
+    const juce::int64 total = lastEvent + (juce::int64)std::ceil(tail * rate);
 
     juce::AudioBuffer<float> buffer(2, blockSize);
     juce::MidiBuffer midi;

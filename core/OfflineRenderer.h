@@ -16,7 +16,8 @@ struct OfflineRenderOptions
     int blockSize = 512;
     // Parameter ID and value in the parameter's own units (seconds, Hz, semitones, choice index...).
     std::vector<std::pair<juce::String, float>> parameterOverrides;
-    double tailSeconds = 2.0;
+    // Silence rendered after the last event; negative: the reverb's ring at its settings, at least 2 s.
+    double tailSeconds = -1.0;
     int bitsPerSample = 24; // 16 or 24 integer, 32 float
     // Called after every block with the fraction done, 0 to 1, on the rendering thread.
     std::function<void(double)> progress;

@@ -1,5 +1,7 @@
 #include "core/Parameters.h"
 
+#include "engine/SendEffects.h"
+
 namespace
 {
 using Range = juce::NormalisableRange<float>;
@@ -42,5 +44,14 @@ juce::AudioProcessorValueTreeState::ParameterLayout createSondrelParameterLayout
     layout.add(std::make_unique<juce::AudioParameterChoice>(
         juce::ParameterID{id::filterType, 0}, "Filter Type",
         juce::StringArray{"Low Pass", "High Pass", "Band Pass", "Notch", "Off"}, 4));
+    // The shared effects; their defaults are the engine's.
+    const EffectSettings fx;
+    const Range unit(0.0f, 1.0f, 0.01f, 1.0f);
+    layout.add(makeFloat(id::reverbLevel, "Reverb Level", unit, fx.reverbLevel));
+    layout.add(makeFloat(id::reverbSize, "Reverb Size", unit, fx.reverbSize));
+    layout.add(makeFloat(id::reverbDamping, "Reverb Damping", unit, fx.reverbDamping));
+    layout.add(makeFloat(id::chorusLevel, "Chorus Level", unit, fx.chorusLevel));
+    layout.add(makeFloat(id::chorusRate, "Chorus Rate", Range(0.05f, 5.0f, 0.01f, 0.5f), fx.chorusRate));
+    layout.add(makeFloat(id::chorusDepth, "Chorus Depth", unit, fx.chorusDepth));
     return layout;
 }

@@ -26,13 +26,21 @@ inline constexpr const char* filterReleaseSeconds = "filterReleaseSeconds";
 inline constexpr const char* ampSustain = "ampSustain";
 inline constexpr const char* filterSustain = "filterSustain";
 inline constexpr const char* filterType = "filterType";
+inline constexpr const char* reverbLevel = "reverbLevel";
+inline constexpr const char* reverbSize = "reverbSize";
+inline constexpr const char* reverbDamping = "reverbDamping";
+inline constexpr const char* chorusLevel = "chorusLevel";
+inline constexpr const char* chorusRate = "chorusRate";
+inline constexpr const char* chorusDepth = "chorusDepth";
 } // namespace ParameterIds
 
 // The sound subset that sound presets store and the reset action restores, in this order.
-inline const std::array<const char*, 12> processorSoundParameterIds{
+inline const std::array<const char*, 18> processorSoundParameterIds{
     ParameterIds::filterType,          ParameterIds::filterCutoffHz,      ParameterIds::filterResonance,
     ParameterIds::filterEnvelopeAmount, ParameterIds::ampAttackSeconds,   ParameterIds::ampDecaySeconds,
     ParameterIds::ampSustain,          ParameterIds::ampReleaseSeconds,   ParameterIds::filterAttackSeconds,
-    ParameterIds::filterDecaySeconds,  ParameterIds::filterSustain,       ParameterIds::filterReleaseSeconds};
+    ParameterIds::filterDecaySeconds,  ParameterIds::filterSustain,       ParameterIds::filterReleaseSeconds,
+    ParameterIds::reverbLevel,         ParameterIds::reverbSize,          ParameterIds::reverbDamping,
+    ParameterIds::chorusLevel,         ParameterIds::chorusRate,          ParameterIds::chorusDepth};
 
 juce::AudioProcessorValueTreeState::ParameterLayout createSondrelParameterLayout();

@@ -35,6 +35,12 @@ CantrelAudioProcessor::CantrelAudioProcessor(Startup startup)
     raw.ampSustain = parameters.getRawParameterValue(id::ampSustain);
     raw.filterSustain = parameters.getRawParameterValue(id::filterSustain);
     raw.filterType = parameters.getRawParameterValue(id::filterType);
+    raw.reverbLevel = parameters.getRawParameterValue(id::reverbLevel);
+    raw.reverbSize = parameters.getRawParameterValue(id::reverbSize);
+    raw.reverbDamping = parameters.getRawParameterValue(id::reverbDamping);
+    raw.chorusLevel = parameters.getRawParameterValue(id::chorusLevel);
+    raw.chorusRate = parameters.getRawParameterValue(id::chorusRate);
+    raw.chorusDepth = parameters.getRawParameterValue(id::chorusDepth);
     loaderLink->owner = this;
 
     importQueue = std::make_unique<ImportQueue>(static_cast<ImportQueue::Host&>(*this), *library);
@@ -128,6 +134,14 @@ void CantrelAudioProcessor::syncParametersToEngine()
     engine.setGlissandoTime(raw.glissandoTimeMs->load());
     engine.setSweepOffset(raw.sweepOffsetSemitones->load());
     engine.setGlideMode((int) std::lround(raw.glideMode->load()));
+    EffectSettings effects;
+    effects.reverbLevel = raw.reverbLevel->load();
+    effects.reverbSize = raw.reverbSize->load();
+    effects.reverbDamping = raw.reverbDamping->load();
+    effects.chorusLevel = raw.chorusLevel->load();
+    effects.chorusRate = raw.chorusRate->load();
+    effects.chorusDepth = raw.chorusDepth->load();
+    engine.setSendEffects(effects);
 }
 
 namespace

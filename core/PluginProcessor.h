@@ -56,7 +56,7 @@ public:
     ~CantrelAudioProcessor() override;
 
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
-    static const std::array<const char*, 12>& soundParameterIds() { return processorSoundParameterIds; }
+    static const std::array<const char*, 18>& soundParameterIds() { return processorSoundParameterIds; }
 
     // Audio side
     void prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock) override;
@@ -79,7 +79,8 @@ public:
     bool producesMidi() const override { return false; }
     bool isMidiEffect() const override { return false; }
     bool supportsDoublePrecisionProcessing() const override { return false; }
-    double getTailLengthSeconds() const override { return 0.0; }
+    // The shared reverb's ring after the last note (0 with the reverb off).
+    double getTailLengthSeconds() const override { return engine.getTailSeconds(); }
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
     void setCurrentProgram(int) override {}
@@ -274,6 +275,12 @@ private:
         std::atomic<float>* ampSustain = nullptr;
         std::atomic<float>* filterSustain = nullptr;
         std::atomic<float>* filterType = nullptr;
+        std::atomic<float>* reverbLevel = nullptr;
+        std::atomic<float>* reverbSize = nullptr;
+        std::atomic<float>* reverbDamping = nullptr;
+        std::atomic<float>* chorusLevel = nullptr;
+        std::atomic<float>* chorusRate = nullptr;
+        std::atomic<float>* chorusDepth = nullptr;
     } raw;
 
     std::mutex suspensionMutex;

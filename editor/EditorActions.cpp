@@ -76,7 +76,7 @@ void CantrelAudioProcessorEditor::launchFileChooser()
     openFileChooser(
         std::make_unique<juce::FileChooser>("Import SF2 or SFZ files",
                                             juce::File::getSpecialLocation(juce::File::userHomeDirectory),
-                                            "*.sf2;*.sfz;*.SF2;*.SFZ"),
+                                            "*.sf2;*.sf3;*.sfz;*.SF2;*.SF3;*.SFZ"),
         juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles |
             juce::FileBrowserComponent::canSelectMultipleItems,
         [](CantrelAudioProcessorEditor& window, const juce::Array<juce::File>& files)

@@ -109,7 +109,7 @@ void styleSlider(juce::Slider& slider, bool soundControl)
 bool hasSoundFontExtension(const juce::StringArray& files)
 {
     for (const auto& f : files)
-        if (f.endsWithIgnoreCase(".sf2") || f.endsWithIgnoreCase(".sfz"))
+        if (f.endsWithIgnoreCase(".sf2") || f.endsWithIgnoreCase(".sf3") || f.endsWithIgnoreCase(".sfz"))
             return true;
     return false;
 }
@@ -166,6 +166,9 @@ CantrelAudioProcessorEditor::CantrelAudioProcessorEditor(CantrelAudioProcessor& 
         EnvelopeControl::filterReadout(processorRef), &soundSliders[2], &filterTypeBox);
     filterEnvelope->setName("Filter envelope graph");
     addChildComponent(*filterEnvelope);
+    // Added after the envelopes so it lies over them.
+    effectsPanel = std::make_unique<EffectsPanel>(processorRef.getParameterState());
+    addChildComponent(*effectsPanel);
 
     processorRef.addChangeListener(this);
 
@@ -207,6 +210,7 @@ CantrelAudioProcessorEditor::~CantrelAudioProcessorEditor()
     filterControl.reset();
     volumeEnvelope.reset();
     filterEnvelope.reset();
+    effectsPanel.reset();
     comboAttachments.clear();
     sliderAttachments.clear();
     for (auto* list : {&presetList, &libraryList, &searchResultList})
@@ -614,7 +618,7 @@ void CantrelAudioProcessorEditor::updateVisibleTab()
 
     for (juce::Component* c : std::initializer_list<juce::Component*>{
              &saveButton, &saveAsButton, &resetButton, &filterTypeBox, filterControl.get(),
-             volumeEnvelope.get(), filterEnvelope.get()})
+             volumeEnvelope.get(), filterEnvelope.get(), effectsPanel.get()})
         if (c != nullptr)
             c->setVisible(sound);
     for (auto& c : soundCaptions)
@@ -734,6 +738,8 @@ void CantrelAudioProcessorEditor::layOutSoundPage()
         soundCaptions[i].setBounds(40, top, 112, 46);
         soundSliders[i].setBounds(152, top, 275, 46);
     }
+    // The effects lie over the whole envelope column.
+    effectsPanel->setBounds(455, 232, 461, 394);
     volumeEnvelope->setBounds(467, 266, 437, 56);
     filterEnvelope->setBounds(467, 469, 437, 56);
     for (int k = 0; k < 4; ++k)

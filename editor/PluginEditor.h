@@ -5,6 +5,7 @@
 #include "library/ImportPipeline.h"
 #include "editor/EditorLookAndFeel.h"
 #include "editor/EditorLists.h"
+#include "editor/EffectsPanel.h"
 #include "editor/EnvelopeControl.h"
 #include "editor/FilterControl.h"
 #include "editor/UnfocusedKeyForwarder.h"
@@ -158,6 +159,8 @@ class CantrelAudioProcessorEditor : public juce::AudioProcessorEditor,
     // Graphs, made after the sliders they read.
     std::unique_ptr<FilterControl> filterControl;
     std::unique_ptr<EnvelopeControl> volumeEnvelope, filterEnvelope;
+    // The shared reverb and chorus, over the envelope column of the Sound page.
+    std::unique_ptr<EffectsPanel> effectsPanel;
 
   private:
     friend class LibraryListModel;
@@ -260,7 +263,7 @@ class CantrelAudioProcessorEditor : public juce::AudioProcessorEditor,
 
     // Import pipeline (the queue itself is the processor's, so copies go on after the window closes)
 public:
-    // True when any path has the extension ".sf2" or ".sfz" (case ignored), whether or not it exists.
+    // True when any path has the extension ".sf2", ".sf3" or ".sfz" (case ignored), whether or not it exists.
     static bool fileArrayContainsSoundFont(const juce::StringArray& paths);
     // Adds dropped or chosen files to the import queue; nothing already queued is dropped.
     void importDraggedFiles(const juce::StringArray& paths);

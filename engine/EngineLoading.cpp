@@ -223,6 +223,7 @@ SoundFontEngine::SoundFontEngine()
     // Held-note lists never grow on the audio thread for any sane number of keys.
     for (auto& g : glide)
         g.heldNotes.reserve(heldNotesPerChannel);
+    tailSeconds.store((float) sendEffects.tailSeconds());
 }
 
 SoundFontEngine::~SoundFontEngine()

@@ -250,18 +250,39 @@ void SoundFontEngine::renderSf2Piece(juce::AudioBuffer<float>& buffer, int start
     const bool ampNeutral = ampEnvelope.isNeutral();
     const FilterMode mode = effectiveFilterMode(filterType, cutoffHz, filterEnvelopeAmount);
 
+    // Voices that send to the shared effects render on their own into this, then into the mix and the sends.
+    const SendBuses* sends = count <= sendEffects.getCapacity() && (int)voiceScratch.size() >= 2 * count
+                                 ? sendEffects.beginRange(count)
+                                 : nullptr;
+    float* ownLeft = voiceScratch.data();
+    float* ownRight = ownLeft + count;
+
     if (ampNeutral && mode == FilterMode::off && !anyVoiceEffectsPending())
     {
         std::memset(scratchLeft, 0, sizeof(float) * (size_t)(2 * count));
         for (int i = 0; i < synth->voice_count; ++i)
-            if (synth->voices[i].preset_index != -1)
+        {
+            tsf_voice_slot& voice = synth->voices[i];
+            if (voice.preset_index == -1)
+                continue;
+            if (sends != nullptr && sends->wants(voice.reverb_send, voice.chorus_send))
             {
-                tsf_voice_render(synth, &synth->voices[i], scratchLeft, count);
-                endInaudibleReleaseTail(synth->voices[i]);
+                std::memset(ownLeft, 0, sizeof(float) * (size_t)(2 * count));
+                const float toReverb = voice.reverb_send, toChorus = voice.chorus_send;
+                tsf_voice_render(synth, &voice, ownLeft, count);
+                sends->mixVoice(ownLeft, ownRight, scratchLeft, scratchRight, 0, count, toReverb, toChorus);
             }
+            else
+            {
+                tsf_voice_render(synth, &voice, scratchLeft, count);
+            }
+            endInaudibleReleaseTail(voice);
+        }
         juce::FloatVectorOperations::add(outLeft, scratchLeft, count);
         if (outRight != nullptr)
             juce::FloatVectorOperations::add(outRight, scratchRight, count);
+        if (sends != nullptr)
+            sendEffects.finishRange(outLeft, outRight, count);
         renderedNoteCounter = synth->note_on_counter;
         return;
     }
@@ -324,7 +345,14 @@ void SoundFontEngine::renderSf2Piece(juce::AudioBuffer<float>& buffer, int start
         }
 
         std::memset(scratchLeft, 0, sizeof(float) * (size_t)(2 * count));
+        const float toReverb = voice.reverb_send, toChorus = voice.chorus_send;
         tsf_voice_render(synth, &voice, scratchLeft, count);
+        // A voice that feeds the shared effects is shaped into its own buffer first.
+        const bool sending = sends != nullptr && sends->wants(toReverb, toChorus);
+        float* const voiceLeft = sending ? ownLeft : outLeft;
+        float* const voiceRight = sending ? ownRight : outRight;
+        if (sending)
+            std::memset(ownLeft, 0, sizeof(float) * (size_t)(2 * count));
 
         auto& f = effects.voiceFilter;
         float g = staticG;
@@ -340,8 +368,8 @@ void SoundFontEngine::renderSf2Piece(juce::AudioBuffer<float>& buffer, int start
             advanceEnvelope(effects.filter, filterLevels, n);
             const float* inLeft = scratchLeft + chunkStart;
             const float* inRight = scratchRight + chunkStart;
-            float* left = outLeft + chunkStart;
-            float* right = outRight != nullptr ? outRight + chunkStart : nullptr;
+            float* left = voiceLeft + chunkStart;
+            float* right = voiceRight != nullptr ? voiceRight + chunkStart : nullptr;
 
             if (f.isBypassed())
             {
@@ -432,11 +460,16 @@ void SoundFontEngine::renderSf2Piece(juce::AudioBuffer<float>& buffer, int start
             }
         }
 
+        if (sending)
+            sends->mixVoice(ownLeft, ownRight, outLeft, outRight, 0, count, toReverb, toChorus);
+
         if (override && effects.releaseStarted && effects.amp.isIdle())
             voice.preset_index = -1;
         else if (!override)
             endInaudibleReleaseTail(voice);
     }
+    if (sends != nullptr)
+        sendEffects.finishRange(outLeft, outRight, count);
     renderedNoteCounter = synth->note_on_counter;
 }
 

@@ -77,7 +77,28 @@ bool SoundFontEngine::sfzAnyVoiceSounding() const
 
 void SoundFontEngine::sfzRenderRange(juce::AudioBuffer<float>& buffer, int start, int count)
 {
-    sfz->renderRange(buffer, start, count);
+    start = std::max(0, start);
+    count = std::min(count, buffer.getNumSamples() - start);
+    const int capacity = sendEffects.getCapacity();
+    if (capacity < 1 || buffer.getNumChannels() < 2)
+    {
+        sfz->sendBuses = nullptr;
+        sfz->renderRange(buffer, start, count);
+        return;
+    }
+    // In pieces the effects' buses can hold; voices of regions with sends feed them as they render.
+    for (int done = 0; done < count;)
+    {
+        const int n = std::min(capacity, count - done);
+        const SendBuses* sends = sendEffects.beginRange(n);
+        sfz->sendBuses = sends;
+        sfz->renderRange(buffer, start + done, n);
+        sfz->sendBuses = nullptr;
+        if (sends != nullptr)
+            sendEffects.finishRange(buffer.getWritePointer(0, start + done), buffer.getWritePointer(1, start + done),
+                                    n);
+        done += n;
+    }
 }
 
 uint64_t SoundFontEngine::sfzEnvelopeReadout() const

@@ -183,6 +183,8 @@ void SoundFontEngine::prepare(double newSampleRate, int newMaximumBlockSize)
     appliedGain.countdown = 0;
     appliedGain.step = 0.0f;
     scratch.assign((size_t) (2 * maximumBlockSize), 0.0f);
+    voiceScratch.assign((size_t) (2 * maximumBlockSize), 0.0f);
+    sendEffects.prepare(sampleRate, maximumBlockSize);
     monoMix.setSize(2, maximumBlockSize, false, true, false);
     resizeVoiceEffects(polyphony);
 
@@ -190,6 +192,27 @@ void SoundFontEngine::prepare(double newSampleRate, int newMaximumBlockSize)
         configureLoadedFont();
     if (sfz != nullptr)
         sfzPrepare();
+}
+
+void SoundFontEngine::setSendEffects(const EffectSettings& requested)
+{
+    EffectSettings clamped;
+    clamped.reverbLevel = juce::jlimit(0.0f, 1.0f, requested.reverbLevel);
+    clamped.reverbSize = juce::jlimit(0.0f, 1.0f, requested.reverbSize);
+    clamped.reverbDamping = juce::jlimit(0.0f, 1.0f, requested.reverbDamping);
+    clamped.chorusLevel = juce::jlimit(0.0f, 1.0f, requested.chorusLevel);
+    clamped.chorusRate = juce::jlimit(0.05f, 5.0f, requested.chorusRate);
+    clamped.chorusDepth = juce::jlimit(0.0f, 1.0f, requested.chorusDepth);
+    const juce::ScopedLock sl(lock);
+    if (clamped == sendEffects.getSettings())
+        return;
+    sendEffects.setSettings(clamped);
+    tailSeconds.store(clamped.reverbLevel > 0.0f ? (float) sendEffects.tailSeconds() : 0.0f);
+}
+
+double SoundFontEngine::getTailSeconds() const
+{
+    return tailSeconds.load();
 }
 
 void SoundFontEngine::resetVoices()
@@ -201,6 +224,7 @@ void SoundFontEngine::resetVoices()
     appliedGain.countdown = 0;
     appliedGain.step = 0.0f;
     resetAllGlideState();
+    sendEffects.reset();
     if (synth != nullptr)
     {
         tsf_reset(synth);

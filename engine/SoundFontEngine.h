@@ -2,6 +2,7 @@
 
 #include "engine/Retirement.h"
 #include "engine/SharedSamplePools.h"
+#include "engine/SendEffects.h"
 #include "engine/SoundShaping.h"
 #include "engine/VisualEnvelope.h"
 #include "engine/VoiceFilter.h"
@@ -145,6 +146,9 @@ public:
     void setGlissandoTime(float milliseconds);
     void setSweepOffset(float semitones);
     void setGlideMode(int mode);
+    // The shared reverb and chorus: levels, room size, damping, chorus rate and depth (clamped to their
+    // ranges).
+    void setSendEffects(const EffectSettings& settings);
 
     // ---- Operations called with the lock held
     void prepare(double sampleRate, int maximumBlockSize);
@@ -208,6 +212,10 @@ public:
     const EnvelopeSettings& getAmpEnvelope() const { return ampEnvelope; }
     const EnvelopeSettings& getFilterEnvelope() const { return filterEnvelope; }
     const std::vector<Sf2VoiceEffects>& getVoiceEffects() const { return voiceEffects; }
+    const SendEffects& getSendEffects() const { return sendEffects; }
+    SendEffects& getSendEffects() { return sendEffects; }
+    // How long the shared reverb rings after the last voice ends (lock not needed: an estimate).
+    double getTailSeconds() const;
 
     // Written with one aligned 64-bit store under the lock; read by the editor without it.
     std::atomic<uint64_t> packedEnvelopeReadout{0};
@@ -263,6 +271,10 @@ private:
     juce::String loadNotice;
     std::vector<PresetInfo> presets;
     std::vector<float> scratch;
+    // One SF2 voice's own output (planar, two sides) while it feeds the shared effects; sized in prepare.
+    std::vector<float> voiceScratch;
+    SendEffects sendEffects;
+    std::atomic<float> tailSeconds{0.0f};
     std::vector<Sf2VoiceEffects> voiceEffects;
     double sampleRate = 44100.0;
     int maximumBlockSize = 512;

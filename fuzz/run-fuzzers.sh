@@ -35,6 +35,9 @@ JUCE_FLAGS="-I$JUCE_MODULES -DJUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1 -DJUCE_STAN
 # Our sources get coverage feedback; the fuzz entry points also link the libFuzzer driver.
 LIB_FLAGS="$COMMON_FLAGS -fsanitize=fuzzer-no-link"
 SF2_SOURCES=(sf2/tsf_reader.cpp sf2/tsf_presets.cpp sf2/tsf_voice.cpp sf2/tsf_channel.cpp sf2/tsf_modulators.cpp)
+# Compressed samples are decoded with the framework's Ogg Vorbis reader.
+SF2_JUCE_MODULES=(juce_core juce_audio_basics juce_audio_formats)
+SF2_JUCE_LIBS="$(pkg-config --libs flac vorbis vorbisenc vorbisfile ogg zlib) -lpthread -ldl -lrt"
 
 mkdir -p "$OUT/obj" "$OUT/bin" "$OUT/tmp"
 
@@ -88,16 +91,25 @@ build_sf2_objects() {
         # shellcheck disable=SC2086
         compile "$s" "$(objects_of "" "$s")" $LIB_FLAGS
     done
+    build_juce_modules "${SF2_JUCE_MODULES[@]}"
+    # shellcheck disable=SC2086
+    compile sf2/tsf_compressed.cpp "$OUT/obj/tsf_compressed.o" $LIB_FLAGS $JUCE_FLAGS
 }
 
-sf2_objects() { objects_of "" "${SF2_SOURCES[@]}"; }
+sf2_objects() {
+    objects_of "" "${SF2_SOURCES[@]}"
+    echo "$OUT/obj/tsf_compressed.o"
+    local m
+    for m in "${SF2_JUCE_MODULES[@]}"; do echo "$OUT/obj/$m.o"; done
+}
 
 build_sf2_load() {
     build_sf2_objects
     # shellcheck disable=SC2086
     compile fuzz/fuzz_sf2.cpp "$OUT/obj/fuzz_sf2_load.o" $COMMON_FLAGS -fsanitize=fuzzer
     # shellcheck disable=SC2046,SC2086
-    "$CXX" $COMMON_FLAGS -fsanitize=fuzzer "$OUT/obj/fuzz_sf2_load.o" $(sf2_objects) -o "$OUT/bin/sf2_load"
+    "$CXX" $COMMON_FLAGS -fsanitize=fuzzer "$OUT/obj/fuzz_sf2_load.o" $(sf2_objects) $SF2_JUCE_LIBS \
+        -o "$OUT/bin/sf2_load"
 }
 
 build_sf2_scan() {
@@ -114,8 +126,7 @@ build_sf2_scan() {
         -DSONDREL_FUZZ_SF2_SCAN=1
     # shellcheck disable=SC2046,SC2086
     "$CXX" $COMMON_FLAGS -fsanitize=fuzzer "$OUT/obj/fuzz_sf2_scan.o" "$OUT/obj/PresetScan.o" \
-        "$OUT/obj/LoadGuards.o" "$OUT/obj/fuzz_sf2_support.o" $(sf2_objects) "$OUT/obj/juce_core.o" -lz -lpthread -ldl -lrt \
-        -o "$OUT/bin/sf2_scan"
+        "$OUT/obj/LoadGuards.o" "$OUT/obj/fuzz_sf2_support.o" $(sf2_objects) $SF2_JUCE_LIBS -o "$OUT/bin/sf2_scan"
 }
 
 build_sf2_seed_writer() {
@@ -125,10 +136,16 @@ build_sf2_seed_writer() {
     compile fuzz/make_sf2_seeds.cpp "$OUT/obj/make_sf2_seeds.o" $COMMON_FLAGS
     # shellcheck disable=SC2086
     "$CXX" $COMMON_FLAGS "$OUT/obj/make_sf2_seeds.o" "$OUT/obj/Sf2Writer.o" -o "$OUT/bin/make_sf2_seeds"
+    build_juce_modules "${SF2_JUCE_MODULES[@]}"
+    # shellcheck disable=SC2086
+    compile fuzz/make_sf3_seeds.cpp "$OUT/obj/make_sf3_seeds.o" $COMMON_FLAGS $JUCE_FLAGS
+    # shellcheck disable=SC2046,SC2086
+    "$CXX" $COMMON_FLAGS "$OUT/obj/make_sf3_seeds.o" "$OUT/obj/Sf2Writer.o" \
+        $(for m in "${SF2_JUCE_MODULES[@]}"; do echo "$OUT/obj/$m.o"; done) $SF2_JUCE_LIBS -o "$OUT/bin/make_sf3_seeds"
 }
 
-seed_sf2_load() { "$OUT/bin/make_sf2_seeds" "$1"; }
-seed_sf2_scan() { "$OUT/bin/make_sf2_seeds" "$1"; }
+seed_sf2_load() { "$OUT/bin/make_sf2_seeds" "$1" && "$OUT/bin/make_sf3_seeds" "$1"; }
+seed_sf2_scan() { "$OUT/bin/make_sf2_seeds" "$1" && "$OUT/bin/make_sf3_seeds" "$1"; }
 
 # SFZ parser and sampler: SFZ text next to sample and include files, parsed and briefly played.
 SFZ_SOURCES=(sfz/SfzParser.cpp sfz/SfzPreprocessor.cpp sfz/SfzText.cpp sfz/SfzOpcodes.cpp sfz/SfzControllers.cpp

@@ -62,7 +62,8 @@ bool copyFileInChunks(const juce::File& from, const juce::File& to, juce::int64&
 bool hasImportableExtension(const juce::File& file)
 {
     const auto extension = file.getFileExtension();
-    return extension.equalsIgnoreCase(".sf2") || extension.equalsIgnoreCase(".sfz");
+    return extension.equalsIgnoreCase(".sf2") || extension.equalsIgnoreCase(".sf3") ||
+           extension.equalsIgnoreCase(".sfz");
 }
 
 juce::String sanitiseImportBaseName(const juce::String& name)
@@ -83,7 +84,7 @@ bool collectRequiredImportFiles(const juce::File& source, std::vector<juce::File
         return false;
     }
     const auto extension = source.getFileExtension();
-    if (extension.equalsIgnoreCase(".sf2"))
+    if (extension.equalsIgnoreCase(".sf2") || extension.equalsIgnoreCase(".sf3"))
     {
         files.push_back(source);
         return true;
@@ -96,7 +97,7 @@ bool collectRequiredImportFiles(const juce::File& source, std::vector<juce::File
         files = document.requiredFiles;
         return true;
     }
-    error = "Only .sf2 and .sfz files are supported.";
+    error = "Only .sf2, .sf3 and .sfz files are supported.";
     return false;
 }
 

@@ -14,7 +14,7 @@
 // The file work of importing one instrument: which files it needs, where they go inside the library
 // storage folder, copying them there and scanning the copy. Nothing here touches the catalogue.
 
-// True when the path names a ".sf2" or ".sfz" file by its extension (case ignored; existence not checked).
+// True when the path names a ".sf2", ".sf3" or ".sfz" file by its extension (case ignored; existence not checked).
 bool hasImportableExtension(const juce::File& file);
 
 // The folder-name form of an instrument name: path and shell-hostile characters become "-", anything

@@ -94,7 +94,7 @@ void ImportQueue::startNext()
 
         if (!item.file.existsAsFile() || !hasImportableExtension(item.file))
         {
-            fail(item.file, "Only .sf2 and .sfz files can be imported.");
+            fail(item.file, "Only .sf2, .sf3 and .sfz files can be imported.");
             continue;
         }
         const auto storage = host.importStorageFolder();

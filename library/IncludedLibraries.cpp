@@ -30,7 +30,7 @@ bool sameInstrument(const IncludedCandidate& candidate, const IncludedCandidate&
 {
     if (candidate.file.getFullPathName() == kept.file.getFullPathName())
         return true;
-    if (!candidate.file.hasFileExtension("sf2"))
+    if (!candidate.file.hasFileExtension("sf2;sf3"))
         return false;
     if (!candidate.file.getFileName().equalsIgnoreCase(kept.file.getFileName()))
         return false;
@@ -53,7 +53,7 @@ std::vector<ImportedSoundFont> collectIncludedLibraries(const juce::Array<juce::
             IncludedCandidate candidate{entry.getFile(), {}};
             const auto& file = candidate.file;
             int program = 0;
-            if (!file.existsAsFile() || !file.hasFileExtension(".sf2;.sfz") ||
+            if (!file.existsAsFile() || !file.hasFileExtension(".sf2;.sf3;.sfz") ||
                 findStarterSoundsReplacement(file, program).has_value())
                 continue;
             bool hidden = false;

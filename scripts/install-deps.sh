@@ -13,7 +13,7 @@ packages=(
 )
 if [[ "${SONDREL_WITH_TEST_MATERIAL:-0}" == 1 ]]; then
     # Real banks, samples and songs for integration tests and benchmarks; never committed.
-    packages+=(timgm6mb-soundfont fluid-soundfont-gm fluidsynth openttd-openmsx hydrogen-drumkits sonic-pi-samples time valgrind)
+    packages+=(timgm6mb-soundfont fluid-soundfont-gm fluidr3mono-gm-soundfont musescore-general-soundfont-small fluidsynth openttd-openmsx hydrogen-drumkits sonic-pi-samples time valgrind)
     # Real hosts and install checks: JACK with its example clients, jalv, Ardour's VST3 scanner, desktop entries.
     packages+=(jackd2 jalv ardour desktop-file-utils python3)
     # A big bank (489 MB) for the load-time and memory benchmark (bench/bench_big_bank.sh).

@@ -89,8 +89,10 @@ FastScan scanSf2PresetHeaders(const juce::File& file, std::vector<SoundFontEngin
         return FastScan::useFullLoad;
 
     tsf_chunk_header child;
-    while (tsf_riffchunk_read(&top, &child, &source))
+    bool odd = false;
+    while (tsf_riffchunk_read_next(&top, &child, &source, odd))
     {
+        odd = (child.size & 1) != 0;
         const bool isPdta = tsf_fourcc_equals(child.id, "pdta");
         const bool isSdta = tsf_fourcc_equals(child.id, "sdta");
         if (!isPdta && !isSdta)
@@ -133,6 +135,9 @@ FastScan scanSf2PresetHeaders(const juce::File& file, std::vector<SoundFontEngin
             if (!source.skip(source.data, sub.size))
                 return FastScan::useFullLoad;
         }
+        // A pad byte after an odd-sized last sub-chunk is left over inside the list.
+        if (child.size > 0 && child.size < 8 && !source.skip(source.data, child.size))
+            return FastScan::useFullLoad;
     }
 
     for (const TableInfo& t : tables)
@@ -201,9 +206,9 @@ bool SoundFontEngine::scanSoundFontPresets(const juce::File& file, std::vector<P
         return false;
     }
     LoadGuards::beforeReading(file);
-    if (!file.hasFileExtension(".sf2;.sfz"))
+    if (!file.hasFileExtension(".sf2;.sf3;.sfz"))
     {
-        error = "Only .sf2 and .sfz files are supported.";
+        error = "Only .sf2, .sf3 and .sfz files are supported.";
         return false;
     }
 

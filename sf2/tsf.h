@@ -51,6 +51,10 @@ struct tsf_chunk_header
 };
 
 bool tsf_riffchunk_read(tsf_chunk_header* parent, tsf_chunk_header* chunk, const tsf_source* source);
+// As tsf_riffchunk_read, for the chunk after one of odd size: takes the pad byte when it is there and
+// tolerates a writer that left it out.
+bool tsf_riffchunk_read_next(tsf_chunk_header* parent, tsf_chunk_header* chunk, const tsf_source* source,
+                             bool previous_odd);
 bool tsf_fourcc_equals(const char id[4], const char* text);
 
 struct tsf_hydra_phdr
@@ -139,12 +143,13 @@ struct tsf_region_entry
     int mod_lfo_frequency, mod_lfo_to_pitch;
     float vib_lfo_delay;
     int vib_lfo_frequency, vib_lfo_to_pitch;
+    int chorus_send, reverb_send; // 0.1% of the voice's output sent to the shared chorus and reverb
     // The bank's modulators for this region: modulator_count records from synth->modulators at
     // modulator_first (instrument ones, then preset ones). The default modulators apply besides them,
     // except those an instrument modulator replaced (bit i of defaults_replaced for default i).
     uint32_t modulator_first;
     uint16_t modulator_count;
-    uint8_t defaults_replaced;
+    uint16_t defaults_replaced;
 };
 
 struct tsf_preset_entry
@@ -174,6 +179,7 @@ enum tsf_segment : uint8_t
 struct tsf_envelope_state
 {
     uint8_t segment;
+    float attack_phase; // 0..1 through a modulation envelope's attack, whose level follows a convex curve
     bool exponential;
     bool is_amplitude;
     int16_t velocity;
@@ -211,6 +217,7 @@ struct tsf_voice_slot
     int filter_cutoff, filter_q;
     int mod_env_to_pitch, mod_env_to_cutoff, mod_lfo_to_cutoff, mod_lfo_to_volume, mod_lfo_to_pitch;
     int vib_lfo_to_pitch;
+    float chorus_send, reverb_send; // 0..1 of the voice's output fed to the shared effects
     double pitch_input_timecents;
     double pitch_output_factor;
     double position;

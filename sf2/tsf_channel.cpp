@@ -43,11 +43,11 @@ tsf_channel_state initialChannelState()
     return c;
 }
 
-// The centre position is exactly no bend, although 8192/16383 is not exactly one half.
-double channelShift(int wheel, float range, float tuning)
+// The wheel bends through the voices' pitch-wheel modulator (which a bank may remove or invert); the
+// channel itself shifts by its tuning only.
+double channelShift(float tuning)
 {
-    const double bend = wheel == wheelCentre ? 0.0 : wheel / 16383.0 * 2.0 * range - range;
-    return tuning + bend;
+    return tuning;
 }
 
 bool isOnChannel(const tsf_voice_slot& v, int channel)
@@ -65,12 +65,6 @@ void setChannelGain(tsf_synth* synth, int channel, float gainDb)
         if (isOnChannel(synth->voices[i], channel))
             synth->voices[i].note_gain_db += change;
     c->gain_db = gainDb;
-}
-
-void applyVolumeAndExpression(tsf_synth* synth, int channel, const tsf_channel_state& c)
-{
-    const double x = std::pow(c.midi_volume / 16383.0 * (c.midi_expression / 16383.0), 3.0);
-    setChannelGain(synth, channel, x <= 0.00001 ? -100.0f : (float)(20.0 * std::log10(x)));
 }
 
 // First preset matching (program, bank), or -1.
@@ -167,7 +161,7 @@ void tsf_channel_setup_voice(tsf_synth* synth, tsf_voice_slot* voice)
     }
     const tsf_channel_state& c = table->records[channel];
     voice->note_gain_db += c.gain_db;
-    tsf_voice_set_pitch(synth, voice, channelShift(c.pitch_wheel, c.pitch_range, c.tuning));
+    tsf_voice_set_pitch(synth, voice, channelShift(c.tuning));
     tsf_voice_set_pan(voice, voice->pan + c.pan_offset);
 }
 
@@ -252,11 +246,11 @@ void tsf_channel_set_pan(tsf_synth* synth, int channel, float pan)
 }
 
 // Recomputes the pitch of every sounding voice of the channel from the given controls.
-void tsf_channel_applypitch(tsf_synth* synth, int channel, int wheel, float range, float tuning)
+void tsf_channel_applypitch(tsf_synth* synth, int channel, int, float, float tuning)
 {
     if (!synth)
         return;
-    const double shift = channelShift(wheel, range, tuning);
+    const double shift = channelShift(tuning);
     for (int i = 0; i < synth->voice_count; ++i)
     {
         tsf_voice_slot& v = synth->voices[i];
@@ -280,8 +274,6 @@ void tsf_channel_set_pitchrange(tsf_synth* synth, int channel, float semitones)
     if (!c || c->pitch_range == semitones)
         return;
     c->pitch_range = semitones;
-    if (c->pitch_wheel != wheelCentre)
-        tsf_channel_applypitch(synth, channel, c->pitch_wheel, semitones, c->tuning);
     tsf_channel_refresh_modulators(synth, channel, TSF_SOURCE_WHEEL_SENSITIVITY, -1);
 }
 
@@ -294,7 +286,6 @@ void tsf_channel_pitch_wheel(tsf_synth* synth, int channel, int value)
     if (c->pitch_wheel == value)
         return;
     c->pitch_wheel = (uint16_t)value;
-    tsf_channel_applypitch(synth, channel, value, c->pitch_range, c->tuning);
     tsf_channel_refresh_modulators(synth, channel, TSF_SOURCE_PITCH_WHEEL, -1);
 }
 
@@ -381,29 +372,25 @@ void tsf_channel_control_change(tsf_synth* synth, int channel, int controller, i
         c->data_entry = (uint16_t)((c->data_entry & 0x3F80) | value);
         applySelectedParameter(synth, channel, c, controller, value);
         break;
+    // Volume, expression and pan act through the default modulators (CC 7 and 11 to attenuation, CC 10 to
+    // pan), which a bank may replace; the 14-bit values are kept for reading back only.
     case 7:
         c->midi_volume = (uint16_t)((value << 7) | (c->midi_volume & 0x7F));
-        applyVolumeAndExpression(synth, channel, *c);
         break;
     case 39:
         c->midi_volume = (uint16_t)((c->midi_volume & 0x3F80) | value);
-        applyVolumeAndExpression(synth, channel, *c);
         break;
     case 11:
         c->midi_expression = (uint16_t)((value << 7) | (c->midi_expression & 0x7F));
-        applyVolumeAndExpression(synth, channel, *c);
         break;
     case 43:
         c->midi_expression = (uint16_t)((c->midi_expression & 0x3F80) | value);
-        applyVolumeAndExpression(synth, channel, *c);
         break;
     case 10:
         c->midi_pan = (uint16_t)((value << 7) | (c->midi_pan & 0x7F));
-        tsf_channel_set_pan(synth, channel, c->midi_pan / 16383.0f);
         break;
     case 42:
         c->midi_pan = (uint16_t)((c->midi_pan & 0x3F80) | value);
-        tsf_channel_set_pan(synth, channel, c->midi_pan / 16383.0f);
         break;
     case 64:
         tsf_channel_set_sustain(synth, channel, value >= 64);

@@ -31,3 +31,14 @@ bool tsf_build_presets(tsf_synth* synth, const tsf_hydra* hydra);
 // Stable order of presets by bank, then preset number: order[j] is the phdr index of the preset at sorted
 // position j. Shared by the loader and the fast preset scan so both number presets the same way.
 void tsf_sorted_preset_order(const tsf_hydra_phdr* phdrs, int count, int* order);
+
+// Compressed (.sf3) samples: Ogg Vorbis streams in the smpl chunk instead of 16-bit frames
+// (tsf_compressed.cpp).
+bool tsf_has_compressed_samples(const tsf_hydra* hydra);
+// Decodes every compressed sample from the raw chunk bytes in synth->sample_pool (smpl_bytes of them) into
+// a new 16-bit pool and points the sample headers at it. False, with the pool unchanged, when a stream is
+// malformed, runs past its sample's end, fails to decode or would decode to more than a sane length. A
+// lent pool (decoded by an earlier load of the same file) of exactly the decoded size is taken instead of
+// decoding again, not owned; *reused tells.
+bool tsf_decode_compressed_samples(tsf_synth* synth, tsf_hydra* hydra, uint32_t smpl_bytes,
+                                   const int16_t* lent_pool, uint32_t lent_size, bool* reused);

@@ -18,6 +18,8 @@ enum Destination : uint16_t
     destModLfoToFilterFc = 10,
     destModEnvToFilterFc = 11,
     destModLfoToVolume = 13,
+    destChorusSend = 15,
+    destReverbSend = 16,
     destPan = 17,
     destDelayModLfo = 21,
     destFreqModLfo = 22,
@@ -30,7 +32,9 @@ enum Destination : uint16_t
     destAttenuation = 48,
     destCoarseTune = 51,
     destFineTune = 52,
-    destinationCount = 53
+    // Not a generator of the file: the voice's pitch in cents, the destination of the pitch wheel.
+    destPitch = 59,
+    destinationCount = 60
 };
 
 // Source operator fields.
@@ -52,9 +56,10 @@ enum GeneralSource : uint16_t
     sourceLink = 127
 };
 
-// The defaults every instrument starts with. The channel volume, expression, pan and pitch wheel act
-// through the channel layer, and velocity-to-cutoff is left out, as banks expect of their players.
-constexpr int defaultCount = 3;
+// The defaults every instrument starts with; a bank replaces one by stating an identical modulator (an
+// amount of 0 removes it). Velocity-to-cutoff is left out, as banks expect of their players. New defaults go
+// at the end: a region records the replaced ones by index.
+constexpr int defaultCount = 9;
 const tsf_modulator defaultModulators[defaultCount] = {
     // Velocity, max to min, unipolar, concave: 96 dB over the velocity range.
     {sourceVelocity | sourceMaxToMin | (1 << sourceCurveShift), destAttenuation, 960, 0, 0},
@@ -62,14 +67,16 @@ const tsf_modulator defaultModulators[defaultCount] = {
     {sourceIsController | 1, destVibLfoToPitch, 50, 0, 0},
     // Channel pressure to vibrato depth.
     {sourceChannelPressure, destVibLfoToPitch, 50, 0, 0},
-};
-
-// Bank modulators that duplicate what the channel layer already does with these controllers: volume and
-// expression to attenuation, pan to pan. Applying them too would count the controller twice.
-const tsf_modulator channelRuleModulators[] = {
-    {sourceIsController | 7 | sourceMaxToMin | (1 << sourceCurveShift), destAttenuation, 0, 0, 0},
-    {sourceIsController | 11 | sourceMaxToMin | (1 << sourceCurveShift), destAttenuation, 0, 0, 0},
-    {sourceIsController | 10 | sourceBipolar, destPan, 0, 0, 0},
+    // Volume and expression, max to min, concave: 96 dB over the controller's range.
+    {sourceIsController | 7 | sourceMaxToMin | (1 << sourceCurveShift), destAttenuation, 960, 0, 0},
+    {sourceIsController | 11 | sourceMaxToMin | (1 << sourceCurveShift), destAttenuation, 960, 0, 0},
+    // Pan, bipolar: hard left to hard right.
+    {sourceIsController | 10 | sourceBipolar, destPan, 1000, 0, 0},
+    // Effects depths: 127 adds 20% to the region's sends.
+    {sourceIsController | 91, destReverbSend, 200, 0, 0},
+    {sourceIsController | 93, destChorusSend, 200, 0, 0},
+    // The wheel bends by the channel's sensitivity (RPN 0) in either direction.
+    {sourcePitchWheel | sourceBipolar, destPitch, 12700, sourceWheelSensitivity, 0},
 };
 
 bool sameKind(const tsf_modulator& a, const tsf_modulator& b)
@@ -90,6 +97,8 @@ bool isRealDestination(uint16_t d)
     case destModLfoToFilterFc:
     case destModEnvToFilterFc:
     case destModLfoToVolume:
+    case destChorusSend:
+    case destReverbSend:
     case destPan:
     case destDelayModLfo:
     case destFreqModLfo:
@@ -98,6 +107,7 @@ bool isRealDestination(uint16_t d)
     case destAttenuation:
     case destCoarseTune:
     case destFineTune:
+    case destPitch:
         return true;
     default:
         return (d >= destModEnvFirst && d <= destModEnvLast) || (d >= destVolEnvFirst && d <= destVolEnvLast);
@@ -174,7 +184,10 @@ float sourceValue(uint16_t op, const SourceContext& ctx)
     int top = 127; // largest raw value
     if (op & sourceIsController)
     {
-        value = ctx.channel ? ctx.channel->controllers[index] : 0;
+        // Without a channel the controllers stand where a reset leaves them: volume and expression full,
+        // pan centred.
+        value = ctx.channel ? ctx.channel->controllers[index]
+                            : (index == 7 || index == 11 ? 127 : (index == 10 ? 64 : 0));
     }
     else
     {
@@ -201,8 +214,12 @@ float sourceValue(uint16_t op, const SourceContext& ctx)
             top = 16383;
             break;
         case sourceWheelSensitivity:
-            value = ctx.channel ? (int)ctx.channel->pitch_range : 2;
-            break;
+        {
+            // Semitones, fractions included (RPN 0 sets hundredths): 127 is the top of the range.
+            const float range = ctx.channel ? ctx.channel->pitch_range : 2.0f;
+            const float x = range < 0.0f ? 0.0f : (range > 127.0f ? 1.0f : range / 127.0f);
+            return shaped(op >> sourceCurveShift, (op & sourceMaxToMin) ? 1.0f - x : x);
+        }
         default:
             return 0.0f;
         }
@@ -292,7 +309,15 @@ void setLiveValues(tsf_voice_slot* voice, const Sums& s)
         const float attenuation = r.attenuation + s.by[destAttenuation] * 0.1f;
         voice->attenuation_db = attenuation < 0.0f ? 0.0f : (attenuation > 144.0f ? 144.0f : attenuation);
     }
-    voice->pitch_offset_cents = (double)s.by[destCoarseTune] * 100.0 + (double)s.by[destFineTune];
+    voice->pitch_offset_cents =
+        (double)s.by[destCoarseTune] * 100.0 + (double)s.by[destFineTune] + (double)s.by[destPitch];
+    auto send = [](int base, float sum)
+    {
+        const float v = ((float)base + sum) * 0.001f;
+        return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
+    };
+    voice->chorus_send = send(r.chorus_send, s.by[destChorusSend]);
+    voice->reverb_send = send(r.reverb_send, s.by[destReverbSend]);
     voice->filter_cutoff = moved(r.filter_cutoff, s.by[destFilterFc], 1500, 13500);
     voice->filter_q = moved(r.filter_q, s.by[destFilterQ], 0, 960);
     voice->mod_env_to_pitch = moved(r.mod_env_to_pitch, s.by[destModEnvToPitch], -12000, 12000);
@@ -360,9 +385,6 @@ bool tsf_modulator_usable(const tsf_modulator* m)
         return false;
     if (!isUsableSource(m->source) || !isUsableSource(m->amount_source))
         return false;
-    for (const tsf_modulator& rule : channelRuleModulators)
-        if (sameKind(*m, rule))
-            return false;
     return true;
 }
 
@@ -407,13 +429,9 @@ void tsf_voice_update_modulators(tsf_synth* synth, tsf_voice_slot* voice)
     const tsf_channel_state* c = nullptr;
     if (synth->channels && voice->channel >= 0 && voice->channel < synth->channels->channel_count)
         c = &synth->channels->records[voice->channel];
+    // The wheel's bend is part of the modulated pitch; the channel adds its tuning only.
     if (voice->pitch_offset_cents != oldPitch)
-    {
-        const double bend = !c || c->pitch_wheel == 8192
-                                ? 0.0
-                                : c->pitch_wheel / 16383.0 * 2.0 * c->pitch_range - c->pitch_range;
-        tsf_voice_set_pitch(synth, voice, c ? c->tuning + bend : 0.0);
-    }
+        tsf_voice_set_pitch(synth, voice, c ? c->tuning : 0.0);
     if (voice->pan != oldPan)
         tsf_voice_set_pan(voice, voice->pan + (c ? c->pan_offset : 0.0f));
     if (voice->filter_cutoff != oldCutoff || voice->filter_q != oldQ)

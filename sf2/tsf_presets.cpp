@@ -43,6 +43,7 @@ enum class Clamp : uint8_t
     attenuation, // 0 .. 1440 centibels, then 0.04 dB per unit
     modSustain,  // 0 .. 1000
     ampSustain,  // 0 .. 1440
+    send,        // 0 .. 1000
 };
 
 struct GenMeta
@@ -75,8 +76,8 @@ const GenMeta genMetas[59] = {
     {GenAction::addCoarse, Clamp::notCombined, TSF_MEMBER(sample_end)},   // 12 endAddrsCoarseOffset
     {GenAction::setInt, Clamp::volume, TSF_MEMBER(mod_lfo_to_volume)},    // 13 modLfoToVolume
     unused,                                                               // 14
-    unused,                                                               // 15 chorusEffectsSend
-    unused,                                                               // 16 reverbEffectsSend
+    {GenAction::setInt, Clamp::send, TSF_MEMBER(chorus_send)},            // 15 chorusEffectsSend
+    {GenAction::setInt, Clamp::send, TSF_MEMBER(reverb_send)},            // 16 reverbEffectsSend
     {GenAction::setFloat, Clamp::pan, TSF_MEMBER(pan)},                   // 17 pan
     unused,                                                               // 18
     unused,                                                               // 19
@@ -187,6 +188,9 @@ void clampLimits(Clamp c, double& lo, double& hi, double& scale)
         break;
     case Clamp::ampSustain:
         lo = 0, hi = 1440;
+        break;
+    case Clamp::send:
+        lo = 0, hi = 1000;
         break;
     default:
         lo = -1e300, hi = 1e300;
@@ -364,7 +368,7 @@ struct ModulatorList
 {
     tsf_modulator items[maxListModulators];
     int count = 0;
-    uint8_t defaultsReplaced = 0;
+    uint16_t defaultsReplaced = 0;
 };
 
 bool sameModulatorKind(const tsf_modulator& a, const tsf_modulator& b)
@@ -387,7 +391,7 @@ void addZoneModulators(ModulatorList& list, const tsf_hydra_pmod* mods, uint32_t
             continue;
         int defaultIndex = 0;
         if (instrumentLevel && tsf_modulator_matches_default(&m, &defaultIndex))
-            list.defaultsReplaced |= (uint8_t)(1u << defaultIndex);
+            list.defaultsReplaced |= (uint16_t)(1u << defaultIndex);
         int j = 0;
         while (j < list.count && !sameModulatorKind(list.items[j], m))
             ++j;

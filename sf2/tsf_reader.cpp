@@ -257,23 +257,22 @@ bool readPdta(tsf_chunk_header* pdta, tsf_hydra* h, const tsf_source* source)
 }
 
 // The pool keeps the 16-bit data as the file stores them: one read straight into the buffer, no widening
-// pass. The voice converts while it interpolates.
+// pass. The voice converts while it interpolates. Every byte of the chunk is kept (an odd last byte too): a
+// compressed bank's streams are bytes, decoded from here once the sample headers are known.
 bool readSamplePool(const tsf_chunk_header& smpl, tsf_synth* synth, const tsf_source* source)
 {
     if (!sourceHolds(source, smpl.size))
         return false;
     const uint32_t count = smpl.size / 2;
-    int16_t* pool = (int16_t*)std::malloc((size_t)count * sizeof(int16_t));
+    int16_t* pool = (int16_t*)std::malloc(((size_t)count + 1) * sizeof(int16_t));
     if (!pool)
         return false;
     // A short read would leave part of the pool undefined: the load fails instead.
-    if (!readFully(source, pool, 2 * count))
+    if (!readFully(source, pool, smpl.size))
     {
         std::free(pool);
         return false;
     }
-    if (smpl.size % 2 != 0)
-        skipBytes(source, 1); // the odd byte belongs to no sample
 #if !(defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__)
     unsigned char* raw = (unsigned char*)pool;
     for (uint32_t i = 0; i < count; ++i)
@@ -291,6 +290,10 @@ struct LentPool
     const int16_t* samples = nullptr;
     uint32_t size = 0;
     bool used = false;
+    // What the load saw on the way: a version 3 (compressed) bank never takes a lent pool, because its pool
+    // is decoded from the chunk's bytes; smplBytes counts the bytes of the chunk read into the pool.
+    bool compressedBank = false;
+    uint32_t smplBytes = 0;
 };
 
 // Reads the sdta sub-chunks; only the first smpl chunk of at least 2 bytes becomes the pool.
@@ -301,7 +304,7 @@ bool readSdta(tsf_chunk_header* sdta, tsf_synth* synth, const tsf_source* source
     {
         if (tsf_fourcc_equals(chunk.id, "smpl") && !synth->sample_pool && chunk.size >= 2)
         {
-            if (lent && lent->samples && lent->size == chunk.size / 2)
+            if (lent && lent->samples && !lent->compressedBank && lent->size == chunk.size / 2)
             {
                 // Still walked past through the bounded source: a file cut short inside smpl is refused
                 // here as it would be when reading it.
@@ -315,10 +318,48 @@ bool readSdta(tsf_chunk_header* sdta, tsf_synth* synth, const tsf_source* source
             }
             else if (!readSamplePool(chunk, synth, source))
                 return false;
+            else if (lent)
+                lent->smplBytes = chunk.size;
         }
         else
         {
             skipBytes(source, chunk.size);
+        }
+    }
+    // A pad byte after an odd-sized last chunk is left over inside the list.
+    if (sdta->size > 0 && sdta->size < 8)
+        skipBytes(source, sdta->size);
+    return true;
+}
+
+// The INFO list: only the format version matters here (major 3 is a compressed bank). The list is read
+// whole and walked in memory, so nothing inside it can upset the walk of the file; a list too big for the
+// small text it should hold is skipped.
+bool readInfo(tsf_chunk_header* info, const tsf_source* source, LentPool* context)
+{
+    constexpr uint32_t largestInfo = 1u << 16;
+    if (info->size > largestInfo || !sourceHolds(source, info->size))
+        return skipBytes(source, info->size);
+    uint8_t bytes[largestInfo];
+    if (!readFully(source, bytes, info->size))
+        return false;
+    tsf_memory_stream stream{bytes, info->size, 0};
+    const tsf_source memory = tsf_memory_source(&stream);
+    tsf_chunk_header list{{'I', 'N', 'F', 'O'}, info->size};
+    tsf_chunk_header chunk;
+    bool odd = false;
+    while (tsf_riffchunk_read_next(&list, &chunk, &memory, odd))
+    {
+        odd = (chunk.size & 1) != 0;
+        uint16_t major = 0;
+        if (tsf_fourcc_equals(chunk.id, "ifil") && chunk.size == 4 && readU16(&memory, &major))
+        {
+            context->compressedBank = major == 3;
+            skipBytes(&memory, 2);
+        }
+        else if (!skipBytes(&memory, chunk.size))
+        {
+            break;
         }
     }
     return true;
@@ -330,14 +371,22 @@ bool tsf_fourcc_equals(const char id[4], const char* text)
     return id[0] == text[0] && id[1] == text[1] && id[2] == text[2] && id[3] == text[3];
 }
 
-// Reads the next chunk header inside `parent` (top level when null); RIFF/LIST headers come back as their
-// form or list type with the size counting only what follows the type.
-bool tsf_riffchunk_read(tsf_chunk_header* parent, tsf_chunk_header* chunk, const tsf_source* source)
+namespace
 {
-    if (parent && parent->size < 8)
+// A chunk id: four printable characters, the first one not a space.
+bool isChunkId(const uint8_t* b)
+{
+    if (b[0] < 0x21 || b[0] > 0x79)
         return false;
-    if (!readFourcc(source, chunk->id) || !readU32(source, &chunk->size))
-        return false;
+    for (int i = 1; i < 4; ++i)
+        if (b[i] < 0x20 || b[i] > 0x7e)
+            return false;
+    return true;
+}
+
+// The rest of a chunk header once its id and size are read.
+bool finishChunkHeader(tsf_chunk_header* parent, tsf_chunk_header* chunk, const tsf_source* source)
+{
     if (parent)
     {
         if ((uint64_t)chunk->size + 8 > parent->size)
@@ -355,6 +404,56 @@ bool tsf_riffchunk_read(tsf_chunk_header* parent, tsf_chunk_header* chunk, const
         chunk->size -= 4;
     }
     return true;
+}
+} // namespace
+
+// Reads the next chunk header inside `parent` (top level when null); RIFF/LIST headers come back as their
+// form or list type with the size counting only what follows the type.
+bool tsf_riffchunk_read(tsf_chunk_header* parent, tsf_chunk_header* chunk, const tsf_source* source)
+{
+    if (parent && parent->size < 8)
+        return false;
+    if (!readFourcc(source, chunk->id) || !readU32(source, &chunk->size))
+        return false;
+    return finishChunkHeader(parent, chunk, source);
+}
+
+// After an odd-sized chunk the format puts a pad byte; some writers leave it out (Debian's compressed banks
+// after their sample data). A zero byte followed by a chunk id is the pad; otherwise the id starts at once.
+bool tsf_riffchunk_read_next(tsf_chunk_header* parent, tsf_chunk_header* chunk, const tsf_source* source,
+                             bool previous_odd)
+{
+    if (!previous_odd)
+        return tsf_riffchunk_read(parent, chunk, source);
+    if (parent && parent->size < 8)
+        return false;
+    uint8_t b[8];
+    if (!readFully(source, b, 5))
+        return false;
+    if (b[0] == 0 && isChunkId(b + 1))
+    {
+        if (parent)
+        {
+            if (parent->size < 9)
+                return false;
+            parent->size -= 1;
+        }
+        std::memcpy(chunk->id, b + 1, 4);
+        if (!readU32(source, &chunk->size))
+            return false;
+    }
+    else if (isChunkId(b))
+    {
+        std::memcpy(chunk->id, b, 4);
+        if (!readFully(source, b + 5, 3))
+            return false;
+        chunk->size = (uint32_t)b[4] | ((uint32_t)b[5] << 8) | ((uint32_t)b[6] << 16) | ((uint32_t)b[7] << 24);
+    }
+    else
+    {
+        return false;
+    }
+    return finishChunkHeader(parent, chunk, source);
 }
 
 void tsf_hydra_read_phdr(tsf_hydra_phdr* record, const tsf_source* source)
@@ -400,21 +499,32 @@ tsf_synth* loadSynth(const tsf_source* source, LentPool* lent)
     synth->output_sample_rate = 44100.0f;
     synth->output_mode = TSF_STEREO_INTERLEAVED;
 
+    LentPool context;
+    if (!lent)
+        lent = &context;
     tsf_hydra hydra;
     bool ok = true;
     tsf_chunk_header child;
-    while (ok && tsf_riffchunk_read(&top, &child, source))
+    bool odd = false;
+    while (ok && tsf_riffchunk_read_next(&top, &child, source, odd))
     {
+        odd = (child.size & 1) != 0;
         if (tsf_fourcc_equals(child.id, "pdta"))
             ok = readPdta(&child, &hydra, source);
         else if (tsf_fourcc_equals(child.id, "sdta"))
             ok = readSdta(&child, synth, source, lent);
+        else if (tsf_fourcc_equals(child.id, "INFO"))
+            ok = readInfo(&child, source, lent);
         else
             skipBytes(source, child.size);
     }
 
     ok = ok && hydra.phdrs && hydra.pbags && hydra.pmods && hydra.pgens && hydra.insts && hydra.ibags &&
          hydra.imods && hydra.igens && hydra.shdrs && synth->sample_pool && hydra.phdrNum > 0;
+    // Compressed samples are decoded from the chunk's bytes, which a lent pool does not have.
+    if (ok && tsf_has_compressed_samples(&hydra))
+        ok = !lent->used &&
+             tsf_decode_compressed_samples(synth, &hydra, lent->smplBytes, lent->samples, lent->size, &lent->used);
     ok = ok && tsf_build_presets(synth, &hydra);
     tsf_hydra_free(&hydra);
     if (!ok)

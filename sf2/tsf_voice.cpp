@@ -110,12 +110,28 @@ struct SlopePower
     }
 };
 
+// A modulation envelope rises along a convex curve: 1 + (5/12)·log10(t), the mirror image of the concave
+// velocity law, so a sweep is half way up after about 6% of its attack time.
+float convexAttack(float phase)
+{
+    if (phase >= 1.0f)
+        return 1.0f;
+    if (phase <= 0.003981f)
+        return 0.0f;
+    return 1.0f + (5.0f / 12.0f) * std::log10(phase);
+}
+
 void advanceEnvelope(tsf_envelope_state& env, int frames, float rate, SlopePower& slopePower)
 {
     // A sustain segment holds until a release; it never times out on its own.
     if (env.segment == TSF_SEGMENT_SUSTAIN)
         return;
-    if (env.slope != 0.0f)
+    if (env.segment == TSF_SEGMENT_ATTACK && !env.is_amplitude)
+    {
+        env.attack_phase += env.slope * (float)frames;
+        env.level = convexAttack(env.attack_phase);
+    }
+    else if (env.slope != 0.0f)
     {
         if (env.exponential)
             env.level *= slopePower.of(env.slope, frames);
@@ -328,6 +344,7 @@ void tsf_voice_envelope_nextsegment(tsf_envelope_state* env, int current, float 
                 n = 1;
             env->segment = TSF_SEGMENT_ATTACK;
             env->level = 0.0f;
+            env->attack_phase = 0.0f;
             env->slope = 1.0f / (float)n;
             env->exponential = false;
             env->samples_until_next = n;

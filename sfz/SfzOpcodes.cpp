@@ -185,6 +185,9 @@ const Row table[] = {
     INTEGER("note_polyphony",      model.notePolyphony,         -1,        256,       -1),
     CHOICE ("off_mode",            model.offMode,               "normal|fast|time",   0),
     REAL   ("off_time",            model.offTime,               0,         maxTime,   0.006),
+
+    PERCENT("effect1",             model.reverbSend,            0,         100,       0),
+    PERCENT("effect2",             model.chorusSend,            0,         100,       0),
 };
 // clang-format on
 

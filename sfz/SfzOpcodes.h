@@ -180,6 +180,8 @@ struct SfzRegionModel
     int polyphony = -1, notePolyphony = -1; // -1: no limit
     SfzOffMode offMode = SfzOffMode::normal;
     float offTime = 0.006f; // seconds
+    // Sends to the instrument's shared reverb (effect1) and chorus (effect2), as fractions of the output.
+    float reverbSend = 0.0f, chorusSend = 0.0f;
     // trigger=first: only when no other key is down; trigger=legato: only when another key is down.
     bool triggerFirst = false, triggerLegato = false;
 };

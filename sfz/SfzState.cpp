@@ -1107,7 +1107,23 @@ void SfzState::renderRange(juce::AudioBuffer<float>& buffer, int start, int coun
             }
             const auto& region = *voice.region;
             // Regions that use nothing beyond the basic opcodes take the plain loop.
-            if (region.hasFilter || region.modulated || region.stereoShaped || voice.fadeStep > 0.0f)
+            const bool shaped =
+                region.hasFilter || region.modulated || region.stereoShaped || voice.fadeStep > 0.0f;
+            const float toReverb = region.model.reverbSend, toChorus = region.model.chorusSend;
+            if (sendBuses != nullptr && sendBuses->wants(toReverb, toChorus) && frames <= sendBuses->capacity)
+            {
+                // Rendered on its own, then into the output and the shared effects' inputs.
+                juce::AudioBuffer<float> own(sendBuses->voice, 2, frames);
+                own.clear();
+                if (shaped)
+                    renderVoice<true>(voice, own, 0, frames, mode, staticG, k);
+                else
+                    renderVoice<false>(voice, own, 0, frames, mode, staticG, k);
+                sendBuses->mixVoice(own.getReadPointer(0), own.getReadPointer(1), buffer.getWritePointer(0, position),
+                                    buffer.getWritePointer(1, position), position - start, frames, toReverb,
+                                    toChorus);
+            }
+            else if (shaped)
                 renderVoice<true>(voice, buffer, position, frames, mode, staticG, k);
             else
                 renderVoice<false>(voice, buffer, position, frames, mode, staticG, k);

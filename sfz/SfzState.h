@@ -186,6 +186,9 @@ struct SoundFontEngine::SfzState
 
     // Adds `count` frames starting at `start` into the buffer's first two channels.
     void renderRange(juce::AudioBuffer<float>& buffer, int start, int count);
+    // Where voices of regions with effect1/effect2 send while a range renders, set by the engine around
+    // renderRange (null: no effect is on). The buses start at the range's first frame.
+    const SendBuses* sendBuses = nullptr;
 
     // Packed live readout of the newest active voice (amp low 32 bits, filter high 32 bits); 0 when silent.
     uint64_t envelopeReadout() const;

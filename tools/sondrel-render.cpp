@@ -33,7 +33,7 @@ void printUsage(std::ostream& out)
            "  --rate HZ         sample rate (default 44100)\n"
            "  --block N         audio block size (default 512)\n"
            "  --set ID=VALUE    set a parameter in its own units, e.g. filterCutoffHz=2000 (repeatable)\n"
-           "  --tail SECONDS    silence rendered after the last event (default 2)\n"
+           "  --tail SECONDS    silence rendered after the last event (default: the reverb's ring, at least 2)\n"
            "  --bits 16|24|32   WAV sample format: 16 or 24-bit integer, 32-bit float (default 24)\n";
 }
 
@@ -158,7 +158,7 @@ int runListMode(const juce::File& instrument, bool withRegions)
     }
 
     tsf_synth* synth = nullptr;
-    if (withRegions && instrument.hasFileExtension(".sf2"))
+    if (withRegions && instrument.hasFileExtension(".sf2;.sf3"))
     {
         std::FILE* file = std::fopen(instrument.getFullPathName().toRawUTF8(), "rb");
         if (file)

@@ -20,9 +20,10 @@ TEST(Parameters, LayoutOrderIdsNamesAndRanges)
                            "glideMode", "sweepOffsetSemitones", "filterCutoffHz", "filterResonance",
                            "filterEnvelopeAmount", "ampAttackSeconds", "ampDecaySeconds", "ampReleaseSeconds",
                            "filterAttackSeconds", "filterDecaySeconds", "filterReleaseSeconds", "ampSustain",
-                           "filterSustain", "filterType"};
-    ASSERT_EQ(params.size(), 19);
-    for (int i = 0; i < 19; ++i)
+                           "filterSustain", "filterType", "reverbLevel", "reverbSize", "reverbDamping",
+                           "chorusLevel", "chorusRate", "chorusDepth"};
+    ASSERT_EQ(params.size(), 25);
+    for (int i = 0; i < 25; ++i)
     {
         auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*>(params[i]);
         ASSERT_NE(withId, nullptr);
@@ -48,6 +49,12 @@ TEST(Parameters, LayoutOrderIdsNamesAndRanges)
         {"filterReleaseSeconds", "Filter Release", 0, 10, 0.001f, 0.4f, 0},
         {"ampSustain", "Amp Sustain", 0, 1, 0.01f, 1, 1},
         {"filterSustain", "Filter Sustain", 0, 1, 0.01f, 1, 1},
+        {"reverbLevel", "Reverb Level", 0, 1, 0.01f, 1, 0.7f},
+        {"reverbSize", "Reverb Size", 0, 1, 0.01f, 1, 0.5f},
+        {"reverbDamping", "Reverb Damping", 0, 1, 0.01f, 1, 0.4f},
+        {"chorusLevel", "Chorus Level", 0, 1, 0.01f, 1, 0.5f},
+        {"chorusRate", "Chorus Rate", 0.05f, 5, 0.01f, 0.5f, 0.3f},
+        {"chorusDepth", "Chorus Depth", 0, 1, 0.01f, 1, 0.3f},
     };
     auto& state = processor.getParameterState();
     for (const auto& c : floats)
@@ -96,7 +103,8 @@ TEST(Parameters, SoundParameterIdsInOrder)
     const std::vector<std::string> expected{"filterType", "filterCutoffHz", "filterResonance", "filterEnvelopeAmount",
                                             "ampAttackSeconds", "ampDecaySeconds", "ampSustain", "ampReleaseSeconds",
                                             "filterAttackSeconds", "filterDecaySeconds", "filterSustain",
-                                            "filterReleaseSeconds"};
+                                            "filterReleaseSeconds", "reverbLevel", "reverbSize", "reverbDamping",
+                                            "chorusLevel", "chorusRate", "chorusDepth"};
     const auto& ids = CantrelAudioProcessor::soundParameterIds();
     ASSERT_EQ(ids.size(), expected.size());
     for (size_t i = 0; i < ids.size(); ++i)

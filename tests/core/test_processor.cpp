@@ -68,6 +68,11 @@ TEST(Processor, FixedProperties)
     EXPECT_FALSE(processor.producesMidi());
     EXPECT_FALSE(processor.isMidiEffect());
     EXPECT_FALSE(processor.supportsDoublePrecisionProcessing());
+    // The reverb's ring at its default size; none with the reverb off.
+    EXPECT_GT(processor.getTailLengthSeconds(), 1.0);
+    EXPECT_LT(processor.getTailLengthSeconds(), 5.0);
+    processor.getParameterState().getParameter("reverbLevel")->setValueNotifyingHost(0.0f);
+    processor.prepareToPlay(44100.0, 512);
     EXPECT_EQ(processor.getTailLengthSeconds(), 0.0);
     EXPECT_EQ(processor.getNumPrograms(), 1);
     EXPECT_EQ(processor.getCurrentProgram(), 0);

@@ -658,6 +658,61 @@ TEST_F(WindowTest, SoundPageWithShapedGraphs)
         editor.reset();
     }
 }
+
+// The reverb and chorus knobs lie over the envelope column when chosen; they set the parameters, and only
+// the two switching buttons take clicks while the envelopes show.
+TEST_F(WindowTest, SoundPageShowsTheEffectsOverTheEnvelopes)
+{
+    loadTwoLibraries();
+    for (int theme : {0, 1})
+    {
+        PluginEditorShared::currentTheme = theme;
+        open();
+        auto& w = *window;
+        click(w.soundTabButton);
+        auto& panel = *w.effectsPanel;
+        ASSERT_TRUE(panel.isVisible());
+        EXPECT_FALSE(panel.sliders[0].isVisible());
+        // Over the envelopes the panel lets clicks through to them (all but its buttons').
+        const auto knob = w.soundSliders[8].getBounds().getCentre() - panel.getPosition();
+        EXPECT_EQ(panel.getComponentAt(knob), nullptr);
+        EXPECT_EQ(panel.getComponentAt(panel.effectsButton.getBounds().getCentre()), &panel.effectsButton);
+
+        click(panel.effectsButton);
+        ASSERT_TRUE(panel.showsEffects());
+        EXPECT_NE(panel.getComponentAt(knob), nullptr);
+        const juce::String themeName = theme == 1 ? "modern" : "classic";
+        saveSnapshot(w, themeName + "-sound-effects");
+
+        std::vector<juce::Component*> shown{&panel.envelopesButton, &panel.effectsButton};
+        for (size_t i = 0; i < panel.sliders.size(); ++i)
+        {
+            shown.push_back(&panel.captions[i]);
+            shown.push_back(&panel.sliders[i]);
+            EXPECT_TRUE(panel.sliders[i].isVisible());
+            // The text fits its box.
+            const auto& caption = panel.captions[i];
+            EXPECT_LE(caption.getFont().getStringWidthFloat(caption.getText()), (float)caption.getWidth());
+        }
+        for (size_t i = 0; i < shown.size(); ++i)
+        {
+            EXPECT_TRUE(panel.getLocalBounds().contains(shown[i]->getBounds())) << shown[i]->getName();
+            for (size_t j = i + 1; j < shown.size(); ++j)
+                EXPECT_FALSE(shown[i]->getBounds().intersects(shown[j]->getBounds())) << i << " " << j;
+        }
+
+        // Turning a knob sets its parameter.
+        panel.sliders[4].setValue(1.5, juce::sendNotificationSync);
+        EXPECT_NEAR(processor.getParameterState().getRawParameterValue(ParameterIds::chorusRate)->load(), 1.5f, 1e-4f);
+        EXPECT_EQ(panel.sliders[4].getTextFromValue(1.5), "1.50 Hz");
+        EXPECT_EQ(panel.sliders[0].getTextFromValue(0.7), "70%");
+
+        click(panel.envelopesButton);
+        EXPECT_FALSE(panel.sliders[0].isVisible());
+        EXPECT_EQ(panel.getComponentAt(knob), nullptr);
+        editor.reset();
+    }
+}
 } // namespace
 
 TEST_F(WindowTest, TypedNameSurvivesRefreshesAndAnotherInstancesImportIsListed)

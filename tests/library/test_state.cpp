@@ -207,11 +207,14 @@ TEST_F(LibraryTest, OldStatesGetLowPassAndTheStarterBank)
     CantrelAudioProcessor processor;
     ASSERT_EQ(valueOf(processor, ParameterIds::filterType), 4.0f)
         << "a new instance starts with the filter off";
+    processor.getParameterState().getParameter(ParameterIds::reverbLevel)->setValueNotifyingHost(0.0f);
 
     restore(processor, blobFromXml("<CantrelState sf2Path=\"" + legacy.getFullPathName() +
                                    "\" selectedBank=\"3\" selectedProgram=\"9\">"
                                    "<PARAM id=\"filterCutoffHz\" value=\"900\"/></CantrelState>"));
     EXPECT_EQ(valueOf(processor, ParameterIds::filterType), 0.0f) << "Low Pass";
+    EXPECT_FLOAT_EQ(valueOf(processor, ParameterIds::reverbLevel), EffectSettings{}.reverbLevel)
+        << "a state from before the effects existed restores their defaults";
     ASSERT_TRUE(processor.waitForBackgroundRestore(10000));
     const auto snapshot = processor.getUiSnapshot();
     EXPECT_EQ(snapshot.loadedFileName, "Starter Sounds.sf2");
@@ -231,6 +234,8 @@ TEST_F(LibraryTest, PartialStatesSaveEveryParameterWithItsValue)
     ASSERT_TRUE(first.waitForBackgroundRestore(10000));
     auto* volume = first.getParameterState().getParameter(ParameterIds::masterVolume);
     volume->setValueNotifyingHost(volume->convertTo0to1(0.4f));
+    auto* depth = first.getParameterState().getParameter(ParameterIds::chorusDepth);
+    depth->setValueNotifyingHost(depth->convertTo0to1(0.8f));
 
     const auto saved = juce::parseXML(xmlOf(stateOf(first)));
     ASSERT_NE(saved, nullptr);
@@ -246,7 +251,7 @@ TEST_F(LibraryTest, PartialStatesSaveEveryParameterWithItsValue)
     restore(second, stateOf(first));
     ASSERT_TRUE(second.waitForBackgroundRestore(10000));
     for (auto* id : {ParameterIds::masterVolume, ParameterIds::filterCutoffHz, ParameterIds::filterType,
-                     ParameterIds::polyphony})
+                     ParameterIds::polyphony, ParameterIds::chorusDepth, ParameterIds::reverbLevel})
         EXPECT_FLOAT_EQ(valueOf(second, id), valueOf(first, id)) << id;
     EXPECT_NEAR(valueOf(second, ParameterIds::masterVolume), 0.4f, 1e-4f);
 }

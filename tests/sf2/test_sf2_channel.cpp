@@ -273,9 +273,10 @@ TEST(ChannelGain, VolumeControllerAppliesToSoundingVoices)
     t.render(4096);
     t.cc(0, 7, 100);
     EXPECT_EQ(t.record(0).midi_volume, 12927);
-    const double expectedDb = 20.0 * std::log10(std::pow(12927.0 / 16383.0, 3.0));
-    EXPECT_NEAR(expectedDb, -6.17, 0.01);
-    EXPECT_NEAR(t.record(0).gain_db, expectedDb, 1e-4);
+    // Through the default CC 7 modulator (concave, 960 cB): 40·log10(127/100) dB down.
+    const double expectedDb = -40.0 * std::log10(127.0 / 100.0);
+    EXPECT_NEAR(expectedDb, -4.15, 0.01);
+    EXPECT_EQ(t.record(0).gain_db, 0.0f);
     EXPECT_NEAR(t.synth->voices[0].note_gain_db, expectedDb, 1e-4);
     EXPECT_EQ(t.synth->voices[1].note_gain_db, 0.0f);
 
@@ -296,9 +297,10 @@ TEST(ChannelGain, ExpressionZeroSilences)
     tsf_channel_note_on(t.synth, 0, 69, 127);
     t.cc(0, 11, 0);
     t.cc(0, 43, 0);
-    EXPECT_EQ(t.record(0).gain_db, -100.0f);
+    // The whole 96 dB of the default expression modulator.
+    EXPECT_NEAR(t.synth->voices[0].note_gain_db, -96.0f, 1e-3);
     const auto out = t.render(2048);
-    EXPECT_EQ(peakAbs(out, 64), 0.0f);
+    EXPECT_LT(peakAbs(out, 64), 0.5f * 1.6e-5f);
 }
 
 TEST(ChannelPedal, SustainDefersRelease)
@@ -344,11 +346,11 @@ TEST(ChannelPan, ExtremesAndNearHardRight)
     EXPECT_EQ(t.firstActive()->pan_left, 1.0f);
     EXPECT_EQ(t.firstActive()->pan_right, 0.0f);
 
+    // The default pan modulator is bipolar: 64 is the centre and 127 the top, hard right.
     t.cc(0, 10, 127);
     EXPECT_EQ(t.record(0).midi_pan, 16256);
-    EXPECT_GT(t.firstActive()->pan_left, 0.0f);
-    EXPECT_LT(t.firstActive()->pan_right, 1.0f);
-    EXPECT_GT(t.firstActive()->pan_right, 0.99f);
+    EXPECT_EQ(t.firstActive()->pan_left, 0.0f);
+    EXPECT_EQ(t.firstActive()->pan_right, 1.0f);
 
     t.cc(0, 42, 127);
     EXPECT_EQ(t.record(0).midi_pan, 16383);
@@ -356,7 +358,7 @@ TEST(ChannelPan, ExtremesAndNearHardRight)
     EXPECT_EQ(t.firstActive()->pan_right, 1.0f);
 
     // New voices take the channel pan; the centre is equal power.
-    tsf_channel_set_pan(t.synth, 0, 0.5f);
+    t.cc(0, 10, 64);
     tsf_channel_note_on(t.synth, 0, 61, 127);
     EXPECT_FLOAT_EQ(t.synth->voices[1].pan_left, std::sqrt(0.5f));
     EXPECT_FLOAT_EQ(t.synth->voices[1].pan_right, std::sqrt(0.5f));

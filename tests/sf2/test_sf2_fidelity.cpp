@@ -363,3 +363,61 @@ TEST(Sf2Fidelity, NoteOnModulatorsSetEnvelopeTimesAndLfoRates)
     EXPECT_EQ(moved.amp_env.samples_until_next, 88200);
     EXPECT_NEAR(moved.vib_lfo.delta / plain.vib_lfo.delta, 2.0, 1e-4);
 }
+
+// The modulation envelope rises along the convex curve banks expect: half way up within the first tenth of
+// its attack (a linear rise would be at a tenth).
+TEST(Sf2Fidelity, ModulationEnvelopeAttackIsConvex)
+{
+    // Attack of 1 s (0 timecents), a full-octave pitch sweep.
+    auto synth = loadWriter(singleZoneBank({G::value(genAttackModEnv, 0), G::value(genModEnvToPitch, 1200)}));
+    ASSERT_NE(synth, nullptr);
+    tsf_synth* s = synth.get();
+    tsf_channel_init(s, 0);
+    tsf_channel_note_on(s, 0, 60, 127);
+    const tsf_voice_slot& v = s->voices[0];
+    renderAll(s, 2240); // 5% of the attack
+    EXPECT_GT(v.mod_env.level, 0.4f);
+    renderAll(s, 2240); // 10%
+    EXPECT_GT(v.mod_env.level, 0.5f);
+    EXPECT_LT(v.mod_env.level, 0.7f);
+    renderAll(s, 44100);
+    EXPECT_EQ(v.mod_env.level, 1.0f);
+}
+
+// The wheel bends through its default modulator, which a bank can remove (amount 0) or invert.
+TEST(Sf2Fidelity, PitchWheelGoesThroughItsReplaceableModulator)
+{
+    const uint16_t wheelBipolar = 14 | 0x200, sensitivity = 16, pitch = 59;
+    struct Case
+    {
+        const char* name;
+        std::vector<Sf2Modulator> modulators;
+        double expectedCents; // at full wheel with a range of 2 semitones
+    };
+    const Case cases[] = {
+        {"default", {}, 200.0},
+        {"removed", {{wheelBipolar, pitch, 0, sensitivity, 0}}, 0.0},
+        {"inverted", {{wheelBipolar, pitch, -12700, sensitivity, 0}}, -200.0},
+        {"twice as far", {{wheelBipolar, pitch, 25400, sensitivity, 0}}, 400.0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto synth = loadWriter(singleZoneBank({}, c.modulators));
+        ASSERT_NE(synth, nullptr);
+        tsf_synth* s = synth.get();
+        tsf_channel_init(s, 0);
+        tsf_channel_note_on(s, 0, 60, 127);
+        const tsf_voice_slot& v = s->voices[0];
+        const double centre = v.pitch_input_timecents;
+        tsf_channel_pitch_wheel(s, 0, 16383);
+        EXPECT_NEAR(v.pitch_input_timecents - centre, c.expectedCents, 1e-3);
+        // A new note starts bent, and the sensitivity (RPN 0) scales the bend while it sounds.
+        tsf_channel_note_on(s, 0, 62, 127);
+        EXPECT_NEAR(s->voices[1].pitch_input_timecents - (centre + 200.0), c.expectedCents, 1e-3);
+        tsf_channel_set_pitchrange(s, 0, 12.0f);
+        EXPECT_NEAR(v.pitch_input_timecents - centre, c.expectedCents * 6.0, 1e-2);
+        tsf_channel_pitch_wheel(s, 0, 8192);
+        EXPECT_NEAR(v.pitch_input_timecents, centre, 1e-6);
+    }
+}

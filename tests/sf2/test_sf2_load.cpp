@@ -444,11 +444,20 @@ TEST(Sf2Load, GeneratorsAbove58AndUnusedOnesChangeNothing)
 {
     auto plain = loadOne({}, {});
     auto noisy = loadOne(
-        {G::value(59, 1000), G::value(15, 500)},
-        {G::value(60, 1000), G::value(16, 300), G::value(46, 64), G::value(47, 100), G::value(255, 9)});
+        {G::value(59, 1000), G::value(14, 500)},
+        {G::value(60, 1000), G::value(18, 300), G::value(46, 64), G::value(47, 100), G::value(255, 9)});
     ASSERT_NE(plain.region, nullptr);
     ASSERT_NE(noisy.region, nullptr);
     EXPECT_EQ(std::memcmp(plain.region, noisy.region, sizeof(tsf_region_entry)), 0);
+}
+
+// The effects sends: instrument and preset values add up, within 0..1000 (0.1% units).
+TEST(Sf2Load, EffectsSendsSumAndClamp)
+{
+    auto sends = loadOne({G::value(15, 300), G::value(16, 900)}, {G::value(15, 200), G::value(16, 400)});
+    ASSERT_NE(sends.region, nullptr);
+    EXPECT_EQ(sends.region->chorus_send, 500);
+    EXPECT_EQ(sends.region->reverb_send, 1000);
 }
 
 // ---------------------------------------------------------------------------

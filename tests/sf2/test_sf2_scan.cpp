@@ -21,7 +21,7 @@ using PresetInfo = SoundFontEngine::PresetInfo;
 namespace
 {
 const juce::String missingFile = "The selected instrument file does not exist.";
-const juce::String wrongExtension = "Only .sf2 and .sfz files are supported.";
+const juce::String wrongExtension = "Only .sf2, .sf3 and .sfz files are supported.";
 const juce::String cannotOpen = "The SoundFont could not be opened. Check that it is a valid .sf2 file.";
 const juce::String noPresets = "The SoundFont contains no presets.";
 
@@ -163,7 +163,8 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"valid", "bank.sf2", twoPresets, true, "", 2},
         ScanCase{"upperCaseExtension", "song.SF2", twoPresets, true, "", 2},
         ScanCase{"missingFile", "absent.sf2", nullptr, false, missingFile, 0},
-        ScanCase{"sf3Rejected", "song.sf3", twoPresets, false, wrongExtension, 0},
+        ScanCase{"sf3Accepted", "song.sf3", twoPresets, true, "", 2},
+        ScanCase{"sf4Rejected", "song.sf4", twoPresets, false, wrongExtension, 0},
         ScanCase{"noExtension", "song", twoPresets, false, wrongExtension, 0},
         ScanCase{"onlyTerminalPreset", "empty.sf2", [] { return bankWith({}).bytes(); }, false, noPresets, 0},
         ScanCase{"pmodMissing", "nopmod.sf2", [] { return withoutPdtaChunk("pmod"); }, false, cannotOpen, 0},

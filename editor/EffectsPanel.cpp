@@ -1,0 +1,157 @@
+#include "editor/EffectsPanel.h"
+
+#include "core/Parameters.h"
+#include "editor/PluginEditorShared.h"
+
+namespace Shared = PluginEditorShared;
+
+namespace
+{
+// Rows of three knobs: the reverb's, then the chorus's, each under its title and a line of help.
+constexpr int rowTops[2] = {10, 200};
+constexpr int columnWidth = 140;
+constexpr int knobWidth = 103, knobHeight = 71, captionHeight = 16;
+
+juce::String valueText(int index, double v)
+{
+    if (index == 4)
+        return juce::String(v, 2) + " Hz";
+    return juce::String(juce::roundToInt(100.0 * v)) + "%";
+}
+
+double valueFromText(int index, const juce::String& text)
+{
+    const double number = text.trim().getDoubleValue();
+    return index == 4 ? number : number / 100.0;
+}
+} // namespace
+
+const std::array<const char*, 6> EffectsPanel::parameterIds{
+    ParameterIds::reverbLevel, ParameterIds::reverbSize, ParameterIds::reverbDamping,
+    ParameterIds::chorusLevel, ParameterIds::chorusRate, ParameterIds::chorusDepth};
+const std::array<const char*, 6> EffectsPanel::labels{"Level", "Size", "Damping", "Level", "Rate", "Depth"};
+
+EffectsPanel::EffectsPanel(juce::AudioProcessorValueTreeState& state)
+{
+    envelopesButton.setButtonText("Envelopes");
+    effectsButton.setButtonText("Effects");
+    envelopesButton.getProperties().set("style", "segment-left");
+    effectsButton.getProperties().set("style", "segment-right");
+    envelopesButton.onClick = [this] { showEffects(false); };
+    effectsButton.onClick = [this] { showEffects(true); };
+    addAndMakeVisible(envelopesButton);
+    addAndMakeVisible(effectsButton);
+
+    for (size_t i = 0; i < sliders.size(); ++i)
+    {
+        auto& caption = captions[i];
+        caption.setText(labels[i], juce::dontSendNotification);
+        caption.setFont(Shared::uiFont(15.0f, juce::Font::bold));
+        caption.setJustificationType(juce::Justification::centred);
+        addChildComponent(caption);
+
+        auto& slider = sliders[i];
+        slider.setName(juce::String(i < 3 ? "Reverb " : "Chorus ") + labels[i]);
+        slider.setSliderStyle(juce::Slider::RotaryHorizontalVerticalDrag);
+        slider.setRotaryParameters(juce::MathConstants<float>::pi * 1.25f, juce::MathConstants<float>::pi * 2.75f,
+                                   true);
+        slider.setTextBoxStyle(juce::Slider::TextBoxBelow, false, 80, 23);
+        if (state.getParameter(parameterIds[i]) != nullptr)
+            attachments.push_back(
+                std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment>(state, parameterIds[i], slider));
+        // After the attachment, which installs the parameter's own texts.
+        const int index = (int)i;
+        slider.textFromValueFunction = [index](double v) { return valueText(index, v); };
+        slider.valueFromTextFunction = [index](const juce::String& t) { return valueFromText(index, t); };
+        slider.updateText();
+        addChildComponent(slider);
+    }
+    showEffects(false);
+}
+
+EffectsPanel::~EffectsPanel() = default;
+
+void EffectsPanel::showEffects(bool show)
+{
+    effectsShown = show;
+    // Over the envelopes only the buttons take clicks; over the effects the whole panel does, so nothing
+    // hidden beneath it can be reached.
+    setInterceptsMouseClicks(show, true);
+    for (auto& c : captions)
+        c.setVisible(show);
+    for (auto& s : sliders)
+        s.setVisible(show);
+    applyColours();
+    repaint();
+}
+
+void EffectsPanel::visibilityChanged()
+{
+    // The theme may have changed while the page was hidden.
+    applyColours();
+}
+
+void EffectsPanel::applyColours()
+{
+    auto colourSegment = [](juce::TextButton& b, bool on)
+    {
+        b.setColour(juce::TextButton::buttonColourId, on ? Shared::accentDarkColour() : Shared::cardAccentColour());
+        b.setColour(juce::TextButton::textColourOffId, Shared::textColour());
+    };
+    colourSegment(envelopesButton, !effectsShown);
+    colourSegment(effectsButton, effectsShown);
+    for (auto& c : captions)
+        c.setColour(juce::Label::textColourId, Shared::textColour());
+    for (auto& s : sliders)
+    {
+        s.setColour(juce::Slider::trackColourId, Shared::accentColour().withAlpha(0.45f));
+        s.setColour(juce::Slider::thumbColourId, Shared::accentColour());
+        s.setColour(juce::Slider::rotarySliderFillColourId, Shared::accentColour());
+        s.setColour(juce::Slider::textBoxOutlineColourId, Shared::accentDarkColour());
+        s.setColour(juce::Slider::textBoxBackgroundColourId, Shared::inputBackgroundColour());
+        s.setColour(juce::Slider::textBoxTextColourId, Shared::accentColour());
+    }
+}
+
+void EffectsPanel::resized()
+{
+    const int w = getWidth();
+    effectsButton.setBounds(w - 16 - 84, 7, 84, 22);
+    envelopesButton.setBounds(w - 16 - 84 - 96, 7, 96, 22);
+    const int left = (w - 3 * columnWidth) / 2;
+    for (int row = 0; row < 2; ++row)
+        for (int k = 0; k < 3; ++k)
+        {
+            const auto i = (size_t)(3 * row + k);
+            const int x = left + columnWidth * k;
+            const int top = rowTops[row] + 64;
+            captions[i].setBounds(x, top, columnWidth, captionHeight);
+            sliders[i].setBounds(x + (columnWidth - knobWidth) / 2, top + captionHeight, knobWidth, knobHeight + 24);
+        }
+}
+
+void EffectsPanel::paint(juce::Graphics& g)
+{
+    if (!effectsShown)
+        return;
+    const auto bounds = getLocalBounds().toFloat();
+    Shared::drawPanel(g, bounds, 12.0f, Shared::insetFillColour(), Shared::outlineColour(), false);
+    static const char* const titles[2] = {"REVERB", "CHORUS"};
+    static const char* const hints[2] = {"Songs send to it with CC 91; banks set their own share.",
+                                         "Songs send to it with CC 93; banks set their own share."};
+    for (int row = 0; row < 2; ++row)
+    {
+        const float top = (float)rowTops[row];
+        g.setColour(Shared::accentColour());
+        g.setFont(Shared::uiFont(15.0f, juce::Font::bold));
+        g.drawText(titles[row], juce::Rectangle<float>(16.0f, top, 200.0f, 22.0f), juce::Justification::centredLeft,
+                   true);
+        g.setColour(Shared::mutedTextColour());
+        g.setFont(Shared::uiFont(11.5f));
+        g.drawText(hints[row], juce::Rectangle<float>(16.0f, top + 26.0f, bounds.getWidth() - 32.0f, 18.0f),
+                   juce::Justification::centredLeft, true);
+    }
+    // A rule between the two units.
+    g.setColour(juce::Colours::white.withAlpha(0.06f));
+    g.fillRect(juce::Rectangle<float>(16.0f, (float)rowTops[1] - 12.0f, bounds.getWidth() - 32.0f, 1.0f));
+}
