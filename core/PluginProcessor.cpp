@@ -252,7 +252,7 @@ void CantrelAudioProcessor::handOver(std::unique_ptr<SoundFontEngine::PreparedIn
     {
         const juce::ScopedLock sl(engine.getLock());
         engine.applyPosted();
-        engine.dropOutgoing();
+        engine.dropOutgoing(true);
     }
     callbackTiming.loadFinished(CallbackTiming::now());
 }

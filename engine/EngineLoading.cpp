@@ -471,7 +471,7 @@ void SoundFontEngine::installInstrument(std::unique_ptr<PreparedInstrument> prep
     postInstrument(std::move(prepared));
     const juce::ScopedLock sl(lock);
     applyPosted();
-    dropOutgoing();
+    dropOutgoing(true);
 }
 
 void SoundFontEngine::unload()
@@ -479,7 +479,7 @@ void SoundFontEngine::unload()
     postInstrument(nullptr);
     const juce::ScopedLock sl(lock);
     applyPosted();
-    dropOutgoing();
+    dropOutgoing(true);
 }
 
 void SoundFontEngine::postInstrument(std::unique_ptr<PreparedInstrument> prepared)
@@ -545,15 +545,8 @@ void SoundFontEngine::handOverTo(std::unique_ptr<PreparedInstrument> prepared)
     const uint32_t epoch = prepared->loadEpoch;
     resetAllGlideState();
     packedEnvelopeReadout.store(0);
-    if (wasPlaying && prepared->kind != EngineKind::none && fadeMix.getNumSamples() > 0)
-    {
-        prepared->fadeRemaining = fadeLength;
-        outgoing = std::move(prepared);
-    }
-    else
-    {
-        Retirement::retire(prepared.release());
-    }
+    prepared->fadeRemaining = wasPlaying && fadeMix.getNumSamples() > 0 ? fadeLength : 0;
+    outgoing = std::move(prepared);
 
     if (kind == EngineKind::sfz)
     {
@@ -581,18 +574,28 @@ void SoundFontEngine::handOverTo(std::unique_ptr<PreparedInstrument> prepared)
         replayChannelMemory(epoch);
 }
 
-void SoundFontEngine::dropOutgoing()
+void SoundFontEngine::dropOutgoing(bool releasePool)
 {
     if (outgoing == nullptr)
         return;
+    // Off the audio thread the pool handle goes at once, so the registry forgets a pool nobody plays; its
+    // memory is freed on the freeing thread either way.
+    if (releasePool)
+        outgoing->pool.reset();
     Retirement::retire(outgoing.release());
 }
 
 void SoundFontEngine::renderOutgoing(juce::AudioBuffer<float>& buffer, int count)
 {
-    if (outgoing == nullptr || count <= 0)
+    if (outgoing == nullptr)
         return;
     auto& old = *outgoing;
+    if (old.fadeRemaining <= 0 || count <= 0)
+    {
+        if (old.fadeRemaining <= 0)
+            dropOutgoing();
+        return;
+    }
     const int n = std::min({count, old.fadeRemaining, fadeMix.getNumSamples(), buffer.getNumSamples()});
     fadeMix.clear(0, n);
     swapPlayingWith(old);

@@ -198,8 +198,9 @@ public:
     // Lock held: what was posted (an instrument, then a preset) takes effect. The audio thread calls it at
     // the start of every block; a thread standing in for a stopped audio thread calls it too.
     void applyPosted();
-    // Lock held: the outgoing instrument is let go of without its fade (no audio is running).
-    void dropOutgoing();
+    // Lock held: the outgoing instrument is let go of without its fade (no audio is running). `releasePool`
+    // (never on the audio thread) lets go of its sample pool at once.
+    void dropOutgoing(bool releasePool = false);
     // The loaded instrument's presets (from the summary, without the lock).
     std::vector<PresetInfo> getPresets() const;
     static bool scanSoundFontPresets(const juce::File& file, std::vector<PresetInfo>& presets,
