@@ -9,6 +9,7 @@
 
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -39,10 +40,13 @@ class CantrelAudioProcessor : public juce::AudioProcessor, public juce::ChangeBr
 public:
     // `headless` skips everything that reads the user's library and sound presets at start-up (and the
     // recall of stored sound settings), so an offline render depends only on its own arguments.
+    // `plugin` is how the plug-in formats start: as `loadLibrary`, and with no default library the first
+    // included library plays, so a first start sounds at once (a state the host restores replaces it).
     enum class Startup
     {
         loadLibrary,
-        headless
+        headless,
+        plugin
     };
     explicit CantrelAudioProcessor(Startup startup = Startup::loadLibrary);
     ~CantrelAudioProcessor() override;
@@ -171,6 +175,14 @@ public:
     int addImportedLibrary(const ImportedSoundFont& library);
     void removeImportedLibrary(int index);
 
+    // The on-screen keyboard's notes, merged into every block's MIDI; incoming notes light its keys.
+    juce::MidiKeyboardState& getKeyboardState() { return keyboardState; }
+    // The loudest sample of a channel (0 left, 1 right) since the last call, which resets it.
+    float takeOutputPeak(int channel);
+    // The window's scale (1 = 940 x 650), saved in the plug-in state; clamped to 0.75 to 2.
+    double getEditorScale() const { return editorScale.load(); }
+    void setEditorScale(double scale) { editorScale.store(juce::jlimit(0.75, 2.0, std::isfinite(scale) ? scale : 1.0)); }
+
     juce::AudioProcessorValueTreeState& getParameterState() { return parameters; }
     SoundFontEngine& getEngine() { return engine; }
     uint64_t getPackedEnvelopeReadout() const { return engine.packedEnvelopeReadout.load(std::memory_order_relaxed); }
@@ -181,6 +193,13 @@ public:
     void renderBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, bool bypassed);
 
 private:
+    // The block's channel messages (at most three bytes each) and the on-screen keyboard's notes, in
+    // `blockMidi`, without allocating.
+    void gatherBlockMidi(const juce::MidiBuffer& midi, int numSamples);
+    // A block that plays nothing still takes the keyboard's queued notes, so they do not sound late.
+    void dropKeyboardEvents(int numSamples);
+    void storeOutputPeaks(const juce::AudioBuffer<float>& buffer, int numSamples);
+    void loadFirstIncludedLibrary();
     void restoreSoundFontInBackground(juce::String path, int bank, int program);
     void restoreSoundFontFromPath(const juce::String& path, int bank, int program);
     // A copy of the catalogue entry with its presets read; false when the index is out of range, or (with
@@ -237,6 +256,14 @@ private:
     void announcePresetChangeToHost();
 
     const bool headless;
+    const bool playsIncludedLibraryFirst;
+
+    juce::MidiKeyboardState keyboardState;
+    // Reserved at construction; never grows on the audio thread (what would not fit is dropped).
+    juce::MidiBuffer blockMidi;
+    static constexpr int blockMidiBytes = 65536;
+    std::array<std::atomic<float>, 2> outputPeaks{};
+    std::atomic<double> editorScale{1.0};
 
     // Guards the catalogue, favourites, hidden names, selection, current path, status text and storage
     // folder. Never held while loading, scanning or touching the disk; the only lock taken inside it is

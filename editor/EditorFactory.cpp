@@ -5,9 +5,3 @@ juce::AudioProcessorEditor* CantrelAudioProcessor::createEditor()
 {
     return new CantrelAudioProcessorEditor(*this);
 }
-
-// The plug-in wrappers' entry point.
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
-{
-    return new CantrelAudioProcessor();
-}

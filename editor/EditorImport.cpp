@@ -42,9 +42,17 @@ void CantrelAudioProcessorEditor::importDraggedFiles(const juce::StringArray& pa
         const auto file = juce::File::getCurrentWorkingDirectory().getChildFile(path);
         if (file.existsAsFile() && hasImportableExtension(file))
             files.push_back(file);
+        else if (!file.isDirectory())
+            // Named in the batch's report rather than skipped without a word.
+            failedSoundFontImports.add(file.getFileName() + (file.existsAsFile()
+                                                                  ? " is not a SoundFont or SFZ file."
+                                                                  : " could not be found."));
     }
     if (files.empty())
+    {
+        showFailedSoundFontImports();
         return;
+    }
     for (size_t i = 0; i < files.size(); ++i)
         pendingSoundFontImports.push_back({files[i], i + 1 == files.size()});
 
@@ -122,8 +130,10 @@ void CantrelAudioProcessorEditor::continuePendingSoundFontImports()
                         deleteImportedLibraryPayload(outcome.importFolder, juce::Array<juce::File>{storage});
                 });
         };
-        if (importWorker->start({item.file, storage, juce::Uuid().toString()}, std::move(progress),
-                                std::move(finished)))
+        ImportRequest request{item.file, storage, juce::Uuid().toString(), {}};
+        for (const auto& library : processorRef.getImportedLibraries())
+            request.existingEntries.emplace_back(library.identifier, juce::File(library.storedFilePath));
+        if (importWorker->start(std::move(request), std::move(progress), std::move(finished)))
             return;
         importItemRunning = false;
         failSoundFontImport(item.file,
@@ -151,7 +161,9 @@ void CantrelAudioProcessorEditor::finishSoundFontImport(ImportOutcome outcome)
     const auto item = importInFlight;
     importItemRunning = false;
 
-    if (!outcome.succeeded)
+    if (outcome.duplicateOf.isNotEmpty())
+        showDuplicateImport(item, outcome.duplicateOf);
+    else if (!outcome.succeeded)
         failSoundFontImport(item.file, outcome.error);
     else
     {
@@ -187,10 +199,33 @@ void CantrelAudioProcessorEditor::finishSoundFontImport(ImportOutcome outcome)
     continuePendingSoundFontImports();
 }
 
+void CantrelAudioProcessorEditor::showDuplicateImport(const PendingSoundFontImport& item,
+                                                      const juce::String& identifier)
+{
+    const auto libraries = processorRef.getImportedLibraries();
+    for (size_t i = 0; i < libraries.size(); ++i)
+    {
+        if (libraries[i].identifier != identifier)
+            continue;
+        // Nothing is copied twice: the entry already there is chosen in Imported Files, ready to load.
+        libraryList.updateContent();
+        {
+            const juce::ScopedValueSetter<bool> guard(updatingLibraryList, true);
+            libraryList.selectRow((int)i);
+        }
+        processorRef.setStatusText(item.file.getFileName() + " is already in the library as " +
+                                   libraries[i].displayName + ": selected it.");
+        return;
+    }
+    failSoundFontImport(item.file, item.file.getFileName() + " is already in the library.");
+}
+
 void CantrelAudioProcessorEditor::failSoundFontImport(const juce::File& source, const juce::String& text)
 {
     processorRef.setStatusText(text);
-    failedSoundFontImports.add(source.getFileName() + ": " + processorRef.getUiSnapshot().statusText);
+    // A sentence that names the file already stands alone.
+    const auto said = processorRef.getUiSnapshot().statusText;
+    failedSoundFontImports.add(said.startsWith(source.getFileName()) ? said : source.getFileName() + ": " + said);
     importItemTimer.reset();
 }
 

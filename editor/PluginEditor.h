@@ -7,6 +7,8 @@
 #include "editor/EditorLists.h"
 #include "editor/EnvelopeControl.h"
 #include "editor/FilterControl.h"
+#include "editor/KeyboardStrip.h"
+#include "editor/LevelMeter.h"
 #include "editor/UnfocusedKeyForwarder.h"
 #include "update/UpdateCheck.h"
 
@@ -23,7 +25,10 @@
 // comes from the processor's UiSnapshot, re-read on every change message.
 class CantrelAudioProcessorEditor : public juce::AudioProcessorEditor,
                                     public juce::FileDragAndDropTarget,
-                                    private juce::ChangeListener
+                                    private juce::ChangeListener,
+                                    private juce::FocusChangeListener,
+                                    private juce::KeyListener,
+                                    private juce::Timer
 {
     // First, so that it goes last: every widget below draws with it.
     CantrelAudioProcessor& processorRef;
@@ -33,15 +38,19 @@ class CantrelAudioProcessorEditor : public juce::AudioProcessorEditor,
     explicit CantrelAudioProcessorEditor(CantrelAudioProcessor& processor);
     ~CantrelAudioProcessorEditor() override;
 
+    // The layout's size. The window shows it scaled as a whole, from 75% to 200%.
     static constexpr int windowWidth = 940;
     static constexpr int windowHeight = 650;
+    static constexpr double minimumScale = 0.75, maximumScale = 2.0;
+    double getScale() const { return (double)getWidth() / (double)windowWidth; }
+    // Sets the window's size for a scale (clamped to the range).
+    void setScale(double scale);
 
     // The sound controls of the Sound page, with their captions.
     static const std::array<const char*, 11> soundParameterIds;
     static const std::array<const char*, 11> soundParameterLabels;
 
     void paint(juce::Graphics& g) override;
-    void paintOverChildren(juce::Graphics& g) override;
     void resized() override;
     void parentHierarchyChanged() override;
 
@@ -75,6 +84,8 @@ class CantrelAudioProcessorEditor : public juce::AudioProcessorEditor,
     // What the name dialog does with its text once confirmed (a new preset for an empty id, else a rename).
     void customPresetNameChosen(const juce::String& id, const juce::String& typedName);
     void launchFileChooser();
+    // Where the import chooser opens: the folder of the last import, else the home folder.
+    static juce::File getImportChooserStartFolder();
     void launchStorageFolderChooser();
     void resetSoundToDefaults();
     void renameSelectedLibrary();
@@ -103,6 +114,28 @@ class CantrelAudioProcessorEditor : public juce::AudioProcessorEditor,
     static juce::String soundValueText(int soundIndex, double value);
     static double soundValueFromText(int soundIndex, const juce::String& text);
 
+    // Keyboard: the controls of the shown page in Tab order, and what Tab does when nothing has the focus
+    // (the first of them takes it).
+    std::vector<juce::Component*> getFocusOrder() const;
+    bool focusFirstControl();
+    // The component the focus ring is drawn around, or null.
+    juce::Component* getFocusRingTarget() const;
+
+    // Library Browser: the library chosen in Imported Files (-1 none). Choosing one only selects it;
+    // `loadChosenLibrary` (double click, Return, "Load") plays it.
+    int getChosenLibraryIndex() const;
+    void loadChosenLibrary();
+    // Remove asks first; the answer (true: remove) goes to the completion. Tests set the hook.
+    std::function<void(const juce::String& title, const juce::String& message, std::function<void(bool)>)>
+        onConfirmRemoval;
+    void removeChosenLibrary();
+    // Whether the Sound page's controls differ from what the preset last saved or recalled.
+    bool hasUnsavedSoundChanges() const { return soundChangesUnsaved; }
+    void checkForUnsavedSoundChanges();
+    // Opens the download page; false (and says so) when no browser could be started. Tests set the hook.
+    std::function<bool(const juce::URL&)> onLaunchBrowser;
+    void openDownloadPage();
+
     // Read-only views for tests and the screenshot tool.
     int getActiveTab() const { return activeTab; }
     int getMainPage() const { return mainPage; }
@@ -112,6 +145,8 @@ class CantrelAudioProcessorEditor : public juce::AudioProcessorEditor,
     const std::vector<SearchResult>& getSearchResults() const { return searchResults; }
     const std::vector<MainPresetResult>& getMainPresetResults() const { return mainPresetResults; }
     juce::FileChooser* getOpenFileChooser() const { return fileChooser.get(); }
+    // The Play page row marked LIVE: the preset playing, of the library playing.
+    bool isLiveMainPresetRow(int row) const;
 
     // Header
     juce::Label wordmarkLabel;
@@ -158,8 +193,44 @@ class CantrelAudioProcessorEditor : public juce::AudioProcessorEditor,
     std::unique_ptr<FilterControl> filterControl;
     std::unique_ptr<EnvelopeControl> volumeEnvelope, filterEnvelope;
 
+    // Along the bottom of the Play page, and the output level in the Current Patch card.
+    std::unique_ptr<KeyboardStrip> keyboardStrip;
+    std::unique_ptr<LevelMeter> levelMeter;
+    juce::TextButton loadLibraryButton;
+
+    // Every widget above lives in this 940 x 650 component, which the window scales as a whole.
+    class Content : public juce::Component
+    {
+      public:
+        explicit Content(CantrelAudioProcessorEditor& e) : editor(e) {}
+        void paint(juce::Graphics& g) override { editor.paintContent(g); }
+        void paintOverChildren(juce::Graphics& g) override { editor.paintOverContent(g); }
+
+      private:
+        CantrelAudioProcessorEditor& editor;
+    };
+    Content content{*this};
+
   private:
     friend class LibraryListModel;
+    void paintContent(juce::Graphics& g);
+    void paintOverContent(juce::Graphics& g);
+    void paintFocusRing(juce::Graphics& g);
+    void globalFocusChanged(juce::Component* focused) override;
+    // Arrow keys in a list only move its selection; Return (or a click) plays the row.
+    bool keyPressed(const juce::KeyPress& key, juce::Component* origin) override;
+    void timerCallback() override { checkForUnsavedSoundChanges(); }
+    void setUpKeyboardFocus();
+    void takeSoundBaseline();
+    bool browsingListByKeys = false;
+    int renameFieldLibrary = -1;
+    int previousProcessorLibraryIndex = -2;
+    bool soundChangesUnsaved = false;
+    bool keyboardFocusOffered = false;
+    bool soundBaselineValid = false;
+    juce::String soundBaselineKey;
+    std::array<float, 12> soundBaseline{};
+    juce::String currentSoundKey() const;
     friend class SearchListModel;
     friend class MainPresetListModel;
 
@@ -197,9 +268,12 @@ class CantrelAudioProcessorEditor : public juce::AudioProcessorEditor,
 
     // List rows chosen (EditorLists.cpp).
     void libraryRowChosen(int row);
+    void libraryRowLoaded(int row);
     void searchRowChosen(int row);
     void mainPresetRowChosen(int row);
     void toggleSearchRowFavourite();
+    void refreshSearchFavouriteButton();
+    void refreshMainFavouriteButton();
     void toggleMainPresetRowFavourite();
 
     int activeTab = 0;
@@ -234,6 +308,8 @@ class CantrelAudioProcessorEditor : public juce::AudioProcessorEditor,
 
     std::unique_ptr<UpdateCheck::Checker> updateChecker;
     bool updateAvailable = false;
+    // The notice shows an update or why the last check failed.
+    bool updateNoticeShown = false;
     juce::String updateDownloadUrl;
 
     LibraryListModel libraryListModel{*this};
@@ -275,6 +351,7 @@ private:
         bool loadAfterImport = false;
     };
     void finishSoundFontImport(ImportOutcome outcome);
+    void showDuplicateImport(const PendingSoundFontImport& item, const juce::String& identifier);
     void failSoundFontImport(const juce::File& source, const juce::String& text);
     void showSoundFontImportProgress(juce::int64 copied, juce::int64 total);
     // Called by the destructor: stops a copy in flight and waits for it.

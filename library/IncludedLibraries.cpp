@@ -2,6 +2,9 @@
 
 #include "library/LibraryCatalogue.h"
 
+#include "core/DebugLog.h"
+#include "library/AppDataPaths.h"
+
 #include <juce_cryptography/juce_cryptography.h>
 
 namespace
@@ -141,4 +144,20 @@ bool applyHydrationResults(std::vector<ImportedSoundFont>& libraries,
         }
     }
     return changed;
+}
+
+bool installStarterSounds(const void* data, size_t size)
+{
+    if (data == nullptr || size == 0)
+        return false;
+    for (const auto& folder : getIncludedLibraryFolders())
+        if (folder.getChildFile(starterSoundsFileName).existsAsFile())
+            return true;
+    const auto target = AppDataPaths::getPreferredUserProductDataDirectory(AppDataPaths::makerFolderName)
+                            .getChildFile(includedFolderName)
+                            .getChildFile(starterSoundsFileName);
+    const bool written = replaceFileAtomically(target, data, size);
+    appendDebugLog((written ? "Wrote the built-in starter bank to " : "Could not write the built-in starter bank to ") +
+                   target.getFullPathName());
+    return written;
 }

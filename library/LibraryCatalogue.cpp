@@ -196,6 +196,13 @@ std::vector<FavoriteInstrument> readFavoriteInstrumentsTree(const juce::ValueTre
 bool replaceFileAtomically(const juce::File& target, const juce::String& text,
                            const std::function<bool(const juce::File&)>& beforeRename)
 {
+    const auto utf8 = text.toUTF8();
+    return replaceFileAtomically(target, utf8.getAddress(), utf8.sizeInBytes() - 1, beforeRename);
+}
+
+bool replaceFileAtomically(const juce::File& target, const void* data, size_t size,
+                           const std::function<bool(const juce::File&)>& beforeRename)
+{
     const auto folder = target.getParentDirectory();
     if (!folder.isDirectory() && !folder.createDirectory().wasOk())
         return false;
@@ -217,10 +224,8 @@ bool replaceFileAtomically(const juce::File& target, const juce::String& text,
     }
     if (handle == nullptr)
         return false;
-    const auto utf8 = text.toUTF8();
-    const size_t size = utf8.sizeInBytes() - 1;
     // Flushed to the disk before the rename, so a power cut cannot leave the new name on empty contents.
-    bool written = std::fwrite(utf8.getAddress(), 1, size, handle) == size && std::fflush(handle) == 0 &&
+    bool written = (size == 0 || std::fwrite(data, 1, size, handle) == size) && std::fflush(handle) == 0 &&
                    ::fsync(::fileno(handle)) == 0;
     written = std::fclose(handle) == 0 && written;
     if (!written)

@@ -90,6 +90,10 @@ void CantrelAudioProcessor::pruneFavoriteInstrumentsForAvailableLibraries()
     favoriteInstruments.erase(std::remove_if(favoriteInstruments.begin(), favoriteInstruments.end(),
                                              [this](const FavoriteInstrument& favorite)
                                              {
+                                                 // An included library may only be hidden: its
+                                                 // favourites wait for it to be restored.
+                                                 if (favorite.libraryIdentifier.startsWith("included-"))
+                                                     return false;
                                                  for (const auto& library : importedLibraries)
                                                      if (library.identifier == favorite.libraryIdentifier)
                                                          return false;
@@ -215,7 +219,11 @@ void CantrelAudioProcessor::loadGlobalLibraryStateAtStartup()
 
     auto identifier = getDefaultLibraryIdentifier();
     if (identifier.isEmpty())
+    {
+        if (playsIncludedLibraryFirst)
+            loadFirstIncludedLibrary();
         return;
+    }
     int program = 0;
     if (migrateLegacyStarterIdentifier(identifier, program))
         replaceFileAtomically(userDataFolder().getChildFile(defaultLibraryFileName), identifier);
@@ -233,6 +241,26 @@ void CantrelAudioProcessor::loadGlobalLibraryStateAtStartup()
     }
     if (index >= 0)
         loadImportedLibrary(index);
+    else if (playsIncludedLibraryFirst)
+        loadFirstIncludedLibrary();
+}
+
+void CantrelAudioProcessor::loadFirstIncludedLibrary()
+{
+    int index = -1;
+    {
+        const std::lock_guard<std::mutex> guard(libraryMutex);
+        for (size_t i = 0; i < importedLibraries.size() && index < 0; ++i)
+            if (importedLibraries[i].isIncludedContent)
+                index = (int)i;
+        if (index < 0)
+            return;
+        // Like a default library: a state the host restores next picks its own selection.
+        selectedLibraryIndex = index;
+        selectionFromDefaultLibrary = true;
+    }
+    appendDebugLog("First start: loading the first included library");
+    loadImportedLibrary(index);
 }
 
 // ---------------------------------------------------------------------------------------------------------------

@@ -55,9 +55,9 @@ shoot() {
     echo "wrote $out/$1.png"
 }
 
-# Library Browser: the first entry is the starter bank; choosing it loads it.
+# A first start plays the starter bank by itself; the Library Browser shows it chosen.
+sleep 2
 click 701 52
-click 197 329 2.5
 shoot library
 click 437 52
 shoot play
