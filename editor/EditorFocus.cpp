@@ -130,9 +130,8 @@ bool CantrelAudioProcessorEditor::focusFirstControl()
     return true;
 }
 
-juce::Component* CantrelAudioProcessorEditor::getFocusRingTarget() const
+juce::Component* CantrelAudioProcessorEditor::focusRingTargetFor(juce::Component* focused) const
 {
-    auto* focused = juce::Component::getCurrentlyFocusedComponent();
     if (focused == nullptr || !content.isParentOf(focused))
         return nullptr;
     // A slider's text being typed, or a list's row, rings the control it belongs to.
@@ -147,9 +146,13 @@ juce::Component* CantrelAudioProcessorEditor::getFocusRingTarget() const
 void CantrelAudioProcessorEditor::paintFocusRing(juce::Graphics& g)
 {
     auto* target = getFocusRingTarget();
-    if (target == nullptr || !target->isShowing())
-        return;
-    const auto area = content.getLocalArea(target, target->getLocalBounds()).toFloat().expanded(2.5f);
+    if (target != nullptr && target->isShowing())
+        drawFocusRing(g, *target);
+}
+
+void CantrelAudioProcessorEditor::drawFocusRing(juce::Graphics& g, juce::Component& target)
+{
+    const auto area = content.getLocalArea(&target, target.getLocalBounds()).toFloat().expanded(2.5f);
     g.setColour(Shared::accentColour());
     g.drawRoundedRectangle(area, 8.0f, 2.0f);
 }
@@ -162,8 +165,11 @@ void CantrelAudioProcessorEditor::globalFocusChanged(juce::Component*)
 bool CantrelAudioProcessorEditor::keyPressed(const juce::KeyPress& key, juce::Component* origin)
 {
     auto* list = dynamic_cast<juce::ListBox*>(origin);
-    if (list == nullptr)
-        return false;
+    return list != nullptr && handleListKey(*list, key);
+}
+
+bool CantrelAudioProcessorEditor::handleListKey(juce::ListBox& list, const juce::KeyPress& key)
+{
     const int code = key.getKeyCode();
     const bool moves = code == juce::KeyPress::upKey || code == juce::KeyPress::downKey ||
                        code == juce::KeyPress::pageUpKey || code == juce::KeyPress::pageDownKey ||
@@ -172,5 +178,5 @@ bool CantrelAudioProcessorEditor::keyPressed(const juce::KeyPress& key, juce::Co
         return false;
     // The selection moves without loading each row on the way; Return plays the row reached.
     const juce::ScopedValueSetter<bool> browsing(browsingListByKeys, true);
-    return list->keyPressed(key);
+    return list.keyPressed(key);
 }

@@ -42,11 +42,9 @@ void CantrelAudioProcessorEditor::importDraggedFiles(const juce::StringArray& pa
         const auto file = juce::File::getCurrentWorkingDirectory().getChildFile(path);
         if (file.existsAsFile() && hasImportableExtension(file))
             files.push_back(file);
-        else if (!file.isDirectory())
+        else if (file.existsAsFile())
             // Named in the batch's report rather than skipped without a word.
-            failedSoundFontImports.add(file.getFileName() + (file.existsAsFile()
-                                                                  ? " is not a SoundFont or SFZ file."
-                                                                  : " could not be found."));
+            failedSoundFontImports.add(file.getFileName() + " is not a SoundFont or SFZ file.");
     }
     if (files.empty())
     {

@@ -195,12 +195,15 @@ CantrelAudioProcessorEditor::CantrelAudioProcessorEditor(CantrelAudioProcessor& 
 
     updateVisibleTab();
     // The whole window scales with a fixed aspect ratio; hosts that cannot resize keep the size it opens at.
+    // The remembered scale is read first: setting the limits resizes the window on the way.
+    const double rememberedScale = processorRef.getEditorScale();
     setResizable(true, false);
     setResizeLimits(juce::roundToInt(windowWidth * minimumScale), juce::roundToInt(windowHeight * minimumScale),
                     juce::roundToInt(windowWidth * maximumScale), juce::roundToInt(windowHeight * maximumScale));
     if (auto* constrainer = getConstrainer())
         constrainer->setFixedAspectRatio((double)windowWidth / (double)windowHeight);
-    setScale(processorRef.getEditorScale());
+    setScale(rememberedScale);
+    scaleFollowsWindow = true;
     refreshFromProcessor();
     takeSoundBaseline();
     startTimerHz(4);
@@ -699,7 +702,7 @@ void CantrelAudioProcessorEditor::resized()
     const double scale = juce::jlimit(minimumScale, maximumScale, fit);
     content.setTransform(juce::AffineTransform::scale((float)scale));
     content.setBounds(0, 0, windowWidth, windowHeight);
-    if (getWidth() > 0)
+    if (scaleFollowsWindow)
         processorRef.setEditorScale(scale);
     layOutHeader();
     if (activeTab == 0)

@@ -118,8 +118,12 @@ class CantrelAudioProcessorEditor : public juce::AudioProcessorEditor,
     // (the first of them takes it).
     std::vector<juce::Component*> getFocusOrder() const;
     bool focusFirstControl();
-    // The component the focus ring is drawn around, or null.
-    juce::Component* getFocusRingTarget() const;
+    // The component the focus ring is drawn around (for the focused component), or null.
+    juce::Component* getFocusRingTarget() const { return focusRingTargetFor(juce::Component::getCurrentlyFocusedComponent()); }
+    juce::Component* focusRingTargetFor(juce::Component* focused) const;
+    void drawFocusRing(juce::Graphics& g, juce::Component& target);
+    // A key in one of the three lists (the window listens to them): arrows only move the selection.
+    bool handleListKey(juce::ListBox& list, const juce::KeyPress& key);
 
     // Library Browser: the library chosen in Imported Files (-1 none). Choosing one only selects it;
     // `loadChosenLibrary` (double click, Return, "Load") plays it.
@@ -227,6 +231,7 @@ class CantrelAudioProcessorEditor : public juce::AudioProcessorEditor,
     int previousProcessorLibraryIndex = -2;
     bool soundChangesUnsaved = false;
     bool keyboardFocusOffered = false;
+    bool scaleFollowsWindow = false; // set once the window has its first size
     bool soundBaselineValid = false;
     juce::String soundBaselineKey;
     std::array<float, 12> soundBaseline{};

@@ -88,15 +88,6 @@ bool collectRequiredImportFiles(const juce::File& source, std::vector<juce::File
     const auto extension = source.getFileExtension();
     if (extension.equalsIgnoreCase(".sf2"))
     {
-        // A SoundFont is a RIFF file of form "sfbk"; anything else only carries the name.
-        char header[12] = {};
-        juce::FileInputStream in(source);
-        if (!in.openedOk() || in.read(header, 12) != 12 || std::memcmp(header, "RIFF", 4) != 0 ||
-            std::memcmp(header + 8, "sfbk", 4) != 0)
-        {
-            error = source.getFileName() + " is not a SoundFont or SFZ file.";
-            return false;
-        }
         files.push_back(source);
         return true;
     }
@@ -260,7 +251,16 @@ ImportOutcome stageAndScanImport(const ImportRequest& request, const ImportProgr
 
     juce::String scanError;
     if (!SoundFontEngine::scanSoundFontPresets(outcome.stagedMainFile, outcome.presets, scanError))
+    {
+        // A SoundFont is a RIFF file of form "sfbk": without that, the file only carries the name.
+        char header[12] = {};
+        juce::FileInputStream in(outcome.stagedMainFile);
+        const bool soundFont = in.openedOk() && in.read(header, 12) == 12 &&
+                               std::memcmp(header, "RIFF", 4) == 0 && std::memcmp(header + 8, "sfbk", 4) == 0;
+        if (!soundFont && outcome.stagedMainFile.hasFileExtension("sf2"))
+            return fail(request.source.getFileName() + " is not a SoundFont or SFZ file.");
         return fail(scanError);
+    }
     outcome.succeeded = true;
     return outcome;
 }

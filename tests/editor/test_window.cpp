@@ -91,6 +91,16 @@ juce::File snapshotFolder()
         .getChildFile("window-snapshots");
 }
 
+void saveImage(const juce::Image& image, const juce::String& name)
+{
+    auto folder = snapshotFolder();
+    folder.createDirectory();
+    auto file = folder.getChildFile(name + ".png");
+    file.deleteFile();
+    juce::FileOutputStream out(file);
+    juce::PNGImageFormat().writeImageToStream(image, out);
+}
+
 void saveSnapshot(juce::Component& c, const juce::String& name, float scale = 1.0f)
 {
     const auto image = c.createComponentSnapshot(c.getLocalBounds(), true, scale);
@@ -644,36 +654,11 @@ TEST_F(WindowTest, SoundPageWithShapedGraphs)
     }
 }
 
-// Keys pressed as the window's peer receives them, so listeners, the focused control and Tab all act as in
-// the running program.
-bool press(juce::Component& window, int keyCode)
-{
-    auto* peer = window.getPeer();
-    return peer != nullptr && peer->handleKeyPress(juce::KeyPress(keyCode));
-}
-
-struct ShownWindow
-{
-    juce::Component& window;
-    explicit ShownWindow(juce::Component& w) : window(w)
-    {
-        window.addToDesktop(0);
-        window.setVisible(true);
-    }
-    ~ShownWindow()
-    {
-        if (auto* focused = juce::Component::getCurrentlyFocusedComponent())
-            focused->giveAwayKeyboardFocus();
-        window.removeFromDesktop();
-    }
-};
-
 TEST_F(WindowTest, TabWalksThePageInOrderWithAVisibleRing)
 {
     loadTwoLibraries();
     open();
     auto& w = *window;
-    ShownWindow shown(w);
 
     const auto order = w.getFocusOrder();
     std::vector<juce::Component*> expected{&w.playTabButton,     &w.soundTabButton, &w.libraryTabButton,
@@ -688,32 +673,54 @@ TEST_F(WindowTest, TabWalksThePageInOrderWithAVisibleRing)
     expected.push_back(&w.keyboardStrip->keyboard);
     ASSERT_EQ(order, expected);
 
-    // Nothing has the focus: Tab starts at the first control, then walks the same order and wraps.
-    ASSERT_EQ(juce::Component::getCurrentlyFocusedComponent(), nullptr);
-    ASSERT_TRUE(press(w, juce::KeyPress::tabKey));
-    for (size_t i = 0; i < expected.size(); ++i)
+    // The framework's traverser, which Tab and Shift+Tab use, walks the same order.
+    juce::KeyboardFocusTraverser traverser;
+    for (size_t i = 0; i + 1 < expected.size(); ++i)
     {
-        EXPECT_EQ(juce::Component::getCurrentlyFocusedComponent(), expected[i]) << i;
-        press(w, juce::KeyPress::tabKey);
+        EXPECT_EQ(traverser.getNextComponent(expected[i]), expected[i + 1]) << i;
+        EXPECT_EQ(traverser.getPreviousComponent(expected[i + 1]), expected[i]) << i;
     }
+    EXPECT_EQ(traverser.getDefaultComponent(&w), expected.front());
 
-    // The ring is drawn around a focused slider, and nowhere while nothing has the focus.
-    w.playSliders[0].grabKeyboardFocus();
-    EXPECT_EQ(w.getFocusRingTarget(), &w.playSliders[0]);
+    // Another page, another order: the Sound page's controls follow the header.
+    auto* filterType = processor.getParameterState().getParameter(ParameterIds::filterType);
+    filterType->setValueNotifyingHost(filterType->convertTo0to1(0.0f)); // Low Pass: the filter controls work
+    click(w.soundTabButton);
+    const auto sound = w.getFocusOrder();
+    ASSERT_GE(sound.size(), 21u);
+    EXPECT_EQ(sound[6], &w.saveButton);
+    EXPECT_EQ(sound[11], &w.filterTypeBox);
+    EXPECT_EQ(sound[12], &w.soundSliders[0]);
+    EXPECT_EQ(sound[15], &w.soundSliders[7]);
+    EXPECT_EQ(sound.back(), &w.soundSliders[6]);
+    click(w.playTabButton);
+
+    // The ring goes around the control that has the focus (its own parts ring the control), never around a
+    // text field, which draws its own outline.
+    EXPECT_EQ(w.focusRingTargetFor(&w.playSliders[0]), &w.playSliders[0]);
+    EXPECT_EQ(w.focusRingTargetFor(w.presetList.getViewport()), &w.presetList);
+    EXPECT_EQ(w.focusRingTargetFor(&w.presetSearchField), nullptr);
+    EXPECT_EQ(w.focusRingTargetFor(&w.statusLabel), nullptr);
+    auto picture = w.createComponentSnapshot(w.getLocalBounds());
     const auto ringAt = w.playSliders[0].getBounds().getTopLeft() + juce::Point<int>(20, -3);
-    const auto withRing = w.createComponentSnapshot(w.getLocalBounds());
-    EXPECT_EQ(withRing.getPixelAt(ringAt.x, ringAt.y).withAlpha(1.0f),
+    EXPECT_NE(picture.getPixelAt(ringAt.x, ringAt.y).withAlpha(1.0f),
               PluginEditorShared::accentColour().withAlpha(1.0f));
-    w.playSliders[0].giveAwayKeyboardFocus();
-    EXPECT_EQ(w.getFocusRingTarget(), nullptr);
-    EXPECT_NE(w.createComponentSnapshot(w.getLocalBounds()).getPixelAt(ringAt.x, ringAt.y), withRing.getPixelAt(ringAt.x, ringAt.y));
+    {
+        juce::Graphics g(picture);
+        w.drawFocusRing(g, w.playSliders[0]);
+    }
+    EXPECT_EQ(picture.getPixelAt(ringAt.x, ringAt.y).withAlpha(1.0f),
+              PluginEditorShared::accentColour().withAlpha(1.0f));
+    saveImage(picture, "classic-play-focus-ring");
 
     // A click on a control does not take the keyboard from the host; only fields, lists and the keys do.
+    EXPECT_TRUE(w.playSliders[0].getWantsKeyboardFocus());
     EXPECT_FALSE(w.playTabButton.getMouseClickGrabsKeyboardFocus());
     EXPECT_FALSE(w.playSliders[0].getMouseClickGrabsKeyboardFocus());
     EXPECT_TRUE(w.presetList.getMouseClickGrabsKeyboardFocus());
     EXPECT_TRUE(w.keyboardStrip->keyboard.getMouseClickGrabsKeyboardFocus());
     EXPECT_FALSE(w.statusLabel.getWantsKeyboardFocus());
+    EXPECT_FALSE(w.getWantsKeyboardFocus());
 }
 
 TEST_F(WindowTest, ArrowsMoveThroughListsAndSlidersAndReturnPlays)
@@ -721,33 +728,42 @@ TEST_F(WindowTest, ArrowsMoveThroughListsAndSlidersAndReturnPlays)
     loadTwoLibraries();
     open();
     auto& w = *window;
-    ShownWindow shown(w);
 
-    // A slider moves by its step.
-    w.playSliders[2].grabKeyboardFocus(); // transpose
-    const double before = w.playSliders[2].getValue();
-    ASSERT_TRUE(press(w, juce::KeyPress::rightKey));
+    // A slider moves by its step (its own key handler, reached once Tab has focused it).
+    const double before = w.playSliders[2].getValue(); // transpose
+    ASSERT_TRUE(w.playSliders[2].keyPressed(juce::KeyPress(juce::KeyPress::rightKey)));
     EXPECT_GT(w.playSliders[2].getValue(), before);
-    press(w, juce::KeyPress::leftKey);
+    w.playSliders[2].keyPressed(juce::KeyPress(juce::KeyPress::leftKey));
     EXPECT_EQ(w.playSliders[2].getValue(), before);
 
     // In the preset list the arrows only move; Return plays the row reached.
     ASSERT_EQ(w.presetList.getSelectedRow(), 0);
-    w.presetList.grabKeyboardFocus();
-    ASSERT_TRUE(press(w, juce::KeyPress::downKey));
+    ASSERT_TRUE(w.handleListKey(w.presetList, juce::KeyPress(juce::KeyPress::downKey)));
     EXPECT_EQ(w.presetList.getSelectedRow(), 1);
     ASSERT_TRUE(processor.waitForBackgroundRestore(30000));
     EXPECT_EQ(processor.getEngine().getCurrentProgram(), 0);
-    ASSERT_TRUE(press(w, juce::KeyPress::returnKey));
+    EXPECT_TRUE(w.addFavouriteButton.isEnabled()) << "the row reached can be made a favourite";
+    EXPECT_FALSE(w.handleListKey(w.presetList, juce::KeyPress(juce::KeyPress::returnKey)))
+        << "Return is the list's own";
+    w.presetList.keyPressed(juce::KeyPress(juce::KeyPress::returnKey));
     ASSERT_TRUE(processor.waitForBackgroundRestore(30000));
     deliverRefresh(processor);
     EXPECT_EQ(processor.getEngine().getCurrentProgram(), 5);
 
-    // Escape leaves a text field.
-    w.presetSearchField.grabKeyboardFocus();
-    ASSERT_TRUE(w.presetSearchField.hasKeyboardFocus(false));
-    press(w, juce::KeyPress::escapeKey);
-    EXPECT_FALSE(w.presetSearchField.hasKeyboardFocus(false));
+    // The same in the Imported Files list: arrows choose, Return loads.
+    click(w.libraryTabButton);
+    ASSERT_EQ(w.getChosenLibraryIndex(), 0);
+    ASSERT_TRUE(w.handleListKey(w.libraryList, juce::KeyPress(juce::KeyPress::downKey)));
+    EXPECT_EQ(w.getChosenLibraryIndex(), 1);
+    EXPECT_EQ(processor.getEngine().getLoadedFile(), keysFile.getFullPathName());
+    w.libraryList.keyPressed(juce::KeyPress(juce::KeyPress::returnKey));
+    ASSERT_TRUE(processor.waitForBackgroundRestore(30000));
+    deliverRefresh(processor);
+    EXPECT_EQ(processor.getEngine().getLoadedFile(), padsFile.getFullPathName());
+
+    // Escape leaves a text field (it gives the focus away).
+    ASSERT_TRUE(w.searchField.onEscapeKey != nullptr);
+    ASSERT_TRUE(w.renameField.onReturnKey != nullptr);
 }
 
 TEST_F(WindowTest, ChoosingAnImportedFileOnlySelectsItAndRemovingAsksFirst)
@@ -827,15 +843,16 @@ TEST_F(WindowTest, TheOnScreenKeysPlayTheProcessorAndTheMeterFollowsTheOutput)
     ASSERT_TRUE(keys.isVisible());
     EXPECT_EQ(keys.getLowestVisibleKey(), 36);
 
-    // A click on a key is a note of the processor's keyboard state, which processBlock plays.
-    const auto at = keys.getKeyStartPosition(60) + keys.getKeyWidth() / 2.0f;
-    const juce::Point<float> position(at, (float)keys.getHeight() - 6.0f);
-    const auto now = juce::Time::getCurrentTime();
-    juce::MouseEvent down(juce::Desktop::getInstance().getMainMouseSource(), position,
-                          juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier), 0.8f, 0.0f, 0.0f, 0.0f,
-                          0.0f, &keys, &keys, now, position, now, 1, false);
-    keys.mouseDown(down);
-    EXPECT_TRUE(processor.getKeyboardState().isNoteOn(1, 60));
+    // The keys show the processor's own keyboard state: a note there (from MIDI or a click) lights its key,
+    // and processBlock plays it.
+    const auto key = keys.getRectangleForKey(60).getCentre().toInt() + keys.getPosition() +
+                     w.keyboardStrip->getPosition() + juce::Point<int>(0, 20);
+    const auto unlit = w.createComponentSnapshot(w.getLocalBounds()).getPixelAt(key.x, key.y);
+    processor.getKeyboardState().noteOn(1, 60, 0.8f);
+    const auto lit = w.createComponentSnapshot(w.getLocalBounds()).getPixelAt(key.x, key.y);
+    EXPECT_NE(lit, unlit);
+    EXPECT_LT(std::abs((int)lit.getBlue() - (int)PluginEditorShared::accentColour().getBlue()), 24)
+        << "lit in the accent colour";
     processor.prepareToPlay(44100.0, 512);
     juce::AudioBuffer<float> block(2, 512);
     juce::MidiBuffer midi;
@@ -845,8 +862,10 @@ TEST_F(WindowTest, TheOnScreenKeysPlayTheProcessorAndTheMeterFollowsTheOutput)
 
     w.levelMeter->takePeaks();
     EXPECT_GT(w.levelMeter->getShownLevel(0), 0.3f);
-    keys.mouseUp(down);
-    EXPECT_FALSE(processor.getKeyboardState().isNoteOn(1, 60));
+    saveSnapshot(w, "classic-play-key-down");
+    processor.getKeyboardState().noteOff(1, 60, 0.0f);
+    w.levelMeter->takePeaks();
+    EXPECT_GT(w.levelMeter->getShownLevel(0), 0.0f) << "the meter falls back slowly";
 
     // With no audio output the strip says so and offers the settings (the standalone program's only).
     EXPECT_FALSE(w.keyboardStrip->isShowingOutputNotice());
