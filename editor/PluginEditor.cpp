@@ -355,12 +355,14 @@ void CantrelAudioProcessorEditor::setUpPlayPage()
     for (int i = 0; i < 7; ++i)
     {
         setUpPanelCaption(playCaptions[(size_t)i], playCaptionTexts[i]);
+        // Smaller than the other panel captions, so "Pitch Bend Range" fits its column unsquashed.
+        playCaptions[(size_t)i].setFont(Shared::panelLabelFont(17.0f));
         content.addChildComponent(playCaptions[(size_t)i]);
     }
     for (auto& slider : playSliders)
     {
         slider.setSliderStyle(juce::Slider::LinearHorizontal);
-        slider.setTextBoxStyle(juce::Slider::TextBoxRight, false, 96, 42);
+        slider.setTextBoxStyle(juce::Slider::TextBoxRight, false, 90, 30);
         styleSlider(slider, false);
         content.addChildComponent(slider);
     }
@@ -764,10 +766,10 @@ void CantrelAudioProcessorEditor::layOutPlayPage()
     for (size_t i = 0; i < 7; ++i)
     {
         const int top = playRowTops[i];
-        playCaptions[i].setBounds(377, top + 4, 160, 32);
+        playCaptions[i].setBounds(377, top + 4, 186, 32);
         juce::Component& control =
             i == 5 ? (juce::Component&)glideModeBox : (juce::Component&)playSliders[i < 5 ? i : i - 1];
-        control.setBounds(541, i == 5 ? top + 4 : top, 345, i == 5 ? 32 : 40);
+        control.setBounds(567, i == 5 ? top + 4 : top, 319, i == 5 ? 32 : 40);
     }
     keyboardStrip->setBounds(24, 546, 892, 80);
 }

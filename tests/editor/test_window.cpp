@@ -137,9 +137,9 @@ TEST_F(WindowTest, HeaderAndTabsSitWhereTheLayoutPutsThem)
         {&w.bankModeButton, {42, 270, 110, 26}},    {&w.favouritesModeButton, {152, 270, 175, 26}},
         {&w.addFavouriteButton, {42, 496, 285, 26}},
         {&w.presetSearchField, {42, 304, 285, 28}}, {&w.presetList, {42, 340, 285, 150}},
-        {&w.playCaptions[0], {377, 246, 160, 32}},  {&w.playSliders[0], {541, 242, 345, 40}},
-        {&w.playCaptions[5], {377, 446, 160, 32}},  {&w.glideModeBox, {541, 446, 345, 32}},
-        {&w.playCaptions[6], {377, 486, 160, 32}},  {&w.playSliders[5], {541, 482, 345, 40}},
+        {&w.playCaptions[0], {377, 246, 186, 32}},  {&w.playSliders[0], {567, 242, 319, 40}},
+        {&w.playCaptions[5], {377, 446, 186, 32}},  {&w.glideModeBox, {567, 446, 319, 32}},
+        {&w.playCaptions[6], {377, 486, 186, 32}},  {&w.playSliders[5], {567, 482, 319, 40}},
         {w.keyboardStrip.get(), {24, 546, 892, 80}}};
     const std::vector<Place> sound{{&w.saveButton, {24, 90, 62, 30}},
                                    {&w.saveAsButton, {94, 90, 100, 30}},
