@@ -1,6 +1,8 @@
 // SFZ sampler throughput: voice-samples per CPU second for 64 looping voices of a stereo sample at
 // 44.1 kHz, rendered in 256-frame blocks, for regions with the plain opcodes and with the user's low-pass on
-// top. A third row gives regions their own filter, envelopes and LFOs (what a library may ask for).
+// top. A third row crossfades the regions by velocity (a gain fixed when the note starts, so they should
+// render as fast as plain ones); a fourth gives regions their own filter, envelopes and LFOs (what a library
+// may ask for).
 //
 // Usage: bench_sfz [seconds of audio per row, default 8]
 
@@ -22,6 +24,7 @@ enum class Row
 {
     plain,
     userLowPass,
+    velocityCrossfade,
     regionShaping,
 };
 
@@ -40,6 +43,14 @@ ParsedSfzRegion regionFor(Row row, int key)
     parsed.loopModeGiven = true;
     parsed.loopStart = 1000;
     parsed.loopEnd = 40000;
+    if (row == Row::velocityCrossfade)
+    {
+        auto& m = parsed.model;
+        m.xfinLoVel = 20;
+        m.xfinHiVel = 110;
+        m.xfoutLoVel = 90;
+        m.xfoutHiVel = 127;
+    }
     if (row == Row::regionShaping)
     {
         auto& m = parsed.model;
@@ -120,6 +131,7 @@ int main(int argc, char** argv)
         const char* name;
     } rows[] = {{Row::plain, "plain regions"},
                 {Row::userLowPass, "plain regions + user low-pass"},
+                {Row::velocityCrossfade, "velocity-crossfaded regions"},
                 {Row::regionShaping, "region filter, envelopes, LFOs"}};
     for (const auto& r : rows)
         std::printf("%-34s %8.1f M voice-samples per CPU second\n", r.name, run(r.row, seconds) / 1e6);

@@ -254,7 +254,7 @@ bool SoundFontEngine::loadSoundFont(const juce::File& file, int maxVoices,
         }
 
         state->setRegions(std::move(regions));
-        state->setInstrumentControls(document.initialControllers, document.keyOffset);
+        state->setInstrumentControls(document);
         state->file = file;
         juce::String notice;
         if (const int missing = (int)document.missingSamples.size(); missing > 0)

@@ -229,7 +229,9 @@ void SoundFontEngine::handleSfzMidi(const juce::MidiMessage& message)
         switch (message.getControllerNumber())
         {
         case 7:
-            c.gain = std::min(1.0f, (float)value / 127.0f);
+            // An instrument that modulates by controller 7 has made its own volume control of it.
+            if (!state.instrumentReadsVolume)
+                c.gain = std::min(1.0f, (float)value / 127.0f);
             break;
         case 64:
         {

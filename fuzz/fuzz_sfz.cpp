@@ -94,7 +94,7 @@ void play(const ParsedSfzDocument& document, const FuzzFolder& f)
             std::make_shared<const State::Region>(State::Region::fromParsed(parsed, data, rate)));
     }
     state.setRegions(std::move(regions));
-    state.setInstrumentControls(document.initialControllers, document.keyOffset);
+    state.setInstrumentControls(document);
     state.glideTimeMs = 5.0f;
     state.glideMode = GlideMode::stepped;
     state.filterEnvelopeAmount = 3.0f;
@@ -116,7 +116,9 @@ void play(const ParsedSfzDocument& document, const FuzzFolder& f)
         state.startVoicesForNote(0, key, 64, SfzTriggerMode::release);
     }
     state.controllerChanged(0, 1, 0);
+    state.controllerChanged(0, 64, 0);
     state.controllerChanged(0, 74, 127);
+    state.releaseDeferredVoices(0);
     state.channels[0].pitchWheel = 16383;
     state.repitchChannel(0);
     state.renderRange(out, 150, 150);

@@ -3,10 +3,28 @@
 #include <algorithm>
 #include <cmath>
 
-void SfzChannelControls::reset(const std::array<int, 128>& initialControllers, int defaultSwitch)
+float SfzChannelControls::defaultValue(const std::array<float, 128>& initialControllers, size_t controller)
+{
+    const float set = initialControllers[controller];
+    if (set >= 0.0f)
+        return std::min(set, 127.0f) / 127.0f;
+    switch (controller)
+    {
+    case 7:
+        return 100.0f / 127.0f;
+    case 10:
+        return 64.0f / 127.0f;
+    case 11:
+        return 1.0f;
+    default:
+        return 0.0f;
+    }
+}
+
+void SfzChannelControls::reset(const std::array<float, 128>& initialControllers, int defaultSwitch)
 {
     for (size_t i = 0; i < cc.size(); ++i)
-        cc[i] = (uint8_t)std::clamp(initialControllers[i], 0, 127);
+        cc[i] = defaultValue(initialControllers, i);
     keyDown.fill(false);
     keysDown = 0;
     keyOnFrame.fill(0);
@@ -26,8 +44,9 @@ bool controllersAllow(const SfzRegionModel& model, const SfzChannelControls& con
 {
     for (const auto& range : model.ccRanges)
     {
-        const int value = controls.cc[(size_t)range.cc];
-        if (value < range.lo || value > range.hi)
+        // On the 0..127 scale, where a high-resolution value may fall between steps.
+        const float value = controls.cc[(size_t)range.cc] * 127.0f;
+        if (value < (float)range.lo - 0.001f || value > (float)range.hi + 0.001f)
             return false;
     }
     return true;
@@ -121,7 +140,7 @@ float controllerCrossfade(const SfzRegionModel& model, const SfzChannelControls&
     float gain = 1.0f;
     for (const auto& fade : model.ccCrossfades)
     {
-        const int value = controls.cc[(size_t)fade.cc];
+        const int value = (int)std::lround(controls.cc[(size_t)fade.cc] * 127.0f);
         if (fade.inHi > 0 || fade.inLo > 0)
             gain *= crossfadeGain(value, fade.inLo, std::max(fade.inLo, fade.inHi), true, model.xfCcPower);
         if (fade.outLo < 127 || fade.outHi < 127)
@@ -131,22 +150,38 @@ float controllerCrossfade(const SfzRegionModel& model, const SfzChannelControls&
     return gain;
 }
 
-SfzControllerSums controllerSums(const SfzRegionModel& model, const SfzChannelControls& controls)
+float modulationValue(const SfzRegionModel& model, const SfzCcModulation& mod, const SfzChannelControls& controls)
+{
+    const float x = controls.cc[(size_t)mod.cc];
+    return model.curves != nullptr ? model.curves->eval(mod.curve, x) : SfzCurveSet::builtIn(mod.curve, x);
+}
+
+namespace
+{
+template <typename ValueAt> SfzControllerSums sumModulations(const SfzRegionModel& model, ValueAt valueAt)
 {
     SfzControllerSums sums;
-    for (const auto& mod : model.ccModulations)
+    const size_t count = model.ccModulations.size();
+    for (size_t i = 0; i < count; ++i)
     {
-        const float amount = mod.depth * (float)controls.cc[(size_t)mod.cc] / 127.0f;
+        const auto& mod = model.ccModulations[i];
+        const float amount = mod.depth * valueAt(i);
         switch (mod.target)
         {
         case SfzCcTarget::amplitude:
-            sums.amplitude += amount;
+            sums.amplitude *= std::max(0.0f, amount / 100.0f);
             break;
         case SfzCcTarget::volume:
             sums.volumeDb += amount;
             break;
         case SfzCcTarget::pan:
             sums.pan += amount;
+            break;
+        case SfzCcTarget::position:
+            sums.position += amount;
+            break;
+        case SfzCcTarget::width:
+            sums.width += amount;
             break;
         case SfzCcTarget::pitch:
             sums.pitchCents += amount;
@@ -157,11 +192,36 @@ SfzControllerSums controllerSums(const SfzRegionModel& model, const SfzChannelCo
         case SfzCcTarget::offset:
             sums.offset += amount;
             break;
+        case SfzCcTarget::ampVeltrack:
+            sums.ampVeltrack += amount;
+            break;
+        case SfzCcTarget::ampLfoDepth:
+            sums.ampLfoDb += amount;
+            break;
+        case SfzCcTarget::pitchLfoDepth:
+            sums.pitchLfoCents += amount;
+            break;
+        case SfzCcTarget::filLfoDepth:
+            sums.filLfoCents += amount;
+            break;
         default:
             sums.ampeg[(int)mod.target - (int)SfzCcTarget::ampegDelay] += amount;
             break;
         }
     }
     return sums;
+}
+
+} // namespace
+
+SfzControllerSums controllerSums(const SfzRegionModel& model, const float* values)
+{
+    return sumModulations(model, [values](size_t i) { return values[i]; });
+}
+
+SfzControllerSums controllerSums(const SfzRegionModel& model, const SfzChannelControls& controls)
+{
+    return sumModulations(model,
+                          [&](size_t i) { return modulationValue(model, model.ccModulations[i], controls); });
 }
 } // namespace sfz

@@ -10,28 +10,35 @@
 
 struct SfzChannelControls
 {
-    std::array<uint8_t, 128> cc{};          // current controller values
+    std::array<float, 128> cc{};            // current controller values, 0..1
     std::array<bool, 128> keyDown{};        // keys held now
     std::array<uint64_t, 128> keyOnFrame{}; // the sampler's frame count when each key last went down
     int lastSwitch = -1;                    // the last keyswitch pressed, or the instrument's default
     int previousNote = -1;                  // the note before the one being started
     int keysDown = 0;                       // how many keys are held
 
-    // Controllers to the instrument's start values (0 where it sets none), keys up, the default switch.
-    void reset(const std::array<int, 128>& initialControllers, int defaultSwitch);
+    // Controllers to the instrument's start values (0..127 scale; below 0 where it sets none, and then the
+    // MIDI defaults: volume 100, pan 64, expression 127, others 0), keys up, the default switch.
+    void reset(const std::array<float, 128>& initialControllers, int defaultSwitch);
+    static float defaultValue(const std::array<float, 128>& initialControllers, size_t controller);
     // All keys up (all notes off), leaving controllers and switches alone.
     void releaseKeys();
 };
 
-// What the controllers add to a region, each summed over its modulations as depth x value / 127.
+// What the controllers do to a region: amplitude modulations multiply, every other one adds its
+// depth x curved value.
 struct SfzControllerSums
 {
-    float amplitude = 0.0f; // percent
+    float amplitude = 1.0f; // factor
     float volumeDb = 0.0f;
-    float pan = 0.0f; // percent
+    float pan = 0.0f;      // percent
+    float position = 0.0f; // percent
+    float width = 0.0f;    // percent
     float pitchCents = 0.0f;
     float cutoffCents = 0.0f;
-    float offset = 0.0f; // frames
+    float offset = 0.0f;      // frames
+    float ampVeltrack = 0.0f; // percent
+    float ampLfoDb = 0.0f, pitchLfoCents = 0.0f, filLfoCents = 0.0f;
     float ampeg[7] = {}; // delay, start, attack, hold, decay, sustain, release
 };
 
@@ -49,7 +56,12 @@ float velocityGain(const SfzRegionModel& model, float ampVeltrack, int velocity)
 float velocityCrossfade(const SfzRegionModel& model, int velocity);
 // The same across controller windows, at the channel's present values.
 float controllerCrossfade(const SfzRegionModel& model, const SfzChannelControls& controls);
+// A modulation's controller value through its curve.
+float modulationValue(const SfzRegionModel& model, const SfzCcModulation& mod, const SfzChannelControls& controls);
+// Every modulation at the controllers' present values.
 SfzControllerSums controllerSums(const SfzRegionModel& model, const SfzChannelControls& controls);
+// The same from values already through their curves, one per modulation in order (smoothed by a voice).
+SfzControllerSums controllerSums(const SfzRegionModel& model, const float* values);
 // Gain of a fade at `value` across lo..hi, rising (fade in) or falling; equal power or linear.
 float crossfadeGain(int value, int lo, int hi, bool fadeIn, bool power);
 } // namespace sfz

@@ -207,6 +207,12 @@ const std::pair<const char*, SfzCcTarget> ccTargets[] = {
     {"amplitude", SfzCcTarget::amplitude},
     {"volume", SfzCcTarget::volume},
     {"pan", SfzCcTarget::pan},
+    {"position", SfzCcTarget::position},
+    {"width", SfzCcTarget::width},
+    {"amp_veltrack", SfzCcTarget::ampVeltrack},
+    {"amplfo_depth", SfzCcTarget::ampLfoDepth},
+    {"pitchlfo_depth", SfzCcTarget::pitchLfoDepth},
+    {"fillfo_depth", SfzCcTarget::filLfoDepth},
     {"tune", SfzCcTarget::pitch},
     {"pitch", SfzCcTarget::pitch},
     {"cutoff", SfzCcTarget::cutoff},
@@ -328,39 +334,107 @@ bool readNumbered(const std::string& stem, int number, const std::string& value,
         return entryFor(model.ccCrossfades, cc).outLo = v, true;
     if (stem == "xfout_hicc")
         return entryFor(model.ccCrossfades, cc).outHi = v, true;
-    if (stem == "set_cc" || stem == "label_cc")
+    if (stem == "set_cc" || stem == "set_hdcc" || stem == "label_cc")
         return true; // instrument-wide, read by the parser
-    // Curve shapes, smoothing and steps of a controller are left to the sampler's own smoothing.
-    if (endsWith(stem, "_curvecc") || endsWith(stem, "_smoothcc") || endsWith(stem, "_stepcc"))
-        return true;
+    if (endsWith(stem, "_stepcc"))
+        return true; // a controller's steps: its changes are smoothed instead
 
+    // The curve and smoothing of a modulation may come before or after its depth; all three meet in one
+    // entry per controller and target.
+    enum class Part
+    {
+        depth,
+        curve,
+        smooth
+    } part = Part::depth;
     std::string base;
-    for (const char* suffix : {"_oncc", "_cc", "cc"})
+    static const std::pair<const char*, Part> suffixes[] = {{"_curvecc", Part::curve},
+                                                            {"_smoothcc", Part::smooth},
+                                                            {"_oncc", Part::depth},
+                                                            {"_cc", Part::depth},
+                                                            {"cc", Part::depth}};
+    for (const auto& [suffix, which] : suffixes)
         if (endsWith(stem, suffix))
         {
             base = stem.substr(0, stem.size() - std::char_traits<char>::length(suffix));
+            part = which;
             break;
         }
     for (const auto& entry : ccTargets)
         if (base == entry.first)
         {
             const SfzCcTarget target = entry.second;
-            const float limit = target == SfzCcTarget::offset ? (float)maxFrames : 1.0e5f;
-            const float depth = std::clamp(parseFloatValue(value), -limit, limit);
-            // One modulation per controller and target; a later opcode of the pair replaces the depth.
             auto& mods = model.ccModulations;
-            const auto same =
-                std::find_if(mods.begin(), mods.end(),
-                             [&](const SfzCcModulation& m) { return m.cc == cc && m.target == target; });
-            if (same != mods.end())
-                same->depth = depth;
-            else
-                mods.push_back({target, cc, depth});
+            auto same = std::find_if(mods.begin(), mods.end(), [&](const SfzCcModulation& m)
+                                     { return m.cc == cc && m.target == target; });
+            if (same == mods.end())
+            {
+                mods.push_back({target, cc, 0.0f});
+                same = mods.end() - 1;
+            }
+            switch (part)
+            {
+            case Part::depth:
+            {
+                const float limit = target == SfzCcTarget::offset ? (float)maxFrames : 1.0e5f;
+                same->depth = std::clamp(parseFloatValue(value), -limit, limit);
+                break;
+            }
+            case Part::curve:
+                same->curve = std::clamp(parseIntegerValue(value), 0, SfzCurveSet::maximumIndex);
+                break;
+            case Part::smooth:
+                same->smoothMs = std::clamp(parseFloatValue(value), 0.0f, 10000.0f);
+                break;
+            }
             return true;
         }
-    return false;
+    return part != Part::depth; // the shape of a modulation the sampler does not make: harmless
 }
 } // namespace
+
+float SfzCurveSet::builtIn(int index, float x)
+{
+    x = std::clamp(x, 0.0f, 1.0f);
+    switch (index)
+    {
+    case 1:
+        return 2.0f * x - 1.0f;
+    case 2:
+        return 1.0f - x;
+    case 3:
+        return 1.0f - 2.0f * x;
+    case 4:
+        return x * x;
+    case 5:
+        return std::sqrt(x);
+    case 6:
+        return std::sqrt(1.0f - x);
+    default:
+        return x;
+    }
+}
+
+float SfzCurveSet::eval(int index, float x) const
+{
+    if (index < 0 || (size_t)index >= defined.size() || !defined[(size_t)index])
+        return builtIn(index, x);
+    const auto& p = points[(size_t)index];
+    const float at = std::clamp(x, 0.0f, 1.0f) * 127.0f;
+    const int i = std::min(126, (int)at);
+    return p[(size_t)i] + (p[(size_t)i + 1] - p[(size_t)i]) * (at - (float)i);
+}
+
+bool SfzRegionModel::hasModulation(SfzCcTarget target) const
+{
+    return std::any_of(ccModulations.begin(), ccModulations.end(),
+                       [target](const SfzCcModulation& m) { return m.target == target; });
+}
+
+bool SfzRegionModel::lfoRuns(const SfzLfoParams& lfo, SfzCcTarget depthTarget) const
+{
+    return lfo.freq > 0.0f && (lfo.depth != 0.0f || hasModulation(depthTarget));
+}
 
 namespace sfz
 {
@@ -377,8 +451,8 @@ void readRegionOpcodes(const OpcodeMap& opcodes, ParsedSfzRegion& region,
                 model.bendGiven = true;
             continue;
         }
-        if (isKnownElsewhere(name))
-            continue;
+        if (isKnownElsewhere(name) || name.compare(0, 5, "hint_") == 0)
+            continue; // hint_ opcodes tell a player's own engine how to run; nothing here needs them
 
         size_t digits = name.size();
         while (digits > 0 && isDigit(name[digits - 1]))
@@ -393,6 +467,10 @@ void readRegionOpcodes(const OpcodeMap& opcodes, ParsedSfzRegion& region,
         }
         unknownKinds.insert(name);
     }
+    // A curve or smoothing without a depth moves nothing.
+    auto& mods = model.ccModulations;
+    mods.erase(std::remove_if(mods.begin(), mods.end(), [](const SfzCcModulation& m) { return m.depth == 0.0f; }),
+               mods.end());
     // Upper bounds are at least their lower ones.
     region.hiVel = std::max(region.hiVel, region.loVel);
     region.hiRand = std::max(region.hiRand, region.loRand);

@@ -4,20 +4,28 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
-// What a controller can move on a region, each by depth x (value / 127).
+// What a controller can move on a region, each by depth x the controller's curved value (0..1; -1..1 for
+// the bipolar curves).
 enum class SfzCcTarget : uint8_t
 {
-    amplitude,    // percent
-    volume,       // dB
-    pan,          // percent
-    pitch,        // cents (tune_oncc, pitch_oncc)
-    cutoff,       // cents
-    offset,       // frames, read at note start
+    amplitude,     // percent, multiplying the region's gain
+    volume,        // dB
+    pan,           // percent
+    position,      // percent
+    width,         // percent
+    pitch,         // cents (tune_oncc, pitch_oncc)
+    cutoff,        // cents
+    offset,        // frames, read at note start
+    ampVeltrack,   // percent, read at note start
+    ampLfoDepth,   // dB
+    pitchLfoDepth, // cents
+    filLfoDepth,   // cents
     ampegDelay,   // seconds, read at note start
     ampegStart,   // percent
     ampegAttack,  // seconds
@@ -32,6 +40,25 @@ struct SfzCcModulation
     SfzCcTarget target = SfzCcTarget::amplitude;
     int cc = 0;
     float depth = 0.0f;
+    int curve = 0;         // _curveccN: the curve the controller's value goes through
+    float smoothMs = 0.0f; // _smoothccN: how long a change takes to reach the voice
+};
+
+// Controller curves by number: the built-in 0..6 of the format and those an instrument defines with
+// <curve> headers. A curve maps the controller's 0..127 onto a factor, linear between its 128 points.
+struct SfzCurveSet
+{
+    static constexpr int builtInCount = 7;
+    static constexpr int maximumIndex = 255; // curve_index beyond it is ignored
+
+    std::vector<std::array<float, 128>> points; // by curve number; empty where none was defined
+    std::vector<bool> defined;
+
+    // The curve's value at x (0..1 of the controller's range). Undefined numbers read as the linear curve.
+    float eval(int index, float x) const;
+    // Built-in curve `index` at x: 0 linear, 1 bipolar, 2 inverted, 3 inverted bipolar, 4 x squared,
+    // 5 square root, 6 square root of (1 - x).
+    static float builtIn(int index, float x);
 };
 
 // A controller window: lo..hi inclusive.
@@ -121,6 +148,7 @@ struct SfzRegionModel
     std::vector<SfzCcRange> ccRanges;   // locc/hicc: the region plays only inside every window
     std::vector<SfzCcRange> ccTriggers; // on_locc/on_hicc: moving into the window starts the region
     std::vector<SfzCcModulation> ccModulations;
+    std::shared_ptr<const SfzCurveSet> curves; // the instrument's curves; null: only the built-in ones
 
     // Filter (cutoff < 0: no region filter)
     SfzFilterType filType = SfzFilterType::lowPass2;
@@ -138,6 +166,9 @@ struct SfzRegionModel
 
     // LFOs
     SfzLfoParams amplfo, pitchlfo, fillfo;
+    // An LFO runs when it has a frequency and some depth, its own or from a controller.
+    bool lfoRuns(const SfzLfoParams& lfo, SfzCcTarget depthTarget) const;
+    bool hasModulation(SfzCcTarget target) const;
 
     // Timing, pitch and voices
     float offsetRandom = 0.0f;                 // frames

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -118,9 +119,29 @@ struct ParseTally
     std::unordered_set<std::string> unknownKinds;
 };
 
+// The name a region gives its keyswitch (sw_label with sw_last, or the held key of sw_down); the first
+// name of each key is kept.
+void collectKeyswitchLabel(const OpcodeMap& opcodes, ParsedSfzDocument& document)
+{
+    const auto label = findProperty(opcodes, "sw_label");
+    if (!label || trimmed(*label).empty())
+        return;
+    auto key = findProperty(opcodes, "sw_last");
+    if (!key)
+        key = findProperty(opcodes, "sw_down");
+    if (!key)
+        return;
+    const int note = parseNote(*key);
+    for (const auto& entry : document.keyswitchLabels)
+        if (entry.first == note)
+            return;
+    document.keyswitchLabels.emplace_back(note, toJuce(trimmed(*label)));
+}
+
 bool finaliseSfzRegion(const OpcodeMap& opcodes, const juce::File& sfzFile, ParsedSfzDocument& document,
                        ParseTally& tally, juce::String& error)
 {
+    collectKeyswitchLabel(opcodes, document);
     const auto sampleValue = findProperty(opcodes, "sample");
     if (!sampleValue || trimmed(*sampleValue).empty())
         return true; // a region without a sample is not playable; it is skipped silently
@@ -207,25 +228,83 @@ bool finaliseSfzRegion(const OpcodeMap& opcodes, const juce::File& sfzFile, Pars
 // Instrument-wide opcodes of the control header: controller start values and the shift of incoming keys.
 void readInstrumentControls(const OpcodeMap& control, ParsedSfzDocument& document)
 {
-    document.initialControllers.fill(-1);
+    document.initialControllers.fill(-1.0f);
+    // The controller number after a prefix, or -1.
+    const auto numberAfter = [](const std::string& name, const char* prefix)
+    {
+        const size_t n = std::char_traits<char>::length(prefix);
+        if (name.size() <= n || name.size() > n + 4 || name.compare(0, n, prefix) != 0 ||
+            name.find_first_not_of("0123456789", n) != std::string::npos)
+            return -1;
+        const int cc = parseIntegerValue(name.substr(n));
+        return cc < 128 ? cc : -1;
+    };
+    std::map<int, juce::String> labels;
     for (const auto& [name, value] : control)
     {
-        if (name.size() > 6 && name.compare(0, 6, "set_cc") == 0 &&
-            name.find_first_not_of("0123456789", 6) == std::string::npos)
-        {
-            const int cc = parseIntegerValue(name.substr(6));
-            if (cc >= 0 && cc < 128)
-                document.initialControllers[(size_t)cc] = std::clamp(parseIntegerValue(value), 0, 127);
-        }
+        if (const int cc = numberAfter(name, "set_cc"); cc >= 0)
+            document.initialControllers[(size_t)cc] = std::clamp(parseFloatValue(value), 0.0f, 127.0f);
+        else if (const int hd = numberAfter(name, "set_hdcc"); hd >= 0)
+            document.initialControllers[(size_t)hd] = std::clamp(parseFloatValue(value), 0.0f, 1.0f) * 127.0f;
+        else if (const int labelled = numberAfter(name, "label_cc"); labelled >= 0 && !trimmed(value).empty())
+            labels[labelled] = toJuce(trimmed(value));
     }
+    document.controllerLabels.assign(labels.begin(), labels.end());
     const int noteOffset = std::clamp(parseInteger(findProperty(control, "note_offset"), 0), -127, 127);
     const int octaveOffset = std::clamp(parseInteger(findProperty(control, "octave_offset"), 0), -10, 10);
     document.keyOffset = noteOffset + 12 * octaveOffset;
 }
 
+// A <curve> header's points: curve_index=k and vNNN=value; missing ends are 0 and 1, linear between.
+void addCurve(const OpcodeMap& opcodes, SfzCurveSet& curves)
+{
+    const auto index = findProperty(opcodes, "curve_index");
+    if (!index)
+        return;
+    const int k = parseIntegerValue(*index);
+    if (k < 0 || k > SfzCurveSet::maximumIndex)
+        return;
+    std::array<float, 128> values;
+    std::array<bool, 128> given{};
+    values.fill(0.0f);
+    for (const auto& [name, value] : opcodes)
+    {
+        if (name.size() < 2 || name.size() > 4 || name[0] != 'v' ||
+            name.find_first_not_of("0123456789", 1) != std::string::npos)
+            continue;
+        const int at = parseIntegerValue(name.substr(1));
+        if (at > 127)
+            continue;
+        values[(size_t)at] = std::clamp(parseFloatValue(value), -1.0e3f, 1.0e3f);
+        given[(size_t)at] = true;
+    }
+    if (!given[0])
+        values[0] = 0.0f, given[0] = true;
+    if (!given[127])
+        values[127] = 1.0f, given[127] = true;
+    int last = 0;
+    for (int i = 1; i < 128; ++i)
+    {
+        if (!given[(size_t)i])
+            continue;
+        for (int j = last + 1; j < i; ++j)
+            values[(size_t)j] = values[(size_t)last] + (values[(size_t)i] - values[(size_t)last]) *
+                                                           (float)(j - last) / (float)(i - last);
+        last = i;
+    }
+    if (curves.points.size() <= (size_t)k)
+    {
+        curves.points.resize((size_t)k + 1);
+        curves.defined.resize((size_t)k + 1, false);
+    }
+    curves.points[(size_t)k] = values;
+    curves.defined[(size_t)k] = true;
+}
+
 enum class Section
 {
     none,
+    curve,
     control,
     global,
     master,
@@ -252,8 +331,9 @@ bool parseSfzFile(const juce::File& file, ParsedSfzDocument& document, juce::Str
     ParseTally tally;
     tally.requiredPaths = &text.requiredPaths;
 
-    OpcodeMap control, global, master, group, region;
+    OpcodeMap control, global, master, group, region, curve;
     Section section = Section::none;
+    auto curves = std::make_shared<SfzCurveSet>();
     // A text with neither header is no instrument at all, whatever its name says.
     bool hasRegionOrGroup = false;
 
@@ -267,6 +347,8 @@ bool parseSfzFile(const juce::File& file, ParsedSfzDocument& document, juce::Str
             {
                 if (section == Section::region && !finishRegion())
                     return false;
+                if (section == Section::curve)
+                    addCurve(curve, *curves);
                 const auto header = lowerCased(trimmed(token.substr(1, token.size() - 2)));
                 if (header == "control")
                     section = Section::control;
@@ -295,6 +377,11 @@ bool parseSfzFile(const juce::File& file, ParsedSfzDocument& document, juce::Str
                             region[entry.first] = entry.second;
                     section = Section::region;
                 }
+                else if (header == "curve")
+                {
+                    curve.clear();
+                    section = Section::curve;
+                }
                 else
                     section = Section::none;
                 continue;
@@ -321,6 +408,9 @@ bool parseSfzFile(const juce::File& file, ParsedSfzDocument& document, juce::Str
             case Section::region:
                 target = &region;
                 break;
+            case Section::curve:
+                target = &curve;
+                break;
             case Section::none:
                 break;
             }
@@ -332,6 +422,12 @@ bool parseSfzFile(const juce::File& file, ParsedSfzDocument& document, juce::Str
 
     if (section == Section::region && !finishRegion())
         return false;
+    if (section == Section::curve)
+        addCurve(curve, *curves);
+    // Curves may be defined after the regions that use them.
+    document.curves = curves;
+    for (auto& parsed : document.regions)
+        parsed.model.curves = curves;
 
     readInstrumentControls(control, document);
     if (!tally.unknownKinds.empty())

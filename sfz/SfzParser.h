@@ -5,6 +5,7 @@
 #include <juce_core/juce_core.h>
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -17,9 +18,16 @@ struct ParsedSfzDocument
     std::vector<juce::File> requiredFiles;
     // Samples the instrument names that do not exist, each once; their regions were left out.
     std::vector<juce::File> missingSamples;
-    // Controller values before any MIDI arrives (set_ccN); -1 where the instrument sets none.
-    std::array<int, 128> initialControllers{};
+    // Controller values before any MIDI arrives, on the 0..127 scale (set_ccN, or set_hdccN x 127; either may
+    // fall between steps); -1 where the instrument sets none.
+    std::array<float, 128> initialControllers{};
     int keyOffset = 0; // note_offset + 12 x octave_offset, added to incoming keys
+    // Names the instrument gives its controllers (label_ccN) and its keyswitches (sw_label), by number, for
+    // the window to show.
+    std::vector<std::pair<int, juce::String>> controllerLabels;
+    std::vector<std::pair<int, juce::String>> keyswitchLabels;
+    // The curves its modulations use, with the instrument's <curve> definitions (also on every region).
+    std::shared_ptr<const SfzCurveSet> curves;
 };
 
 // Reads an SFZ file with its #include files. Checks that every sample exists and has a supported

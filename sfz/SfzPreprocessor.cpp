@@ -21,19 +21,59 @@ bool isNameChar(char c)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || isDigit(c) || c == '_';
 }
 
-// Finds "#include" (any case) outside double quotes, from `from` on.
-size_t findInclude(const std::string& line, size_t from)
+enum class Directive
+{
+    none,
+    include,
+    define,
+};
+
+// Finds the first "#include" or "#define" (any case) outside double quotes, from `from` on. Libraries put
+// them anywhere in a line: after a header, between opcodes.
+size_t findDirective(const std::string& line, size_t from, Directive& kind)
 {
     bool inQuotes = false;
     for (size_t i = 0; i < line.size(); ++i)
     {
         if (line[i] == '"')
             inQuotes = !inQuotes;
-        else if (i >= from && !inQuotes && line[i] == '#' &&
-                 startsWithIgnoringCase(line.substr(i, 8), "#include"))
-            return i;
+        else if (i >= from && !inQuotes && line[i] == '#')
+        {
+            if (startsWithIgnoringCase(line.substr(i, 8), "#include"))
+                return kind = Directive::include, i;
+            if (startsWithIgnoringCase(line.substr(i, 7), "#define"))
+                return kind = Directive::define, i;
+        }
     }
+    kind = Directive::none;
     return std::string::npos;
+}
+
+// Where the value of a mid-line #define ends: at the end of the line, or at a whitespace run followed by a
+// header, another directive or an opcode (a name directly followed by '='), as opcode values end.
+size_t defineValueEnd(const std::string& s, size_t i)
+{
+    const size_t n = s.size();
+    while (i < n)
+    {
+        if (!isSpace(s[i]))
+        {
+            ++i;
+            continue;
+        }
+        size_t next = i;
+        while (next < n && isSpace(s[next]))
+            ++next;
+        if (next >= n || s[next] == '<' || s[next] == '#')
+            return i;
+        size_t identEnd = next;
+        while (identEnd < n && isIdentifierChar(s[identEnd]))
+            ++identEnd;
+        if (identEnd > next && identEnd < n && s[identEnd] == '=')
+            return i;
+        i = next;
+    }
+    return n;
 }
 
 struct Expander
@@ -91,29 +131,29 @@ struct Expander
         return true;
     }
 
+    // Emits the line's text with the defines in force at each point, acting on its directives in order.
     bool expandLine(const std::string& line, const juce::File& file, juce::String& error)
     {
-        const auto content = trimmed(line);
-        if (startsWithIgnoringCase(content, "#define"))
-        {
-            define(content.substr(7));
-            return true;
-        }
-
-        auto rest = sfz::detail::substituteDefines(content, defines);
+        std::string rest = trimmed(line);
         for (;;)
         {
-            const auto at = findInclude(rest, 0);
+            Directive kind;
+            const auto at = findDirective(rest, 0, kind);
+            const auto before = sfz::detail::substituteDefines(rest.substr(0, at), defines);
+            if (!trimmed(before).empty())
+                out.lines.push_back(before);
             if (at == std::string::npos)
-            {
-                if (!trimmed(rest).empty())
-                    out.lines.push_back(rest);
                 return true;
-            }
-            if (at > 0)
-                out.lines.push_back(rest.substr(0, at));
 
-            // The path is quoted, or runs to the next whitespace.
+            if (kind == Directive::define)
+            {
+                const size_t valueEnd = defineValueEnd(rest, skipName(rest, at + 7));
+                define(rest.substr(at + 7, valueEnd - at - 7));
+                rest = rest.substr(valueEnd);
+                continue;
+            }
+
+            // The path is quoted, or runs to the next whitespace; it may use the names defined so far.
             size_t i = at + 8;
             while (i < rest.size() && isSpace(rest[i]))
                 ++i;
@@ -132,7 +172,7 @@ struct Expander
                     ++i;
                 path = rest.substr(start, i - start);
             }
-            path = trimmed(path);
+            path = trimmed(sfz::detail::substituteDefines(path, defines));
             if (path.empty())
             {
                 error = "Encountered an empty #include in " + file.getFileName() + ".";
@@ -142,6 +182,18 @@ struct Expander
                 return false;
             rest = rest.substr(i);
         }
+    }
+
+    // Past the whitespace and the $NAME that follow "#define".
+    static size_t skipName(const std::string& s, size_t i)
+    {
+        while (i < s.size() && isSpace(s[i]))
+            ++i;
+        if (i < s.size() && s[i] == '$')
+            ++i;
+        while (i < s.size() && isNameChar(s[i]))
+            ++i;
+        return i;
     }
 
     juce::File resolveInclude(const std::string& path, const juce::File& includer) const

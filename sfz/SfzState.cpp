@@ -32,6 +32,42 @@ bool validChannel(int channel)
 {
     return channel >= 0 && channel < SoundFontEngine::channelCount;
 }
+
+// Pan gains. A mono sample is spread by constant power (3 dB down in each channel at the centre); a stereo
+// one keeps its channels as recorded at the centre and turns one down towards the other side.
+void panGains(float pan, bool stereo, float& left, float& right)
+{
+    pan = std::clamp(pan, -1.0f, 1.0f);
+    if (stereo)
+    {
+        left = pan > 0.0f ? 1.0f - pan : 1.0f;
+        right = pan < 0.0f ? 1.0f + pan : 1.0f;
+        return;
+    }
+    const float angle = (pan + 1.0f) * 0.785398163f;
+    left = std::cos(angle);
+    right = std::sin(angle);
+}
+
+// Targets a controller moves while a voice sounds; the others are read when it starts or is released.
+bool followedWhileSounding(SfzCcTarget target)
+{
+    switch (target)
+    {
+    case SfzCcTarget::offset:
+    case SfzCcTarget::ampVeltrack:
+    case SfzCcTarget::ampegDelay:
+    case SfzCcTarget::ampegStart:
+    case SfzCcTarget::ampegAttack:
+    case SfzCcTarget::ampegHold:
+    case SfzCcTarget::ampegDecay:
+    case SfzCcTarget::ampegSustain:
+    case SfzCcTarget::ampegRelease:
+        return false;
+    default:
+        return true;
+    }
+}
 } // namespace
 
 SfzState::Region SfzState::Region::fromParsed(const ParsedSfzRegion& parsed,
@@ -68,22 +104,25 @@ SfzState::Region SfzState::Region::fromParsed(const ParsedSfzRegion& parsed,
     r.releaseTrigger = parsed.releaseTrigger;
     r.model = parsed.model;
     const auto& m = r.model;
-    const auto hasTarget = [&m](SfzCcTarget target)
-    {
-        return std::any_of(m.ccModulations.begin(), m.ccModulations.end(),
-                           [target](const SfzCcModulation& mod) { return mod.target == target; });
-    };
+    const auto hasTarget = [&m](SfzCcTarget target) { return m.hasModulation(target); };
     r.hasFilter = m.cutoff >= 0.0f;
-    r.controllerDriven = !m.ccModulations.empty() || !m.ccCrossfades.empty();
-    r.modulated = r.controllerDriven || m.fileg.depth != 0.0f || m.pitcheg.depth != 0.0f || m.amplfo.used() ||
-                  m.pitchlfo.used() || m.fillfo.used();
-    r.cutoffModulated =
-        r.hasFilter && (m.fileg.depth != 0.0f || m.fillfo.used() || hasTarget(SfzCcTarget::cutoff));
-    r.pitchModulated = m.pitcheg.depth != 0.0f || m.pitchlfo.used() || hasTarget(SfzCcTarget::pitch);
+    r.stereo = r.sampleData != nullptr && r.sampleData->getNumChannels() > 1;
+    r.ampLfoRuns = m.lfoRuns(m.amplfo, SfzCcTarget::ampLfoDepth);
+    r.pitchLfoRuns = m.lfoRuns(m.pitchlfo, SfzCcTarget::pitchLfoDepth);
+    r.filLfoRuns = m.lfoRuns(m.fillfo, SfzCcTarget::filLfoDepth);
+    // Modulations read only at the start or the release of a note keep a region on the plain path.
+    r.controllerDriven = !m.ccCrossfades.empty() ||
+                         std::any_of(m.ccModulations.begin(), m.ccModulations.end(),
+                                     [](const SfzCcModulation& mod) { return followedWhileSounding(mod.target); });
+    r.releaseModulated = hasTarget(SfzCcTarget::ampegRelease);
+    r.modulated = r.controllerDriven || m.fileg.depth != 0.0f || m.pitcheg.depth != 0.0f || r.ampLfoRuns ||
+                  r.pitchLfoRuns || r.filLfoRuns;
+    r.cutoffModulated = r.hasFilter && (m.fileg.depth != 0.0f || r.filLfoRuns || hasTarget(SfzCcTarget::cutoff));
+    r.pitchModulated = m.pitcheg.depth != 0.0f || r.pitchLfoRuns || hasTarget(SfzCcTarget::pitch);
     r.hasConditions = m.swLast >= 0 || m.swDown >= 0 || m.swUp >= 0 || m.swPrevious >= 0 || m.triggerFirst ||
                       m.triggerLegato || (m.swLoKey >= 0 && m.swHiKey >= 0) || !m.ccRanges.empty();
     r.controllerTriggered = !m.ccTriggers.empty();
-    r.stereoShaped = m.width != 100.0f;
+    r.stereoShaped = r.stereo && (m.width != 100.0f || hasTarget(SfzCcTarget::width));
     if (fileLoop.present())
     {
         if (r.loopStart < 0)
@@ -132,7 +171,9 @@ void SfzState::Voice::stop()
     ampLfoGain = 1.0f;
     ccPitchCents = targetPitchCents = 0.0f;
     ccCutoffCents = targetCutoffCents = 0.0f;
+    width = targetWidth = 1.0f;
     controlLeft = 0;
+    triggerCc = -1;
     resetVisualEnvelope(ampOverride);
     resetVisualEnvelope(filterEnvelope);
     filter.resetTo(FilterMode::off);
@@ -150,8 +191,7 @@ SfzState::SfzState()
     voices.reserve(reservedVoices);
     for (auto& channel : channels)
         channel.heldNotes.reserve(128);
-    roundRobinCounters.assign((size_t)channelCount, 0);
-    initialControllers.fill(-1);
+    initialControllers.fill(-1.0f);
     for (auto& channel : channels)
         channel.controls.reset(initialControllers, -1);
 }
@@ -162,30 +202,16 @@ SfzState::SfzState()
 void SfzState::setRegions(std::vector<RegionPtr> newRegions)
 {
     regions = std::move(newRegions);
-    regionCounterSlot.assign(regions.size(), -1);
-    roundRobinGroupKeys.clear();
-    hasChannelKeyedSequences = false;
+    regionTurns.assign(regions.size(), 0);
+    sequencedRegions.clear();
     for (size_t i = 0; i < regions.size(); ++i)
-    {
-        const auto& region = regions[i];
-        if (region == nullptr || region->seqLength <= 1 || region->seqPosition <= 0)
-            continue;
-        if (region->group <= 0)
-        {
-            hasChannelKeyedSequences = true;
-            continue;
-        }
-        auto found = std::find(roundRobinGroupKeys.begin(), roundRobinGroupKeys.end(), region->group);
-        regionCounterSlot[i] = (int)(found - roundRobinGroupKeys.begin());
-        if (found == roundRobinGroupKeys.end())
-            roundRobinGroupKeys.push_back(region->group);
-    }
-    positiveGroupSlots = (int)roundRobinGroupKeys.size();
-    roundRobinCounters.assign((size_t)(positiveGroupSlots + channelCount), 0);
+        if (regions[i] != nullptr && regions[i]->seqLength > 1)
+            sequencedRegions.push_back(i);
 
     switchKeys.fill(false);
     defaultSwitch = -1;
     anyControllerTriggers = false;
+    instrumentReadsVolume = false;
     for (const auto& region : regions)
     {
         if (region == nullptr)
@@ -199,17 +225,26 @@ void SfzState::setRegions(std::vector<RegionPtr> newRegions)
         if (defaultSwitch < 0 && m.swDefault >= 0)
             defaultSwitch = m.swDefault;
         anyControllerTriggers = anyControllerTriggers || region->controllerTriggered;
+        for (const auto& mod : m.ccModulations)
+            instrumentReadsVolume = instrumentReadsVolume || mod.cc == 7;
     }
     for (auto& channel : channels)
         channel.controls.reset(initialControllers, defaultSwitch);
 }
 
-void SfzState::setInstrumentControls(const std::array<int, 128>& controllers, int offset)
+void SfzState::setInstrumentControls(const std::array<float, 128>& controllers, int offset)
 {
     initialControllers = controllers;
     keyOffset = std::clamp(offset, -127, 127);
     for (auto& channel : channels)
         channel.controls.reset(initialControllers, defaultSwitch);
+}
+
+void SfzState::setInstrumentControls(const ParsedSfzDocument& document)
+{
+    setInstrumentControls(document.initialControllers, document.keyOffset);
+    controllerLabels = document.controllerLabels;
+    keyswitchLabels = document.keyswitchLabels;
 }
 
 void SfzState::resetControllers(int channel)
@@ -218,7 +253,7 @@ void SfzState::resetControllers(int channel)
         return;
     auto& controls = channels[(size_t)channel].controls;
     for (size_t i = 0; i < controls.cc.size(); ++i)
-        controls.cc[i] = (uint8_t)std::clamp(initialControllers[i], 0, 127);
+        controls.cc[i] = SfzChannelControls::defaultValue(initialControllers, i);
 }
 
 void SfzState::setVoiceLimit(int count)
@@ -304,24 +339,9 @@ double SfzState::nextRandom()
     return std::min(r, 0.9999999);
 }
 
-int SfzState::counterSlotFor(size_t regionIndex, int channel) const
+uint64_t SfzState::regionTurn(size_t regionIndex) const
 {
-    const int slot = regionIndex < regionCounterSlot.size() ? regionCounterSlot[regionIndex] : -1;
-    return slot >= 0 ? slot : positiveGroupSlots + channel;
-}
-
-uint64_t SfzState::roundRobinCount(int groupKey) const
-{
-    int slot = -1;
-    if (groupKey > 0)
-    {
-        const auto found = std::find(roundRobinGroupKeys.begin(), roundRobinGroupKeys.end(), groupKey);
-        if (found != roundRobinGroupKeys.end())
-            slot = (int)(found - roundRobinGroupKeys.begin());
-    }
-    else if (groupKey >= -channelCount && groupKey <= -1)
-        slot = positiveGroupSlots + (-groupKey - 1);
-    return slot >= 0 && slot < (int)roundRobinCounters.size() ? roundRobinCounters[(size_t)slot] : 0;
+    return regionIndex < regionTurns.size() ? regionTurns[regionIndex] : 0;
 }
 
 void SfzState::startVoicesForNote(int channel, int key, int velocity, SfzTriggerMode mode)
@@ -341,7 +361,7 @@ void SfzState::startVoicesForNote(int channel, int key, int velocity, SfzTrigger
             --controls.keysDown;
         }
         for (auto& voice : voices)
-            if (voice.active && voice.channel == channel && voice.key == key)
+            if (voice.active && voice.channel == channel && voice.key == key && voice.triggerCc < 0)
                 applyReleaseRule(voice);
         return;
     }
@@ -358,7 +378,7 @@ void SfzState::startVoicesForNote(int channel, int key, int velocity, SfzTrigger
     }
 
     const double r = nextRandom();
-    const bool countersReady = roundRobinCounters.size() >= (size_t)(positiveGroupSlots + channelCount);
+    const bool countersReady = regionTurns.size() == regions.size();
 
     for (size_t index = 0; index < regions.size(); ++index)
     {
@@ -375,8 +395,7 @@ void SfzState::startVoicesForNote(int channel, int key, int velocity, SfzTrigger
             continue;
         if (region.seqLength > 1 && region.seqPosition > 0)
         {
-            const uint64_t count =
-                countersReady ? roundRobinCounters[(size_t)counterSlotFor(index, channel)] : 0;
+            const uint64_t count = countersReady ? regionTurns[index] : 0;
             if ((int64_t)(count % (uint64_t)region.seqLength) + 1 != region.seqPosition)
                 continue;
         }
@@ -384,23 +403,25 @@ void SfzState::startVoicesForNote(int channel, int key, int velocity, SfzTrigger
             return;
     }
 
-    // Every note-on moves every round-robin group on by one, whether or not a region of it answered. A key
-    // going up starts its release samples through here too, but it is not a new turn.
+    // A note-on is a turn for every sequenced region whose keys and velocities hold it, whether or not it
+    // answered. A key going up starts its release samples through here too, but it is not a new turn, and
+    // a keyswitch is no note.
     if (!releaseTrigger)
     {
-        if (countersReady)
-        {
-            for (int slot = 0; slot < positiveGroupSlots; ++slot)
-                ++roundRobinCounters[(size_t)slot];
-            if (hasChannelKeyedSequences)
-                ++roundRobinCounters[(size_t)(positiveGroupSlots + channel)];
-        }
+        if (countersReady && !(inRange && switchKeys[(size_t)shifted]))
+            for (const size_t index : sequencedRegions)
+            {
+                const auto& region = *regions[index];
+                if (shifted >= region.loKey && shifted <= region.hiKey && velocity >= region.loVel &&
+                    velocity <= region.hiVel)
+                    ++regionTurns[index];
+            }
         if (inRange)
             controls.previousNote = shifted;
     }
 }
 
-bool SfzState::startRegion(size_t regionIndex, int channel, int key, int velocity, bool keyless)
+bool SfzState::startRegion(size_t regionIndex, int channel, int key, int velocity, bool keyless, int triggerCc)
 {
     const auto& regionPtr = regions[regionIndex];
     const auto& region = *regionPtr;
@@ -445,7 +466,7 @@ bool SfzState::startRegion(size_t regionIndex, int channel, int key, int velocit
     voice.looping = region.loopMode == 2 && region.sampleData != nullptr;
 
     SfzControllerSums sums;
-    if (region.controllerDriven)
+    if (!m.ccModulations.empty())
         sums = sfz::controllerSums(m, controls);
 
     double position = region.offset;
@@ -459,7 +480,7 @@ bool SfzState::startRegion(size_t regionIndex, int channel, int key, int velocit
         voice.pitchCents += (float)(nextRandom() * 2.0 - 1.0) * m.pitchRandom;
     voice.delayLeft = m.delay > 0.0f ? (int)std::min(1.0e9, m.delay * outputSampleRate) : 0;
 
-    float gain = region.volumeGain * sfz::velocityGain(m, region.ampVeltrack, velocity) *
+    float gain = region.volumeGain * sfz::velocityGain(m, region.ampVeltrack + sums.ampVeltrack, velocity) *
                  sfz::velocityCrossfade(m, velocity);
     if (m.ampRandom > 0.0f)
         gain *= std::pow(10.0f, -(float)nextRandom() * m.ampRandom / 20.0f);
@@ -473,15 +494,18 @@ bool SfzState::startRegion(size_t regionIndex, int channel, int key, int velocit
         gain *= std::pow(10.0f, (float)std::max(-144.0, -m.rtDecay * held) / 20.0f);
     }
     voice.baseGain = gain;
-    const float pan = std::clamp(region.pan + m.position / 100.0f, -1.0f, 1.0f);
+    float panLeft, panRight;
+    panGains(region.pan + m.position / 100.0f, region.stereo, panLeft, panRight);
     const float level = m.amplitude / 100.0f;
-    voice.gainLeft = gain * level * (pan > 0.0f ? 1.0f - pan : 1.0f);
-    voice.gainRight = gain * level * (pan < 0.0f ? 1.0f + pan : 1.0f);
+    voice.gainLeft = gain * level * panLeft;
+    voice.gainRight = gain * level * panRight;
+    voice.width = voice.targetWidth = std::clamp(m.width, -100.0f, 100.0f) / 100.0f;
     if (region.controllerDriven)
     {
-        updateControllerTargets(voice);
+        updateControllerTargets(voice, 0);
         voice.gainLeft = voice.targetLeft;
         voice.gainRight = voice.targetRight;
+        voice.width = voice.targetWidth;
     }
 
     const float* egMod = sums.ampeg; // delay, start, attack, hold, decay, sustain, release
@@ -506,10 +530,12 @@ bool SfzState::startRegion(size_t regionIndex, int channel, int key, int velocit
     voice.filter.resetTo(effectiveFilterMode());
     if (region.modulated || region.hasFilter)
         setupModulation(voice, region, sums);
-    if (keyless)
+    if (keyless && triggerCc >= 0)
+        voice.triggerCc = triggerCc; // held while its controller stays inside the window that started it
+    else if (keyless)
     {
-        // A key-up sample, or one a controller started, answers no key that will go up later: it plays its
-        // sample once rather than holding or looping.
+        // A key-up sample answers no key that will go up later: it plays its sample once rather than
+        // holding or looping.
         voice.held = false;
         voice.looping = false;
     }
@@ -533,12 +559,14 @@ void SfzState::setupModulation(Voice& voice, const Region& region, const SfzCont
         setupEnvelope(voice.fileg, m.fileg);
     if (m.pitcheg.depth != 0.0f)
         setupEnvelope(voice.pitcheg, m.pitcheg);
-    voice.amplfo.setup(m.amplfo, outputSampleRate);
-    voice.pitchlfo.setup(m.pitchlfo, outputSampleRate);
-    voice.fillfo.setup(m.fillfo, outputSampleRate);
+    voice.amplfo.setup(m.amplfo, outputSampleRate, region.ampLfoRuns);
+    voice.pitchlfo.setup(m.pitchlfo, outputSampleRate, region.pitchLfoRuns);
+    voice.fillfo.setup(m.fillfo, outputSampleRate, region.filLfoRuns);
+    if (region.controllerDriven)
+        updateControllerTargets(voice, 0); // the LFO depths the controllers add
 
-    voice.ccPitchCents = voice.targetPitchCents = sums.pitchCents;
-    voice.ccCutoffCents = voice.targetCutoffCents = sums.cutoffCents;
+    voice.ccPitchCents = voice.targetPitchCents = std::clamp(sums.pitchCents, -12000.0f, 12000.0f);
+    voice.ccCutoffCents = voice.targetCutoffCents = std::clamp(sums.cutoffCents, -12000.0f, 12000.0f);
     voice.modPitchFactor = std::exp2(voice.ccPitchCents / 1200.0f);
     voice.ampLfoGain = 1.0f;
     voice.controlLeft = 0;
@@ -555,20 +583,47 @@ void SfzState::setupModulation(Voice& voice, const Region& region, const SfzCont
     }
 }
 
-void SfzState::updateControllerTargets(Voice& voice)
+void SfzState::updateControllerTargets(Voice& voice, int frames)
 {
     const auto& region = *voice.region;
     const auto& m = region.model;
     const auto& controls = channels[(size_t)voice.channel].controls;
-    const auto sums = sfz::controllerSums(m, controls);
-    const float level = std::max(0.0f, (m.amplitude + sums.amplitude) / 100.0f) *
+    const size_t count = m.ccModulations.size();
+    SfzControllerSums sums;
+    if (count <= Voice::smoothedModulations)
+    {
+        for (size_t i = 0; i < count; ++i)
+        {
+            const auto& mod = m.ccModulations[i];
+            const float target = sfz::modulationValue(m, mod, controls);
+            float& value = voice.modulationValues[i];
+            if (frames > 0 && mod.smoothMs > 0.0f)
+                value += (target - value) *
+                         (1.0f - std::exp(-(float)frames / (mod.smoothMs * 0.001f * (float)outputSampleRate)));
+            else
+                value = target;
+        }
+        sums = sfz::controllerSums(m, voice.modulationValues.data());
+    }
+    else
+        sums = sfz::controllerSums(m, controls);
+
+    const float level = std::max(0.0f, m.amplitude / 100.0f) * sums.amplitude *
                         std::pow(10.0f, std::clamp(sums.volumeDb, -144.0f, 48.0f) / 20.0f) *
                         sfz::controllerCrossfade(m, controls);
-    const float pan = std::clamp(region.pan + (m.position + sums.pan) / 100.0f, -1.0f, 1.0f);
-    voice.targetLeft = voice.baseGain * level * (pan > 0.0f ? 1.0f - pan : 1.0f);
-    voice.targetRight = voice.baseGain * level * (pan < 0.0f ? 1.0f + pan : 1.0f);
+    float panLeft, panRight;
+    panGains(region.pan + (m.position + sums.position + sums.pan) / 100.0f, region.stereo, panLeft, panRight);
+    voice.targetLeft = voice.baseGain * level * panLeft;
+    voice.targetRight = voice.baseGain * level * panRight;
     voice.targetPitchCents = std::clamp(sums.pitchCents, -12000.0f, 12000.0f);
     voice.targetCutoffCents = std::clamp(sums.cutoffCents, -12000.0f, 12000.0f);
+    voice.targetWidth = std::clamp(m.width + sums.width, -100.0f, 100.0f) / 100.0f;
+    if (region.ampLfoRuns)
+        voice.amplfo.depth = std::clamp(m.amplfo.depth + sums.ampLfoDb, -96.0f, 96.0f);
+    if (region.pitchLfoRuns)
+        voice.pitchlfo.depth = std::clamp(m.pitchlfo.depth + sums.pitchLfoCents, -12000.0f, 12000.0f);
+    if (region.filLfoRuns)
+        voice.fillfo.depth = std::clamp(m.fillfo.depth + sums.filLfoCents, -12000.0f, 12000.0f);
 }
 
 void SfzState::enforceVoiceLimits(const Region& region, int channel, int soundKey)
@@ -614,11 +669,23 @@ void SfzState::controllerChanged(int channel, int controller, int value)
     if (!validChannel(channel) || controller < 0 || controller >= 128)
         return;
     auto& controls = channels[(size_t)channel].controls;
-    const int before = controls.cc[(size_t)controller];
+    const int before = (int)std::lround(controls.cc[(size_t)controller] * 127.0f);
     value = std::clamp(value, 0, 127);
-    controls.cc[(size_t)controller] = (uint8_t)value;
+    controls.cc[(size_t)controller] = (float)value / 127.0f;
     if (!anyControllerTriggers)
         return;
+    // A voice this controller started is released when the controller leaves the window that started it
+    // (a pedal-down layer ends with pedal-up).
+    for (auto& voice : voices)
+    {
+        if (!voice.active || voice.triggerCc != controller || voice.channel != channel || !voice.held)
+            continue;
+        bool inside = false;
+        for (const auto& trigger : voice.region->model.ccTriggers)
+            inside = inside || (trigger.cc == controller && value >= trigger.lo && value <= trigger.hi);
+        if (!inside)
+            applyReleaseRule(voice);
+    }
     for (size_t index = 0; index < regions.size(); ++index)
     {
         const auto& region = regions[index];
@@ -631,8 +698,8 @@ void SfzState::controllerChanged(int channel, int controller, int value)
             const bool inside = value >= trigger.lo && value <= trigger.hi;
             const bool wasInside = before >= trigger.lo && before <= trigger.hi;
             if (inside && !wasInside && sfz::controllersAllow(region->model, controls))
-                if (!startRegion(index, channel, region->pitchKeycenter - keyOffset, std::max(1, value),
-                                 true))
+                if (!startRegion(index, channel, region->pitchKeycenter - keyOffset, std::max(1, value), true,
+                                 controller))
                     return;
         }
     }
@@ -656,6 +723,15 @@ void SfzState::applyReleaseRule(Voice& voice)
 
 void SfzState::beginRelease(Voice& voice)
 {
+    if (voice.region != nullptr && voice.region->releaseModulated && validChannel(voice.channel))
+    {
+        // A release time on a controller is read as the release starts.
+        const auto& region = *voice.region;
+        const auto sums = sfz::controllerSums(region.model, channels[(size_t)voice.channel].controls);
+        const float v = std::clamp(voice.velocity / 127.0f, 0.0f, 1.0f);
+        voice.ampeg.setRelease(
+            std::max(0.001f, region.ampegRelease + region.model.ampegVel2release * v + sums.ampeg[6]));
+    }
     if (!voice.envelopeOverride)
         voice.looping = false; // the sample plays out past its loop while the region's release runs
     voice.ampeg.noteOff();
@@ -850,7 +926,6 @@ void SfzState::renderVoice(Voice& voice, juce::AudioBuffer<float>& buffer, int s
     const float controlSmoothing =
         shaped ? 1.0f - std::exp(-(float)controlInterval / (0.005f * (float)outputSampleRate)) : 0.0f;
     const auto& m = region.model;
-    const float width = m.width / 100.0f;
     float ampLfoStep = 0.0f;
 
     for (int n = 0; n < count; ++n)
@@ -899,6 +974,8 @@ void SfzState::renderVoice(Voice& voice, juce::AudioBuffer<float>& buffer, int s
             if (--voice.controlLeft <= 0)
             {
                 voice.controlLeft = controlInterval;
+                if (region.controllerDriven)
+                    updateControllerTargets(voice, controlInterval);
                 const float ampLfoDb = voice.amplfo.advance(controlInterval);
                 const float ampLfoTarget = ampLfoDb != 0.0f ? std::pow(10.0f, ampLfoDb / 20.0f) : 1.0f;
                 ampLfoStep = (ampLfoTarget - voice.ampLfoGain) / (float)controlInterval;
@@ -926,7 +1003,8 @@ void SfzState::renderVoice(Voice& voice, juce::AudioBuffer<float>& buffer, int s
             }
             if (region.stereoShaped)
             {
-                const float mid = 0.5f * (l + r), side = 0.5f * (l - r) * width;
+                voice.width += (voice.targetWidth - voice.width) * smoothing;
+                const float mid = 0.5f * (l + r), side = 0.5f * (l - r) * voice.width;
                 l = mid + side;
                 r = mid - side;
             }
@@ -1023,8 +1101,6 @@ void SfzState::renderRange(juce::AudioBuffer<float>& buffer, int start, int coun
                 continue;
             }
             const auto& region = *voice.region;
-            if (region.controllerDriven)
-                updateControllerTargets(voice);
             // Regions that use nothing beyond the basic opcodes take the plain loop.
             if (region.hasFilter || region.modulated || region.stereoShaped || voice.fadeStep > 0.0f)
                 renderVoice<true>(voice, buffer, position, frames, mode, staticG, k);

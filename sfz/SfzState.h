@@ -55,13 +55,16 @@ struct SoundFontEngine::SfzState
         // What the region uses beyond the basic opcodes, so voices of regions that use none of it take
         // the plain path.
         bool hasFilter = false;           // cutoff written
+        bool stereo = false;              // the sample has two channels
         bool modulated = false;           // filter or pitch envelope, an LFO, or controller modulation
         bool controllerDriven = false;    // controller modulation or crossfade, followed while sounding
+        bool releaseModulated = false;    // a controller moves the release time, read when it starts
         bool cutoffModulated = false;     // the filter's cutoff moves while the voice sounds
         bool pitchModulated = false;      // the pitch moves while the voice sounds
         bool hasConditions = false;       // keyswitches or controller windows
         bool controllerTriggered = false; // on_loccN/on_hiccN: started by a controller, not by keys
-        bool stereoShaped = false;        // width other than 100
+        bool stereoShaped = false;        // a stereo sample whose width is not 100 or follows a controller
+        bool ampLfoRuns = false, pitchLfoRuns = false, filLfoRuns = false;
 
         int frameCount() const { return sampleData != nullptr ? sampleData->getNumSamples() : 0; }
 
@@ -93,6 +96,7 @@ struct SoundFontEngine::SfzState
         VisualEnvelope filterEnvelope;
         VoiceFilter filter;
         int group = 0;
+        int triggerCc = -1; // the controller that started the voice (on_loccN); it is held while inside
 
         int soundKey = -1; // the key after the instrument's note offset: pitch and key tracking
         int velocity = 0;
@@ -111,6 +115,10 @@ struct SoundFontEngine::SfzState
         float targetLeft = 1.0f, targetRight = 1.0f; // gains the controllers ask for, reached smoothly
         float ccPitchCents = 0.0f, targetPitchCents = 0.0f;
         float ccCutoffCents = 0.0f, targetCutoffCents = 0.0f;
+        float width = 1.0f, targetWidth = 1.0f; // stereo width, 1 as recorded, 0 mono
+        // The region's modulations through their curves, each smoothed by its own time.
+        static constexpr size_t smoothedModulations = 32;
+        std::array<float, smoothedModulations> modulationValues{};
         float modPitchFactor = 1.0f; // from the pitch envelope, LFO and controllers
         float ampLfoGain = 1.0f;
         int controlLeft = 0; // frames until the next control-rate update
@@ -143,7 +151,9 @@ struct SoundFontEngine::SfzState
     void setVoiceLimit(int count);
     void setSampleRate(double rate);
     // Instrument-wide controls from the control header: controller start values and the key offset.
-    void setInstrumentControls(const std::array<int, 128>& controllers, int keyOffset);
+    void setInstrumentControls(const std::array<float, 128>& controllers, int keyOffset);
+    // The same from a parsed document, with the names of its controllers and keyswitches.
+    void setInstrumentControls(const ParsedSfzDocument& document);
 
     // ---- Engine settings, applied to sounding voices at once
     // Stores both envelopes and gives them to every active voice (the amplitude one click-free adjusted).
@@ -193,19 +203,22 @@ struct SoundFontEngine::SfzState
     uint64_t noteCounter = 0;
     uint64_t frameClock = 0; // frames rendered since load, for how long a key was held
 
-    std::array<int, 128> initialControllers{}; // -1: not set by the instrument
+    std::array<float, 128> initialControllers{}; // 0..127; -1: not set by the instrument
     int keyOffset = 0;
+    // Names for the window: label_ccN of the instrument, sw_label of its keyswitches.
+    std::vector<std::pair<int, juce::String>> controllerLabels;
+    std::vector<std::pair<int, juce::String>> keyswitchLabels;
+    // A region modulates by controller 7: the instrument makes its own volume control of it, so the
+    // channel volume leaves it alone.
+    bool instrumentReadsVolume = false;
     int defaultSwitch = -1;             // sw_default of the instrument
     std::array<bool, 128> switchKeys{}; // keys that select articulations
     bool anyControllerTriggers = false;
 
-    // Round robin: one counter per group key. Keys of positive groups come first, then one key per channel
-    // for sequenced regions without a group; every slot exists from load on so note-ons never allocate.
-    std::vector<uint64_t> roundRobinCounters;
-    std::vector<int> regionCounterSlot;   // per region: its positive-group slot, or -1 for the channel key
-    std::vector<int> roundRobinGroupKeys; // the positive group key of each positive slot
-    int positiveGroupSlots = 0;
-    bool hasChannelKeyedSequences = false;
+    // Round robin: every sequenced region counts the note-ons inside its own key and velocity range, so each
+    // key keeps its own sequence. Sized at load, so note-ons never allocate.
+    std::vector<uint64_t> regionTurns;     // per region
+    std::vector<size_t> sequencedRegions; // indices of regions with seq_length above 1
 
     // Settings the engine copies in.
     float masterGain = 0.85f;
@@ -221,8 +234,8 @@ struct SoundFontEngine::SfzState
     float sweepOffset = -2.0f;
     GlideMode glideMode = GlideMode::sweep;
 
-    // Count of note-ons seen by a round-robin group key (group > 0, or -(channel + 1)); 0 when unknown.
-    uint64_t roundRobinCount(int groupKey) const;
+    // Note-ons a sequenced region has counted; 0 for other regions.
+    uint64_t regionTurn(size_t regionIndex) const;
 
   private:
     double nextRandom();
@@ -233,15 +246,16 @@ struct SoundFontEngine::SfzState
     // Puts the three envelopes into release; a voice under its region's envelope stops looping.
     void beginRelease(Voice& voice);
     void updateStep(Voice& voice) const;
-    int counterSlotFor(size_t regionIndex, int channel) const;
-    // Chooses a voice for the region and starts it; false when there are no voices at all.
-    bool startRegion(size_t regionIndex, int channel, int key, int velocity, bool releaseTrigger);
+    // Chooses a voice for the region and starts it; false when there are no voices at all. `keyless`: a
+    // key-up sample or one a controller (`triggerCc`, else -1) started.
+    bool startRegion(size_t regionIndex, int channel, int key, int velocity, bool keyless, int triggerCc = -1);
     // Ends a voice quickly (fast or timed off mode, or a voice limit) with a short linear fade.
     void fadeOutVoice(Voice& voice, float seconds);
     void enforceVoiceLimits(const Region& region, int channel, int key);
     void setupModulation(Voice& voice, const Region& region, const SfzControllerSums& sums);
-    // The gains the controllers ask for now, for a voice of a controller-driven region.
-    void updateControllerTargets(Voice& voice);
+    // What the controllers ask of a voice of a controller-driven region now; each modulation's value moves
+    // towards its controller by its smoothing over `frames` frames (0: at once).
+    void updateControllerTargets(Voice& voice, int frames);
     template <bool shaped>
     void renderVoice(Voice& voice, juce::AudioBuffer<float>& buffer, int start, int count, FilterMode mode,
                      float staticG, float k);

@@ -9,9 +9,9 @@
 #include <cmath>
 #include <cstdint>
 
-// Delay, attack (from a start level), hold, decay, sustain and release, all linear. With no delay, start
-// level or hold it moves exactly as the framework's ADSR does, so regions written with only attack, decay,
-// sustain and release sound as before.
+// Delay, attack (from a start level), hold, decay, sustain and release. The attack rises linearly; decay
+// and release fall linearly in dB, 96 dB over their stated time (so a release from full level lasts
+// exactly its time, and the voice ends when it is 96 dB down).
 struct SfzEnvelope
 {
     enum class Stage : uint8_t
@@ -25,13 +25,22 @@ struct SfzEnvelope
         release
     };
 
+    static constexpr float floorLevel = 1.5848932e-5f; // -96 dB
+
     Stage stage = Stage::idle;
     float level = 0.0f;
     float startLevel = 0.0f, sustainLevel = 1.0f;
-    float attackRate = 0.0f, decayRate = 0.0f;
-    float releaseSeconds = 0.0f, releaseRate = 0.0f;
+    float attackRate = 0.0f;
+    float decayFactor = -1.0f; // per sample; below 0: no decay stage
+    float releaseSeconds = 0.0f, releaseFactor = 0.0f;
     int delayLeft = 0, holdFrames = 0, holdLeft = 0;
     double sampleRate = 44100.0;
+
+    // The per-sample factor that falls 96 dB in `seconds`.
+    static float fallFactor(double seconds, double rate)
+    {
+        return (float)std::exp(std::log((double)floorLevel) / std::max(1.0, seconds * rate));
+    }
 
     // Times in seconds (negative ones count as 0), levels 0..1.
     void setup(double rate, float delay, float start, float attack, float hold, float decay, float sustain,
@@ -41,11 +50,14 @@ struct SfzEnvelope
         startLevel = std::clamp(start, 0.0f, 1.0f);
         sustainLevel = std::clamp(sustain, 0.0f, 1.0f);
         attackRate = attack > 0.0f ? (float)((1.0 - startLevel) / (attack * sampleRate)) : -1.0f;
-        decayRate = decay > 0.0f ? (float)((1.0 - sustainLevel) / (decay * sampleRate)) : -1.0f;
-        releaseSeconds = std::max(0.0f, release);
+        decayFactor = decay > 0.0f && sustainLevel < 1.0f ? fallFactor(decay, sampleRate) : -1.0f;
+        setRelease(release);
         delayLeft = delay > 0.0f ? (int)std::lround(std::min(1.0e9, delay * sampleRate)) : 0;
         holdFrames = hold > 0.0f ? (int)std::lround(std::min(1.0e9, hold * sampleRate)) : 0;
     }
+
+    // The release time, which a controller may still change until the release starts.
+    void setRelease(float seconds) { releaseSeconds = std::max(0.0f, std::isfinite(seconds) ? seconds : 0.0f); }
 
     void noteOn()
     {
@@ -62,9 +74,9 @@ struct SfzEnvelope
     {
         if (stage == Stage::idle)
             return;
-        if (releaseSeconds > 0.0f && stage != Stage::delay)
+        if (releaseSeconds > 0.0f && stage != Stage::delay && level > floorLevel)
         {
-            releaseRate = (float)(level / (releaseSeconds * sampleRate));
+            releaseFactor = fallFactor(releaseSeconds, sampleRate);
             stage = Stage::release;
         }
         else
@@ -105,8 +117,8 @@ struct SfzEnvelope
                 afterHold();
             return level;
         case Stage::decay:
-            level -= decayRate;
-            if (level <= sustainLevel)
+            level *= decayFactor;
+            if (level <= sustainLevel || level <= floorLevel)
             {
                 level = sustainLevel;
                 stage = Stage::sustain;
@@ -116,8 +128,8 @@ struct SfzEnvelope
             level = sustainLevel;
             return level;
         case Stage::release:
-            level -= releaseRate;
-            if (level <= 0.0f)
+            level *= releaseFactor;
+            if (level <= floorLevel)
                 reset();
             return level;
         }
@@ -152,7 +164,7 @@ struct SfzEnvelope
             afterHold();
     }
 
-    void afterHold() { stage = decayRate > 0.0f ? Stage::decay : Stage::sustain; }
+    void afterHold() { stage = decayFactor > 0.0f ? Stage::decay : Stage::sustain; }
 };
 
 // A sine LFO with a delay and a fade-in, evaluated once per control block.
@@ -161,22 +173,25 @@ struct SfzLfo
     double phase = 0.0, increment = 0.0; // cycles, per frame
     int delayLeft = 0;
     float fadeStep = 1.0f, fade = 1.0f; // per frame after the delay
-    float depth = 0.0f;
+    float depth = 0.0f;         // the region's own depth plus what controllers add, set by the voice
+    bool running = false;
 
-    void setup(const SfzLfoParams& p, double rate)
+    // `runs`: the LFO has a frequency and a depth, its own or from a controller.
+    void setup(const SfzLfoParams& p, double rate, bool runs)
     {
+        running = runs && rate > 0.0;
         phase = 0.0;
         increment = rate > 0.0 ? p.freq / rate : 0.0;
         delayLeft = p.delay > 0.0f ? (int)std::lround(std::min(1.0e9, p.delay * rate)) : 0;
         fadeStep = p.fade > 0.0f ? (float)(1.0 / (p.fade * rate)) : 1.0f;
         fade = p.fade > 0.0f ? 0.0f : 1.0f;
-        depth = p.used() ? p.depth : 0.0f;
+        depth = running ? p.depth : 0.0f;
     }
 
     // Advances `frames` frames and returns the value in the depth's units.
     float advance(int frames)
     {
-        if (depth == 0.0f)
+        if (!running)
             return 0.0f;
         if (delayLeft > 0)
         {

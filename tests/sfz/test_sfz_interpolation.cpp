@@ -79,6 +79,7 @@ TEST(SfzInterpolation, PointsPastTheEndHoldTheLastFrame)
         auto region = State::Region::fromParsed(parsed, share(data), rate);
         region.ampegAttack = 0.0f;
         region.ampVeltrack = 0.0f;
+        region.pan = -1.0f; // all of the mono sample in the left channel
         region.tune = 37.0f;
         const auto out = playNote(region, key, 2048);
         for (int i = 0; i < out.getNumSamples(); ++i)

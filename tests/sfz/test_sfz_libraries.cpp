@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace sfzfixtures;
@@ -195,8 +196,8 @@ TEST(SfzLibraries, ControlHeaderSetsControllersAndShiftsKeys)
     Library lib;
     const auto doc = parseOk(lib.sfz(
         "c.sfz", "<control> set_cc11=64 set_cc300=1 note_offset=2 octave_offset=-1\n" + sineRegion(440)));
-    EXPECT_EQ(doc.initialControllers[11], 64);
-    EXPECT_EQ(doc.initialControllers[12], -1);
+    EXPECT_FLOAT_EQ(doc.initialControllers[11], 64.0f);
+    EXPECT_FLOAT_EQ(doc.initialControllers[12], -1.0f);
     EXPECT_EQ(doc.keyOffset, 2 - 12);
 
     // Key 70 arrives as 60, the region's only key.
@@ -356,7 +357,7 @@ TEST(SfzLibraries, SetCcGivesTheStartLevelAndControllerChangesGlide)
     Library lib;
     const double reference = steadyLevel(*loaded(lib.sfz("ref.sfz", sineRegion(440))));
     auto rig = loaded(
-        lib.sfz("lvl.sfz", "<control> set_cc11=64\n" + sineRegion(440, "amplitude=0 amplitude_oncc11=100")));
+        lib.sfz("lvl.sfz", "<control> set_cc11=64\n" + sineRegion(440, "amplitude_oncc11=100")));
     rig->play((int)rig->seconds(0.4), {on(60)});
     EXPECT_NEAR(recentRms(*rig, 0.2) / reference, 64.0 / 127.0, 0.01);
 
@@ -494,46 +495,46 @@ TEST(SfzLibraries, ARegionDelayStartsTheVoiceLater)
 // ---------------------------------------------------------------------------------------------------------------
 // The envelope
 
-TEST(SfzEnvelopeTest, WithoutDelayStartOrHoldItMovesAsTheFrameworkAdsr)
+TEST(SfzEnvelopeTest, AttackRisesLinearlyDecayAndReleaseFallLinearlyInDb)
 {
-    const float params[][4] = {{0.01f, 0.02f, 0.5f, 0.03f},
-                               {0.0f, 0.01f, 0.3f, 0.01f},
-                               {0.0f, 0.0f, 0.7f, 0.0f},
-                               {0.005f, 0.0f, 1.0f, 0.001f}};
-    for (const auto& p : params)
-    {
-        juce::ADSR adsr;
-        adsr.setSampleRate(44100.0);
-        adsr.setParameters({p[0], p[1], p[2], p[3]});
-        SfzEnvelope envelope;
-        envelope.setup(44100.0, 0.0f, 0.0f, p[0], 0.0f, p[1], p[2], p[3]);
-        adsr.noteOn();
-        envelope.noteOn();
-        for (int i = 0; i < 4000; ++i)
-        {
-            if (i == 2500)
-                adsr.noteOff(), envelope.noteOff();
-            ASSERT_NEAR(envelope.next(), adsr.getNextSample(), 1e-5f) << p[0] << " at " << i;
-            ASSERT_EQ(envelope.isActive(), adsr.isActive()) << i;
-        }
-    }
+    constexpr double rate = 44100.0;
+    // Attack 10 ms, decay 100 ms to a sustain of -20 dB, release 0.5 s: decay and release fall 96 dB over
+    // their time.
+    SfzEnvelope e;
+    e.setup(rate, 0.0f, 0.0f, 0.01f, 0.0f, 0.1f, 0.1f, 0.5f);
+    e.noteOn();
+    std::vector<float> v;
+    for (int i = 0; i < (int)(0.2 * rate); ++i)
+        v.push_back(e.next());
+    EXPECT_NEAR(v[(size_t)(0.005 * rate)], 0.5f, 0.002f); // half way up the attack
+    EXPECT_NEAR(enginetest::toDb(v[(size_t)(0.02 * rate)]), -9.6, 0.1); // 10 ms into the decay
+    EXPECT_FLOAT_EQ(v.back(), 0.1f);                                    // sustain
+    e.noteOff();
+    std::vector<float> release;
+    while (e.isActive() && release.size() < (size_t)rate)
+        release.push_back(e.next());
+    EXPECT_NEAR(enginetest::toDb(release[(size_t)(0.25 * rate) - 1]), -20.0 - 48.0, 0.1);
+    // It ends 96 dB down: from -20 dB that takes 76/96 of the release time.
+    EXPECT_NEAR((double)release.size() / rate, 0.5 * 76.0 / 96.0, 0.001);
 }
 
 TEST(SfzEnvelopeTest, DelayStartHoldAndDecayShapeTheLevel)
 {
     SfzEnvelope e;
-    // 10 frames of delay, attack from 0.5 over 10 frames, 5 frames of hold, decay to 0.2 over 10 frames.
-    e.setup(1000.0, 0.01f, 0.5f, 0.01f, 0.005f, 0.01f, 0.2f, 0.01f);
+    // 10 frames of delay, attack from 0.5 over 10 frames, 5 frames of hold, decay to 0.2 over 100 frames.
+    e.setup(1000.0, 0.01f, 0.5f, 0.01f, 0.005f, 0.1f, 0.2f, 0.01f);
     e.noteOn();
     std::vector<float> v;
-    for (int i = 0; i < 40; ++i)
+    for (int i = 0; i < 60; ++i)
         v.push_back(e.next());
     EXPECT_EQ(v[8], 0.0f);            // still delayed
     EXPECT_NEAR(v[10], 0.55f, 1e-5f); // attack from the start level
     EXPECT_NEAR(v[19], 1.0f, 1e-5f);  // peak
     EXPECT_NEAR(v[22], 1.0f, 1e-5f);  // held
-    EXPECT_NEAR(v[28], 0.6f, 0.09f);  // decaying
-    EXPECT_NEAR(v[39], 0.2f, 1e-5f);  // sustain
+    const auto decayStart = (size_t)(std::find_if(v.begin() + 19, v.end(), [](float x) { return x < 1.0f; }) - v.begin());
+    ASSERT_LT(decayStart, 30u);
+    EXPECT_NEAR(enginetest::toDb(v[decayStart + 5] / v[decayStart]), -4.8, 0.01); // 0.96 dB a frame
+    EXPECT_NEAR(v[59], 0.2f, 1e-5f);                                               // sustain
     e.noteOff();
     for (int i = 0; i < 10; ++i)
         e.next();
@@ -622,6 +623,7 @@ TEST(SfzLibraries, RandomOffsetPitchAndLevelStayWithinTheirRanges)
     parsed.model.pitchRandom = 50.0f;
     parsed.model.ampRandom = 6.0f;
     parsed.ampVeltrack = 0.0f;
+    parsed.pan = -1.0f; // the whole level in the left channel
     State state;
     state.setSampleRate(44100.0);
     state.setVoiceLimit(1);

@@ -106,7 +106,7 @@ TEST(SfzState, RegionFitsOffsetAndEndToTheSample)
     }
 }
 
-TEST(SfzState, RoundRobinTurnsAdvanceOnEveryNoteOn)
+TEST(SfzState, RoundRobinTurnsAdvanceOnNoteOnsInsideTheRegion)
 {
     const auto data = constant(44100, 0.5f);
     std::vector<State::RegionPtr> regions;
@@ -137,14 +137,15 @@ TEST(SfzState, RoundRobinTurnsAdvanceOnEveryNoteOn)
     EXPECT_EQ(playedPosition(60), 2);
     EXPECT_EQ(playedPosition(60), 3);
     EXPECT_EQ(playedPosition(60), 1);
-    EXPECT_EQ(playedPosition(62), 0); // no region, but the turn moves on
-    EXPECT_EQ(playedPosition(60), 3);
+    EXPECT_EQ(playedPosition(62), 0); // outside the regions' keys: not their turn
+    EXPECT_EQ(playedPosition(60), 2);
     state->startVoicesForNote(0, 60, 1, SfzTriggerMode::release); // a key going up is not a new turn
-    EXPECT_EQ(playedPosition(60), 1);
-    EXPECT_EQ(state->roundRobinCount(1), 7u);
+    EXPECT_EQ(playedPosition(60), 3);
+    EXPECT_EQ(state->regionTurn(0), 6u);
+    EXPECT_EQ(state->regionTurn(2), 6u);
 }
 
-TEST(SfzState, RoundRobinWithoutGroupCountsPerChannel)
+TEST(SfzState, RoundRobinCountsPerRegionOnEveryChannel)
 {
     const auto data = constant(1000, 0.5f);
     std::vector<State::RegionPtr> regions;
@@ -159,11 +160,11 @@ TEST(SfzState, RoundRobinWithoutGroupCountsPerChannel)
     state->startVoicesForNote(0, 60, 100, SfzTriggerMode::attack);
     EXPECT_EQ(voiceForKey(*state, 60, 0)->region->seqPosition, 1);
     state->startVoicesForNote(1, 61, 100, SfzTriggerMode::attack);
-    EXPECT_EQ(voiceForKey(*state, 61, 1)->region->seqPosition, 1);
+    EXPECT_EQ(voiceForKey(*state, 61, 1)->region->seqPosition, 2);
     state->startVoicesForNote(0, 62, 100, SfzTriggerMode::attack);
-    EXPECT_EQ(voiceForKey(*state, 62, 0)->region->seqPosition, 2);
-    EXPECT_EQ(state->roundRobinCount(-1), 2u);
-    EXPECT_EQ(state->roundRobinCount(-2), 1u);
+    EXPECT_EQ(voiceForKey(*state, 62, 0)->region->seqPosition, 1);
+    EXPECT_EQ(state->regionTurn(0), 3u);
+    EXPECT_EQ(state->regionTurn(1), 3u);
 }
 
 TEST(SfzState, SeqPositionWithoutLengthAlwaysAnswers)
@@ -305,6 +306,7 @@ TEST(SfzState, LoopSustainWithAndWithoutTheEngineEnvelope)
                                        r.ampegAttack = 0.0f;
                                        r.ampegRelease = 10.0f;
                                        r.ampVeltrack = 0.0f;
+                                       r.pan = -1.0f; // all of the mono sample in the left channel
                                    });
 
     {
@@ -514,6 +516,7 @@ TEST(SfzState, InterpolatesBetweenFrames)
                                            r.sampleRate = rate / 2.0;
                                            r.ampegAttack = 0.0f;
                                            r.ampVeltrack = 0.0f;
+                                           r.pan = -1.0f; // all of the mono sample in the left channel
                                        })});
     state->masterGain = 1.0f;
     state->applyEnvelopeSettings(neutralEnvelope, state->filterEnvelope);
@@ -525,18 +528,21 @@ TEST(SfzState, InterpolatesBetweenFrames)
 
 TEST(SfzState, GainsFollowPanAndVelocity)
 {
+    // A mono sample is panned by constant power: 3 dB down in each channel at the centre.
+    const float centre = 0.70710678f;
     const struct
     {
         float pan, veltrack;
         int velocity;
         float left, right;
-    } cases[] = {{0.0f, 0.0f, 1, 1.0f, 1.0f},
-                 {0.5f, 0.0f, 100, 0.5f, 1.0f},
+    } cases[] = {{0.0f, 0.0f, 1, centre, centre},
+                 {0.5f, 0.0f, 100, 0.38268343f, 0.92387953f},
                  {-1.0f, 0.0f, 100, 1.0f, 0.0f},
-                 {0.0f, 100.0f, 127, 1.0f, 1.0f},
+                 {1.0f, 0.0f, 100, 0.0f, 1.0f},
+                 {0.0f, 100.0f, 127, centre, centre},
                  // The squared velocity law, scaled by amp_veltrack.
-                 {0.0f, 100.0f, 0x40, (64.0f / 127) * (64.0f / 127), (64.0f / 127) * (64.0f / 127)},
-                 {0.0f, 50.0f, 1, 0.5f + 0.5f / (127 * 127), 0.5f + 0.5f / (127 * 127)}};
+                 {0.0f, 100.0f, 0x40, centre * (64.0f / 127) * (64.0f / 127), centre * (64.0f / 127) * (64.0f / 127)},
+                 {0.0f, 50.0f, 1, centre * (0.5f + 0.5f / (127 * 127)), centre * (0.5f + 0.5f / (127 * 127))}};
     for (const auto& c : cases)
     {
         auto state = makeState({makeRegion(constant(100, 0.5f),
