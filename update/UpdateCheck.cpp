@@ -89,7 +89,9 @@ bool fetchOverHttp(Checker::TaskState& state, const juce::String& address, juce:
     const int status = stream.getStatusCode();
     if (status < 200 || status > 299)
     {
-        reason = host + " answered with status " + juce::String(status);
+        // No status at all: the connection itself failed (no network, no such host).
+        if (status != 0)
+            reason = host + " answered with status " + juce::String(status);
         return false;
     }
 

@@ -902,8 +902,9 @@ TEST_F(WindowTest, TheWindowScalesAsAWholeAndRemembersItsSize)
     w.setScale(0.1);
     EXPECT_EQ(w.getBounds(), Bounds(0, 0, 705, 488));
     // A size off the aspect ratio is brought back to it.
-    if (auto* constrainer = w.getConstrainer())
-        EXPECT_NEAR(constrainer->getFixedAspectRatio(), 940.0 / 650.0, 1e-9);
+    auto* constrainer = w.getConstrainer();
+    ASSERT_NE(constrainer, nullptr);
+    EXPECT_NEAR(constrainer->getFixedAspectRatio(), 940.0 / 650.0, 1e-9);
 
     w.setScale(1.25);
     juce::MemoryBlock state;
