@@ -150,7 +150,8 @@ float controllerCrossfade(const SfzRegionModel& model, const SfzChannelControls&
     return gain;
 }
 
-float modulationValue(const SfzRegionModel& model, const SfzCcModulation& mod, const SfzChannelControls& controls)
+float modulationValue(const SfzRegionModel& model, const SfzCcModulation& mod,
+                      const SfzChannelControls& controls)
 {
     const float x = controls.cc[(size_t)mod.cc];
     return model.curves != nullptr ? model.curves->eval(mod.curve, x) : SfzCurveSet::builtIn(mod.curve, x);

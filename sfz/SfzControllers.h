@@ -57,7 +57,8 @@ float velocityCrossfade(const SfzRegionModel& model, int velocity);
 // The same across controller windows, at the channel's present values.
 float controllerCrossfade(const SfzRegionModel& model, const SfzChannelControls& controls);
 // A modulation's controller value through its curve.
-float modulationValue(const SfzRegionModel& model, const SfzCcModulation& mod, const SfzChannelControls& controls);
+float modulationValue(const SfzRegionModel& model, const SfzCcModulation& mod,
+                      const SfzChannelControls& controls);
 // Every modulation at the controllers' present values.
 SfzControllerSums controllerSums(const SfzRegionModel& model, const SfzChannelControls& controls);
 // The same from values already through their curves, one per modulation in order (smoothed by a voice).

@@ -365,8 +365,9 @@ bool readNumbered(const std::string& stem, int number, const std::string& value,
         {
             const SfzCcTarget target = entry.second;
             auto& mods = model.ccModulations;
-            auto same = std::find_if(mods.begin(), mods.end(), [&](const SfzCcModulation& m)
-                                     { return m.cc == cc && m.target == target; });
+            auto same =
+                std::find_if(mods.begin(), mods.end(),
+                             [&](const SfzCcModulation& m) { return m.cc == cc && m.target == target; });
             if (same == mods.end())
             {
                 mods.push_back({target, cc, 0.0f});
@@ -469,8 +470,9 @@ void readRegionOpcodes(const OpcodeMap& opcodes, ParsedSfzRegion& region,
     }
     // A curve or smoothing without a depth moves nothing.
     auto& mods = model.ccModulations;
-    mods.erase(std::remove_if(mods.begin(), mods.end(), [](const SfzCcModulation& m) { return m.depth == 0.0f; }),
-               mods.end());
+    mods.erase(
+        std::remove_if(mods.begin(), mods.end(), [](const SfzCcModulation& m) { return m.depth == 0.0f; }),
+        mods.end());
     // Upper bounds are at least their lower ones.
     region.hiVel = std::max(region.hiVel, region.loVel);
     region.hiRand = std::max(region.hiRand, region.loRand);

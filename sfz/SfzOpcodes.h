@@ -26,13 +26,13 @@ enum class SfzCcTarget : uint8_t
     ampLfoDepth,   // dB
     pitchLfoDepth, // cents
     filLfoDepth,   // cents
-    ampegDelay,   // seconds, read at note start
-    ampegStart,   // percent
-    ampegAttack,  // seconds
-    ampegHold,    // seconds
-    ampegDecay,   // seconds
-    ampegSustain, // percent
-    ampegRelease, // seconds
+    ampegDelay,    // seconds, read at note start
+    ampegStart,    // percent
+    ampegAttack,   // seconds
+    ampegHold,     // seconds
+    ampegDecay,    // seconds
+    ampegSustain,  // percent
+    ampegRelease,  // seconds
 };
 
 struct SfzCcModulation

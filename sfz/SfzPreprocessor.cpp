@@ -37,7 +37,9 @@ size_t findDirective(const std::string& line, size_t from, Directive& kind)
     {
         if (line[i] == '"')
             inQuotes = !inQuotes;
-        else if (i >= from && !inQuotes && line[i] == '#')
+        // A directive starts a word: the '#' of a name such as "C#4.wav" is no directive.
+        else if (i >= from && !inQuotes && line[i] == '#' &&
+                 (i == 0 || isSpace(line[i - 1]) || line[i - 1] == '>'))
         {
             if (startsWithIgnoringCase(line.substr(i, 8), "#include"))
                 return kind = Directive::include, i;

@@ -111,13 +111,15 @@ SfzState::Region SfzState::Region::fromParsed(const ParsedSfzRegion& parsed,
     r.pitchLfoRuns = m.lfoRuns(m.pitchlfo, SfzCcTarget::pitchLfoDepth);
     r.filLfoRuns = m.lfoRuns(m.fillfo, SfzCcTarget::filLfoDepth);
     // Modulations read only at the start or the release of a note keep a region on the plain path.
-    r.controllerDriven = !m.ccCrossfades.empty() ||
-                         std::any_of(m.ccModulations.begin(), m.ccModulations.end(),
-                                     [](const SfzCcModulation& mod) { return followedWhileSounding(mod.target); });
+    r.controllerDriven =
+        !m.ccCrossfades.empty() ||
+        std::any_of(m.ccModulations.begin(), m.ccModulations.end(),
+                    [](const SfzCcModulation& mod) { return followedWhileSounding(mod.target); });
     r.releaseModulated = hasTarget(SfzCcTarget::ampegRelease);
     r.modulated = r.controllerDriven || m.fileg.depth != 0.0f || m.pitcheg.depth != 0.0f || r.ampLfoRuns ||
                   r.pitchLfoRuns || r.filLfoRuns;
-    r.cutoffModulated = r.hasFilter && (m.fileg.depth != 0.0f || r.filLfoRuns || hasTarget(SfzCcTarget::cutoff));
+    r.cutoffModulated =
+        r.hasFilter && (m.fileg.depth != 0.0f || r.filLfoRuns || hasTarget(SfzCcTarget::cutoff));
     r.pitchModulated = m.pitcheg.depth != 0.0f || r.pitchLfoRuns || hasTarget(SfzCcTarget::pitch);
     r.hasConditions = m.swLast >= 0 || m.swDown >= 0 || m.swUp >= 0 || m.swPrevious >= 0 || m.triggerFirst ||
                       m.triggerLegato || (m.swLoKey >= 0 && m.swHiKey >= 0) || !m.ccRanges.empty();
@@ -421,7 +423,8 @@ void SfzState::startVoicesForNote(int channel, int key, int velocity, SfzTrigger
     }
 }
 
-bool SfzState::startRegion(size_t regionIndex, int channel, int key, int velocity, bool keyless, int triggerCc)
+bool SfzState::startRegion(size_t regionIndex, int channel, int key, int velocity, bool keyless,
+                           int triggerCc)
 {
     const auto& regionPtr = regions[regionIndex];
     const auto& region = *regionPtr;
@@ -598,8 +601,9 @@ void SfzState::updateControllerTargets(Voice& voice, int frames)
             const float target = sfz::modulationValue(m, mod, controls);
             float& value = voice.modulationValues[i];
             if (frames > 0 && mod.smoothMs > 0.0f)
-                value += (target - value) *
-                         (1.0f - std::exp(-(float)frames / (mod.smoothMs * 0.001f * (float)outputSampleRate)));
+                value +=
+                    (target - value) *
+                    (1.0f - std::exp(-(float)frames / (mod.smoothMs * 0.001f * (float)outputSampleRate)));
             else
                 value = target;
         }
@@ -608,7 +612,8 @@ void SfzState::updateControllerTargets(Voice& voice, int frames)
     else
         sums = sfz::controllerSums(m, controls);
 
-    const float level = std::max(0.0f, m.amplitude / 100.0f) * sums.amplitude *
+    // Absurd depths and curves stop at +40 dB rather than overflowing.
+    const float level = std::max(0.0f, m.amplitude / 100.0f) * std::min(sums.amplitude, 100.0f) *
                         std::pow(10.0f, std::clamp(sums.volumeDb, -144.0f, 48.0f) / 20.0f) *
                         sfz::controllerCrossfade(m, controls);
     float panLeft, panRight;

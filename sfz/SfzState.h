@@ -217,7 +217,7 @@ struct SoundFontEngine::SfzState
 
     // Round robin: every sequenced region counts the note-ons inside its own key and velocity range, so each
     // key keeps its own sequence. Sized at load, so note-ons never allocate.
-    std::vector<uint64_t> regionTurns;     // per region
+    std::vector<uint64_t> regionTurns;    // per region
     std::vector<size_t> sequencedRegions; // indices of regions with seq_length above 1
 
     // Settings the engine copies in.
@@ -248,7 +248,8 @@ struct SoundFontEngine::SfzState
     void updateStep(Voice& voice) const;
     // Chooses a voice for the region and starts it; false when there are no voices at all. `keyless`: a
     // key-up sample or one a controller (`triggerCc`, else -1) started.
-    bool startRegion(size_t regionIndex, int channel, int key, int velocity, bool keyless, int triggerCc = -1);
+    bool startRegion(size_t regionIndex, int channel, int key, int velocity, bool keyless,
+                     int triggerCc = -1);
     // Ends a voice quickly (fast or timed off mode, or a voice limit) with a short linear fade.
     void fadeOutVoice(Voice& voice, float seconds);
     void enforceVoiceLimits(const Region& region, int channel, int key);

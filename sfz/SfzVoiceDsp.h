@@ -57,7 +57,10 @@ struct SfzEnvelope
     }
 
     // The release time, which a controller may still change until the release starts.
-    void setRelease(float seconds) { releaseSeconds = std::max(0.0f, std::isfinite(seconds) ? seconds : 0.0f); }
+    void setRelease(float seconds)
+    {
+        releaseSeconds = std::max(0.0f, std::isfinite(seconds) ? seconds : 0.0f);
+    }
 
     void noteOn()
     {
@@ -173,7 +176,7 @@ struct SfzLfo
     double phase = 0.0, increment = 0.0; // cycles, per frame
     int delayLeft = 0;
     float fadeStep = 1.0f, fade = 1.0f; // per frame after the delay
-    float depth = 0.0f;         // the region's own depth plus what controllers add, set by the voice
+    float depth = 0.0f;                 // the region's own depth plus what controllers add, set by the voice
     bool running = false;
 
     // `runs`: the LFO has a frequency and a depth, its own or from a controller.

@@ -160,10 +160,11 @@ TEST_F(MidiFixture, SfzReleaseTriggerSampleIsNotCutByTheNoteOffThatStartsIt)
     setNeutral(engine);
     ASSERT_TRUE(sfzfixtures::writeWav(temp.file("hold.wav"), sfzfixtures::constant(44100, 0.25f)));
     ASSERT_TRUE(sfzfixtures::writeWav(temp.file("keyup.wav"), sfzfixtures::constant(44100, 0.5f)));
-    const auto file = sfzfixtures::writeText(temp.file("keys.sfz"),
-                                             "<region> sample=hold.wav ampeg_release=0.001\n"
-                                             "<region> sample=keyup.wav trigger=release amp_veltrack=0 ampeg_release=0.001 "
-                                             "pan=-100\n"); // its whole level in the left channel
+    const auto file =
+        sfzfixtures::writeText(temp.file("keys.sfz"),
+                               "<region> sample=hold.wav ampeg_release=0.001\n"
+                               "<region> sample=keyup.wav trigger=release amp_veltrack=0 ampeg_release=0.001 "
+                               "pan=-100\n"); // its whole level in the left channel
     juce::String error;
     ASSERT_TRUE(engine.loadSoundFont(file, 32, nullptr, error)) << error;
 

@@ -88,8 +88,8 @@ double levelAt(const ProcessorRig& rig, double seconds, int channel = 0, double 
 double frequencyAt(const ProcessorRig& rig, double seconds, int channel = 0)
 {
     const int n = (int)rig.seconds(seconds);
-    return enginetest::measureFrequency(rig.recorded.getReadPointer(channel), rig.recorded.getNumSamples() - n, n,
-                                        rig.rate);
+    return enginetest::measureFrequency(rig.recorded.getReadPointer(channel),
+                                        rig.recorded.getNumSamples() - n, n, rig.rate);
 }
 
 // The level of a centred plain region of the 440 Hz sine at full velocity, left channel.
@@ -107,17 +107,25 @@ double referenceLevel(const Library& lib)
 TEST(SfzFidelity, ADefineMidLineInAnIncludedFileReachesTheFileItIncludes)
 {
     Library lib;
+    // The control header's default path leads to the samples.
+    ASSERT_TRUE(writeShortWav(lib.temp.file("Samples/take#define.wav")));
+    ASSERT_TRUE(writeShortWav(lib.temp.file("Samples/short.wav")));
+    ASSERT_TRUE(writeWav(lib.temp.file("Samples/s880.wav"), sine(880.0, 44100.0, 44100)));
     lib.sfz("Data/sample.txt", "sample=s$HZ.wav pitch_keycenter=$KEY\n");
     lib.sfz("Data/keys.sfzh", "<region> #define $KEY 60 lokey=$KEY hikey=61 #define $HZ 880 #include "
                               "\"Data/sample.txt\" volume=-3\n");
-    const auto file = lib.sfz("mid.sfz", "<control> label_cc1=Vibrato label_cc64=\"Sustain pedal\" "
+    const auto file = lib.sfz("mid.sfz", "<control> default_path=Samples/ label_cc1=Vibrato "
+                                         "label_cc64=\"Sustain pedal\" "
                                          "hint_ram_based=1 hint_stealing=fast\n"
                                          "#include \"Data/keys.sfzh\"\n"
-                                         "<region> sample=s440.wav key=30 sw_last=24 sw_label=Sustained\n"
-                                         "<region> sample=s440.wav key=31 sw_last=25 sw_label=Staccato\n");
+                                         "<region> sample=short.wav key=30 sw_last=24 sw_label=Sustained\n"
+                                         "<region> sample=short.wav key=31 sw_last=25 sw_label=Staccato\n"
+                                         "<region> sample=take#define.wav key=32\n");
     const auto doc = parseOk(file);
-    ASSERT_EQ(doc.regions.size(), 3u);
-    EXPECT_EQ(doc.regions[0].sample, lib.temp.file("s880.wav"));
+    ASSERT_EQ(doc.regions.size(), 4u);
+    EXPECT_EQ(doc.regions[3].sample,
+              lib.temp.file("Samples/take#define.wav")); // a '#' in a name: no directive
+    EXPECT_EQ(doc.regions[0].sample, lib.temp.file("Samples/s880.wav"));
     EXPECT_EQ(doc.regions[0].loKey, 60);
     EXPECT_EQ(doc.regions[0].hiKey, 61);
     EXPECT_EQ(doc.regions[0].pitchKeycenter, 60);
@@ -182,9 +190,9 @@ TEST(SfzFidelity, PedalUpReleasesWhatThePedalHeld)
 {
     Library lib;
     // A note and a pedal-down layer that the pedal itself starts.
-    auto rig = loaded(lib.sfz("pedal.sfz", region("ampeg_release=0.1") +
-                                               region("on_locc64=64 on_hicc64=127 ampeg_release=0.1 volume=-6",
-                                                      "s660.wav", 100)));
+    auto rig = loaded(lib.sfz(
+        "pedal.sfz", region("ampeg_release=0.1") +
+                         region("on_locc64=64 on_hicc64=127 ampeg_release=0.1 volume=-6", "s660.wav", 100)));
     const double full = referenceLevel(lib);
     rig->play((int)rig->seconds(0.2), {on(60), cc(64, 127)});
     rig->play((int)rig->seconds(0.5), {off(60)});
@@ -217,18 +225,40 @@ TEST(SfzFidelity, ControllersScaleTheLevelThroughTheirCurves)
     } cases[] = {
         {"amplitude at its default 0 is silent", "amplitude_oncc20=100", {}, 127, silent},
         {"amplitude at full", "amplitude_oncc20=100", {cc(20, 127)}, 127, 0.0},
-        {"amplitudes multiply", "amplitude_oncc20=100 amplitude_oncc21=50", {cc(20, 127), cc(21, 127)}, 127, -6.02},
-        {"volume control at its MIDI default 100", "amplitude_oncc7=100", {}, 127, 20.0 * std::log10(100.0 / 127.0)},
-        {"volume control counted once", "amplitude_oncc7=100", {cc(7, 64)}, 127, 20.0 * std::log10(64.0 / 127.0)},
+        {"amplitudes multiply",
+         "amplitude_oncc20=100 amplitude_oncc21=50",
+         {cc(20, 127), cc(21, 127)},
+         127,
+         -6.02},
+        {"volume control at its MIDI default 100",
+         "amplitude_oncc7=100",
+         {},
+         127,
+         20.0 * std::log10(100.0 / 127.0)},
+        {"volume control counted once",
+         "amplitude_oncc7=100",
+         {cc(7, 64)},
+         127,
+         20.0 * std::log10(64.0 / 127.0)},
         {"volume in dB", "volume_oncc20=-12", {cc(20, 127)}, 127, -12.0},
         {"inverted curve at 127", "volume_oncc20=-12 volume_curvecc20=2", {cc(20, 127)}, 127, 0.0},
         {"inverted curve at its default", "volume_oncc20=-12 volume_curvecc20=2", {}, 127, -12.0},
-        {"squared curve", "amplitude_oncc20=100 amplitude_curvecc20=4", {cc(20, 64)}, 127,
+        {"squared curve",
+         "amplitude_oncc20=100 amplitude_curvecc20=4",
+         {cc(20, 64)},
+         127,
          40.0 * std::log10(64.0 / 127.0)},
         {"a defined curve", "amplitude_oncc20=100 amplitude_curvecc20=9", {cc(20, 32)}, 127, -6.02},
-        {"a defined curve at its zero", "amplitude_oncc20=100 amplitude_curvecc20=9", {cc(20, 64)}, 127, silent},
+        {"a defined curve at its zero",
+         "amplitude_oncc20=100 amplitude_curvecc20=9",
+         {cc(20, 64)},
+         127,
+         silent},
         {"high-resolution default", "amplitude_oncc22=100", {}, 127, -6.02},
-        {"velocity tracking on a controller", "amp_veltrack=0 amp_veltrack_oncc23=100", {}, 64,
+        {"velocity tracking on a controller",
+         "amp_veltrack=0 amp_veltrack_oncc23=100",
+         {},
+         64,
          40.0 * std::log10(64.0 / 127.0)},
     };
     Library lib;
@@ -263,7 +293,10 @@ TEST(SfzFidelity, PanAndPositionFollowControllersWithConstantPower)
         {"hard left", "pan=-100", {}, 3.01, gone},
         {"pan on a controller", "pan_oncc20=100", {cc(20, 127)}, gone, 3.01},
         {"position on a controller", "position_oncc20=-100", {cc(20, 127)}, 3.01, gone},
-        {"half right", "pan_oncc20=100", {cc(20, 64)}, 20.0 * std::log10(std::cos((1.0 + 64.0 / 127.0) * M_PI / 4) / M_SQRT1_2),
+        {"half right",
+         "pan_oncc20=100",
+         {cc(20, 64)},
+         20.0 * std::log10(std::cos((1.0 + 64.0 / 127.0) * M_PI / 4) / M_SQRT1_2),
          20.0 * std::log10(std::sin((1.0 + 64.0 / 127.0) * M_PI / 4) / M_SQRT1_2)},
     };
     Library lib;
@@ -290,8 +323,8 @@ TEST(SfzFidelity, PanAndPositionFollowControllersWithConstantPower)
 TEST(SfzFidelity, WidthOnAControllerSpreadsOrNarrowsAStereoSample)
 {
     Library lib;
-    auto rig = loaded(lib.sfz("width.sfz", "<control> set_cc31=127\n" +
-                                               region("width=0 width_oncc31=100", "st.wav")));
+    auto rig = loaded(
+        lib.sfz("width.sfz", "<control> set_cc31=127\n" + region("width=0 width_oncc31=100", "st.wav")));
     rig->play((int)rig->seconds(0.3), {on(60)});
     EXPECT_NEAR(frequencyAt(*rig, 0.2, 0), 440.0, 2.0); // full width: each channel as recorded
     EXPECT_NEAR(frequencyAt(*rig, 0.2, 1), 660.0, 2.0);
@@ -361,7 +394,8 @@ TEST(SfzFidelity, LfoDepthsFollowTheirControllers)
         const int window = (int)rig.seconds(0.025), n = rig.recorded.getNumSamples();
         for (int start = n - (int)rig.seconds(0.5); start + window <= n; start += window)
         {
-            const double hz = enginetest::measureFrequency(rig.recorded.getReadPointer(0), start, window, rig.rate);
+            const double hz =
+                enginetest::measureFrequency(rig.recorded.getReadPointer(0), start, window, rig.rate);
             lowest = std::min(lowest, hz);
             highest = std::max(highest, hz);
         }
@@ -414,7 +448,8 @@ TEST(SfzFidelity, EachKeyKeepsItsOwnRoundRobinAndKeyswitchesAreNoTurn)
     for (const int key : {60, 62})
         for (const auto& [position, hz] : {std::pair{1, 440}, std::pair{2, 660}, std::pair{3, 880}})
             text << "<region> sample=s" << hz << ".wav key=" << key
-                 << " loop_mode=loop_continuous loop_start=0 loop_end=44100 seq_position=" << position << "\n";
+                 << " loop_mode=loop_continuous loop_start=0 loop_end=44100 seq_position=" << position
+                 << "\n";
     auto rig = loaded(lib.sfz("rr.sfz", text));
     const auto played = [&](int key)
     {

@@ -356,8 +356,8 @@ TEST(SfzLibraries, SetCcGivesTheStartLevelAndControllerChangesGlide)
 {
     Library lib;
     const double reference = steadyLevel(*loaded(lib.sfz("ref.sfz", sineRegion(440))));
-    auto rig = loaded(
-        lib.sfz("lvl.sfz", "<control> set_cc11=64\n" + sineRegion(440, "amplitude_oncc11=100")));
+    auto rig =
+        loaded(lib.sfz("lvl.sfz", "<control> set_cc11=64\n" + sineRegion(440, "amplitude_oncc11=100")));
     rig->play((int)rig->seconds(0.4), {on(60)});
     EXPECT_NEAR(recentRms(*rig, 0.2) / reference, 64.0 / 127.0, 0.01);
 
@@ -506,7 +506,7 @@ TEST(SfzEnvelopeTest, AttackRisesLinearlyDecayAndReleaseFallLinearlyInDb)
     std::vector<float> v;
     for (int i = 0; i < (int)(0.2 * rate); ++i)
         v.push_back(e.next());
-    EXPECT_NEAR(v[(size_t)(0.005 * rate)], 0.5f, 0.002f); // half way up the attack
+    EXPECT_NEAR(v[(size_t)(0.005 * rate)], 0.5f, 0.002f);               // half way up the attack
     EXPECT_NEAR(enginetest::toDb(v[(size_t)(0.02 * rate)]), -9.6, 0.1); // 10 ms into the decay
     EXPECT_FLOAT_EQ(v.back(), 0.1f);                                    // sustain
     e.noteOff();
@@ -531,10 +531,11 @@ TEST(SfzEnvelopeTest, DelayStartHoldAndDecayShapeTheLevel)
     EXPECT_NEAR(v[10], 0.55f, 1e-5f); // attack from the start level
     EXPECT_NEAR(v[19], 1.0f, 1e-5f);  // peak
     EXPECT_NEAR(v[22], 1.0f, 1e-5f);  // held
-    const auto decayStart = (size_t)(std::find_if(v.begin() + 19, v.end(), [](float x) { return x < 1.0f; }) - v.begin());
+    const auto decayStart =
+        (size_t)(std::find_if(v.begin() + 19, v.end(), [](float x) { return x < 1.0f; }) - v.begin());
     ASSERT_LT(decayStart, 30u);
     EXPECT_NEAR(enginetest::toDb(v[decayStart + 5] / v[decayStart]), -4.8, 0.01); // 0.96 dB a frame
-    EXPECT_NEAR(v[59], 0.2f, 1e-5f);                                               // sustain
+    EXPECT_NEAR(v[59], 0.2f, 1e-5f);                                              // sustain
     e.noteOff();
     for (int i = 0; i < 10; ++i)
         e.next();

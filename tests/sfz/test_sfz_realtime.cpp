@@ -159,10 +159,18 @@ TEST(SfzRealtime, NotesAndRenderingAllocateNothing)
             m.pitchlfo = {5.0f, 50.0f, 0.0f, 0.1f};
             m.amplfo = {3.0f, 3.0f, 0.0f, 0.0f};
             m.fillfo = {2.0f, 600.0f, 0.01f, 0.0f};
-            m.ccModulations = {{SfzCcTarget::cutoff, 1, 1200.0f},
-                               {SfzCcTarget::amplitude, 11, 50.0f},
-                               {SfzCcTarget::pitch, 1, 100.0f},
-                               {SfzCcTarget::pan, 10, 50.0f}};
+            m.ccModulations = {
+                {SfzCcTarget::cutoff, 1, 1200.0f},         {SfzCcTarget::amplitude, 11, 50.0f, 4, 20.0f},
+                {SfzCcTarget::pitch, 1, 100.0f, 1},        {SfzCcTarget::pan, 10, 50.0f},
+                {SfzCcTarget::width, 1, -100.0f, 9, 5.0f}, {SfzCcTarget::ampLfoDepth, 1, 6.0f},
+                {SfzCcTarget::pitchLfoDepth, 1, 50.0f},    {SfzCcTarget::filLfoDepth, 1, 1200.0f},
+                {SfzCcTarget::ampegRelease, 1, 0.5f}};
+            auto curves = std::make_shared<SfzCurveSet>();
+            curves->points.resize(10);
+            curves->defined.assign(10, false);
+            curves->points[9].fill(0.5f);
+            curves->defined[9] = true;
+            m.curves = curves;
             m.ccCrossfades = {{1, 0, 64, 127, 127}};
             m.width = 50.0f;
             m.polyphony = 2;

@@ -535,14 +535,15 @@ TEST(SfzState, GainsFollowPanAndVelocity)
         float pan, veltrack;
         int velocity;
         float left, right;
-    } cases[] = {{0.0f, 0.0f, 1, centre, centre},
-                 {0.5f, 0.0f, 100, 0.38268343f, 0.92387953f},
-                 {-1.0f, 0.0f, 100, 1.0f, 0.0f},
-                 {1.0f, 0.0f, 100, 0.0f, 1.0f},
-                 {0.0f, 100.0f, 127, centre, centre},
-                 // The squared velocity law, scaled by amp_veltrack.
-                 {0.0f, 100.0f, 0x40, centre * (64.0f / 127) * (64.0f / 127), centre * (64.0f / 127) * (64.0f / 127)},
-                 {0.0f, 50.0f, 1, centre * (0.5f + 0.5f / (127 * 127)), centre * (0.5f + 0.5f / (127 * 127))}};
+    } cases[] = {
+        {0.0f, 0.0f, 1, centre, centre},
+        {0.5f, 0.0f, 100, 0.38268343f, 0.92387953f},
+        {-1.0f, 0.0f, 100, 1.0f, 0.0f},
+        {1.0f, 0.0f, 100, 0.0f, 1.0f},
+        {0.0f, 100.0f, 127, centre, centre},
+        // The squared velocity law, scaled by amp_veltrack.
+        {0.0f, 100.0f, 0x40, centre * (64.0f / 127) * (64.0f / 127), centre * (64.0f / 127) * (64.0f / 127)},
+        {0.0f, 50.0f, 1, centre * (0.5f + 0.5f / (127 * 127)), centre * (0.5f + 0.5f / (127 * 127))}};
     for (const auto& c : cases)
     {
         auto state = makeState({makeRegion(constant(100, 0.5f),
