@@ -25,7 +25,8 @@ extern "C" const char sondrel_starter_sounds_end[];
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
-    installStarterSounds(sondrel_starter_sounds_begin,
-                         (size_t)(sondrel_starter_sounds_end - sondrel_starter_sounds_begin));
+    // Nothing is written here: a host describing the plug-in (the LV2 manifest at build time) makes one too.
+    CantrelAudioProcessor::setBundledStarterSounds(
+        sondrel_starter_sounds_begin, (size_t)(sondrel_starter_sounds_end - sondrel_starter_sounds_begin));
     return new CantrelAudioProcessor(CantrelAudioProcessor::Startup::plugin);
 }

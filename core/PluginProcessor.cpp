@@ -69,6 +69,7 @@ bool CantrelAudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts) c
 
 void CantrelAudioProcessor::prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock)
 {
+    requestFirstStart();
     appendDebugLog("prepareToPlay sampleRate=" + juce::String(sampleRate, 2) +
                    " blockSize=" + juce::String(maximumExpectedSamplesPerBlock));
     {
@@ -303,6 +304,8 @@ void CantrelAudioProcessor::setStatusText(const juce::String& text)
 
 void CantrelAudioProcessor::handleAsyncUpdate()
 {
+    if (firstStartPending.exchange(false))
+        runFirstStart();
     if (soundPresetRecallPending.exchange(false))
         recallCurrentSoundPreset();
     announcePresetChangeToHost();

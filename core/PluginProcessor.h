@@ -40,8 +40,10 @@ class CantrelAudioProcessor : public juce::AudioProcessor, public juce::ChangeBr
 public:
     // `headless` skips everything that reads the user's library and sound presets at start-up (and the
     // recall of stored sound settings), so an offline render depends only on its own arguments.
-    // `plugin` is how the plug-in formats start: as `loadLibrary`, and with no default library the first
-    // included library plays, so a first start sounds at once (a state the host restores replaces it).
+    // `plugin` is how the plug-in formats start: as `loadLibrary`, and once the plug-in is really used (its
+    // audio prepared or its window opened) without a state from the host or a default library, it writes the
+    // starter bank it carries where included sounds are found (when missing) and plays the first included
+    // library, so a first start sounds at once. Describing the plug-in (an LV2 manifest) does neither.
     enum class Startup
     {
         loadLibrary,
@@ -175,6 +177,10 @@ public:
     int addImportedLibrary(const ImportedSoundFont& library);
     void removeImportedLibrary(int index);
 
+    // The starter bank the plug-in binary carries (set once by its entry point; not copied).
+    static void setBundledStarterSounds(const void* data, size_t size);
+    // Asks for the first start on the message thread (see Startup::plugin); later calls do nothing.
+    void requestFirstStart();
     // The on-screen keyboard's notes, merged into every block's MIDI; incoming notes light its keys.
     juce::MidiKeyboardState& getKeyboardState() { return keyboardState; }
     // The loudest sample of a channel (0 left, 1 right) since the last call, which resets it.
@@ -200,6 +206,7 @@ private:
     void dropKeyboardEvents(int numSamples);
     void storeOutputPeaks(const juce::AudioBuffer<float>& buffer, int numSamples);
     void loadFirstIncludedLibrary();
+    void runFirstStart();
     void restoreSoundFontInBackground(juce::String path, int bank, int program);
     void restoreSoundFontFromPath(const juce::String& path, int bank, int program);
     // A copy of the catalogue entry with its presets read; false when the index is out of range, or (with
@@ -257,6 +264,7 @@ private:
 
     const bool headless;
     const bool playsIncludedLibraryFirst;
+    std::atomic<bool> firstStartRequested{false}, firstStartPending{false}, stateRestoredByHost{false};
 
     juce::MidiKeyboardState keyboardState;
     // Reserved at construction; never grows on the audio thread (what would not fit is dropped).

@@ -68,6 +68,7 @@ void CantrelAudioProcessor::setStateInformation(const void* data, int sizeInByte
     const auto state = juce::ValueTree::fromXml(*xml);
     if (!state.isValid())
         return;
+    stateRestoredByHost = true;
 
     bool hasFilterType = false;
     for (const auto& child : state)

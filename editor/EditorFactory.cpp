@@ -3,5 +3,6 @@
 
 juce::AudioProcessorEditor* CantrelAudioProcessor::createEditor()
 {
+    requestFirstStart();
     return new CantrelAudioProcessorEditor(*this);
 }

@@ -219,11 +219,7 @@ void CantrelAudioProcessor::loadGlobalLibraryStateAtStartup()
 
     auto identifier = getDefaultLibraryIdentifier();
     if (identifier.isEmpty())
-    {
-        if (playsIncludedLibraryFirst)
-            loadFirstIncludedLibrary();
         return;
-    }
     int program = 0;
     if (migrateLegacyStarterIdentifier(identifier, program))
         replaceFileAtomically(userDataFolder().getChildFile(defaultLibraryFileName), identifier);
@@ -241,7 +237,41 @@ void CantrelAudioProcessor::loadGlobalLibraryStateAtStartup()
     }
     if (index >= 0)
         loadImportedLibrary(index);
-    else if (playsIncludedLibraryFirst)
+}
+
+namespace
+{
+const void* bundledStarterData = nullptr;
+size_t bundledStarterSize = 0;
+} // namespace
+
+void CantrelAudioProcessor::setBundledStarterSounds(const void* data, size_t size)
+{
+    bundledStarterData = data;
+    bundledStarterSize = size;
+}
+
+void CantrelAudioProcessor::requestFirstStart()
+{
+    if (!playsIncludedLibraryFirst || firstStartRequested.exchange(true))
+        return;
+    firstStartPending = true;
+    triggerAsyncUpdate();
+}
+
+void CantrelAudioProcessor::runFirstStart()
+{
+    // A session the host restored, or a default library, decides what plays.
+    if (stateRestoredByHost.load())
+        return;
+    if (bundledStarterData != nullptr && installStarterSounds(bundledStarterData, bundledStarterSize))
+        syncIncludedLibrariesFromDisk();
+    const bool somethingLoads = restoreInProgress.load() || [this]
+    {
+        const juce::ScopedLock sl(engine.getLock());
+        return engine.getKind() != EngineKind::none;
+    }();
+    if (!somethingLoads)
         loadFirstIncludedLibrary();
 }
 

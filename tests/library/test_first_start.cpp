@@ -48,13 +48,39 @@ TEST_F(LibraryTest, TheStarterBankIsWrittenOnceWhereIncludedSoundsAreFound)
     EXPECT_FALSE(installStarterSounds(nullptr, 0));
 }
 
+// What the plug-in's entry point sets; cleared again at the end of each test.
+struct BundledStarterBank
+{
+    juce::MemoryBlock bytes = builtStarterBank();
+    BundledStarterBank() { CantrelAudioProcessor::setBundledStarterSounds(bytes.getData(), bytes.getSize()); }
+    ~BundledStarterBank() { CantrelAudioProcessor::setBundledStarterSounds(nullptr, 0); }
+};
+
+// The plug-in put to use as a host does: its audio prepared, the message thread running.
+void prepareAndDeliver(CantrelAudioProcessor& processor)
+{
+    processor.prepareToPlay(44100.0, 512);
+    processor.handleUpdateNowIfNeeded();
+}
+
 TEST_F(LibraryTest, AFirstPluginStartPlaysTheStarterPiano)
 {
-    const auto bank = builtStarterBank();
-    ASSERT_TRUE(installStarterSounds(bank.getData(), bank.getSize()));
+    const BundledStarterBank bundled;
+    const auto written = userIncludedFolder().getChildFile("Starter Sounds.sf2");
+
+    // Made only to be described (an LV2 manifest at build time): nothing written, nothing loaded.
+    {
+        CantrelAudioProcessor described(CantrelAudioProcessor::Startup::plugin);
+        described.handleUpdateNowIfNeeded();
+        EXPECT_FALSE(written.exists());
+        EXPECT_EQ(described.getProgramName(0), "Default");
+        ASSERT_TRUE(described.waitForBackgroundRestore(30000));
+    }
 
     CantrelAudioProcessor processor(CantrelAudioProcessor::Startup::plugin);
+    prepareAndDeliver(processor);
     ASSERT_TRUE(processor.waitForBackgroundRestore(30000));
+    EXPECT_TRUE(written.existsAsFile()) << "the bank carried in the binary";
     const auto snapshot = processor.getUiSnapshot();
     ASSERT_TRUE(snapshot.hasLoadedInstrument) << snapshot.statusText;
     EXPECT_EQ(snapshot.loadedFileName, "Starter Sounds.sf2");
@@ -64,21 +90,30 @@ TEST_F(LibraryTest, AFirstPluginStartPlaysTheStarterPiano)
     EXPECT_TRUE(snapshot.libraries[(size_t)snapshot.selectedLibraryIndex].isIncludedContent);
     EXPECT_TRUE(processor.getProgramName(0).containsIgnoreCase("piano")) << processor.getProgramName(0);
 
+    // Opening the window is a start too (a standalone program with no audio device prepares nothing).
+    CantrelAudioProcessor windowFirst(CantrelAudioProcessor::Startup::plugin);
+    std::unique_ptr<juce::AudioProcessorEditor> editor(windowFirst.createEditorIfNeeded());
+    windowFirst.handleUpdateNowIfNeeded();
+    ASSERT_TRUE(windowFirst.waitForBackgroundRestore(30000));
+    EXPECT_EQ(windowFirst.getUiSnapshot().loadedFileName, "Starter Sounds.sf2");
+    editor.reset();
+
     // Tests and tools that make a processor themselves start with nothing, as before.
     CantrelAudioProcessor plain;
+    prepareAndDeliver(plain);
     ASSERT_TRUE(plain.waitForBackgroundRestore(30000));
     EXPECT_FALSE(plain.getUiSnapshot().hasLoadedInstrument);
 }
 
-TEST_F(LibraryTest, AStateTheHostRestoresReplacesTheFirstStart)
+TEST_F(LibraryTest, AStateTheHostRestoresDecidesInsteadOfTheFirstStart)
 {
-    const auto bank = builtStarterBank();
-    ASSERT_TRUE(installStarterSounds(bank.getData(), bank.getSize()));
+    const BundledStarterBank bundled;
     const auto other = writeBank(scratch.getChildFile("Other.sf2"), {{0, 5, "Five"}});
 
     CantrelAudioProcessor processor(CantrelAudioProcessor::Startup::plugin);
     restore(processor, "<CantrelState sf2Path=\"" + other.getFullPathName() +
                            "\" selectedBank=\"0\" selectedProgram=\"5\"/>");
+    prepareAndDeliver(processor);
     ASSERT_TRUE(processor.waitForBackgroundRestore(30000));
     auto snapshot = processor.getUiSnapshot();
     EXPECT_EQ(snapshot.loadedFileName, "Other.sf2");
@@ -87,8 +122,9 @@ TEST_F(LibraryTest, AStateTheHostRestoresReplacesTheFirstStart)
     // A session saved with nothing loaded stays empty.
     CantrelAudioProcessor empty(CantrelAudioProcessor::Startup::plugin);
     restore(empty, "<CantrelState sf2Path=\"\"/>");
+    prepareAndDeliver(empty);
     ASSERT_TRUE(empty.waitForBackgroundRestore(30000));
-    ASSERT_TRUE(waitUntil([&] { return !empty.getUiSnapshot().hasLoadedInstrument; }));
+    EXPECT_FALSE(empty.getUiSnapshot().hasLoadedInstrument);
 }
 
 TEST_F(LibraryTest, ADefaultLibraryWinsOverTheFirstIncludedOne)
@@ -98,6 +134,7 @@ TEST_F(LibraryTest, ADefaultLibraryWinsOverTheFirstIncludedOne)
     userDataFolder().getChildFile("default_library.txt").replaceWithText(buildIncludedLibraryIdentifier(second));
 
     CantrelAudioProcessor processor(CantrelAudioProcessor::Startup::plugin);
+    prepareAndDeliver(processor);
     ASSERT_TRUE(processor.waitForBackgroundRestore(30000));
     EXPECT_EQ(processor.getUiSnapshot().loadedFileName, "Zither.sf2");
 }
