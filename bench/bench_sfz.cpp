@@ -1,8 +1,8 @@
 // SFZ sampler throughput: voice-samples per CPU second for 64 looping voices of a stereo sample at
 // 44.1 kHz, rendered in 256-frame blocks, for regions with the plain opcodes and with the user's low-pass on
 // top. A third row crossfades the regions by velocity (a gain fixed when the note starts, so they should
-// render as fast as plain ones); a fourth gives regions their own filter, envelopes and LFOs (what a library
-// may ask for).
+// render as fast as plain ones); a fourth follows controllers for level and pan; a fifth gives regions their
+// own filter, envelopes and LFOs (what a library may ask for).
 //
 // Usage: bench_sfz [seconds of audio per row, default 8]
 
@@ -25,6 +25,7 @@ enum class Row
     plain,
     userLowPass,
     velocityCrossfade,
+    controllerLevel,
     regionShaping,
 };
 
@@ -51,6 +52,8 @@ ParsedSfzRegion regionFor(Row row, int key)
         m.xfoutLoVel = 90;
         m.xfoutHiVel = 127;
     }
+    if (row == Row::controllerLevel)
+        parsed.model.ccModulations = {{SfzCcTarget::amplitude, 11, 100.0f}, {SfzCcTarget::pan, 10, 50.0f, 1}};
     if (row == Row::regionShaping)
     {
         auto& m = parsed.model;
@@ -132,6 +135,7 @@ int main(int argc, char** argv)
     } rows[] = {{Row::plain, "plain regions"},
                 {Row::userLowPass, "plain regions + user low-pass"},
                 {Row::velocityCrossfade, "velocity-crossfaded regions"},
+                {Row::controllerLevel, "level and pan on controllers"},
                 {Row::regionShaping, "region filter, envelopes, LFOs"}};
     for (const auto& r : rows)
         std::printf("%-34s %8.1f M voice-samples per CPU second\n", r.name, run(r.row, seconds) / 1e6);

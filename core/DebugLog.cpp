@@ -6,13 +6,67 @@
 #include <ctime>
 #include <mutex>
 #include <pthread.h>
+#include <sys/stat.h>
 
 namespace
 {
-std::mutex& logMutex()
+// Past this size the log becomes debug.log.1 (replacing the older copy) and a new one starts.
+constexpr long maximumLogBytes = 1024 * 1024;
+
+// The log file kept open between lines; all of it guarded by the mutex.
+struct OpenLog
 {
-    static std::mutex mutex;
-    return mutex;
+    std::mutex mutex;
+    std::string path;
+    std::FILE* handle = nullptr;
+    long size = 0;
+
+    void close()
+    {
+        if (handle != nullptr)
+            std::fclose(handle);
+        handle = nullptr;
+    }
+
+    // The handle still names the file at `path` (nobody deleted or replaced it meanwhile).
+    bool stillCurrent() const
+    {
+        struct stat onDisk
+        {
+        }, open{};
+        return handle != nullptr && ::stat(path.c_str(), &onDisk) == 0 && ::fstat(::fileno(handle), &open) == 0 &&
+               onDisk.st_ino == open.st_ino && onDisk.st_dev == open.st_dev;
+    }
+
+    bool ensureOpen()
+    {
+        if (stillCurrent())
+            return true;
+        close();
+        const auto file = juce::File(juce::String::fromUTF8(path.c_str()));
+        const auto folder = file.getParentDirectory();
+        if (!folder.isDirectory() && !folder.createDirectory().wasOk())
+            return false;
+        handle = std::fopen(path.c_str(), "ab");
+        if (handle == nullptr)
+            return false;
+        size = std::ftell(handle);
+        return true;
+    }
+
+    void rollIfFull()
+    {
+        if (size < maximumLogBytes)
+            return;
+        close();
+        std::rename(path.c_str(), (path + ".1").c_str());
+    }
+};
+
+OpenLog& openLog()
+{
+    static OpenLog log;
+    return log;
 }
 } // namespace
 
@@ -25,22 +79,24 @@ void appendDebugLog(const juce::String& message)
 {
     try
     {
-        std::lock_guard<std::mutex> guard(logMutex());
-
-        const auto file = getDebugLogFile();
-        const auto folder = file.getParentDirectory();
-        if (!folder.isDirectory() && !folder.createDirectory().wasOk())
+        auto& log = openLog();
+        std::lock_guard<std::mutex> guard(log.mutex);
+        // Resolved once: finding the per-user folder reads a settings file.
+        if (log.path.empty())
+            log.path = getDebugLogFile().getFullPathName().toStdString();
+        if (!log.ensureOpen())
             return;
 
         const auto line = juce::Time::getCurrentTime().formatted("%Y-%m-%d %H:%M:%S") + " [thread " +
                           juce::String((juce::uint64) (uintptr_t) pthread_self()) + "] " + message + "\n";
-
-        if (auto* handle = std::fopen(file.getFullPathName().toRawUTF8(), "ab"))
-        {
-            const auto utf8 = line.toUTF8();
-            std::fwrite(utf8.getAddress(), 1, utf8.sizeInBytes() - 1, handle);
-            std::fclose(handle);
-        }
+        const auto utf8 = line.toUTF8();
+        const auto bytes = utf8.sizeInBytes() - 1;
+        // Flushed at once, so a crash loses no line and a reader sees every line written.
+        if (std::fwrite(utf8.getAddress(), 1, bytes, log.handle) == bytes && std::fflush(log.handle) == 0)
+            log.size += (long) bytes;
+        else
+            log.close();
+        log.rollIfFull();
     }
     catch (...)
     {

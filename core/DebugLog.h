@@ -3,7 +3,8 @@
 #include <juce_core/juce_core.h>
 
 // Appends one line to debug.log in the per-user data folder: "YYYY-mm-dd HH:MM:SS [thread N] message".
-// Never throws; a line that cannot be written is lost. Never call it from the audio thread.
+// The file stays open between lines; past 1 MB it becomes debug.log.1 (replacing the older copy) and a
+// new one starts. Never throws; a line that cannot be written is lost. Never call it from the audio thread.
 void appendDebugLog(const juce::String& message);
 
 // Where the log goes (the per-user data folder's debug.log).

@@ -32,20 +32,22 @@ CantrelAudioProcessor::CantrelAudioProcessor(Startup startup)
     raw.filterSustain = parameters.getRawParameterValue(id::filterSustain);
     raw.filterType = parameters.getRawParameterValue(id::filterType);
 
+    importQueue = std::make_unique<ImportQueue>(static_cast<ImportQueue::Host&>(*this), *library);
     if (headless)
         return;
-    loadSoundPresetsFile();
+    // Notices the library gives while this instance starts it up are this window's to show.
+    shownNoticeSerial = library->getNoticeSerial();
+    library->addListener(this);
     loadGlobalLibraryStateAtStartup();
 }
 
 CantrelAudioProcessor::~CantrelAudioProcessor()
 {
-    // Both threads finish their current work; neither waits for this thread, so joining cannot deadlock.
-    {
-        const std::lock_guard<std::mutex> guard(hydrationThreadMutex);
-        if (hydrationThread.joinable())
-            hydrationThread.join();
-    }
+    library->removeListener(this);
+    // Stops a copy in flight and records what was not imported.
+    importQueue.reset();
+    // The restore thread finishes its current work; it never waits for this thread, so joining cannot
+    // deadlock. The library's hydration thread goes with the library, after the last instance.
     {
         const std::lock_guard<std::mutex> guard(restoreThreadMutex);
         if (restoreThread.joinable())
@@ -288,7 +290,7 @@ const juce::String CantrelAudioProcessor::getProgramName(int)
 
 juce::String CantrelAudioProcessor::getStatusText() const
 {
-    const std::lock_guard<std::mutex> guard(libraryMutex);
+    const std::lock_guard<std::mutex> guard(instanceMutex);
     return statusText;
 }
 
@@ -296,7 +298,7 @@ void CantrelAudioProcessor::setStatusText(const juce::String& text)
 {
     appendDebugLog("status: " + text);
     {
-        const std::lock_guard<std::mutex> guard(libraryMutex);
+        const std::lock_guard<std::mutex> guard(instanceMutex);
         statusText = text;
     }
     triggerAsyncUpdate();
@@ -306,6 +308,15 @@ void CantrelAudioProcessor::handleAsyncUpdate()
 {
     if (firstStartPending.exchange(false))
         runFirstStart();
+    // What the library has to tell every window (a file moved aside, a write that failed in the background).
+    int serial = 0;
+    const auto notice = library->getNotice(serial);
+    if (serial != shownNoticeSerial)
+    {
+        shownNoticeSerial = serial;
+        if (notice.isNotEmpty())
+            setStatusText(notice);
+    }
     if (soundPresetRecallPending.exchange(false))
         recallCurrentSoundPreset();
     announcePresetChangeToHost();
@@ -349,15 +360,21 @@ UiSnapshot CantrelAudioProcessor::getUiSnapshot() const
     }
     snapshot.isRestoring = restoreInProgress.load();
     snapshot.presets = engine.getPresets();
-    const std::lock_guard<std::mutex> guard(libraryMutex);
-    snapshot.sf2Path = sf2Path;
-    snapshot.statusText = statusText;
-    snapshot.selectedLibraryIndex = selectedLibraryIndex;
-    for (const auto& library : importedLibraries)
-        ++(library.isIncludedContent ? snapshot.includedLibraryCount : snapshot.importedLibraryCount);
-    snapshot.hasHiddenIncludedLibraries = !hiddenIncludedLibraryNames.isEmpty();
-    snapshot.libraries = importedLibraries;
-    snapshot.favorites = favoriteInstruments;
+    snapshot.libraries = library->getLibraries();
+    snapshot.favorites = library->getFavorites();
+    snapshot.hasHiddenIncludedLibraries = library->hasHiddenIncludedLibraries();
+    for (const auto& entry : snapshot.libraries)
+        ++(entry.isIncludedContent ? snapshot.includedLibraryCount : snapshot.importedLibraryCount);
+    juce::String key;
+    {
+        const std::lock_guard<std::mutex> guard(instanceMutex);
+        snapshot.sf2Path = sf2Path;
+        snapshot.statusText = statusText;
+        key = selectedLibraryKey;
+    }
+    for (size_t i = 0; i < snapshot.libraries.size() && key.isNotEmpty(); ++i)
+        if (libraryEntryKey(snapshot.libraries[i]) == key)
+            snapshot.selectedLibraryIndex = (int)i;
     return snapshot;
 }
 
@@ -372,13 +389,13 @@ juce::File CantrelAudioProcessor::getDefaultLibraryStorageDirectory()
 
 juce::String CantrelAudioProcessor::getCustomStoragePath() const
 {
-    const std::lock_guard<std::mutex> guard(libraryMutex);
+    const std::lock_guard<std::mutex> guard(instanceMutex);
     return customStoragePath;
 }
 
 void CantrelAudioProcessor::setCustomStoragePath(const juce::String& path)
 {
-    const std::lock_guard<std::mutex> guard(libraryMutex);
+    const std::lock_guard<std::mutex> guard(instanceMutex);
     customStoragePath = path;
 }
 

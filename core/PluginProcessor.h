@@ -3,6 +3,8 @@
 #include "core/CallbackTiming.h"
 #include "core/Parameters.h"
 #include "engine/SoundFontEngine.h"
+#include "library/ImportQueue.h"
+#include "library/InstrumentLibrary.h"
 #include "library/LibraryCatalogue.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -12,6 +14,7 @@
 #include <cmath>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 // A value copy of everything the window draws, taken on the message thread.
@@ -34,8 +37,14 @@ struct UiSnapshot
 };
 
 // The plug-in: owns the parameters and the engine and turns each audio block's MIDI into sample-accurate
-// engine calls. See CONTRIBUTING.md for which of these calls run on the audio thread.
-class CantrelAudioProcessor : public juce::AudioProcessor, public juce::ChangeBroadcaster, public juce::AsyncUpdater
+// engine calls. See CONTRIBUTING.md for which of these calls run on the audio thread. The library is the
+// process's one InstrumentLibrary; an instance keeps only its own selection, storage folder, loaded
+// instrument and state, and forwards the library's changes to its window.
+class CantrelAudioProcessor : public juce::AudioProcessor,
+                              public juce::ChangeBroadcaster,
+                              public juce::AsyncUpdater,
+                              private InstrumentLibrary::Listener,
+                              private ImportQueue::Host
 {
 public:
     // `headless` skips everything that reads the user's library and sound presets at start-up (and the
@@ -114,7 +123,9 @@ public:
     CallbackTiming::Figures getCallbackTiming() const { return callbackTiming.read(); }
 
     // Loading. Every load runs on the restore thread; these return once it is requested.
-    void startBackgroundRestore(const juce::String& path, int bank, int program);
+    // `presetChoice`: the request chooses a preset; when that file is already playing by the time it runs,
+    // only the preset changes (otherwise the file is loaded again, as a restored state wants).
+    void startBackgroundRestore(const juce::String& path, int bank, int program, bool presetChoice = false);
     bool selectPreset(int bank, int program);
     bool loadImportedPreset(int libraryIndex, int bank, int program);
     bool loadImportedLibrary(int libraryIndex);
@@ -123,10 +134,13 @@ public:
     // Blocks until no load is running or queued (tools and tests); false when the time ran out.
     bool waitForBackgroundRestore(int timeoutMs);
 
-    // Library catalogue
-    void saveGlobalLibraryState() const;
+    // Library catalogue (the process's InstrumentLibrary, seen from this instance)
+    InstrumentLibrary& getLibrary() { return *library; }
+    // Saves library_state.xml; a failure goes to the status line.
+    bool saveGlobalLibraryState();
     void serialiseImportedLibraries(juce::ValueTree& tree) const;
     void serialiseFavoriteInstruments(juce::ValueTree& tree) const;
+    // A saved catalogue adds what the library lacks and removes nothing; its selection is this instance's.
     void deserialiseImportedLibraries(const juce::ValueTree& tree);
     void deserialiseFavoriteInstruments(const juce::ValueTree& tree);
     bool syncIncludedLibrariesFromDisk();
@@ -142,11 +156,13 @@ public:
     std::vector<FavoriteInstrument> getFavoriteInstruments() const;
     int getSelectedLibraryIndex() const;
     static juce::File getLibraryStateFile();
+    // Picks up what other processes wrote to the library's files (a window opening or gaining focus).
+    void refreshLibraryFromDisk();
 
     // Preset catalogue
     bool ensureImportedLibraryPresetsLoaded(int index, ImportedSoundFont& library, juce::String& error);
     void startBackgroundLibraryHydration();
-    bool isHydrating() const { return hydrationInProgress.load(); }
+    bool isHydrating() const { return library->isHydrating(); }
     std::vector<SoundFontEngine::PresetInfo> getPresetsForBank(int bank) const;
     juce::String getExpandedPresetDisplayName(const SoundFontEngine::PresetInfo& preset) const;
     juce::String getPresetDisplayName(int bank, int program) const;
@@ -164,15 +180,23 @@ public:
     juce::String getActiveCustomSoundPreset() const;
     // "Reset to defaults": only the controls while a custom preset plays, else forgets this preset's settings.
     void resetSoundControlsToDefaults();
-    // Merges the one entry with this key (custom id, else path/bank/program) into sound_presets.xml, keeping
-    // what other instances wrote; an entry no longer in memory is removed from the file.
-    bool writeSoundPresets(const juce::String& path, int bank, int program, const juce::String& customId);
 
     // Favourites
     bool isFavoriteInstrument(int libraryIndex, int bank, int program) const;
     void toggleFavoriteInstrument(int libraryIndex, int bank, int program);
 
     // Importing and removing libraries
+    // Queues dropped or chosen files; they are copied one at a time, also after the window closes.
+    void importFiles(const juce::StringArray& paths);
+    bool isImporting() const { return importQueue != nullptr && importQueue->isBusy(); }
+    // Lines "file: reason" of imports that failed, or were stopped by an earlier unloading, since the last call.
+    juce::StringArray takeImportFailures();
+    // The identifier of a library entry an import found already there (once), for the window to choose.
+    juce::String takeEntryToShow()
+    {
+        const std::lock_guard<std::mutex> guard(instanceMutex);
+        return std::exchange(entryToShow, juce::String());
+    }
     // Appends an entry made by an import and selects it; returns its index.
     int addImportedLibrary(const ImportedSoundFont& library);
     void removeImportedLibrary(int index);
@@ -194,6 +218,8 @@ public:
     uint64_t getPackedEnvelopeReadout() const { return engine.packedEnvelopeReadout.load(std::memory_order_relaxed); }
 
     void handleAsyncUpdate() override;
+    // A status text followed by why a file write failed (the change itself is kept).
+    static juce::String withWriteFailure(const juce::String& text, const juce::String& error);
     // The shared body of processBlock and processBlockBypassed; bypassed blocks drop note-ons and render into
     // the buffer only to let releases run, then clear it.
     void renderBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, bool bypassed);
@@ -207,24 +233,39 @@ private:
     void storeOutputPeaks(const juce::AudioBuffer<float>& buffer, int numSamples);
     void loadFirstIncludedLibrary();
     void runFirstStart();
-    void restoreSoundFontInBackground(juce::String path, int bank, int program);
-    void restoreSoundFontFromPath(const juce::String& path, int bank, int program);
+    void restoreSoundFontInBackground(juce::String path, int bank, int program, bool presetChoice);
+    void restoreSoundFontFromPath(const juce::String& path, int bank, int program, bool presetChoice);
     // A copy of the catalogue entry with its presets read; false when the index is out of range, or (with
     // the reason in the status text) when its presets cannot be read.
     bool takeImportedLibraryWithPresets(int libraryIndex, ImportedSoundFont& library);
     // A preset of a library whose presets are known: loads the library's file, or selects within it.
     bool loadPresetOfImportedLibrary(const ImportedSoundFont& library, int bank, int program);
-    void hydrateImportedLibrariesInBackground();
     void loadGlobalLibraryStateAtStartup();
-    void loadSoundPresetsFile();
-    // Caller holds libraryMutex.
-    int findImportedLibraryByStoredPath(const juce::String& path) const;
-    void pruneFavoriteInstrumentsForAvailableLibraries();
+    // The selection key of the entry holding `path`, or empty.
+    juce::String libraryKeyForPath(const juce::String& path) const;
     void storeSoundParameterValues(juce::ValueTree& entry) const;
+
+    void instrumentLibraryChanged() override { triggerAsyncUpdate(); }
+    juce::File importStorageFolder() override { return getLibraryStorageDirectory(); }
+    void importStatus(const juce::String& text) override { setStatusText(text); }
+    juce::String catalogueImport(const ImportedSoundFont& library, const juce::File& storageFolder,
+                                 bool loadAfterImport) override;
+    void importQueueChanged() override { triggerAsyncUpdate(); }
+    void showExistingEntry(const juce::String& identifier) override
+    {
+        {
+            const std::lock_guard<std::mutex> guard(instanceMutex);
+            entryToShow = identifier;
+        }
+        triggerAsyncUpdate();
+    }
+    juce::String entryToShow; // guarded by instanceMutex
     void readLoadedPreset(juce::String& file, int& bank, int& program) const;
 
     juce::AudioProcessorValueTreeState parameters;
     SoundFontEngine engine;
+    juce::SharedResourcePointer<InstrumentLibrary> library;
+    int shownNoticeSerial = 0; // message thread
 
     struct RawParameters
     {
@@ -273,21 +314,16 @@ private:
     std::array<std::atomic<float>, 2> outputPeaks{};
     std::atomic<double> editorScale{1.0};
 
-    // Guards the catalogue, favourites, hidden names, selection, current path, status text and storage
-    // folder. Never held while loading, scanning or touching the disk; the only lock taken inside it is
-    // the engine lock.
-    mutable std::mutex libraryMutex;
-    std::vector<ImportedSoundFont> importedLibraries;
-    std::vector<FavoriteInstrument> favoriteInstruments;
-    juce::StringArray hiddenIncludedLibraryNames;
-    int selectedLibraryIndex = -1;
+    // Guards this instance's selection, current path, status text and storage folder. Never held while
+    // loading, scanning or touching the disk; the only lock taken inside it is the engine lock.
+    mutable std::mutex instanceMutex;
+    juce::String selectedLibraryKey; // libraryEntryKey of the selected entry; empty for none
     bool selectionFromDefaultLibrary = false;
     juce::String sf2Path;
     juce::String statusText{"Import an SF2 or SFZ to get started."};
     juce::String customStoragePath;
 
-    mutable std::mutex soundPresetsMutex;
-    juce::ValueTree soundPresets{"SoundPresets"};
+    mutable std::mutex soundPresetsMutex; // the two ids
     juce::String activeCustomSoundPreset;
     juce::String pendingCustomSoundPreset;
     std::atomic<bool> soundPresetRecallPending{false};
@@ -300,12 +336,11 @@ private:
     juce::String pendingRestorePath;
     int pendingRestoreBank = 0;
     int pendingRestoreProgram = 0;
+    bool pendingRestoreIsPresetChoice = false;
     std::mutex restoreThreadMutex; // the thread object, which the host and message threads may both start
     std::thread restoreThread;
 
-    std::atomic<bool> hydrationInProgress{false};
-    std::mutex hydrationThreadMutex;
-    std::thread hydrationThread;
+    std::unique_ptr<ImportQueue> importQueue;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(CantrelAudioProcessor)
 };

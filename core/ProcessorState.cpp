@@ -9,6 +9,9 @@
 namespace
 {
 constexpr const char* noInstrumentText = "Import an SF2 or SFZ to get started.";
+
+// Set on the restore thread: a preset chosen there is the one its load asked for, not a new choice.
+thread_local bool onRestoreThread = false;
 } // namespace
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -23,8 +26,9 @@ void CantrelAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
         if (child.hasType("PARAM") && !child.hasProperty("value"))
             if (auto* value = parameters.getRawParameterValue(child.getProperty("id").toString()))
                 child.setProperty("value", value->load(), nullptr);
+    const int selection = getSelectedLibraryIndex();
     {
-        const std::lock_guard<std::mutex> guard(libraryMutex);
+        const std::lock_guard<std::mutex> guard(instanceMutex);
         state.setProperty("sf2Path", sf2Path, nullptr);
         juce::String loadedFile;
         int bank = 0, program = 0;
@@ -35,7 +39,7 @@ void CantrelAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
         }
         state.setProperty("selectedBank", bank, nullptr);
         state.setProperty("selectedProgram", program, nullptr);
-        state.setProperty("selectedLibraryIndex", selectedLibraryIndex, nullptr);
+        state.setProperty("selectedLibraryIndex", selection, nullptr);
         state.setProperty("customStoragePath", customStoragePath, nullptr);
     }
     // The window's scale, kept with the session (absent at 100%).
@@ -49,9 +53,9 @@ void CantrelAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
     for (int i = state.getNumChildren(); --i >= 0;)
         if (state.getChild(i).hasType("SoundPresets"))
             state.removeChild(i, nullptr);
+    state.appendChild(library->getSoundPresetTree(), nullptr);
     {
         const std::lock_guard<std::mutex> guard(soundPresetsMutex);
-        state.appendChild(soundPresets.createCopy(), nullptr);
         state.setProperty("activeCustomSoundPreset", activeCustomSoundPreset, nullptr);
     }
     if (auto xml = state.createXml())
@@ -78,11 +82,14 @@ void CantrelAudioProcessor::setStateInformation(const void* data, int sizeInByte
         if (auto* filterType = parameters.getParameter(ParameterIds::filterType))
             filterType->setValueNotifyingHost(0.0f);
 
+    // The project's library entries and sound presets join the library; nothing in it is removed.
     const auto savedSoundPresets = state.getChildWithName("SoundPresets");
     if (savedSoundPresets.isValid())
     {
+        juce::String error;
+        if (!library->mergeSoundPresets(savedSoundPresets, error))
+            setStatusText(error);
         const std::lock_guard<std::mutex> guard(soundPresetsMutex);
-        soundPresets = savedSoundPresets.createCopy();
         activeCustomSoundPreset = state.getProperty("activeCustomSoundPreset").toString();
     }
 
@@ -117,16 +124,17 @@ void CantrelAudioProcessor::setStateInformation(const void* data, int sizeInByte
     appendDebugLog("Restored state path=" + path + " bank=" + juce::String(bank) + " program=" +
                    juce::String(program) + " libraries=" + juce::String(getImportedLibraryCount()));
     {
-        const std::lock_guard<std::mutex> guard(libraryMutex);
+        const auto keyForPath = libraryKeyForPath(path);
+        const std::lock_guard<std::mutex> guard(instanceMutex);
         customStoragePath = storage;
         sf2Path = path;
         if (selectionFromDefaultLibrary)
         {
             selectionFromDefaultLibrary = false;
-            selectedLibraryIndex = findImportedLibraryByStoredPath(path);
+            selectedLibraryKey = keyForPath;
         }
-        else if (selectedLibraryIndex < 0)
-            selectedLibraryIndex = findImportedLibraryByStoredPath(path);
+        else if (selectedLibraryKey.isEmpty())
+            selectedLibraryKey = keyForPath;
     }
     {
         const std::lock_guard<std::mutex> guard(soundPresetsMutex);
@@ -145,7 +153,8 @@ void CantrelAudioProcessor::setStateInformation(const void* data, int sizeInByte
 // ---------------------------------------------------------------------------------------------------------------
 // Load requests and the restore thread
 
-void CantrelAudioProcessor::startBackgroundRestore(const juce::String& path, int bank, int program)
+void CantrelAudioProcessor::startBackgroundRestore(const juce::String& path, int bank, int program,
+                                                   bool presetChoice)
 {
     appendDebugLog("startBackgroundRestore path=" + path + " bank=" + juce::String(bank) +
                    " program=" + juce::String(program));
@@ -158,6 +167,7 @@ void CantrelAudioProcessor::startBackgroundRestore(const juce::String& path, int
             pendingRestorePath = path;
             pendingRestoreBank = bank;
             pendingRestoreProgram = program;
+            pendingRestoreIsPresetChoice = presetChoice;
             queued = true;
         }
         else
@@ -180,15 +190,18 @@ void CantrelAudioProcessor::startBackgroundRestore(const juce::String& path, int
         restoreThread.join();
     }
     restoreThread =
-        std::thread([this, path, bank, program] { restoreSoundFontInBackground(path, bank, program); });
+        std::thread([this, path, bank, program, presetChoice]
+                    { restoreSoundFontInBackground(path, bank, program, presetChoice); });
 }
 
-void CantrelAudioProcessor::restoreSoundFontInBackground(juce::String path, int bank, int program)
+void CantrelAudioProcessor::restoreSoundFontInBackground(juce::String path, int bank, int program,
+                                                         bool presetChoice)
 {
+    onRestoreThread = true;
     for (;;)
     {
         const ScopedDebugTimer timer("restoreSoundFontInBackground path=" + path);
-        restoreSoundFontFromPath(path, bank, program);
+        restoreSoundFontFromPath(path, bank, program, presetChoice);
         appendDebugLog(CallbackTiming::describe(callbackTiming.read()));
         {
             const std::lock_guard<std::mutex> guard(restoreRequestMutex);
@@ -205,21 +218,24 @@ void CantrelAudioProcessor::restoreSoundFontInBackground(juce::String path, int 
             path = pendingRestorePath;
             bank = pendingRestoreBank;
             program = pendingRestoreProgram;
+            presetChoice = pendingRestoreIsPresetChoice;
             pendingRestorePath.clear();
         }
         appendDebugLog("Processing queued background restore request path=" + path);
     }
 }
 
-void CantrelAudioProcessor::restoreSoundFontFromPath(const juce::String& path, int bank, int program)
+void CantrelAudioProcessor::restoreSoundFontFromPath(const juce::String& path, int bank, int program,
+                                                     bool presetChoice)
 {
     const ScopedDebugTimer timer("restoreSoundFontFromPath path=" + path + " bank=" + juce::String(bank) +
                                  " program=" + juce::String(program));
     {
-        const std::lock_guard<std::mutex> guard(libraryMutex);
+        const auto key = libraryKeyForPath(path);
+        const std::lock_guard<std::mutex> guard(instanceMutex);
         sf2Path = path;
-        if (selectedLibraryIndex < 0)
-            selectedLibraryIndex = findImportedLibraryByStoredPath(path);
+        if (selectedLibraryKey.isEmpty())
+            selectedLibraryKey = key;
     }
 
     if (path.isEmpty())
@@ -241,12 +257,27 @@ void CantrelAudioProcessor::restoreSoundFontFromPath(const juce::String& path, i
         return;
     }
 
+    // A preset chosen while this file loaded: it is playing now, so only the preset changes.
+    bool alreadyLoaded = false;
+    if (presetChoice)
+    {
+        const juce::ScopedLock sl(engine.getLock());
+        alreadyLoaded = engine.getKind() != EngineKind::none && engine.getLoadedFile() == file.getFullPathName();
+    }
+    if (alreadyLoaded)
+    {
+        if (selectPreset(bank, program))
+            setStatusText("Loaded " + file.getFileName() + " - " + getPresetDisplayName(bank, program));
+        else
+            setStatusText("Loaded " + file.getFileName() + ", but the saved preset was unavailable.");
+        return;
+    }
+
     std::vector<SoundFontEngine::PresetInfo> known;
     {
-        const std::lock_guard<std::mutex> guard(libraryMutex);
-        const int index = findImportedLibraryByStoredPath(path);
-        if (index >= 0)
-            known = importedLibraries[(size_t)index].presets;
+        ImportedSoundFont entry;
+        if (library->getLibrary(library->indexOfStoredPath(path), entry))
+            known = entry.presets;
     }
     juce::String error;
     suspendAudioForLoad();
@@ -290,6 +321,17 @@ bool CantrelAudioProcessor::waitForBackgroundRestore(int timeoutMs)
 
 bool CantrelAudioProcessor::selectPreset(int bank, int program)
 {
+    // Chosen while a load runs: the choice is applied when that load ends, to the instrument it loads.
+    if (!onRestoreThread && restoreInProgress.load())
+    {
+        juce::String path;
+        {
+            const std::lock_guard<std::mutex> guard(instanceMutex);
+            path = sf2Path;
+        }
+        startBackgroundRestore(path, bank, program, true);
+        return true;
+    }
     bool selected = false;
     suspendAudioForLoad();
     {
@@ -311,9 +353,15 @@ bool CantrelAudioProcessor::selectPreset(int bank, int program)
         }
     }
     {
-        const std::lock_guard<std::mutex> guard(libraryMutex);
-        if (selectedLibraryIndex < 0)
-            selectedLibraryIndex = findImportedLibraryByStoredPath(sf2Path);
+        juce::String path;
+        {
+            const std::lock_guard<std::mutex> guard(instanceMutex);
+            path = sf2Path;
+        }
+        const auto key = libraryKeyForPath(path);
+        const std::lock_guard<std::mutex> guard(instanceMutex);
+        if (selectedLibraryKey.isEmpty())
+            selectedLibraryKey = key;
     }
     setStatusText("Ready: " + getPresetDisplayName(bank, program));
     return true;
@@ -349,17 +397,22 @@ bool CantrelAudioProcessor::loadPresetOfImportedLibrary(const ImportedSoundFont&
         return false;
     }
 
-    bool differs = false;
+    // Only an instrument that is loaded and not about to be replaced changes its preset at once. A load
+    // still running, or one that failed and left the previous instrument playing, goes through the
+    // restore thread, where the newest choice wins.
+    bool loadedHere = false;
     {
-        const std::lock_guard<std::mutex> guard(libraryMutex);
-        differs = sf2Path != library.storedFilePath;
-        if (differs)
-            sf2Path = library.storedFilePath;
+        const juce::ScopedLock sl(engine.getLock());
+        loadedHere = engine.getKind() != EngineKind::none && engine.getLoadedFile() == library.storedFilePath;
     }
-    if (differs)
+    if (!loadedHere || restoreInProgress.load())
     {
+        {
+            const std::lock_guard<std::mutex> guard(instanceMutex);
+            sf2Path = library.storedFilePath;
+        }
         setStatusText("Loading " + library.displayName + "...");
-        startBackgroundRestore(library.storedFilePath, bank, program);
+        startBackgroundRestore(library.storedFilePath, bank, program, true);
         return true;
     }
     if (selectPreset(bank, program))
@@ -392,9 +445,9 @@ void CantrelAudioProcessor::unloadSoundFont()
     engine.unload();
     resumeAudioAfterLoad();
     {
-        const std::lock_guard<std::mutex> guard(libraryMutex);
+        const std::lock_guard<std::mutex> guard(instanceMutex);
         sf2Path.clear();
-        selectedLibraryIndex = -1;
+        selectedLibraryKey.clear();
     }
     setStatusText(noInstrumentText);
 }

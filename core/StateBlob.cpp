@@ -1,6 +1,7 @@
 #include "core/StateBlob.h"
 
 #include <limits>
+#include <string>
 
 namespace
 {
@@ -155,6 +156,146 @@ int wellFormedUtf8Length(const unsigned char* text, int length)
     }
     return i;
 }
+// Length of the well-formed UTF-8 sequence at text[i], or 0 when the bytes there are not one.
+int utf8SequenceLength(const unsigned char* text, size_t length, size_t i)
+{
+    const unsigned char lead = text[i];
+    int extra = 0;
+    unsigned char low = 0x80, high = 0xbf;
+    if (lead < 0x80)
+        return 1;
+    if (lead >= 0xc2 && lead <= 0xdf)
+        extra = 1;
+    else if (lead >= 0xe0 && lead <= 0xef)
+    {
+        extra = 2;
+        low = lead == 0xe0 ? 0xa0 : 0x80;
+        high = lead == 0xed ? 0x9f : 0xbf;
+    }
+    else if (lead >= 0xf0 && lead <= 0xf4)
+    {
+        extra = 3;
+        low = lead == 0xf0 ? 0x90 : 0x80;
+        high = lead == 0xf4 ? 0x8f : 0xbf;
+    }
+    else
+        return 0;
+    if (i + (size_t)extra >= length)
+        return 0;
+    for (int k = 1; k <= extra; ++k)
+    {
+        const unsigned char c = text[i + (size_t)k];
+        if (k == 1 ? (c < low || c > high) : (c < 0x80 || c > 0xbf))
+            return 0;
+    }
+    return extra + 1;
+}
+
+// Well-formed UTF-8 up to the first zero byte; a byte that starts no valid sequence is a Latin-1
+// character (an older editor, or a file saved in another encoding).
+std::string utf8WithLatin1Fallback(const unsigned char* text, size_t length)
+{
+    std::string out;
+    out.reserve(length);
+    size_t i = 0;
+    if (length >= 3 && text[0] == 0xef && text[1] == 0xbb && text[2] == 0xbf)
+        i = 3; // a byte-order mark
+    while (i < length && text[i] != 0)
+    {
+        const int sequence = utf8SequenceLength(text, length, i);
+        if (sequence > 0)
+        {
+            out.append(reinterpret_cast<const char*>(text + i), (size_t)sequence);
+            i += (size_t)sequence;
+            continue;
+        }
+        out.push_back((char)(0xc0 | (text[i] >> 6)));
+        out.push_back((char)(0x80 | (text[i] & 0x3f)));
+        ++i;
+    }
+    return out;
+}
+
+// The text without comments, DOCTYPE (internal subset included) and processing instructions, none of
+// which our files need and all of which the framework's reader mishandles. Tags are copied whole, quoted
+// values and all. False when one of them is never closed.
+bool stripMarkupDeclarations(const std::string& in, std::string& out)
+{
+    out.clear();
+    out.reserve(in.size());
+    const size_t n = in.size();
+    size_t i = 0;
+    while (i < n)
+    {
+        if (in[i] != '<')
+        {
+            out.push_back(in[i++]);
+            continue;
+        }
+        if (in.compare(i, 4, "<!--") == 0)
+        {
+            const auto end = in.find("-->", i + 4);
+            if (end == std::string::npos)
+                return false;
+            i = end + 3;
+            continue;
+        }
+        if (in.compare(i, 2, "<?") == 0)
+        {
+            const auto end = in.find("?>", i + 2);
+            if (end == std::string::npos)
+                return false;
+            i = end + 2;
+            continue;
+        }
+        if (in.compare(i, 2, "<!") == 0 && in.compare(i, 9, "<![CDATA[") != 0)
+        {
+            // <!DOCTYPE ... [ ... ]> with quoted strings that may hold '>' or ']'.
+            int brackets = 0;
+            char quote = 0;
+            size_t k = i + 2;
+            for (; k < n; ++k)
+            {
+                const char c = in[k];
+                if (quote != 0)
+                {
+                    if (c == quote)
+                        quote = 0;
+                }
+                else if (c == '"' || c == '\'')
+                    quote = c;
+                else if (c == '[')
+                    ++brackets;
+                else if (c == ']')
+                    --brackets;
+                else if (c == '>' && brackets <= 0)
+                    break;
+            }
+            if (k >= n)
+                return false;
+            i = k + 1;
+            continue;
+        }
+        char quote = 0;
+        size_t k = i;
+        for (; k < n; ++k)
+        {
+            const char c = in[k];
+            out.push_back(c);
+            if (quote != 0)
+            {
+                if (c == quote)
+                    quote = 0;
+            }
+            else if (c == '"' || c == '\'')
+                quote = c;
+            else if (c == '>')
+                break;
+        }
+        i = k + 1;
+    }
+    return true;
+}
 } // namespace
 
 std::unique_ptr<juce::XmlElement> parseStateBlob(const void* data, int sizeInBytes)
@@ -189,4 +330,15 @@ std::unique_ptr<juce::XmlElement> parsePlainXmlFile(const juce::File& file)
     if (file.getSize() > std::numeric_limits<int>::max() || !file.loadFileAsData(data))
         return nullptr;
     return parsePlainXml(data.getData(), (int)data.getSize());
+}
+
+std::unique_ptr<juce::XmlElement> parseLibraryXml(const void* data, size_t sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes == 0 || sizeInBytes > (size_t)std::numeric_limits<int>::max() / 2)
+        return nullptr;
+    const auto text = utf8WithLatin1Fallback(static_cast<const unsigned char*>(data), sizeInBytes);
+    std::string plain;
+    if (!stripMarkupDeclarations(text, plain))
+        return nullptr;
+    return parsePlainXml(plain.data(), (int)plain.size());
 }

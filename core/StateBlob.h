@@ -14,3 +14,8 @@ std::unique_ptr<juce::XmlElement> parseStateBlob(const void* data, int sizeInByt
 // plain elements with quoted attributes, bounded nesting). Null when they fail or the text does not parse.
 std::unique_ptr<juce::XmlElement> parsePlainXml(const void* data, int sizeInBytes);
 std::unique_ptr<juce::XmlElement> parsePlainXmlFile(const juce::File& file);
+
+// Reads one of our own files the way a person may have left it: bytes that are not UTF-8 are taken as
+// Latin-1, and comments, a DOCTYPE and processing instructions are dropped, before the same checks as
+// parsePlainXml. Null when it still does not parse.
+std::unique_ptr<juce::XmlElement> parseLibraryXml(const void* data, size_t sizeInBytes);

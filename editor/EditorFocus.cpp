@@ -157,11 +157,6 @@ void CantrelAudioProcessorEditor::drawFocusRing(juce::Graphics& g, juce::Compone
     g.drawRoundedRectangle(area, 8.0f, 2.0f);
 }
 
-void CantrelAudioProcessorEditor::globalFocusChanged(juce::Component*)
-{
-    content.repaint();
-}
-
 bool CantrelAudioProcessorEditor::keyPressed(const juce::KeyPress& key, juce::Component* origin)
 {
     auto* list = dynamic_cast<juce::ListBox*>(origin);

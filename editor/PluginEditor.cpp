@@ -204,9 +204,18 @@ CantrelAudioProcessorEditor::CantrelAudioProcessorEditor(CantrelAudioProcessor& 
         constrainer->setFixedAspectRatio((double)windowWidth / (double)windowHeight);
     setScale(rememberedScale);
     scaleFollowsWindow = true;
+    processorRef.refreshLibraryFromDisk();
     refreshFromProcessor();
     takeSoundBaseline();
     startTimerHz(4);
+    // Once the window is up: imports an earlier window or session could not finish.
+    juce::Component::SafePointer<CantrelAudioProcessorEditor> editor(this);
+    juce::MessageManager::callAsync(
+        [editor]
+        {
+            if (auto* window = editor.getComponent())
+                window->showFailedSoundFontImports();
+        });
 }
 
 CantrelAudioProcessorEditor::~CantrelAudioProcessorEditor()
@@ -218,7 +227,6 @@ CantrelAudioProcessorEditor::~CantrelAudioProcessorEditor()
     juce::Desktop::getInstance().removeFocusChangeListener(this);
     for (auto* list : {&presetList, &libraryList, &searchResultList})
         list->removeKeyListener(this);
-    stopSoundFontImports();
     processorRef.removeChangeListener(this);
     keyForwarder.attachTo(nullptr);
     UnfocusedKeyForwarder::forEachTextEditor(*this, [this](juce::TextEditor& f)
@@ -1000,8 +1008,18 @@ void CantrelAudioProcessorEditor::paintDropHighlight(juce::Graphics& g)
 //==============================================================================
 void CantrelAudioProcessorEditor::changeListenerCallback(juce::ChangeBroadcaster* source)
 {
-    if (source == &processorRef)
-        refreshFromProcessor();
+    if (source != &processorRef)
+        return;
+    refreshFromProcessor();
+    showFailedSoundFontImports();
+}
+
+void CantrelAudioProcessorEditor::globalFocusChanged(juce::Component* focused)
+{
+    // The focus ring follows the focus.
+    content.repaint();
+    if (focused != nullptr && (focused == this || isParentOf(focused)))
+        processorRef.refreshLibraryFromDisk();
 }
 
 bool CantrelAudioProcessorEditor::isValidLibraryIndex(int index) const
@@ -1057,6 +1075,11 @@ void CantrelAudioProcessorEditor::refreshFromProcessor()
     int chosen = libraryList.getSelectedRow();
     if (snapshotSelectedLibraryIndex != previousProcessorLibraryIndex || !isValidLibraryIndex(chosen))
         chosen = snapshotSelectedLibraryIndex;
+    // An import that found its file already in the library chooses that entry.
+    if (const auto shown = processorRef.takeEntryToShow(); shown.isNotEmpty())
+        for (size_t i = 0; i < snapshotLibraries.size(); ++i)
+            if (snapshotLibraries[i].identifier == shown)
+                chosen = (int)i;
     previousProcessorLibraryIndex = snapshotSelectedLibraryIndex;
     const ImportedSoundFont* chosenLibrary =
         isValidLibraryIndex(chosen) ? &snapshotLibraries[(size_t)chosen] : nullptr;
@@ -1136,11 +1159,23 @@ void CantrelAudioProcessorEditor::refreshFromProcessor()
     libraryList.repaint();
     updatingLibraryList = false;
 
-    // A name being typed is kept while the same library stays chosen.
-    if (!renameField.hasKeyboardFocus(true) || chosen != renameFieldLibrary)
-        renameField.setText(chosenLibrary != nullptr ? chosenLibrary->displayName : juce::String(), false);
-    renameFieldLibrary = chosen;
-    storagePathField.setText(processorRef.getLibraryStoragePathDisplayText(), false);
+    {
+        // Text the user typed over the chosen library's name survives refreshes until another is chosen.
+        const auto name = chosenLibrary != nullptr ? chosenLibrary->displayName : juce::String();
+        const auto key = chosenLibrary != nullptr ? libraryEntryKey(*chosenLibrary) : juce::String();
+        const auto typed = renameField.getText();
+        const bool userIsTyping = key == renameFieldLibraryKey && typed != renameFieldShownText && typed.trim() != name;
+        if (!userIsTyping)
+        {
+            if (typed != name)
+                renameField.setText(name, false);
+            renameFieldShownText = name;
+            renameFieldLibraryKey = key;
+        }
+    }
+    // Set only when it changed, so a selection or caret in the field survives the refresh.
+    if (storagePathField.getText() != processorRef.getLibraryStoragePathDisplayText())
+        storagePathField.setText(processorRef.getLibraryStoragePathDisplayText(), false);
     storagePathField.setTooltip(storagePathField.getText()); // a long path does not fit the field
 
     rebuildPresetTexts();

@@ -227,7 +227,6 @@ class CantrelAudioProcessorEditor : public juce::AudioProcessorEditor,
     void setUpKeyboardFocus();
     void takeSoundBaseline();
     bool browsingListByKeys = false;
-    int renameFieldLibrary = -1;
     int previousProcessorLibraryIndex = -2;
     bool soundChangesUnsaved = false;
     bool keyboardFocusOffered = false;
@@ -240,6 +239,7 @@ class CantrelAudioProcessorEditor : public juce::AudioProcessorEditor,
     friend class MainPresetListModel;
 
     void changeListenerCallback(juce::ChangeBroadcaster* source) override;
+    // Gaining focus picks up what another process changed in the library.
 
     void setUpHeader();
     void setUpMainTab();
@@ -336,39 +336,23 @@ class CantrelAudioProcessorEditor : public juce::AudioProcessorEditor,
 
     juce::TooltipWindow tooltipWindow{this};
 
-    // Import pipeline
+    // Import pipeline (the queue itself is the processor's, so copies go on after the window closes)
 public:
     // True when any path has the extension ".sf2" or ".sfz" (case ignored), whether or not it exists.
     static bool fileArrayContainsSoundFont(const juce::StringArray& paths);
-    // Starts a batch from dropped or chosen files; a batch in progress is replaced (its file in flight is
-    // stopped and its partial copy removed). The copies and scans run off the message thread.
+    // Adds dropped or chosen files to the import queue; nothing already queued is dropped.
     void importDraggedFiles(const juce::StringArray& paths);
-    void continuePendingSoundFontImports();
+    // Shows the files that could not be imported (also those an earlier unloading stopped), once the
+    // queue is empty.
     void showFailedSoundFontImports();
     bool isImportingSoundFonts() const;
     // Set by tests: receives the failure report's title and text instead of the dialog being shown.
     std::function<void(const juce::String& title, const juce::String& message)> onSoundFontImportReport;
 
 private:
-    struct PendingSoundFontImport
-    {
-        juce::File file;
-        bool loadAfterImport = false;
-    };
-    void finishSoundFontImport(ImportOutcome outcome);
-    void showDuplicateImport(const PendingSoundFontImport& item, const juce::String& identifier);
-    void failSoundFontImport(const juce::File& source, const juce::String& text);
-    void showSoundFontImportProgress(juce::int64 copied, juce::int64 total);
-    // Called by the destructor: stops a copy in flight and waits for it.
-    void stopSoundFontImports();
-
-    std::vector<PendingSoundFontImport> pendingSoundFontImports;
-    juce::StringArray failedSoundFontImports;
-    int importGeneration = 0;
-    std::unique_ptr<ImportWorker> importWorker;
-    PendingSoundFontImport importInFlight;
-    bool importItemRunning = false;
-    std::unique_ptr<ScopedDebugTimer> importItemTimer;
+    // What the editor last put into the rename field, and for which library: text the user typed over
+    // it survives refreshes until another library is selected.
+    juce::String renameFieldShownText, renameFieldLibraryKey;
     // End of import pipeline
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(CantrelAudioProcessorEditor)

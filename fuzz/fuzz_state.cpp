@@ -1,6 +1,7 @@
 // libFuzzer target: arbitrary bytes as a plug-in state blob, decoded the way the processor's state
 // restore does (envelope, XML, value tree) and its library catalogue and favourites read and written
-// back. Legacy starter identifiers make the favourites reader probe the included folders.
+// back. Legacy starter identifiers make the favourites reader probe the included folders. The same bytes
+// also go through the lenient reader of the library's own files (comments, DOCTYPE, Latin-1).
 #include "core/StateBlob.h"
 #include "library/LibraryCatalogue.h"
 
@@ -29,6 +30,8 @@ struct PrivateHome
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static PrivateHome home;
+    if (const auto file = parseLibraryXml(data, size))
+        juce::ignoreUnused(juce::ValueTree::fromXml(*file));
     const auto xml = parseStateBlob(data, (int)std::min<size_t>(size, INT_MAX));
     if (xml == nullptr || !xml->hasTagName("CantrelState"))
         return 0;

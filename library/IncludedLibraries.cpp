@@ -156,7 +156,20 @@ bool installStarterSounds(const void* data, size_t size)
     const auto target = AppDataPaths::getPreferredUserProductDataDirectory(AppDataPaths::makerFolderName)
                             .getChildFile(includedFolderName)
                             .getChildFile(starterSoundsFileName);
-    const bool written = replaceFileAtomically(target, data, size);
+    // Written beside the target and renamed to it, so nobody ever reads half a bank.
+    const auto folder = target.getParentDirectory();
+    bool written = folder.isDirectory() || folder.createDirectory().wasOk();
+    if (written)
+    {
+        juce::TemporaryFile temporary(target, juce::TemporaryFile::useHiddenFile);
+        {
+            juce::FileOutputStream out(temporary.getFile());
+            written = out.openedOk() && out.write(data, size);
+            out.flush();
+            written = written && out.getStatus().wasOk();
+        }
+        written = written && temporary.overwriteTargetFileWithTemporary();
+    }
     appendDebugLog((written ? "Wrote the built-in starter bank to " : "Could not write the built-in starter bank to ") +
                    target.getFullPathName());
     return written;

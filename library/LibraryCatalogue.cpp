@@ -7,7 +7,9 @@
 
 #include <juce_cryptography/juce_cryptography.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <fcntl.h>
 #include <unistd.h>
@@ -194,18 +196,25 @@ std::vector<FavoriteInstrument> readFavoriteInstrumentsTree(const juce::ValueTre
 }
 
 bool replaceFileAtomically(const juce::File& target, const juce::String& text,
-                           const std::function<bool(const juce::File&)>& beforeRename)
+                           const std::function<bool(const juce::File&)>& beforeRename, juce::String* reason)
 {
-    const auto utf8 = text.toUTF8();
-    return replaceFileAtomically(target, utf8.getAddress(), utf8.sizeInBytes() - 1, beforeRename);
-}
-
-bool replaceFileAtomically(const juce::File& target, const void* data, size_t size,
-                           const std::function<bool(const juce::File&)>& beforeRename)
-{
-    const auto folder = target.getParentDirectory();
-    if (!folder.isDirectory() && !folder.createDirectory().wasOk())
+    const auto fail = [reason](int error)
+    {
+        if (reason != nullptr)
+            *reason = error != 0 ? juce::String(std::strerror(error)) : juce::String("the write was stopped");
         return false;
+    };
+    const auto folder = target.getParentDirectory();
+    if (!folder.isDirectory())
+    {
+        const auto created = folder.createDirectory();
+        if (created.failed())
+        {
+            if (reason != nullptr)
+                *reason = created.getErrorMessage();
+            return false;
+        }
+    }
 
     // Same folder as the target, so the final rename never crosses a file system. Created exclusively under
     // a random name: two threads saving at once each write a file of their own, and the later rename wins.
@@ -223,23 +232,31 @@ bool replaceFileAtomically(const juce::File& target, const void* data, size_t si
             ::close(fd);
     }
     if (handle == nullptr)
-        return false;
+        return fail(errno);
+    const auto utf8 = text.toUTF8();
+    const size_t size = utf8.sizeInBytes() - 1;
     // Flushed to the disk before the rename, so a power cut cannot leave the new name on empty contents.
-    bool written = (size == 0 || std::fwrite(data, 1, size, handle) == size) && std::fflush(handle) == 0 &&
+    errno = 0;
+    bool written = std::fwrite(utf8.getAddress(), 1, size, handle) == size && std::fflush(handle) == 0 &&
                    ::fsync(::fileno(handle)) == 0;
-    written = std::fclose(handle) == 0 && written;
+    int error = errno;
+    const bool closed = std::fclose(handle) == 0;
+    if (written && !closed)
+        error = errno;
+    written = closed && written;
     if (!written)
     {
         temporary.deleteFile();
-        return false;
+        return fail(error);
     }
     if (beforeRename && !beforeRename(temporary))
-        return false;
+        return fail(0);
     // rename(2) swaps the name in one step; the framework's move deletes the target first.
     if (std::rename(temporary.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0)
         return true;
+    error = errno;
     temporary.deleteFile();
-    return false;
+    return fail(error);
 }
 
 juce::String toXmlDocumentText(const juce::ValueTree& tree)

@@ -92,11 +92,11 @@ bool applyHydrationResults(std::vector<ImportedSoundFont>& libraries,
 
 // Replaces `target` through a temporary file in the same folder, so a reader sees the old or the new
 // contents, never part of them. `beforeRename` (tests) sees the written temporary file; returning false
-// stops there as a crash would.
+// stops there as a crash would. On failure `reason` (when given) says why, as the system put it (for
+// example "No space left on device").
 bool replaceFileAtomically(const juce::File& target, const juce::String& text,
-                           const std::function<bool(const juce::File&)>& beforeRename = {});
-bool replaceFileAtomically(const juce::File& target, const void* data, size_t size,
-                           const std::function<bool(const juce::File&)>& beforeRename = {});
+                           const std::function<bool(const juce::File&)>& beforeRename = {},
+                           juce::String* reason = nullptr);
 // Writes the starter bank carried inside the plug-in (`data`) to the per-user IncludedSoundFonts folder
 // when no included folder holds "Starter Sounds.sf2", so a plug-in copied alone still has sounds. True when
 // the bank is there afterwards.

@@ -93,6 +93,42 @@ TEST_F(DebugLogTest, UnwritableFolderIsHarmless)
     folder.deleteFile();
 }
 
+// Descriptors of this process open on `file`.
+int descriptorsOpenOn(const juce::File& file)
+{
+    int count = 0;
+    for (const auto& entry : juce::RangedDirectoryIterator(juce::File("/proc/self/fd"), false, "*",
+                                                           juce::File::findFilesAndDirectories))
+        count += entry.getFile().getLinkedTarget() == file ? 1 : 0;
+    return count;
+}
+
+TEST_F(DebugLogTest, FileStaysOpenAndRollsOverPastOneMegabyte)
+{
+    appendDebugLog("first");
+    EXPECT_EQ(descriptorsOpenOn(getDebugLogFile()), 1) << "kept open between lines";
+
+    const juce::String filler(std::string(1000, 'x'));
+    for (int i = 0; i < 1100; ++i)
+        appendDebugLog(juce::String(i) + " " + filler);
+    const auto older = getDebugLogFile().getSiblingFile("debug.log.1");
+    ASSERT_TRUE(older.existsAsFile());
+    EXPECT_GE(older.getSize(), 1024 * 1024);
+    EXPECT_LT(older.getSize(), 1024 * 1024 + 1100);
+    EXPECT_LT(getDebugLogFile().getSize(), 200 * 1024);
+    // Every line is in one of the two, whole.
+    EXPECT_TRUE(older.loadFileAsString().contains("] first\n"));
+    const auto newer = logLines();
+    EXPECT_TRUE(newer[newer.size() - 1].contains("] 1099 x"));
+
+    // Rolled again: the older copy is replaced, never a third one kept.
+    for (int i = 0; i < 1100; ++i)
+        appendDebugLog(filler);
+    EXPECT_FALSE(older.loadFileAsString().contains("] first\n"));
+    EXPECT_FALSE(getDebugLogFile().getSiblingFile("debug.log.2").exists());
+    EXPECT_EQ(descriptorsOpenOn(getDebugLogFile()), 1);
+}
+
 TEST(MonotonicClock, MillisecondsAdvance)
 {
     const double a = ScopedDebugTimer::monotonicMilliseconds();

@@ -430,7 +430,9 @@ TEST_F(ActionsTest, RemoveAnImportedAndAnIncludedLibrary)
     press(w.removeButton);
     ASSERT_TRUE(processor.waitForBackgroundRestore(30000));
     refresh();
-    EXPECT_EQ(processor.getStatusText(), "Removed Keys from the local library.");
+    // Outside the library's storage folders: not ours to delete, and the status says so.
+    EXPECT_EQ(processor.getStatusText(), "Removed Keys from the library; its files were left in place at " +
+                                             keysFile.getParentDirectory().getFullPathName() + ".");
     ASSERT_EQ(processor.getImportedLibraries().size(), 1u);
     EXPECT_EQ(processor.getImportedLibraries()[0].identifier, "starter-id");
     EXPECT_EQ(processor.getEngine().getLoadedFile(), ""); // it was the one playing

@@ -188,11 +188,12 @@ TEST_F(EditorImportTest, ThreeFailuresMakeOneReportAndLeaveNothingBehind)
     EXPECT_EQ(report.title, "Couldn't import SoundFont");
 }
 
-TEST_F(EditorImportTest, CopyingRunsOffTheMessageThreadWithProgressAndStopsWithTheWindow)
+TEST_F(EditorImportTest, CopyingGoesOnAfterTheWindowClosesAndUnloadingReportsWhatWasNotImported)
 {
     // A pipe named like a bank: the copy runs on it until the test stops it, as a very large bank would.
     EndlessFifo pipe(temp.file("Slow.sf2"), 1 << 20);
     ASSERT_TRUE(pipe.created);
+    const auto queued = writeBank(temp.file("Queued.sf2"));
 
     editor->importDraggedFiles({pipe.file.getFullPathName()});
     // The message thread stays free: progress arrives while the copy runs.
@@ -200,14 +201,79 @@ TEST_F(EditorImportTest, CopyingRunsOffTheMessageThreadWithProgressAndStopsWithT
         << processor->getStatusText();
     EXPECT_TRUE(processor->getStatusText().startsWith("Importing Slow... "));
     EXPECT_TRUE(editor->isImportingSoundFonts());
+    editor->importDraggedFiles({queued.getFullPathName()});
+
+    // Closing the window lets the copy go on.
+    editor.reset();
+    pumpFor(100);
+    EXPECT_TRUE(processor->isImporting());
     EXPECT_EQ(importFolders().size(), 1);
 
-    // Closing the window stops the copy and removes what it had copied.
-    editor.reset();
+    // Unloading the instance stops it and removes what it had copied.
+    const auto storage = processor->getLibraryStorageDirectory();
+    processor.reset();
     pipe.stop();
     pumpFor(50);
-    EXPECT_EQ(importFolders().size(), 0);
+    EXPECT_EQ(storage.findChildFiles(juce::File::findDirectories, false).size(), 0);
     EXPECT_EQ(report.shown, 0);
+
+    // The next window says which files were not imported, once.
+    processor = std::make_unique<CantrelAudioProcessor>();
+    editor.reset(dynamic_cast<CantrelAudioProcessorEditor*>(processor->createEditorIfNeeded()));
+    editor->onSoundFontImportReport = [this](const juce::String& title, const juce::String& message)
+    {
+        ++report.shown;
+        report.title = title;
+        report.message = message;
+    };
+    ASSERT_TRUE(pumpUntil([this] { return report.shown == 1; }));
+    EXPECT_EQ(report.title, "Couldn't import 2 SoundFonts");
+    EXPECT_TRUE(report.message.startsWith("Slow.sf2: ")) << report.message;
+    EXPECT_TRUE(report.message.contains("\n\nQueued.sf2: ")) << report.message;
+    pumpFor(50);
+    EXPECT_EQ(report.shown, 1);
+}
+
+TEST_F(EditorImportTest, DropDuringAnImportIsQueuedAndBothAreImported)
+{
+    // The first bank arrives through a pipe that the test fills only after the second drop.
+    const auto bytesFile = writeBank(temp.file("source/First.sf2"), "First");
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE(bytesFile.loadFileAsData(bytes));
+    const auto first = temp.file("First.sf2");
+    ASSERT_EQ(::mkfifo(first.getFullPathName().toRawUTF8(), 0600), 0);
+    std::atomic<bool> fill{false};
+    std::thread writer(
+        [&]
+        {
+            const int fd = ::open(first.getFullPathName().toRawUTF8(), O_WRONLY);
+            while (!fill)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (fd >= 0)
+            {
+                ASSERT_EQ(::write(fd, bytes.getData(), bytes.getSize()), (ssize_t)bytes.getSize());
+                ::close(fd);
+            }
+        });
+    const auto second = writeBank(temp.file("Second.sf2"), "Second");
+
+    editor->importDraggedFiles({first.getFullPathName()});
+    ASSERT_TRUE(pumpUntil([this] { return processor->getStatusText().startsWith("Importing First"); }));
+    editor->importDraggedFiles({second.getFullPathName()});
+    fill = true;
+    writer.join();
+    ASSERT_TRUE(pumpUntil([this] { return !editor->isImportingSoundFonts(); }));
+    ASSERT_TRUE(processor->waitForBackgroundRestore(10000));
+    pumpFor(20);
+
+    EXPECT_EQ(report.shown, 0) << report.message;
+    juce::StringArray names;
+    for (const auto& library : processor->getImportedLibraries())
+        if (!library.isIncludedContent)
+            names.add(library.displayName);
+    EXPECT_EQ(names, juce::StringArray({"First", "Second"}));
+    EXPECT_EQ(importFolders().size(), 2);
+    EXPECT_EQ(processor->getUiSnapshot().sf2Path, processor->getImportedLibraries().back().storedFilePath);
 }
 
 TEST_F(EditorImportTest, TheSameBankDroppedAgainSelectsTheEntryAlreadyThere)

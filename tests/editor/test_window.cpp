@@ -284,12 +284,17 @@ TEST_F(WindowTest, InstrumentLoadedWithDrumBank)
 
     // Unnamed libraries stay out of the box; the others keep their ids.
     auto libraries = processor.getImportedLibraries();
-    libraries[1].displayName = "";
+    auto unnamed = importedEntry("unnamed-id", padsFile);
+    unnamed.displayName = "";
+    libraries.insert(libraries.begin() + 1, unnamed);
     setCatalogue(processor, libraries);
+    ASSERT_EQ(processor.getImportedLibraries()[1].identifier, "unnamed-id");
     processor.selectImportedLibrary(0);
     deliverRefresh(processor);
-    EXPECT_EQ(w.libraryFileBox.getNumItems(), 2);
+    EXPECT_EQ(w.libraryFileBox.getNumItems(), 3);
     EXPECT_EQ(w.libraryFileBox.getSelectedId(), 2);
+    EXPECT_GE(w.libraryFileBox.indexOfItemId(4), 0); // "Pads", now third
+    EXPECT_EQ(w.libraryFileBox.indexOfItemId(3), -1);
 }
 
 TEST_F(WindowTest, WhileRestoring)
@@ -983,3 +988,28 @@ TEST_F(WindowTest, SnapshotsAtTwoScales)
     }
 }
 } // namespace
+
+TEST_F(WindowTest, TypedNameSurvivesRefreshesAndAnotherInstancesImportIsListed)
+{
+    loadTwoLibraries();
+    open();
+    auto& w = *window;
+    deliverRefresh(processor);
+    ASSERT_EQ(w.renameField.getText(), "Keys");
+    w.renameField.setText("Stage Ke", false); // typing, half-way
+
+    // Another instance imports meanwhile; this window follows the library and keeps the typed text.
+    {
+        CantrelAudioProcessor other;
+        other.addImportedLibrary(importedEntry("brass-id", writeBank(scratch.getChildFile("Brass.sf2"), {{0, 0, "Horn"}})));
+    }
+    deliverRefresh(processor);
+    EXPECT_EQ(w.libraryFileBox.getNumItems(), 4);
+    EXPECT_EQ(w.renameField.getText(), "Stage Ke");
+    EXPECT_EQ(w.storagePathField.getText(), processor.getLibraryStoragePathDisplayText());
+
+    // Choosing another library shows its name.
+    processor.selectImportedLibrary(1);
+    deliverRefresh(processor);
+    EXPECT_EQ(w.renameField.getText(), "Pads");
+}

@@ -79,13 +79,13 @@ class LogWatch
 {
   public:
     LogWatch() : start(getDebugLogFile().getSize()) {}
+    // The lines since construction, also when the log has been rolled over to debug.log.1 meanwhile.
     juce::String text() const
     {
-        juce::FileInputStream in(getDebugLogFile());
-        if (!in.openedOk())
-            return {};
-        in.setPosition(start);
-        return in.readEntireStreamAsString();
+        const auto file = getDebugLogFile();
+        if (file.getSize() >= start)
+            return readFrom(file, start);
+        return readFrom(file.getSiblingFile("debug.log.1"), start) + readFrom(file, 0);
     }
     int count(const juce::String& line) const
     {
@@ -98,6 +98,14 @@ class LogWatch
     }
 
   private:
+    static juce::String readFrom(const juce::File& file, juce::int64 position)
+    {
+        juce::FileInputStream in(file);
+        if (!in.openedOk())
+            return {};
+        in.setPosition(position);
+        return in.readEntireStreamAsString();
+    }
     juce::int64 start;
 };
 
@@ -163,11 +171,19 @@ struct ReleaseAtExit
 class LibraryTest : public ::testing::Test
 {
   protected:
-    void SetUp() override
+    // Also before the members of a derived fixture are made: a processor among them reads the folder.
+    LibraryTest() { clearUserDataFolder(); }
+
+    static void clearUserDataFolder()
     {
         for (const auto& child : userDataFolder().findChildFiles(juce::File::findFilesAndDirectories, false))
-            if (child.getFileName() != "debug.log")
+            if (!child.getFileName().startsWith("debug.log"))
                 child.deleteRecursively();
+    }
+
+    void SetUp() override
+    {
+        clearUserDataFolder();
         sharedEditorTheme = 0;
         scratch =
             juce::File::getSpecialLocation(juce::File::tempDirectory)

@@ -144,7 +144,8 @@ TEST_F(LibraryTest, LegacyFavouritesMoveToTheStarterBankAndRepeatsAreDropped)
 
 TEST_F(LibraryTest, LibraryStateFileHasTheExactLayout)
 {
-    CantrelAudioProcessor processor;
+    auto writer = std::make_unique<CantrelAudioProcessor>();
+    auto& processor = *writer;
     sharedEditorTheme = 1;
     setCatalogue(processor,
                  {importedEntry("0123456789abcdef0123456789abcdef", juce::File("/banks/Strings & Pads.sf2"),
@@ -181,7 +182,8 @@ TEST_F(LibraryTest, LibraryStateFileHasTheExactLayout)
         "</CantrelState>\r\n";
     EXPECT_EQ(CantrelAudioProcessor::getLibraryStateFile().loadFileAsString(), expected);
 
-    // A new instance reads back what was written, with nothing selected.
+    // The next process's first instance reads back what was written, with nothing selected.
+    writer.reset();
     sharedEditorTheme = 0;
     CantrelAudioProcessor reader;
     EXPECT_EQ(sharedEditorTheme.load(), 1);
@@ -262,7 +264,8 @@ TEST_F(LibraryTest, ImportedEntriesComeFirstAndKeepTheirPresetsAcrossASync)
     auto libraries = processor.getImportedLibraries();
     libraries.push_back(importedEntry("0123456789abcdef0123456789abcdef", imported, {{0, 3, 0, "Mine"}}));
     setCatalogue(processor, libraries, {{"0123456789abcdef0123456789abcdef", 0, 3}, {"gone", 0, 0}});
-    EXPECT_EQ(processor.getFavoriteInstruments().size(), 2u) << "reading favourites does not prune";
+    // Written at once, and a favourite of a library the catalogue does not hold is not kept.
+    EXPECT_EQ(processor.getFavoriteInstruments().size(), 1u);
 
     EXPECT_TRUE(processor.syncIncludedLibrariesFromDisk());
     const auto synced = processor.getImportedLibraries();
@@ -361,24 +364,41 @@ TEST_F(LibraryTest, StorageFolderActions)
               CantrelAudioProcessor::getDefaultLibraryStorageDirectory());
 }
 
-TEST_F(LibraryTest, UnreadableLibraryStateStartsWithTheIncludedInstrumentsOnly)
+TEST_F(LibraryTest, LibraryStateAsPeopleLeaveItIsReadOrMovedAsideButNeverLost)
 {
     writeBank(userIncludedFolder().getChildFile("A.sf2"), {{0, 0, "A"}});
     const auto stateFile = CantrelAudioProcessor::getLibraryStateFile();
+    const auto aside = stateFile.getSiblingFile("library_state.xml.unreadable-1");
     const std::string entry =
         "<ImportedLibrary identifier=\"x\" storedFilePath=\"/b.sf2\" isIncludedContent=\"0\"/>";
-    // A comment followed by text once held the framework's XML reader in an endless loop at start-up.
-    for (const std::string& text :
-         {"<CantrelState><ImportedLibraries>" + entry +
-              "<!-- note -->text</ImportedLibraries></CantrelState>",
-          "<CantrelState><ImportedLibraries>" + entry + "</ImportedLibraries",
-          "<CantrelState><ImportedLibraries>\xff" + entry + "</ImportedLibraries></CantrelState>",
-          std::string()})
+    struct Case
     {
-        stateFile.replaceWithData(text.data(), text.size());
+        std::string text;
+        size_t imported;
+        bool movedAside;
+    };
+    // A comment followed by text once held the framework's XML reader in an endless loop at start-up.
+    for (const auto& c : {Case{"<CantrelState><ImportedLibraries>" + entry +
+                                   "<!-- note -->text</ImportedLibraries></CantrelState>",
+                               1, false},
+                          Case{"<CantrelState><ImportedLibraries>\xff" + entry + "</ImportedLibraries></CantrelState>", 1,
+                               false},
+                          Case{"<CantrelState><ImportedLibraries>" + entry + "</ImportedLibraries", 1, true},
+                          Case{"<<<>>>", 0, true},
+                          Case{std::string(), 0, false}})
+    {
+        aside.deleteFile();
+        stateFile.replaceWithData(c.text.data(), c.text.size());
         CantrelAudioProcessor processor;
-        const auto libraries = processor.getImportedLibraries();
-        ASSERT_EQ(libraries.size(), 1u) << text;
-        EXPECT_TRUE(libraries[0].isIncludedContent);
+        size_t imported = 0;
+        for (const auto& library : processor.getImportedLibraries())
+            imported += library.isIncludedContent ? 0 : 1;
+        EXPECT_EQ(imported, c.imported) << c.text;
+        EXPECT_EQ(processor.getImportedLibraryCount(), (int)c.imported + 1) << c.text;
+        EXPECT_EQ(aside.existsAsFile(), c.movedAside) << c.text;
+        if (c.movedAside)
+        {
+            EXPECT_EQ(aside.loadFileAsString().toStdString(), c.text);
+        }
     }
 }

@@ -168,8 +168,9 @@ TEST_F(LibraryTest, OnDemandFillStoresThePresetsOfTheSameLibraryOnly)
     const auto text = scratch.getChildFile("Broken.sf2");
     text.replaceWithText("not a soundfont");
     setCatalogue(processor, {importedEntry("0123456789abcdef0123456789abcde2", text)});
+    const int broken = processor.getLibrary().indexOfKey("0123456789abcdef0123456789abcde2");
     error.clear();
-    EXPECT_FALSE(processor.ensureImportedLibraryPresetsLoaded(0, library, error));
+    EXPECT_FALSE(processor.ensureImportedLibraryPresetsLoaded(broken, library, error));
     EXPECT_EQ(error, "The SoundFont could not be opened. Check that it is a valid .sf2 file.");
-    EXPECT_TRUE(processor.getImportedLibraries()[0].presets.empty());
+    EXPECT_TRUE(processor.getImportedLibraries()[(size_t)broken].presets.empty());
 }

@@ -212,7 +212,9 @@ TEST_F(SoundPresetTest, PlayingACustomPresetLoadsItsPresetAndValues)
     EXPECT_FALSE(processor->loadCustomSoundPreset("nosuchid"));
 
     // Its file present on disk but gone from the catalogue, then gone from disk.
-    setCatalogue(*processor, {});
+    juce::String error;
+    const auto entry = processor->getImportedLibraries()[(size_t)processor->getLibrary().indexOfStoredPath(path)];
+    ASSERT_TRUE(processor->getLibrary().removeLibrary(libraryEntryKey(entry), error)) << error;
     EXPECT_FALSE(processor->loadCustomSoundPreset(id));
     EXPECT_EQ(processor->getStatusText(), "Import the original soundfont to use this custom preset.");
     bank.deleteFile();

@@ -9,8 +9,12 @@ int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
 
-    auto home = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                    .getChildFile("sondrel-test-home-" + juce::String(juce::Random::getSystemRandom().nextInt64()));
+    // A test that starts a second process of itself hands it its own home, so both share one library.
+    const auto* sharedHome = std::getenv("SONDREL_CHILD_HOME");
+    auto home = sharedHome != nullptr
+                    ? juce::File(sharedHome)
+                    : juce::File::getSpecialLocation(juce::File::tempDirectory)
+                          .getChildFile("sondrel-test-home-" + juce::String(juce::Random::getSystemRandom().nextInt64()));
     home.createDirectory();
     setenv("HOME", home.getFullPathName().toRawUTF8(), 1);
     setenv("XDG_CONFIG_HOME", home.getChildFile(".config").getFullPathName().toRawUTF8(), 1);
@@ -24,6 +28,7 @@ int main(int argc, char** argv)
         juce::ScopedJuceInitialiser_GUI juce;
         result = RUN_ALL_TESTS();
     }
-    home.deleteRecursively();
+    if (sharedHome == nullptr)
+        home.deleteRecursively();
     return result;
 }

@@ -1,18 +1,13 @@
-// The processor's instrument library: catalogue files, included instruments, catalogue actions and the
-// background preset hydration.
+// This instance's view of the process's instrument library: its selection, the catalogue actions the
+// window offers, favourites, imports and removals, and preset names of the loaded instrument.
 
 #include "core/DebugLog.h"
 #include "core/PluginProcessor.h"
-#include "core/StateBlob.h"
 #include "library/AppDataPaths.h"
+#include "library/ImportPipeline.h"
 
 namespace
 {
-juce::File userDataFolder()
-{
-    return AppDataPaths::getPreferredUserProductDataDirectory(AppDataPaths::makerFolderName);
-}
-
 void removeChildrenNamed(juce::ValueTree& tree, const juce::Identifier& type)
 {
     for (int i = tree.getNumChildren(); --i >= 0;)
@@ -28,36 +23,64 @@ juce::String normalisedPresetName(const juce::String& name)
             result += juce::String::charToString(c);
     return result;
 }
+
+juce::String keyOfIndex(const InstrumentLibrary& library, int index)
+{
+    ImportedSoundFont entry;
+    return library.getLibrary(index, entry) ? libraryEntryKey(entry) : juce::String();
+}
 } // namespace
+
+juce::String CantrelAudioProcessor::withWriteFailure(const juce::String& text, const juce::String& error)
+{
+    if (error.isEmpty())
+        return text;
+    auto lead = text.trimEnd();
+    if (lead.endsWithChar('.'))
+        lead = lead.dropLastCharacters(1);
+    if (lead.isEmpty())
+        return error;
+    return lead + ", but " + error.substring(0, 1).toLowerCase() + error.substring(1);
+}
 
 juce::File CantrelAudioProcessor::getLibraryStateFile()
 {
-    return userDataFolder().getChildFile(libraryStateFileName);
+    return InstrumentLibrary::getLibraryStateFile();
+}
+
+juce::String CantrelAudioProcessor::libraryKeyForPath(const juce::String& path) const
+{
+    return path.isEmpty() ? juce::String() : keyOfIndex(*library, library->indexOfStoredPath(path));
+}
+
+void CantrelAudioProcessor::refreshLibraryFromDisk()
+{
+    if (!headless)
+        library->refreshFromDiskIfChanged();
 }
 
 // ---------------------------------------------------------------------------------------------------------------
 // Reading and writing the catalogue
 
+bool CantrelAudioProcessor::saveGlobalLibraryState()
+{
+    juce::String error;
+    if (library->saveLibraryState(error))
+        return true;
+    setStatusText(error);
+    return false;
+}
+
 void CantrelAudioProcessor::serialiseImportedLibraries(juce::ValueTree& tree) const
 {
     removeChildrenNamed(tree, "ImportedLibraries");
-    juce::ValueTree list;
-    {
-        const std::lock_guard<std::mutex> guard(libraryMutex);
-        list = buildImportedLibrariesTree(importedLibraries);
-    }
-    tree.appendChild(list, nullptr);
+    tree.appendChild(buildImportedLibrariesTree(library->getLibraries()), nullptr);
 }
 
 void CantrelAudioProcessor::serialiseFavoriteInstruments(juce::ValueTree& tree) const
 {
     removeChildrenNamed(tree, "FavoriteInstruments");
-    juce::ValueTree list;
-    {
-        const std::lock_guard<std::mutex> guard(libraryMutex);
-        list = buildFavoriteInstrumentsTree(favoriteInstruments);
-    }
-    tree.appendChild(list, nullptr);
+    tree.appendChild(buildFavoriteInstrumentsTree(library->getFavorites()), nullptr);
 }
 
 void CantrelAudioProcessor::deserialiseImportedLibraries(const juce::ValueTree& tree)
@@ -65,14 +88,16 @@ void CantrelAudioProcessor::deserialiseImportedLibraries(const juce::ValueTree& 
     const auto list = tree.getChildWithName("ImportedLibraries");
     if (!list.isValid())
         return;
-    auto libraries = readImportedLibrariesTree(list);
+    const auto libraries = readImportedLibrariesTree(list);
+    juce::String error;
+    if (!library->mergeCatalogue(libraries, {}, error))
+        setStatusText(error);
+    // The saved selection names an entry of the saved list; this instance selects that entry.
     const int selection = (int)tree.getProperty("selectedLibraryIndex", -1);
-    const std::lock_guard<std::mutex> guard(libraryMutex);
-    importedLibraries = std::move(libraries);
-    pruneFavoriteInstrumentsForAvailableLibraries();
-    selectedLibraryIndex = selection < (int)importedLibraries.size() ? selection : -1;
-    if (selectedLibraryIndex < -1)
-        selectedLibraryIndex = -1;
+    const auto key = selection >= 0 && selection < (int)libraries.size() ? libraryEntryKey(libraries[(size_t)selection])
+                                                                         : juce::String();
+    const std::lock_guard<std::mutex> guard(instanceMutex);
+    selectedLibraryKey = key;
 }
 
 void CantrelAudioProcessor::deserialiseFavoriteInstruments(const juce::ValueTree& tree)
@@ -80,53 +105,19 @@ void CantrelAudioProcessor::deserialiseFavoriteInstruments(const juce::ValueTree
     const auto list = tree.getChildWithName("FavoriteInstruments");
     if (!list.isValid())
         return;
-    auto favorites = readFavoriteInstrumentsTree(list);
-    const std::lock_guard<std::mutex> guard(libraryMutex);
-    favoriteInstruments = std::move(favorites);
-}
-
-void CantrelAudioProcessor::pruneFavoriteInstrumentsForAvailableLibraries()
-{
-    favoriteInstruments.erase(std::remove_if(favoriteInstruments.begin(), favoriteInstruments.end(),
-                                             [this](const FavoriteInstrument& favorite)
-                                             {
-                                                 // An included library may only be hidden: its
-                                                 // favourites wait for it to be restored.
-                                                 if (favorite.libraryIdentifier.startsWith("included-"))
-                                                     return false;
-                                                 for (const auto& library : importedLibraries)
-                                                     if (library.identifier == favorite.libraryIdentifier)
-                                                         return false;
-                                                 return true;
-                                             }),
-                              favoriteInstruments.end());
-}
-
-void CantrelAudioProcessor::saveGlobalLibraryState() const
-{
-    juce::ValueTree tree("CantrelState");
-    tree.setProperty("editorTheme", sharedEditorTheme.load(), nullptr);
-    serialiseImportedLibraries(tree);
-    serialiseFavoriteInstruments(tree);
-    replaceFileAtomically(getLibraryStateFile(), toXmlDocumentText(tree));
+    juce::String error;
+    if (!library->mergeCatalogue({}, readFavoriteInstrumentsTree(list), error))
+        setStatusText(error);
 }
 
 juce::StringArray CantrelAudioProcessor::loadHiddenIncludedLibraryNames() const
 {
-    juce::StringArray names;
-    const auto file = userDataFolder().getChildFile(hiddenIncludedFileName);
-    if (!file.existsAsFile())
-        return names;
-    names.addLines(file.loadFileAsString());
-    names.trim();
-    names.removeEmptyStrings();
-    return names;
+    return library->loadHiddenIncludedLibraryNames();
 }
 
 juce::String CantrelAudioProcessor::getDefaultLibraryIdentifier() const
 {
-    const auto file = userDataFolder().getChildFile(defaultLibraryFileName);
-    return file.existsAsFile() ? file.loadFileAsString().trim() : juce::String();
+    return library->getDefaultLibraryIdentifier();
 }
 
 bool CantrelAudioProcessor::isIncludedLibraryPath(const juce::String& path) const
@@ -134,109 +125,71 @@ bool CantrelAudioProcessor::isIncludedLibraryPath(const juce::String& path) cons
     return isPathInsideIncludedFolders(path);
 }
 
-int CantrelAudioProcessor::findImportedLibraryByStoredPath(const juce::String& path) const
-{
-    for (size_t i = 0; i < importedLibraries.size(); ++i)
-        if (importedLibraries[i].storedFilePath == path)
-            return (int)i;
-    return -1;
-}
-
 std::vector<ImportedSoundFont> CantrelAudioProcessor::getImportedLibraries() const
 {
-    const std::lock_guard<std::mutex> guard(libraryMutex);
-    return importedLibraries;
+    return library->getLibraries();
 }
 
 int CantrelAudioProcessor::getImportedLibraryCount() const
 {
-    const std::lock_guard<std::mutex> guard(libraryMutex);
-    return (int)importedLibraries.size();
+    return library->getLibraryCount();
 }
 
 std::vector<FavoriteInstrument> CantrelAudioProcessor::getFavoriteInstruments() const
 {
-    const std::lock_guard<std::mutex> guard(libraryMutex);
-    return favoriteInstruments;
+    return library->getFavorites();
 }
 
 int CantrelAudioProcessor::getSelectedLibraryIndex() const
 {
-    const std::lock_guard<std::mutex> guard(libraryMutex);
-    return selectedLibraryIndex;
+    juce::String key;
+    {
+        const std::lock_guard<std::mutex> guard(instanceMutex);
+        key = selectedLibraryKey;
+    }
+    return library->indexOfKey(key);
 }
 
 bool CantrelAudioProcessor::syncIncludedLibrariesFromDisk()
 {
-    const auto hidden = loadHiddenIncludedLibraryNames();
-    auto included = collectIncludedLibraries(getIncludedLibraryFolders(), hidden);
-
-    bool changed = false;
+    const bool changed = library->syncIncludedLibrariesFromDisk();
+    juce::String path;
     {
-        const std::lock_guard<std::mutex> guard(libraryMutex);
-        auto merged = mergeIncludedLibraries(importedLibraries, std::move(included));
-        changed = catalogueDiffers(importedLibraries, merged);
-        importedLibraries = std::move(merged);
-        hiddenIncludedLibraryNames = hidden;
-        pruneFavoriteInstrumentsForAvailableLibraries();
-        selectedLibraryIndex = findImportedLibraryByStoredPath(sf2Path);
+        const std::lock_guard<std::mutex> guard(instanceMutex);
+        path = sf2Path;
+    }
+    const auto key = libraryKeyForPath(path);
+    {
+        const std::lock_guard<std::mutex> guard(instanceMutex);
+        selectedLibraryKey = key;
     }
     if (changed)
-    {
-        saveGlobalLibraryState();
         triggerAsyncUpdate();
-    }
     return changed;
 }
 
 void CantrelAudioProcessor::loadGlobalLibraryStateAtStartup()
 {
-    {
-        const ScopedDebugTimer timer("loadGlobalLibraryState");
-        auto file = getLibraryStateFile();
-        if (!file.existsAsFile())
-            for (const auto& folder :
-                 AppDataPaths::getUserProductDataDirectories(AppDataPaths::makerFolderName))
-                if (folder.getChildFile(libraryStateFileName).existsAsFile())
-                {
-                    file = folder.getChildFile(libraryStateFileName);
-                    break;
-                }
-        if (file.existsAsFile())
-            if (auto xml = parsePlainXmlFile(file))
-            {
-                const auto tree = juce::ValueTree::fromXml(*xml);
-                if (tree.hasProperty("editorTheme"))
-                    sharedEditorTheme = (int)tree.getProperty("editorTheme");
-                deserialiseImportedLibraries(tree);
-                deserialiseFavoriteInstruments(tree);
-                const std::lock_guard<std::mutex> guard(libraryMutex);
-                selectedLibraryIndex = -1;
-            }
-    }
-    syncIncludedLibrariesFromDisk();
-    startBackgroundLibraryHydration();
+    library->loadFromDisk();
 
-    auto identifier = getDefaultLibraryIdentifier();
+    const auto identifier = library->getDefaultLibraryIdentifier();
     if (identifier.isEmpty())
         return;
-    int program = 0;
-    if (migrateLegacyStarterIdentifier(identifier, program))
-        replaceFileAtomically(userDataFolder().getChildFile(defaultLibraryFileName), identifier);
     int index = -1;
+    for (const auto& entry : library->getLibraries())
     {
-        const std::lock_guard<std::mutex> guard(libraryMutex);
-        for (size_t i = 0; i < importedLibraries.size() && index < 0; ++i)
-            if (importedLibraries[i].identifier == identifier)
-                index = (int)i;
-        if (index >= 0)
+        ++index;
+        if (entry.identifier == identifier)
         {
-            selectedLibraryIndex = index;
-            selectionFromDefaultLibrary = true;
+            {
+                const std::lock_guard<std::mutex> guard(instanceMutex);
+                selectedLibraryKey = libraryEntryKey(entry);
+                selectionFromDefaultLibrary = true;
+            }
+            loadImportedLibrary(index);
+            return;
         }
     }
-    if (index >= 0)
-        loadImportedLibrary(index);
 }
 
 namespace
@@ -278,19 +231,21 @@ void CantrelAudioProcessor::runFirstStart()
 void CantrelAudioProcessor::loadFirstIncludedLibrary()
 {
     int index = -1;
+    for (const auto& entry : library->getLibraries())
     {
-        const std::lock_guard<std::mutex> guard(libraryMutex);
-        for (size_t i = 0; i < importedLibraries.size() && index < 0; ++i)
-            if (importedLibraries[i].isIncludedContent)
-                index = (int)i;
-        if (index < 0)
-            return;
-        // Like a default library: a state the host restores next picks its own selection.
-        selectedLibraryIndex = index;
-        selectionFromDefaultLibrary = true;
+        ++index;
+        if (!entry.isIncludedContent)
+            continue;
+        {
+            // Like a default library: a state the host restores next picks its own selection.
+            const std::lock_guard<std::mutex> guard(instanceMutex);
+            selectedLibraryKey = libraryEntryKey(entry);
+            selectionFromDefaultLibrary = true;
+        }
+        appendDebugLog("First start: loading the first included library");
+        loadImportedLibrary(index);
+        return;
     }
-    appendDebugLog("First start: loading the first included library");
-    loadImportedLibrary(index);
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -298,13 +253,13 @@ void CantrelAudioProcessor::loadFirstIncludedLibrary()
 
 bool CantrelAudioProcessor::selectImportedLibrary(int index)
 {
+    if (index < -1 || index >= library->getLibraryCount())
+        return false;
+    const auto key = index < 0 ? juce::String() : keyOfIndex(*library, index);
     {
-        const std::lock_guard<std::mutex> guard(libraryMutex);
-        if (index < -1 || index >= (int)importedLibraries.size())
-            return false;
-        selectedLibraryIndex = index;
+        const std::lock_guard<std::mutex> guard(instanceMutex);
+        selectedLibraryKey = key;
     }
-    saveGlobalLibraryState();
     triggerAsyncUpdate();
     return true;
 }
@@ -312,169 +267,202 @@ bool CantrelAudioProcessor::selectImportedLibrary(int index)
 void CantrelAudioProcessor::renameImportedLibrary(int index, const juce::String& newName)
 {
     const auto name = newName.trim();
-    juce::String status;
+    ImportedSoundFont entry;
+    if (!library->getLibrary(index, entry))
+        return;
+    if (entry.isIncludedContent)
     {
-        const std::lock_guard<std::mutex> guard(libraryMutex);
-        if (index < 0 || index >= (int)importedLibraries.size())
-            return;
-        auto& library = importedLibraries[(size_t)index];
-        if (library.isIncludedContent)
-            status = "Included sounds keep their built-in names.";
-        else if (name.isEmpty())
-            status = "Library name cannot be empty.";
-        else
-            library.displayName = name;
+        setStatusText("Included sounds keep their built-in names.");
+        return;
     }
-    if (status.isEmpty())
+    if (name.isEmpty())
     {
-        saveGlobalLibraryState();
-        status = "Renamed imported library to " + name + ".";
+        setStatusText("Library name cannot be empty.");
+        return;
     }
-    setStatusText(status);
+    juce::String error;
+    library->renameLibrary(libraryEntryKey(entry), name, error);
+    setStatusText(withWriteFailure("Renamed imported library to " + name + ".", error));
 }
 
 void CantrelAudioProcessor::setDefaultLibrary(int index)
 {
-    ImportedSoundFont library;
-    {
-        const std::lock_guard<std::mutex> guard(libraryMutex);
-        if (index < 0 || index >= (int)importedLibraries.size())
-            return;
-        library = importedLibraries[(size_t)index];
-    }
-    const auto file = userDataFolder().getChildFile(defaultLibraryFileName);
+    ImportedSoundFont entry;
+    if (!library->getLibrary(index, entry))
+        return;
+    juce::String error;
     // An entry without an identifier (from an old or edited state file) cannot be named in the file:
     // writing it would leave an empty file behind a message saying it will load.
-    if (library.identifier.isEmpty() || library.identifier == getDefaultLibraryIdentifier())
+    if (entry.identifier.isEmpty() || entry.identifier == library->getDefaultLibraryIdentifier())
     {
-        file.deleteFile();
-        setStatusText("New instances start with no library loaded.");
+        setStatusText(library->setDefaultLibraryIdentifier({}, error) ? juce::String("New instances start with no library loaded.")
+                                                                      : error);
         return;
     }
-    replaceFileAtomically(file, library.identifier);
-    setStatusText("New instances will load " + library.displayName + ".");
+    library->setDefaultLibraryIdentifier(entry.identifier, error);
+    setStatusText(withWriteFailure("New instances will load " + entry.displayName + ".", error));
 }
 
 void CantrelAudioProcessor::restoreStarterSounds()
 {
-    userDataFolder().getChildFile(hiddenIncludedFileName).deleteFile();
+    juce::String error;
+    if (!library->restoreStarterSounds(error))
+    {
+        setStatusText(error);
+        return;
+    }
     syncIncludedLibrariesFromDisk();
     setStatusText("Restored the starter sounds.");
 }
 
 // ---------------------------------------------------------------------------------------------------------------
+// Favourites
+
+bool CantrelAudioProcessor::isFavoriteInstrument(int libraryIndex, int bank, int program) const
+{
+    ImportedSoundFont entry;
+    return library->getLibrary(libraryIndex, entry) && library->isFavorite(entry.identifier, bank, program);
+}
+
+void CantrelAudioProcessor::toggleFavoriteInstrument(int libraryIndex, int bank, int program)
+{
+    ImportedSoundFont entry;
+    if (!library->getLibrary(libraryIndex, entry))
+        return;
+    bool added = false;
+    juce::String error;
+    library->toggleFavorite(entry.identifier, bank, program, added, error);
+    const auto presetName = getPresetDisplayName(bank, program);
+    setStatusText(withWriteFailure(added ? "Added " + entry.displayName + " - " + presetName + " to favourites."
+                                         : "Removed " + presetName + " from favourites.",
+                                   error));
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Importing and removing
+
+void CantrelAudioProcessor::importFiles(const juce::StringArray& paths)
+{
+    if (importQueue != nullptr)
+        importQueue->add(paths);
+}
+
+juce::StringArray CantrelAudioProcessor::takeImportFailures()
+{
+    juce::StringArray lines;
+    for (const auto& name : library->takeInterruptedImports())
+        lines.add(name + ": The import was stopped when Sondrel was closed. Import it again.");
+    if (importQueue != nullptr && !importQueue->isBusy())
+        lines.addArray(importQueue->takeFailures());
+    return lines;
+}
+
+int CantrelAudioProcessor::addImportedLibrary(const ImportedSoundFont& entry)
+{
+    juce::String error;
+    const int index = library->addLibrary(entry, error);
+    if (error.isNotEmpty())
+        setStatusText(error);
+    {
+        const std::lock_guard<std::mutex> guard(instanceMutex);
+        selectedLibraryKey = libraryEntryKey(entry);
+    }
+    triggerAsyncUpdate();
+    return index;
+}
+
+juce::String CantrelAudioProcessor::catalogueImport(const ImportedSoundFont& entry, const juce::File& storageFolder,
+                                                    bool loadAfterImport)
+{
+    // A removal later on may delete this import only inside a folder the library knows as its own.
+    if (storageFolder != getDefaultLibraryStorageDirectory())
+        library->rememberStorageFolder(storageFolder);
+    juce::String error;
+    const int index = library->addLibrary(entry, error);
+    {
+        const std::lock_guard<std::mutex> guard(instanceMutex);
+        selectedLibraryKey = libraryEntryKey(entry);
+    }
+    if (loadAfterImport)
+    {
+        if (!loadImportedLibrary(index))
+            return getStatusText(); // the entry stays; the report carries the text the load left
+        setStatusText(withWriteFailure("Imported and loaded " + entry.displayName + ".", error));
+        return {};
+    }
+    setStatusText(withWriteFailure("Imported " + entry.displayName + " into the local library.", error));
+    return {};
+}
+
+void CantrelAudioProcessor::removeImportedLibrary(int index)
+{
+    ImportedSoundFont entry;
+    if (!library->getLibrary(index, entry))
+        return;
+    const auto loadedPath = [this]
+    {
+        const std::lock_guard<std::mutex> guard(instanceMutex);
+        return sf2Path;
+    };
+    juce::String error;
+
+    if (entry.isIncludedContent)
+    {
+        if (!library->hideIncludedLibrary(juce::File(entry.storedFilePath).getFileName(), error))
+        {
+            setStatusText("Could not save the hidden library list. " + error);
+            return;
+        }
+        if (entry.storedFilePath == loadedPath())
+            unloadSoundFont();
+        syncIncludedLibrariesFromDisk();
+        setStatusText("Removed " + entry.displayName + ". Restore it from Settings.");
+        return;
+    }
+
+    // The selection moves to the entry that takes the removed one's place.
+    bool wasSelected = false;
+    {
+        const std::lock_guard<std::mutex> guard(instanceMutex);
+        wasSelected = selectedLibraryKey == libraryEntryKey(entry);
+    }
+    if (!library->removeLibrary(libraryEntryKey(entry), error) && error.isEmpty())
+        return; // already gone
+    if (wasSelected)
+    {
+        const int count = library->getLibraryCount();
+        const auto key = count == 0 ? juce::String() : keyOfIndex(*library, std::min(index, count - 1));
+        const std::lock_guard<std::mutex> guard(instanceMutex);
+        selectedLibraryKey = key;
+    }
+    if (entry.storedFilePath.isNotEmpty() && entry.storedFilePath == loadedPath())
+        unloadSoundFont();
+
+    auto text = "Removed " + entry.displayName + " from the local library.";
+    const juce::File payload(entry.storedFilePath);
+    if (entry.storedFilePath.isNotEmpty() && juce::File::isAbsolutePath(entry.storedFilePath) &&
+        (payload.exists() || payload.isSymbolicLink()))
+    {
+        auto roots = getManagedLibraryStorageDirectories();
+        roots.addArray(library->getRememberedStorageFolders());
+        if (!deleteImportedLibraryPayload(payload, roots))
+            text = "Removed " + entry.displayName + " from the library; its files were left in place at " +
+                   payload.getParentDirectory().getFullPathName() + ".";
+    }
+    setStatusText(withWriteFailure(text, error));
+}
+
+// ---------------------------------------------------------------------------------------------------------------
 // Preset catalogue
 
-bool CantrelAudioProcessor::ensureImportedLibraryPresetsLoaded(int index, ImportedSoundFont& library,
-                                                               juce::String& error)
+bool CantrelAudioProcessor::ensureImportedLibraryPresetsLoaded(int index, ImportedSoundFont& entry, juce::String& error)
 {
-    const ScopedDebugTimer timer("ensureImportedLibraryPresetsLoaded index=" + juce::String(index));
-    {
-        const std::lock_guard<std::mutex> guard(libraryMutex);
-        if (index < 0 || index >= (int)importedLibraries.size())
-        {
-            error = "That imported library is no longer available.";
-            return false;
-        }
-        library = importedLibraries[(size_t)index];
-    }
-    if (!library.presets.empty())
-        return true;
-    const juce::File file(library.storedFilePath);
-    if (library.storedFilePath.isEmpty() || !file.existsAsFile())
-    {
-        error = "The imported instrument is missing from local storage: " + library.displayName;
-        return false;
-    }
-
-    std::vector<SoundFontEngine::PresetInfo> presets;
-    juce::String scanError;
-    if (!SoundFontEngine::scanSoundFontPresets(file, presets, scanError) || presets.empty())
-    {
-        error = scanError.isNotEmpty() ? scanError : "No presets were found in " + library.displayName + ".";
-        return false;
-    }
-    {
-        const std::lock_guard<std::mutex> guard(libraryMutex);
-        if (index >= (int)importedLibraries.size() ||
-            importedLibraries[(size_t)index].identifier != library.identifier)
-        {
-            error = "That imported library changed while it was loading.";
-            return false;
-        }
-        importedLibraries[(size_t)index].presets = std::move(presets);
-        library = importedLibraries[(size_t)index];
-    }
-    saveGlobalLibraryState();
-    triggerAsyncUpdate();
-    return true;
+    return library->ensurePresetsLoaded(index, entry, error);
 }
 
 void CantrelAudioProcessor::startBackgroundLibraryHydration()
 {
-    appendDebugLog("startBackgroundLibraryHydration requested");
-    if (hydrationInProgress.exchange(true))
-    {
-        appendDebugLog("startBackgroundLibraryHydration skipped: already in progress");
-        return;
-    }
-    const std::lock_guard<std::mutex> guard(hydrationThreadMutex);
-    if (hydrationThread.joinable())
-    {
-        appendDebugLog("Joining previous library hydration thread");
-        hydrationThread.join();
-    }
-    hydrationThread = std::thread([this] { hydrateImportedLibrariesInBackground(); });
-}
-
-void CantrelAudioProcessor::hydrateImportedLibrariesInBackground()
-{
-    const ScopedDebugTimer timer("hydrateImportedLibrariesInBackground");
-    struct WorkItem
-    {
-        juce::String identifier;
-        juce::File file;
-    };
-    std::vector<WorkItem> work;
-    {
-        const std::lock_guard<std::mutex> guard(libraryMutex);
-        for (const auto& library : importedLibraries)
-            if (library.presets.empty() && library.storedFilePath.isNotEmpty())
-                work.push_back({library.identifier, juce::File(library.storedFilePath)});
-    }
-    if (work.empty())
-    {
-        appendDebugLog("No library hydration work pending");
-        hydrationInProgress = false;
-        triggerAsyncUpdate(); // the window may be showing the pass as running
-        return;
-    }
-
-    appendDebugLog("Hydrating " + juce::String((int)work.size()) + " library preset caches");
-    std::vector<HydrationResult> results;
-    for (const auto& item : work)
-    {
-        appendDebugLog("Hydrating library presets for " + item.identifier + " from " +
-                       item.file.getFullPathName());
-        HydrationResult result{item.identifier, {}};
-        juce::String error;
-        if (SoundFontEngine::scanSoundFontPresets(item.file, result.presets, error) &&
-            !result.presets.empty())
-            results.push_back(std::move(result));
-        else
-            appendDebugLog("Library hydration scan failed for " + item.file.getFullPathName() + ": " + error);
-    }
-
-    bool changed = false;
-    if (!results.empty())
-    {
-        const std::lock_guard<std::mutex> guard(libraryMutex);
-        changed = applyHydrationResults(importedLibraries, results);
-    }
-    if (changed)
-        saveGlobalLibraryState();
-    hydrationInProgress = false;
-    triggerAsyncUpdate();
+    library->startBackgroundHydration();
 }
 
 std::vector<SoundFontEngine::PresetInfo> CantrelAudioProcessor::getPresetsForBank(int bank) const
@@ -486,8 +474,7 @@ std::vector<SoundFontEngine::PresetInfo> CantrelAudioProcessor::getPresetsForBan
     return result;
 }
 
-juce::String
-CantrelAudioProcessor::getExpandedPresetDisplayName(const SoundFontEngine::PresetInfo& preset) const
+juce::String CantrelAudioProcessor::getExpandedPresetDisplayName(const SoundFontEngine::PresetInfo& preset) const
 {
     if (preset.bank == 0 && preset.program >= 0 && preset.program <= 127)
     {

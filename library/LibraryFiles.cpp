@@ -1,0 +1,177 @@
+#include "library/LibraryFiles.h"
+
+#include "core/StateBlob.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+std::mutex& processFileMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+// Each element `<tag ...>...</tag>` or `<tag .../>` of the raw text that parses on its own.
+std::vector<std::unique_ptr<juce::XmlElement>> salvageElements(const std::string& text, const juce::String& tag)
+{
+    std::vector<std::unique_ptr<juce::XmlElement>> found;
+    const auto open = "<" + tag.toStdString();
+    const auto close = "</" + tag.toStdString() + ">";
+    size_t at = 0;
+    while ((at = text.find(open, at)) != std::string::npos)
+    {
+        const size_t afterName = at + open.size();
+        if (afterName >= text.size() || !(text[afterName] == ' ' || text[afterName] == '\t' ||
+                                          text[afterName] == '\r' || text[afterName] == '\n' ||
+                                          text[afterName] == '/' || text[afterName] == '>'))
+        {
+            at = afterName;
+            continue;
+        }
+        char quote = 0;
+        size_t k = afterName;
+        for (; k < text.size(); ++k)
+        {
+            const char c = text[k];
+            if (quote != 0)
+                quote = c == quote ? 0 : quote;
+            else if (c == '"' || c == '\'')
+                quote = c;
+            else if (c == '>' || c == '<')
+                break;
+        }
+        if (k >= text.size() || text[k] == '<')
+        {
+            at = afterName;
+            continue;
+        }
+        size_t end = std::string::npos;
+        if (text[k - 1] == '/')
+            end = k + 1;
+        else if (const auto closing = text.find(close, k); closing != std::string::npos)
+            end = closing + close.size();
+        if (end == std::string::npos)
+        {
+            at = afterName;
+            continue;
+        }
+        if (auto element = parseLibraryXml(text.data() + at, end - at))
+            if (element->hasTagName(tag))
+                found.push_back(std::move(element));
+        at = end;
+    }
+    return found;
+}
+
+juce::File freeUnreadableName(const juce::File& file)
+{
+    for (int n = 1;; ++n)
+    {
+        const auto candidate = file.getSiblingFile(file.getFileName() + ".unreadable-" + juce::String(n));
+        if (!candidate.exists() && !candidate.isSymbolicLink())
+            return candidate;
+    }
+}
+} // namespace
+
+LibraryFileLock::LibraryFileLock(const juce::File& folder) : processLock(processFileMutex())
+{
+    if (!folder.isDirectory())
+        folder.createDirectory();
+    descriptor = ::open(folder.getChildFile(fileName).getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (descriptor < 0)
+        return;
+    while (::flock(descriptor, LOCK_EX) != 0 && errno == EINTR)
+    {
+    }
+}
+
+LibraryFileLock::~LibraryFileLock()
+{
+    if (descriptor >= 0)
+        ::close(descriptor); // releases the lock
+}
+
+FileStamp stampOf(const juce::File& file)
+{
+    struct stat info
+    {
+    };
+    FileStamp stamp;
+    if (::stat(file.getFullPathName().toRawUTF8(), &info) != 0 || !S_ISREG(info.st_mode))
+        return stamp;
+    stamp.exists = true;
+    stamp.modifiedNs = (juce::int64)info.st_mtim.tv_sec * 1000000000LL + (juce::int64)info.st_mtim.tv_nsec;
+    stamp.size = (juce::int64)info.st_size;
+    return stamp;
+}
+
+SharedXmlRead readSharedXmlFile(const juce::File& file, const juce::String& rootTag,
+                                const std::vector<std::pair<juce::String, juce::String>>& salvageTags,
+                                const juce::String& what)
+{
+    SharedXmlRead result;
+    if (!file.exists() && !file.isSymbolicLink())
+        return result;
+    result.exists = true;
+
+    juce::MemoryBlock data;
+    const bool read = file.existsAsFile() && file.getSize() < (juce::int64)512 * 1024 * 1024 && file.loadFileAsData(data);
+    if (read)
+    {
+        if (data.getSize() == 0)
+            return result; // empty: nothing to lose
+        if (auto xml = parseLibraryXml(data.getData(), data.getSize()))
+            if (xml->hasTagName(rootTag))
+            {
+                result.xml = std::move(xml);
+                return result;
+            }
+    }
+
+    // Unreadable: keep it where nothing will write over it, and go on with what can be salvaged.
+    result.wasUnreadable = true;
+    const std::string text(static_cast<const char*>(data.getData()), data.getSize());
+    auto salvaged = std::make_unique<juce::XmlElement>(rootTag);
+    int count = 0;
+    for (const auto& [tag, parentTag] : salvageTags)
+    {
+        juce::XmlElement* parent = salvaged.get();
+        if (parentTag.isNotEmpty())
+        {
+            parent = salvaged->getChildByName(parentTag);
+            if (parent == nullptr)
+                parent = salvaged->createNewChildElement(parentTag);
+        }
+        for (auto& element : salvageElements(text, tag))
+        {
+            parent->addChildElement(element.release());
+            ++count;
+        }
+    }
+    const auto aside = freeUnreadableName(file);
+    if (std::rename(file.getFullPathName().toRawUTF8(), aside.getFullPathName().toRawUTF8()) != 0)
+    {
+        result.blocked = true;
+        result.notice = "The " + what + " file " + file.getFullPathName() +
+                        " could not be read and could not be moved aside (" + juce::String(std::strerror(errno)) +
+                        "), so nothing is saved over it.";
+        result.xml = std::move(salvaged);
+        return result;
+    }
+    result.notice = "The " + what + " file could not be read; it was moved to " + aside.getFullPathName() + (count > 0 ? " and " + juce::String(count) + " entries were recovered from it." : ".");
+    result.xml = std::move(salvaged);
+    return result;
+}
+
+juce::String describeFailedWrite(const juce::File& file, const juce::String& reason)
+{
+    return file.getFileName() + " could not be written in " + file.getParentDirectory().getFullPathName() + ": " +
+           reason + ". The change is kept and saved again with the next change.";
+}
