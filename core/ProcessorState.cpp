@@ -4,6 +4,8 @@
 #include "core/PluginProcessor.h"
 #include "core/StateBlob.h"
 
+#include <cmath>
+
 namespace
 {
 constexpr const char* noInstrumentText = "Import an SF2 or SFZ to get started.";
@@ -40,6 +42,12 @@ void CantrelAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
         state.setProperty("selectedLibraryIndex", selection, nullptr);
         state.setProperty("customStoragePath", customStoragePath, nullptr);
     }
+    // The window's scale, kept with the session (absent at 100%).
+    const double scale = getEditorScale();
+    if (std::abs(scale - 1.0) > 0.001)
+        state.setProperty("editorScale", scale, nullptr);
+    else
+        state.removeProperty("editorScale", nullptr);
     serialiseImportedLibraries(state);
     serialiseFavoriteInstruments(state);
     for (int i = state.getNumChildren(); --i >= 0;)
@@ -64,6 +72,7 @@ void CantrelAudioProcessor::setStateInformation(const void* data, int sizeInByte
     const auto state = juce::ValueTree::fromXml(*xml);
     if (!state.isValid())
         return;
+    stateRestoredByHost = true;
 
     bool hasFilterType = false;
     for (const auto& child : state)
@@ -84,6 +93,7 @@ void CantrelAudioProcessor::setStateInformation(const void* data, int sizeInByte
         activeCustomSoundPreset = state.getProperty("activeCustomSoundPreset").toString();
     }
 
+    setEditorScale((double)state.getProperty("editorScale", 1.0));
     deserialiseImportedLibraries(state);
     deserialiseFavoriteInstruments(state);
     syncIncludedLibrariesFromDisk();
