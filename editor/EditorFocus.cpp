@@ -29,6 +29,31 @@ void makePartsUnfocusable(juce::Component& control, bool clickFocusesControl)
     }
 }
 
+// A slider makes its text box focusable again whenever it is enabled again or its look changes (the
+// theme); this keeps the box out of the Tab order all the same.
+class ControlPartsKeeper : public juce::ComponentListener
+{
+public:
+    ~ControlPartsKeeper() override
+    {
+        for (auto& control : controls)
+            if (control != nullptr)
+                control->removeComponentListener(this);
+    }
+
+    void watch(juce::Component& control)
+    {
+        controls.emplace_back(&control);
+        control.addComponentListener(this);
+    }
+
+    void componentEnablementChanged(juce::Component& control) override { makePartsUnfocusable(control, false); }
+    void componentChildrenChanged(juce::Component& control) override { makePartsUnfocusable(control, false); }
+
+private:
+    std::vector<juce::Component::SafePointer<juce::Component>> controls;
+};
+
 void setUpFocus(juce::Component& root)
 {
     for (auto* child : root.getChildren())
@@ -58,6 +83,19 @@ void CantrelAudioProcessorEditor::setUpKeyboardFocus()
     content.setWantsKeyboardFocus(false);
     content.setMouseClickGrabsKeyboardFocus(false);
     setUpFocus(content);
+    auto keeper = std::make_unique<ControlPartsKeeper>();
+    std::function<void(juce::Component&)> watchSliders = [&](juce::Component& parent)
+    {
+        for (auto* child : parent.getChildren())
+        {
+            if (auto* slider = dynamic_cast<juce::Slider*>(child))
+                keeper->watch(*slider);
+            else
+                watchSliders(*child);
+        }
+    };
+    watchSliders(content);
+    controlPartsKeeper = std::move(keeper);
 
     // Tab follows the page from top to bottom and from left to right within each card.
     std::vector<juce::Component*> order{&playTabButton,  &soundTabButton, &libraryTabButton, &settingsTabButton,
@@ -70,7 +108,11 @@ void CantrelAudioProcessorEditor::setUpKeyboardFocus()
     order.push_back(&playSliders[5]);
     order.push_back(keyboardStrip.get());
     order.push_back(&filterTypeBox);
-    for (size_t i : {0, 1, 2, 7, 8, 9, 10, 3, 4, 5, 6})
+    for (size_t i : {0, 1, 2})
+        order.push_back(&soundSliders[i]);
+    // The envelope/effects switch heads the right-hand card; the effects' knobs follow it when they show.
+    order.push_back(effectsPanel.get());
+    for (size_t i : {7, 8, 9, 10, 3, 4, 5, 6})
         order.push_back(&soundSliders[i]);
     for (auto* c : std::initializer_list<juce::Component*>{
              &searchField, &libraryList, &loadLibraryButton, &renameField, &renameButton, &removeButton,

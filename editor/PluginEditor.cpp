@@ -182,6 +182,7 @@ CantrelAudioProcessorEditor::CantrelAudioProcessorEditor(CantrelAudioProcessor& 
     // Added after the envelopes so it lies over them.
     effectsPanel = std::make_unique<EffectsPanel>(processorRef.getParameterState());
     content.addChildComponent(*effectsPanel);
+    effectsPanel->onViewChanged = [this] { updateVisibleTab(); };
 
     processorRef.addChangeListener(this);
 
@@ -658,13 +659,19 @@ void CantrelAudioProcessorEditor::updateVisibleTab()
 
     for (juce::Component* c : std::initializer_list<juce::Component*>{
              &saveButton, &saveAsButton, &resetButton, &filterTypeBox, filterControl.get(),
-             volumeEnvelope.get(), filterEnvelope.get(), effectsPanel.get()})
+             effectsPanel.get()})
         if (c != nullptr)
             c->setVisible(sound);
-    for (auto& c : soundCaptions)
-        c.setVisible(sound);
-    for (auto& s : soundSliders)
-        s.setVisible(sound);
+    // The effects lie over the envelope column; what they cover is hidden, so Tab cannot reach it.
+    const bool envelopes = sound && (effectsPanel == nullptr || !effectsPanel->showsEffects());
+    for (juce::Component* c : std::initializer_list<juce::Component*>{volumeEnvelope.get(), filterEnvelope.get()})
+        if (c != nullptr)
+            c->setVisible(envelopes);
+    for (size_t i = 0; i < soundSliders.size(); ++i)
+    {
+        soundCaptions[i].setVisible(i < 3 ? sound : envelopes);
+        soundSliders[i].setVisible(i < 3 ? sound : envelopes);
+    }
 
     for (juce::Component* c : std::initializer_list<juce::Component*>{
              &searchCaption, &searchField, &searchSummaryLabel, &importedFilesCaption, &libraryList,
@@ -1206,6 +1213,7 @@ void CantrelAudioProcessorEditor::takeSoundBaseline()
 {
     auto& state = processorRef.getParameterState();
     const auto& ids = CantrelAudioProcessor::soundParameterIds();
+    soundBaseline.assign(ids.size(), 0.0f);
     for (size_t i = 0; i < ids.size(); ++i)
         if (auto* value = state.getRawParameterValue(ids[i]))
             soundBaseline[i] = value->load();
@@ -1233,7 +1241,7 @@ void CantrelAudioProcessorEditor::checkForUnsavedSoundChanges()
     {
         auto& state = processorRef.getParameterState();
         const auto& ids = CantrelAudioProcessor::soundParameterIds();
-        for (size_t i = 0; i < ids.size() && !unsaved; ++i)
+        for (size_t i = 0; i < ids.size() && i < soundBaseline.size() && !unsaved; ++i)
             if (auto* value = state.getRawParameterValue(ids[i]))
                 unsaved = std::abs(value->load() - soundBaseline[i]) > 1.0e-5f;
     }

@@ -228,6 +228,8 @@ class CantrelAudioProcessorEditor : public juce::AudioProcessorEditor,
     bool keyPressed(const juce::KeyPress& key, juce::Component* origin) override;
     void timerCallback() override { checkForUnsavedSoundChanges(); }
     void setUpKeyboardFocus();
+    // Keeps sliders' own parts out of the Tab order (EditorFocus.cpp).
+    std::unique_ptr<juce::ComponentListener> controlPartsKeeper;
     void takeSoundBaseline();
     bool browsingListByKeys = false;
     int previousProcessorLibraryIndex = -2;
@@ -236,7 +238,7 @@ class CantrelAudioProcessorEditor : public juce::AudioProcessorEditor,
     bool scaleFollowsWindow = false; // set once the window has its first size
     bool soundBaselineValid = false;
     juce::String soundBaselineKey;
-    std::array<float, 12> soundBaseline{};
+    std::vector<float> soundBaseline; // one value per sound parameter
     juce::String currentSoundKey() const;
     friend class SearchListModel;
     friend class MainPresetListModel;

@@ -696,8 +696,21 @@ TEST_F(WindowTest, TabWalksThePageInOrderWithAVisibleRing)
     EXPECT_EQ(sound[6], &w.saveButton);
     EXPECT_EQ(sound[11], &w.filterTypeBox);
     EXPECT_EQ(sound[12], &w.soundSliders[0]);
-    EXPECT_EQ(sound[15], &w.soundSliders[7]);
+    EXPECT_EQ(sound[15], &w.effectsPanel->envelopesButton);
+    EXPECT_EQ(sound[16], &w.effectsPanel->effectsButton);
+    EXPECT_EQ(sound[17], &w.soundSliders[7]);
     EXPECT_EQ(sound.back(), &w.soundSliders[6]);
+    juce::KeyboardFocusTraverser soundTraverser;
+    EXPECT_EQ(soundTraverser.getNextComponent(&w.soundSliders[2]), &w.effectsPanel->envelopesButton);
+    EXPECT_EQ(soundTraverser.getNextComponent(&w.effectsPanel->effectsButton), &w.soundSliders[7]);
+
+    // With the effects shown, their six knobs follow the switch and end the page.
+    w.effectsPanel->showEffects(true);
+    const auto effects = w.getFocusOrder();
+    EXPECT_EQ(effects[17], &w.effectsPanel->sliders[0]);
+    EXPECT_EQ(effects.back(), &w.effectsPanel->sliders[5]);
+    EXPECT_EQ(soundTraverser.getNextComponent(&w.effectsPanel->effectsButton), &w.effectsPanel->sliders[0]);
+    w.effectsPanel->showEffects(false);
     click(w.playTabButton);
 
     // The ring goes around the control that has the focus (its own parts ring the control), never around a
