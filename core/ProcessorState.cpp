@@ -319,7 +319,10 @@ bool CantrelAudioProcessor::finishLoad(LoadJob& job, bool cancelled)
         // An SFZ instrument that loaded without some of its samples says how many are missing.
         const auto noticeText = notice.isEmpty() ? juce::String() : "; " + notice + ".";
         if (presetFound)
+        {
             presetSelected();
+            setStatusText("Ready: " + getPresetDisplayName(job.bank, job.program));
+        }
         if (presetFound)
             setStatusText("Loaded " + job.file.getFileName() + noticeText);
         else
