@@ -171,6 +171,7 @@ void CantrelAudioProcessor::renderBlock(juce::AudioBuffer<float>& buffer, juce::
     }
 
     syncParametersToEngine();
+    engine.setOfflineRendering(isNonRealtime());
 
     const int numSamples = buffer.getNumSamples();
     if (!buffer.hasBeenCleared())
