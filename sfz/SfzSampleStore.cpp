@@ -470,6 +470,17 @@ std::shared_ptr<const SfzSample> SfzSample::inMemory(std::shared_ptr<const juce:
     return sample;
 }
 
+std::shared_ptr<const SfzSample> SfzSample::preloadOnly(std::shared_ptr<const juce::AudioBuffer<float>> data,
+                                                        int totalFrames, double sampleRate)
+{
+    std::shared_ptr<SfzSample> sample(new SfzSample());
+    sample->frames = std::max(totalFrames, data != nullptr ? data->getNumSamples() : 0);
+    sample->channels = data != nullptr ? std::clamp(data->getNumChannels(), 1, 2) : 1;
+    sample->head = std::move(data);
+    sample->rate = sampleRate;
+    return sample;
+}
+
 SfzSample::~SfzSample()
 {
     if (registered && !storeGone.load())
@@ -571,6 +582,13 @@ juce::int64 SfzSampleStore::getCacheBudget()
 juce::int64 SfzSampleStore::cachedBytes()
 {
     return bodyBytes.load();
+}
+
+int SfzSampleStore::loadedSamples()
+{
+    auto& streamer = SfzStreamer::get();
+    const std::lock_guard<std::mutex> lock(streamer.mutex);
+    return (int)streamer.live.size();
 }
 
 uint64_t SfzSampleStore::lateFrames()

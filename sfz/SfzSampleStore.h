@@ -34,6 +34,10 @@ class SfzSample
     // A sample held whole in memory (built-in sources, tests, benchmarks): nothing is ever streamed.
     static std::shared_ptr<const SfzSample> inMemory(std::shared_ptr<const juce::AudioBuffer<float>> data,
                                                      double sampleRate, SfzSampleLoop loop = {});
+    // A sample of which only `head` is in memory and the rest of its `totalFrames` never arrives: what voices
+    // meet when the disk stops answering.
+    static std::shared_ptr<const SfzSample> preloadOnly(std::shared_ptr<const juce::AudioBuffer<float>> head,
+                                                        int totalFrames, double sampleRate);
     ~SfzSample();
     SfzSample(const SfzSample&) = delete;
     SfzSample& operator=(const SfzSample&) = delete;
@@ -98,8 +102,9 @@ struct SfzSampleStore
     // Memory that samples no voice plays may keep (default 512 MiB); the least recently used go first.
     static void setCacheBudget(juce::int64 bytes);
     static juce::int64 getCacheBudget();
-    // Memory held now by streamed frames.
+    // Memory held now by streamed frames, and the sample files loaded by any instrument of the process.
     static juce::int64 cachedBytes();
+    static int loadedSamples();
 
     // The furthest frame a region may start at: its offset, offset_random and offsets on controllers.
     static juce::int64 furthestStart(const ParsedSfzRegion& region);
