@@ -3,6 +3,12 @@
 #include "core/DebugLog.h"
 #include "library/AppDataPaths.h"
 
+namespace
+{
+// How long a closing processor waits for a load that does not stop.
+constexpr double abandonLoadAfterMs = 300.0;
+} // namespace
+
 CantrelAudioProcessor::CantrelAudioProcessor(Startup startup)
     : juce::AudioProcessor(BusesProperties().withOutput("Output", juce::AudioChannelSet::stereo(), true)),
       parameters(*this, nullptr, "CantrelState", createParameterLayout()), headless(startup == Startup::headless)
@@ -35,6 +41,7 @@ CantrelAudioProcessor::CantrelAudioProcessor(Startup startup)
     raw.chorusLevel = parameters.getRawParameterValue(id::chorusLevel);
     raw.chorusRate = parameters.getRawParameterValue(id::chorusRate);
     raw.chorusDepth = parameters.getRawParameterValue(id::chorusDepth);
+    loaderLink->owner = this;
 
     importQueue = std::make_unique<ImportQueue>(static_cast<ImportQueue::Host&>(*this), *library);
     if (headless)
@@ -50,12 +57,34 @@ CantrelAudioProcessor::~CantrelAudioProcessor()
     library->removeListener(this);
     // Stops a copy in flight and records what was not imported.
     importQueue.reset();
-    // The restore thread finishes its current work; it never waits for this thread, so joining cannot
-    // deadlock. The library's hydration thread goes with the library, after the last instance.
+    // The library's hydration thread goes with the library, after the last instance. The load in flight is
+    // cancelled and nothing queued runs. A load stuck in a read (a hung network mount) is waited for only
+    // briefly, then left behind: it holds its own link and samples, and finds no processor when it comes
+    // back.
+    {
+        const std::lock_guard<std::mutex> guard(restoreRequestMutex);
+        restorePending = false;
+        loaderLink->cancel.store(true);
+    }
     {
         const std::lock_guard<std::mutex> guard(restoreThreadMutex);
-        if (restoreThread.joinable())
-            restoreThread.join();
+        const auto deadline = juce::Time::getMillisecondCounterHiRes() + abandonLoadAfterMs;
+        while (restoreInProgress.load() && juce::Time::getMillisecondCounterHiRes() < deadline)
+            juce::Thread::sleep(1);
+        if (!restoreInProgress.load())
+        {
+            if (restoreThread.joinable())
+                restoreThread.join();
+        }
+        else
+        {
+            {
+                const std::lock_guard<std::mutex> ownerGuard(loaderLink->ownerMutex);
+                loaderLink->owner = nullptr;
+            }
+            restoreThread.detach();
+            appendDebugLog("A load still reading was left behind by its closing processor");
+        }
     }
     cancelPendingUpdate();
     const juce::ScopedLock sl(engine.getLock());

@@ -201,8 +201,36 @@ public:
     void renderBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, bool bypassed);
 
 private:
-    void restoreSoundFontInBackground(juce::String path, int bank, int program, bool presetChoice);
-    void restoreSoundFontFromPath(const juce::String& path, int bank, int program, bool presetChoice);
+    // What the restore thread shares with its processor. The thread holds it too, so a thread still blocked
+    // in a read when the processor goes can be left behind: it finds no owner and ends.
+    struct LoaderLink
+    {
+        std::mutex ownerMutex; // held while the thread uses the processor
+        CantrelAudioProcessor* owner = nullptr;
+        std::atomic<bool> cancel{false}; // the load in flight is no longer wanted (a newer request came)
+    };
+    // One load request as the restore thread carries it from its start to its end.
+    struct LoadJob
+    {
+        juce::String path;
+        int bank = 0;
+        int program = 0;
+        bool presetChoice = false;
+        bool read = false;       // false when the request needed no reading (an unload, a preset choice)
+        bool selectOnly = false; // a preset chosen while its file loaded: that file plays now
+        juce::File file;
+        std::vector<SoundFontEngine::PresetInfo> knownPresets;
+        int voices = 64;
+        SoundFontEngine::LoadSettings settings;
+        bool missing = false;
+        std::unique_ptr<SoundFontEngine::PreparedInstrument> prepared;
+        juce::String error;
+    };
+    static void runRestoreThread(std::shared_ptr<LoaderLink> link, LoadJob job);
+    // The parts of a load that use the processor, both quick and free of disk access: what to read, and
+    // then what to do with what was read. False from finishLoad when no request is left.
+    void beginLoad(LoadJob& job);
+    bool finishLoad(LoadJob& job, bool cancelled);
     // A copy of the catalogue entry with its presets read; false when the index is out of range, or (with
     // the reason in the status text) when its presets cannot be read.
     bool takeImportedLibraryWithPresets(int libraryIndex, ImportedSoundFont& library);
@@ -295,6 +323,7 @@ private:
     bool pendingRestoreIsPresetChoice = false;
     std::mutex restoreThreadMutex; // the thread object, which the host and message threads may both start
     std::thread restoreThread;
+    const std::shared_ptr<LoaderLink> loaderLink = std::make_shared<LoaderLink>();
 
     std::unique_ptr<ImportQueue> importQueue;
 

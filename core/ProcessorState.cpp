@@ -4,6 +4,10 @@
 #include "core/PluginProcessor.h"
 #include "core/StateBlob.h"
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 namespace
 {
 constexpr const char* noInstrumentText = "Import an SF2 or SFZ to get started.";
@@ -158,12 +162,17 @@ void CantrelAudioProcessor::startBackgroundRestore(const juce::String& path, int
             pendingRestoreBank = bank;
             pendingRestoreProgram = program;
             pendingRestoreIsPresetChoice = presetChoice;
+            // The load in flight stops at its next chunk and this one runs next; a preset chosen within the
+            // file being loaded lets that load finish.
+            if (!presetChoice)
+                loaderLink->cancel.store(true);
             queued = true;
         }
         else
         {
             restorePending = false;
             pendingRestorePath.clear();
+            loaderLink->cancel.store(false);
             restoreInProgress = true;
         }
     }
@@ -179,116 +188,154 @@ void CantrelAudioProcessor::startBackgroundRestore(const juce::String& path, int
         appendDebugLog("Joining previous restore thread");
         restoreThread.join();
     }
-    restoreThread =
-        std::thread([this, path, bank, program, presetChoice]
-                    { restoreSoundFontInBackground(path, bank, program, presetChoice); });
+    LoadJob job;
+    job.path = path;
+    job.bank = bank;
+    job.program = program;
+    job.presetChoice = presetChoice;
+    restoreThread = std::thread(runRestoreThread, loaderLink, std::move(job));
 }
 
-void CantrelAudioProcessor::restoreSoundFontInBackground(juce::String path, int bank, int program,
-                                                         bool presetChoice)
+void CantrelAudioProcessor::runRestoreThread(std::shared_ptr<LoaderLink> link, LoadJob job)
 {
     onRestoreThread = true;
+    // Loading can always wait for playing and for the window.
+    setpriority(PRIO_PROCESS, (id_t)syscall(SYS_gettid), 10);
     for (;;)
     {
-        const ScopedDebugTimer timer("restoreSoundFontInBackground path=" + path);
-        restoreSoundFontFromPath(path, bank, program, presetChoice);
-        appendDebugLog(CallbackTiming::describe(callbackTiming.read()));
+        const ScopedDebugTimer timer("restoreSoundFontInBackground path=" + job.path);
         {
-            const std::lock_guard<std::mutex> guard(restoreRequestMutex);
-            if (!restorePending)
-            {
-                // Cleared under the lock that queues requests: a later request starts a new thread.
-                restoreInProgress = false;
-                // The window last looked while the flag was still set: without this it keeps showing
-                // "Loading..." after the load.
-                triggerAsyncUpdate();
+            const std::lock_guard<std::mutex> guard(link->ownerMutex);
+            if (link->owner == nullptr)
                 return;
-            }
-            restorePending = false;
-            path = pendingRestorePath;
-            bank = pendingRestoreBank;
-            program = pendingRestoreProgram;
-            presetChoice = pendingRestoreIsPresetChoice;
-            pendingRestorePath.clear();
+            link->owner->beginLoad(job);
         }
-        appendDebugLog("Processing queued background restore request path=" + path);
+        // The slow part, with no processor: a processor closing meanwhile may leave this thread behind.
+        if (job.read)
+        {
+            if (!job.file.existsAsFile())
+                job.missing = true;
+            else
+                job.prepared = SoundFontEngine::prepareInstrument(job.file, job.voices, &job.knownPresets,
+                                                                  job.settings, &link->cancel, job.error);
+        }
+        const bool cancelled = link->cancel.load();
+        {
+            const std::lock_guard<std::mutex> guard(link->ownerMutex);
+            if (link->owner == nullptr || !link->owner->finishLoad(job, cancelled))
+                return;
+        }
+        appendDebugLog("Processing queued background restore request path=" + job.path);
     }
 }
 
-void CantrelAudioProcessor::restoreSoundFontFromPath(const juce::String& path, int bank, int program,
-                                                     bool presetChoice)
+void CantrelAudioProcessor::beginLoad(LoadJob& job)
 {
-    const ScopedDebugTimer timer("restoreSoundFontFromPath path=" + path + " bank=" + juce::String(bank) +
-                                 " program=" + juce::String(program));
+    appendDebugLog("restoreSoundFontFromPath path=" + job.path + " bank=" + juce::String(job.bank) +
+                   " program=" + juce::String(job.program));
     {
-        const auto key = libraryKeyForPath(path);
+        const auto key = libraryKeyForPath(job.path);
         const std::lock_guard<std::mutex> guard(instanceMutex);
-        sf2Path = path;
+        sf2Path = job.path;
         if (selectedLibraryKey.isEmpty())
             selectedLibraryKey = key;
     }
+    job.read = job.path.isNotEmpty();
+    if (!job.read)
+        return;
+    // A saved path is absolute; anything else from a foreign blob resolves against the working folder.
+    job.file = juce::File::getCurrentWorkingDirectory().getChildFile(job.path);
+    // A preset chosen while this file loaded: it is playing now, so only the preset changes.
+    if (job.presetChoice)
+    {
+        {
+            const juce::ScopedLock sl(engine.getLock());
+            job.selectOnly =
+                engine.getKind() != EngineKind::none && engine.getLoadedFile() == job.file.getFullPathName();
+        }
+        job.read = !job.selectOnly;
+        if (job.selectOnly)
+            return;
+    }
+    {
+        ImportedSoundFont entry;
+        if (library->getLibrary(library->indexOfStoredPath(job.path), entry))
+            job.knownPresets = entry.presets;
+    }
+    job.voices = (int)std::lround(raw.polyphony->load());
+    job.settings = engine.captureLoadSettings();
+}
 
-    if (path.isEmpty())
+bool CantrelAudioProcessor::finishLoad(LoadJob& job, bool cancelled)
+{
+    if (job.selectOnly)
+    {
+        if (selectPreset(job.bank, job.program))
+            setStatusText("Loaded " + job.file.getFileName() + " - " +
+                          getPresetDisplayName(job.bank, job.program));
+        else
+            setStatusText("Loaded " + job.file.getFileName() + ", but the saved preset was unavailable.");
+    }
+    else if (!job.read)
     {
         skipNextSoundPresetRecall = false;
         unloadSoundFont();
-        return;
     }
-
-    // A saved path is absolute; anything else from a foreign blob resolves against the working folder.
-    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile(path);
-    if (!file.existsAsFile())
+    else if (cancelled)
+    {
+        // A newer request replaced this one: the current instrument stays until that one is read.
+        appendDebugLog("Load cancelled by a newer request: " + job.file.getFullPathName());
+    }
+    else if (job.missing)
     {
         skipNextSoundPresetRecall = false;
         suspendAudioForLoad();
         engine.unload();
         resumeAudioAfterLoad();
-        setStatusText("The saved instrument is missing: " + file.getFileName());
-        return;
+        setStatusText("The saved instrument is missing: " + job.file.getFileName());
     }
-
-    // A preset chosen while this file loaded: it is playing now, so only the preset changes.
-    bool alreadyLoaded = false;
-    if (presetChoice)
-    {
-        const juce::ScopedLock sl(engine.getLock());
-        alreadyLoaded = engine.getKind() != EngineKind::none && engine.getLoadedFile() == file.getFullPathName();
-    }
-    if (alreadyLoaded)
-    {
-        if (selectPreset(bank, program))
-            setStatusText("Loaded " + file.getFileName() + " - " + getPresetDisplayName(bank, program));
-        else
-            setStatusText("Loaded " + file.getFileName() + ", but the saved preset was unavailable.");
-        return;
-    }
-
-    std::vector<SoundFontEngine::PresetInfo> known;
-    {
-        ImportedSoundFont entry;
-        if (library->getLibrary(library->indexOfStoredPath(path), entry))
-            known = entry.presets;
-    }
-    juce::String error;
-    suspendAudioForLoad();
-    const int voices = (int)std::lround(raw.polyphony->load());
-    const bool loaded = engine.loadSoundFont(file, voices, known.empty() ? nullptr : &known, error);
-    resumeAudioAfterLoad();
-
-    if (!loaded)
+    else if (job.prepared == nullptr)
     {
         skipNextSoundPresetRecall = false;
-        setStatusText(error);
-        return;
+        setStatusText(job.error);
     }
-    // An SFZ instrument that loaded without some of its samples says how many are missing.
-    const auto notice = engine.getLoadNotice();
-    const auto noticeText = notice.isEmpty() ? juce::String() : "; " + notice + ".";
-    if (selectPreset(bank, program))
-        setStatusText("Loaded " + file.getFileName() + noticeText);
     else
-        setStatusText("Loaded " + file.getFileName() + ", but the saved preset was unavailable." +
-                      (notice.isEmpty() ? juce::String() : " " + notice + "."));
+    {
+        suspendAudioForLoad();
+        engine.installInstrument(std::move(job.prepared));
+        resumeAudioAfterLoad();
+        // An SFZ instrument that loaded without some of its samples says how many are missing.
+        const auto notice = engine.getLoadNotice();
+        const auto noticeText = notice.isEmpty() ? juce::String() : "; " + notice + ".";
+        if (selectPreset(job.bank, job.program))
+            setStatusText("Loaded " + job.file.getFileName() + noticeText);
+        else
+            setStatusText("Loaded " + job.file.getFileName() + ", but the saved preset was unavailable." +
+                          (notice.isEmpty() ? juce::String() : " " + notice + "."));
+    }
+    appendDebugLog(CallbackTiming::describe(callbackTiming.read()));
+
+    const std::lock_guard<std::mutex> guard(restoreRequestMutex);
+    if (!restorePending)
+    {
+        // Cleared under the lock that queues requests: a later request starts a new thread.
+        restoreInProgress = false;
+        // The window last looked while the flag was still set: without this it keeps showing "Loading..."
+        // after the load.
+        triggerAsyncUpdate();
+        return false;
+    }
+    restorePending = false;
+    LoadJob next;
+    next.path = pendingRestorePath;
+    next.bank = pendingRestoreBank;
+    next.program = pendingRestoreProgram;
+    next.presetChoice = pendingRestoreIsPresetChoice;
+    pendingRestorePath.clear();
+    loaderLink->cancel.store(false);
+    Retirement::retire(job.prepared.release()); // read, then cancelled: freed away from this lock
+    job = std::move(next);
+    return true;
 }
 
 bool CantrelAudioProcessor::waitForBackgroundRestore(int timeoutMs)
@@ -379,7 +426,8 @@ bool CantrelAudioProcessor::takeImportedLibraryWithPresets(int libraryIndex, Imp
     return true;
 }
 
-bool CantrelAudioProcessor::loadPresetOfImportedLibrary(const ImportedSoundFont& library, int bank, int program)
+bool CantrelAudioProcessor::loadPresetOfImportedLibrary(const ImportedSoundFont& library, int bank,
+                                                        int program)
 {
     if (!juce::File(library.storedFilePath).existsAsFile())
     {

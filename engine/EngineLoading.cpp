@@ -1,9 +1,10 @@
-// Loading and unloading instruments: everything slow happens outside the engine lock; the lock is held only
-// to swap the finished instrument in.
+// Loading and unloading instruments: everything slow happens away from the engine (prepareInstrument); the
+// lock is held only to swap the finished instrument in, and what it replaces is freed on the freeing thread.
 
 #include "engine/SoundFontEngine.h"
 
 #include "core/DebugLog.h"
+#include "engine/LoadGuards.h"
 #include "engine/SharedSamplePools.h"
 #include "sf2/tsf.h"
 #include "sfz/SfzParser.h"
@@ -23,6 +24,8 @@
 namespace
 {
 constexpr int heldNotesPerChannel = 128;
+// The error of a load stopped by a newer request; nobody shows it.
+const char* const cancelledText = "The load was cancelled.";
 
 float outputRateFor(double sampleRate)
 {
@@ -35,6 +38,34 @@ void logStreamingReport(const juce::String& line)
     appendDebugLog(line);
 }
 
+// A file read through the SF2 reader that stops at the next chunk once its load is cancelled.
+struct GuardedFile
+{
+    std::FILE* file = nullptr;
+    const std::atomic<bool>* cancel = nullptr;
+    juce::int64 size = 0;
+    const juce::File* path = nullptr;
+};
+
+int readGuarded(void* data, void* destination, unsigned int byteCount)
+{
+    auto* guarded = static_cast<GuardedFile*>(data);
+    if (!LoadGuards::continueLoad(guarded->cancel, *guarded->path))
+        return 0;
+    return tsf_stream_stdio_read(guarded->file, destination, byteCount);
+}
+
+int skipGuarded(void* data, unsigned int byteCount)
+{
+    return tsf_stream_stdio_skip(static_cast<GuardedFile*>(data)->file, byteCount);
+}
+
+uint64_t remainingGuarded(void* data)
+{
+    auto* guarded = static_cast<GuardedFile*>(data);
+    const long here = std::ftell(guarded->file);
+    return here < 0 || here > guarded->size ? 0 : (uint64_t)(guarded->size - here);
+}
 } // namespace
 
 SoundFontEngine::SoundFontEngine()
@@ -51,73 +82,94 @@ SoundFontEngine::~SoundFontEngine()
     unload();
 }
 
+SoundFontEngine::PreparedInstrument::~PreparedInstrument()
+{
+    // The synthesiser first, then its pool (given back on the freeing thread if no other engine plays it).
+    if (synth != nullptr)
+        tsf_close(synth);
+    pool.reset();
+    sfz.reset();
+}
+
+SoundFontEngine::LoadSettings SoundFontEngine::captureLoadSettings() const
+{
+    const juce::ScopedLock sl(lock);
+    LoadSettings settings;
+    settings.sampleRate = sampleRate > 0.0 ? sampleRate : 44100.0;
+    settings.blockSize = maximumBlockSize;
+    settings.pitchBendRange = juce::jlimit(0.0f, 24.0f, pitchBendRange);
+    settings.glissandoTimeMs = juce::jlimit(0.0f, 2000.0f, glissandoTimeMs);
+    settings.sweepOffset = juce::jlimit(-24.0f, 24.0f, sweepOffset);
+    settings.transpose = transpose;
+    settings.glideMode = glideMode;
+    settings.filterType = filterType;
+    settings.cutoffHz = cutoffHz;
+    settings.resonance = resonance;
+    settings.filterEnvelopeAmount = filterEnvelopeAmount;
+    settings.ampEnvelope = ampEnvelope;
+    settings.filterEnvelope = filterEnvelope;
+    return settings;
+}
+
 bool SoundFontEngine::loadSoundFont(const juce::File& file, int maxVoices,
-                                    const std::vector<PresetInfo>* knownPresets, juce::String& error)
+                                    const std::vector<PresetInfo>* knownPresets, juce::String& error,
+                                    const std::atomic<bool>* cancel)
 {
     const ScopedDebugTimer timer("loadSoundFont " + file.getFullPathName());
+    auto prepared = prepareInstrument(file, maxVoices, knownPresets, captureLoadSettings(), cancel, error);
+    if (prepared == nullptr)
+        return false;
+    installInstrument(std::move(prepared));
+    error.clear();
+    return true;
+}
+
+std::unique_ptr<SoundFontEngine::PreparedInstrument>
+SoundFontEngine::prepareInstrument(const juce::File& file, int maxVoices,
+                                   const std::vector<PresetInfo>* knownPresets, const LoadSettings& settings,
+                                   const std::atomic<bool>* cancel, juce::String& error)
+{
     if (!file.existsAsFile())
     {
         error = "The selected instrument file does not exist.";
-        return false;
+        return nullptr;
+    }
+    if (!LoadGuards::isRegularFile(file))
+    {
+        error = LoadGuards::notRegularText(file);
+        return nullptr;
     }
 
-    std::vector<PresetInfo> presetList;
+    auto prepared = std::make_unique<PreparedInstrument>();
     if (knownPresets != nullptr && !knownPresets->empty())
-        presetList = *knownPresets;
-    else if (!scanSoundFontPresets(file, presetList, error))
-        return false;
+        prepared->presets = *knownPresets;
+    else if (!scanSoundFontPresets(file, prepared->presets, error))
+        return nullptr;
     // The voice arrays are reserved for at most this many.
     maxVoices = juce::jlimit(1, minimumVoiceCapacity, maxVoices);
-
-    // The settings the new instrument starts with; the next parameter sync corrects anything that moves
-    // meanwhile.
-    double rate;
-    int blockSize;
-    float bendRange, glideMs, sweep, transposition;
-    GlideMode mode;
-    FilterMode shapingType;
-    float shapingCutoff, shapingResonance, shapingAmount;
-    EnvelopeSettings shapingAmp, shapingFilter;
-    {
-        const juce::ScopedLock sl(lock);
-        rate = sampleRate > 0.0 ? sampleRate : 44100.0;
-        blockSize = maximumBlockSize;
-        bendRange = juce::jlimit(0.0f, 24.0f, pitchBendRange);
-        glideMs = juce::jlimit(0.0f, 2000.0f, glissandoTimeMs);
-        sweep = juce::jlimit(-24.0f, 24.0f, sweepOffset);
-        transposition = transpose;
-        mode = glideMode;
-        shapingType = filterType;
-        shapingCutoff = cutoffHz;
-        shapingResonance = resonance;
-        shapingAmount = filterEnvelopeAmount;
-        shapingAmp = ampEnvelope;
-        shapingFilter = filterEnvelope;
-    }
-
-    const int firstBank = presetList.empty() ? 0 : presetList.front().bank;
-    const int firstProgram = presetList.empty() ? 0 : presetList.front().program;
+    prepared->polyphony = maxVoices;
+    prepared->file = file.getFullPathName();
 
     if (file.hasFileExtension(".sfz"))
     {
         auto state = std::make_unique<SfzState>();
-        state->setSampleRate(rate);
+        state->setSampleRate(settings.sampleRate);
         state->setVoiceLimit(maxVoices);
-        state->pitchBendRange = bendRange;
-        state->glideTimeMs = glideMs;
-        state->sweepOffset = sweep;
-        state->glideMode = mode;
+        state->pitchBendRange = settings.pitchBendRange;
+        state->glideTimeMs = settings.glissandoTimeMs;
+        state->sweepOffset = settings.sweepOffset;
+        state->glideMode = settings.glideMode;
         // The sound shaping too, so the first notes already sound as set rather than waiting for the next
         // sync.
-        state->filterType = shapingType;
-        state->cutoffHz = shapingCutoff;
-        state->resonance = shapingResonance;
-        state->filterEnvelopeAmount = shapingAmount;
-        state->applyEnvelopeSettings(shapingAmp, shapingFilter);
+        state->filterType = settings.filterType;
+        state->cutoffHz = settings.cutoffHz;
+        state->resonance = settings.resonance;
+        state->filterEnvelopeAmount = settings.filterEnvelopeAmount;
+        state->applyEnvelopeSettings(settings.ampEnvelope, settings.filterEnvelope);
 
         ParsedSfzDocument document;
         if (!parseSfzFile(file, document, error))
-            return false;
+            return nullptr;
 
         // One sample per file for this load, its preload reaching as far as any of its regions may start.
         std::unordered_map<std::string, juce::int64> furthestStarts;
@@ -128,6 +180,7 @@ bool SoundFontEngine::loadSoundFont(const juce::File& file, int maxVoices,
                 furthest = std::max(furthest, SfzSampleStore::furthestStart(parsed));
             }
         std::unordered_map<std::string, std::shared_ptr<const SfzSample>> samples;
+        juce::int64 budget = LoadGuards::memoryLimit();
         std::vector<SfzState::RegionPtr> regions;
         regions.reserve(document.regions.size());
         for (const auto& parsed : document.regions)
@@ -147,10 +200,14 @@ bool SoundFontEngine::loadSoundFont(const juce::File& file, int maxVoices,
             if (found == samples.end())
             {
                 const ScopedDebugTimer sampleTimer("loadAudioSample " + parsed.sample.getFullPathName());
-                auto sample =
-                    SfzSampleStore::open(state->formatManager, parsed.sample, furthestStarts[key], error);
+                auto sample = SfzSampleStore::open(state->formatManager, parsed.sample, furthestStarts[key],
+                                                   {file, budget, cancel}, error);
                 if (sample == nullptr)
-                    return false;
+                {
+                    if (cancel != nullptr && cancel->load())
+                        error = cancelledText;
+                    return nullptr;
+                }
                 found = samples.emplace(key, std::move(sample)).first;
             }
             regions.push_back(
@@ -160,69 +217,54 @@ bool SoundFontEngine::loadSoundFont(const juce::File& file, int maxVoices,
         state->setRegions(std::move(regions));
         state->setInstrumentControls(document);
         state->file = file;
-        juce::String notice;
         if (const int missing = (int)document.missingSamples.size(); missing > 0)
         {
-            notice = missing == 1 ? juce::String("1 sample is missing")
-                                  : juce::String(missing) + " samples are missing";
-            appendDebugLog("SFZ " + file.getFileName() + ": " + notice + ", first " +
+            prepared->notice = missing == 1 ? juce::String("1 sample is missing")
+                                            : juce::String(missing) + " samples are missing";
+            appendDebugLog("SFZ " + file.getFileName() + ": " + prepared->notice + ", first " +
                            document.missingSamples.front().getFullPathName());
         }
         state->masterGain = 1.0f; // the engine applies the master gain to the whole mix
         state->setVoiceLimit(maxVoices);
-        state->transpose = transposition;
-        state->pitchBendRange = bendRange;
-        state->glideTimeMs = glideMs;
-        state->sweepOffset = sweep;
+        state->transpose = settings.transpose;
+        state->pitchBendRange = settings.pitchBendRange;
+        state->glideTimeMs = settings.glissandoTimeMs;
+        state->sweepOffset = settings.sweepOffset;
         state->repitchAllVoices();
         state->reset();
-
-        std::unique_ptr<SfzState> oldSfz;
-        tsf_synth* oldSynth = nullptr;
-        SharedSamplePools::Handle oldPool;
-        {
-            const juce::ScopedLock sl(lock);
-            resetAllGlideState();
-            oldSynth = synth;
-            synth = nullptr;
-            oldPool = std::move(sf2Pool);
-            sf2VoiceCapacity = 0;
-            oldSfz = std::move(sfz);
-            sfz = std::move(state);
-            // Settings that moved while the samples decoded (a new device rate, a parameter) apply now,
-            // as the setters only pass on changes.
-            sfz->setSampleRate(sampleRate);
-            sfzApplySoundShaping();
-            sfzApplyPitchSettings();
-            sfzApplyGlideSettings();
-            kind = EngineKind::sfz;
-            loadNotice = notice;
-            loadedFile = file.getFullPathName();
-            presets.swap(presetList);
-            polyphony = maxVoices;
-            currentBank = firstBank;
-            currentProgram = firstProgram;
-        }
-        // The old instrument is freed after the audio thread has let go of it.
-        if (oldSynth != nullptr)
-            tsf_close(oldSynth);
-        oldPool.reset();
-        oldSfz.reset();
-        error.clear();
-        return true;
+        prepared->sfz = std::move(state);
+        prepared->kind = EngineKind::sfz;
+        return prepared;
     }
 
-    // Another engine of this process may have this very file loaded: its sample pool is taken as it is
-    // instead of being read again.
-    const auto poolKey = SharedSamplePools::keyFor(file);
-    SharedSamplePools::Handle pool = SharedSamplePools::find(poolKey);
+    // The sample pool of a SoundFont is about as big as its file.
+    if (file.getSize() > LoadGuards::memoryLimit())
+    {
+        error = LoadGuards::tooLargeText(file);
+        return nullptr;
+    }
+
+    // Another engine of this process may have this very file loaded, or be reading it now: its sample pool
+    // is taken (after waiting for it) instead of being read again.
+    auto reservation = SharedSamplePools::reserve(SharedSamplePools::keyFor(file), cancel);
+    if (reservation.cancelled)
+    {
+        error = cancelledText;
+        return nullptr;
+    }
+    SharedSamplePools::Handle pool = reservation.pool;
     tsf_synth* loaded = nullptr;
     bool reused = false;
-    if (FILE* handle = std::fopen(file.getFullPathName().toRawUTF8(), "rb"))
+    if (std::FILE* handle = LoadGuards::openRegularFile(file))
     {
-        // The stdio source knows the file's length, so a chunk claiming more bytes than the file holds is
-        // refused before anything is allocated for it.
-        const tsf_source source = tsf_stdio_source(handle);
+        // The source knows the file's length, so a chunk claiming more bytes than the file holds is refused
+        // before anything is allocated for it.
+        GuardedFile guarded{handle, cancel, file.getSize(), &file};
+        tsf_source source;
+        source.data = &guarded;
+        source.read = readGuarded;
+        source.skip = skipGuarded;
+        source.remaining = remainingGuarded;
         loaded = pool != nullptr ? tsf_load_reusing_pool(&source, pool->samples, pool->size, &reused)
                                  : tsf_load(&source);
         std::fclose(handle);
@@ -230,7 +272,7 @@ bool SoundFontEngine::loadSoundFont(const juce::File& file, int maxVoices,
     if (loaded != nullptr && !reused)
     {
         const uint32_t poolSize = loaded->sample_pool_size;
-        pool = SharedSamplePools::adopt(poolKey, tsf_take_sample_pool(loaded), poolSize);
+        pool = SharedSamplePools::adopt(reservation, tsf_take_sample_pool(loaded), poolSize);
         if (pool == nullptr)
         {
             tsf_close(loaded); // the samples went with the failed hand-over
@@ -239,95 +281,115 @@ bool SoundFontEngine::loadSoundFont(const juce::File& file, int maxVoices,
     }
     if (loaded == nullptr)
     {
-        error = "The SoundFont could not be opened. Check that it is a valid .sf2 file.";
-        return false;
+        error = cancel != nullptr && cancel->load()
+                    ? juce::String(cancelledText)
+                    : juce::String("The SoundFont could not be opened. Check that it is a valid .sf2 file.");
+        return nullptr;
     }
+    prepared->synth = loaded;
+    prepared->pool = std::move(pool);
     loaded->output_mode = TSF_STEREO_UNWEAVED;
     loaded->global_gain_db = 0.0f;
-    loaded->output_sample_rate = outputRateFor(rate);
+    loaded->output_sample_rate = outputRateFor(settings.sampleRate);
 
     // All slots the polyphony can ever ask for are made now, so the audio thread never allocates voices.
     const int voices = std::max(maxVoices, loaded->voice_count);
     const int capacity = std::max(voices, minimumVoiceCapacity);
     if (!growVoiceSlots(loaded, loaded->voice_count, capacity))
     {
-        tsf_close(loaded);
         error = "The synth engine could not allocate voices for this SoundFont.";
-        return false;
+        return nullptr;
     }
     loaded->voice_count = voices;
     loaded->max_voice_count = voices;
-    std::vector<Sf2VoiceEffects> effects((size_t)maxVoices);
+    prepared->voiceCapacity = capacity;
+    prepared->voiceEffects.resize((size_t)maxVoices);
     // Room for every record a later polyphony change can ask for, so it never allocates on the audio thread.
-    effects.reserve((size_t)capacity);
-    std::vector<float> newScratch((size_t)(2 * std::max(1, blockSize)), 0.0f);
+    prepared->voiceEffects.reserve((size_t)capacity);
+    prepared->scratch.assign((size_t)(2 * std::max(1, settings.blockSize)), 0.0f);
+    prepared->kind = EngineKind::sf2;
+    return prepared;
+}
 
-    std::unique_ptr<SfzState> oldSfz;
-    tsf_synth* oldSynth = nullptr;
-    SharedSamplePools::Handle oldPool;
+void SoundFontEngine::installInstrument(std::unique_ptr<PreparedInstrument> prepared)
+{
+    jassert(prepared != nullptr && prepared->kind != EngineKind::none);
+    Retirement::retire(nullptr); // the freeing thread is running before the lock is taken
+    auto old = std::make_unique<PreparedInstrument>();
     {
         const juce::ScopedLock sl(lock);
         resetAllGlideState();
-        oldSynth = synth;
-        synth = loaded;
-        oldPool = std::move(sf2Pool);
-        sf2Pool = std::move(pool);
-        sf2VoiceCapacity = capacity;
-        renderedNoteCounter = loaded->note_on_counter;
-        voiceEffects.swap(effects);
-        packedEnvelopeReadout.store(0);
-        oldSfz = std::move(sfz);
-        kind = EngineKind::sf2;
-        loadNotice.clear();
-        loadedFile = file.getFullPathName();
-        presets.swap(presetList);
-        polyphony = maxVoices;
-        currentBank = firstBank;
-        currentProgram = firstProgram;
-        if ((int)newScratch.size() >= 2 * maximumBlockSize)
-            scratch.swap(newScratch);
+        old->synth = synth;
+        old->pool = std::move(sf2Pool);
+        old->sfz = std::move(sfz);
+        synth = nullptr;
+        sf2VoiceCapacity = 0;
+        kind = prepared->kind;
+        loadNotice = prepared->notice;
+        loadedFile = prepared->file;
+        presets.swap(prepared->presets);
+        polyphony = prepared->polyphony;
+        currentBank = presets.empty() ? 0 : presets.front().bank;
+        currentProgram = presets.empty() ? 0 : presets.front().program;
+        if (kind == EngineKind::sfz)
+        {
+            sfz = std::move(prepared->sfz);
+            // Settings that moved while the samples decoded (a new device rate, a parameter) apply now,
+            // as the setters only pass on changes.
+            sfz->setSampleRate(sampleRate);
+            sfzApplySoundShaping();
+            sfzApplyPitchSettings();
+            sfzApplyGlideSettings();
+        }
         else
-            scratch.assign((size_t)(2 * maximumBlockSize), 0.0f);
-        configureLoadedFont();
-        initialiseChannels();
+        {
+            synth = prepared->synth;
+            prepared->synth = nullptr;
+            sf2Pool = std::move(prepared->pool);
+            sf2VoiceCapacity = prepared->voiceCapacity;
+            renderedNoteCounter = synth->note_on_counter;
+            voiceEffects.swap(prepared->voiceEffects);
+            packedEnvelopeReadout.store(0);
+            if ((int)prepared->scratch.size() >= 2 * maximumBlockSize)
+                scratch.swap(prepared->scratch);
+            else
+                scratch.assign((size_t)(2 * maximumBlockSize), 0.0f);
+            configureLoadedFont();
+            initialiseChannels();
+        }
     }
-    // The old synthesiser first, then its pool (freed here if no other engine plays it).
-    if (oldSynth != nullptr)
-        tsf_close(oldSynth);
-    oldPool.reset();
-    oldSfz.reset();
-    error.clear();
-    return true;
+    // The pool handle goes now, so the registry forgets a pool nobody plays at once; its memory, the old
+    // synthesiser and sampler and the unused parts of the new instrument go to the freeing thread.
+    old->pool.reset();
+    prepared->pool.reset();
+    Retirement::retire(old.release());
+    Retirement::retire(prepared.release());
 }
 
 void SoundFontEngine::unload()
 {
-    tsf_synth* oldSynth = nullptr;
-    SharedSamplePools::Handle oldPool;
-    std::unique_ptr<SfzState> oldSfz;
+    auto old = std::make_unique<PreparedInstrument>();
     {
         const juce::ScopedLock sl(lock);
-        oldSynth = synth;
+        old->synth = synth;
         synth = nullptr;
-        oldPool = std::move(sf2Pool);
+        old->pool = std::move(sf2Pool);
         sf2VoiceCapacity = 0;
         if (sfz != nullptr)
             sfz->reset();
-        oldSfz = std::move(sfz);
+        old->sfz = std::move(sfz);
         kind = EngineKind::none;
         loadedFile.clear();
         loadNotice.clear();
         presets.clear();
-        scratch.clear();
-        voiceEffects.clear();
+        old->scratch.swap(scratch);
+        old->voiceEffects.swap(voiceEffects);
         currentBank = currentProgram = 0;
         packedEnvelopeReadout.store(0);
         resetAllGlideState();
     }
-    if (oldSynth != nullptr)
-        tsf_close(oldSynth);
-    oldPool.reset();
-    oldSfz.reset();
+    old->pool.reset();
+    Retirement::retire(old.release());
 }
 
 void SoundFontEngine::configureLoadedFont()

@@ -1,9 +1,12 @@
 #include "engine/SharedSamplePools.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <map>
 #include <mutex>
 #include <new>
+#include <set>
 #include <tuple>
 
 namespace SharedSamplePools
@@ -23,12 +26,20 @@ struct KeyOrder
 struct Registry
 {
     std::mutex mutex;
+    std::condition_variable changed;
     std::map<Key, std::weak_ptr<const Pool>, KeyOrder> pools;
+    std::set<Key, KeyOrder> reading; // files some load is reading now
 
     void dropExpired()
     {
         for (auto it = pools.begin(); it != pools.end();)
             it = it->second.expired() ? pools.erase(it) : std::next(it);
+    }
+
+    Handle alive(const Key& key)
+    {
+        const auto it = pools.find(key);
+        return it == pools.end() ? nullptr : it->second.lock();
     }
 };
 
@@ -37,10 +48,38 @@ Registry& registry()
     static Registry instance;
     return instance;
 }
+
+// The last holder lets go wherever it is; the memory goes back on the freeing thread.
+void retirePool(const Pool* pool)
+{
+    Retirement::retire(const_cast<Pool*>(pool));
+}
+
+Handle makePool(int16_t* samples, uint32_t size)
+{
+    Pool* raw = new (std::nothrow) Pool;
+    if (raw == nullptr)
+    {
+        std::free(samples);
+        return nullptr;
+    }
+    raw->samples = samples;
+    raw->size = size;
+    Retirement::retire(nullptr); // the freeing thread exists before the pool can need it
+    try
+    {
+        return Handle(raw, retirePool);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return nullptr; // the control block could not be made; the deleter has taken the pool
+    }
+}
 } // namespace
 
 Pool::~Pool()
 {
+    Retirement::releaseInPieces(samples, (std::uint64_t)size * sizeof(int16_t));
     std::free(samples);
 }
 
@@ -57,33 +96,92 @@ Handle find(const Key& key)
 {
     auto& r = registry();
     const std::lock_guard<std::mutex> guard(r.mutex);
-    const auto it = r.pools.find(key);
-    return it == r.pools.end() ? nullptr : it->second.lock();
+    return r.alive(key);
+}
+
+Reservation::Reservation(Reservation&& other) noexcept
+    : pool(std::move(other.pool)), cancelled(other.cancelled), key(std::move(other.key)), owned(other.owned)
+{
+    other.owned = false;
+}
+
+Reservation& Reservation::operator=(Reservation&& other) noexcept
+{
+    if (this != &other)
+    {
+        release();
+        pool = std::move(other.pool);
+        cancelled = other.cancelled;
+        key = std::move(other.key);
+        owned = other.owned;
+        other.owned = false;
+    }
+    return *this;
+}
+
+Reservation::~Reservation()
+{
+    release();
+}
+
+void Reservation::release()
+{
+    if (!owned)
+        return;
+    owned = false;
+    auto& r = registry();
+    {
+        const std::lock_guard<std::mutex> guard(r.mutex);
+        r.reading.erase(key);
+    }
+    r.changed.notify_all();
+}
+
+Reservation reserve(const Key& key, const std::atomic<bool>* cancel)
+{
+    Reservation reservation;
+    auto& r = registry();
+    std::unique_lock<std::mutex> guard(r.mutex);
+    for (;;)
+    {
+        if (auto pool = r.alive(key))
+        {
+            reservation.pool = std::move(pool);
+            return reservation;
+        }
+        if (r.reading.count(key) == 0)
+        {
+            r.reading.insert(key);
+            reservation.key = key;
+            reservation.owned = true;
+            return reservation;
+        }
+        if (cancel != nullptr && cancel->load())
+        {
+            reservation.cancelled = true;
+            return reservation;
+        }
+        // Woken when the other load ends; the timeout only notices a cancellation.
+        r.changed.wait_for(guard, std::chrono::milliseconds(20));
+    }
 }
 
 Handle adopt(const Key& key, int16_t* samples, uint32_t size)
 {
-    Pool* raw = new (std::nothrow) Pool;
-    if (raw == nullptr)
-    {
-        std::free(samples);
+    Handle pool = makePool(samples, size);
+    if (pool == nullptr)
         return nullptr;
-    }
-    raw->samples = samples;
-    raw->size = size;
-    Handle pool;
-    try
-    {
-        pool.reset(raw); // frees the pool itself if its control block cannot be made
-    }
-    catch (const std::bad_alloc&)
-    {
-        return nullptr;
-    }
     auto& r = registry();
     const std::lock_guard<std::mutex> guard(r.mutex);
     r.dropExpired();
     r.pools[key] = pool;
+    return pool;
+}
+
+Handle adopt(Reservation& reservation, int16_t* samples, uint32_t size)
+{
+    Handle pool = reservation.owned ? adopt(reservation.key, samples, size) : makePool(samples, size);
+    reservation.release();
     return pool;
 }
 

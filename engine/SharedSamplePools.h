@@ -1,21 +1,26 @@
 #pragma once
 
 // The 16-bit sample data of every SoundFont loaded in this process, held once. Engines that load the same
-// file (same path, size and modification time) share one pool; the pool is freed with its last holder.
+// file (same path, size and modification time) share one pool; the pool is freed with its last holder, on
+// the freeing thread. A load in flight is known too: a second load of the same file waits for its pool
+// instead of reading the samples again.
 // Used only by loading and unloading, never by the audio thread.
+
+#include "engine/Retirement.h"
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
 namespace SharedSamplePools
 {
-struct Pool
+struct Pool : Retirement::Retiree
 {
     int16_t* samples = nullptr; // from malloc, freed with the pool
     uint32_t size = 0;
-    ~Pool();
+    ~Pool() override;
 };
 
 using Handle = std::shared_ptr<const Pool>;
@@ -33,9 +38,37 @@ Key keyFor(const juce::File& file);
 // The pool already loaded for this key, or null.
 Handle find(const Key& key);
 
+// What `reserve` gives a load: the pool some other load has read, or the duty to read it (then `adopt` it).
+// Letting go of a duty without adopting (a failed or cancelled load) passes it to the next load waiting.
+class Reservation
+{
+  public:
+    Reservation() = default;
+    Reservation(Reservation&& other) noexcept;
+    Reservation& operator=(Reservation&& other) noexcept;
+    ~Reservation();
+
+    Handle pool;            // set when another load read it
+    bool cancelled = false; // the wait was given up because the load was cancelled
+    bool mustRead() const { return owned; }
+
+  private:
+    friend Reservation reserve(const Key&, const std::atomic<bool>*);
+    friend Handle adopt(Reservation&, int16_t*, uint32_t);
+    void release();
+    Key key;
+    bool owned = false;
+};
+
+// The pool of `key`: at once when it is loaded, after waiting when another load is reading it, or else the
+// duty to read it. A wait ends early when `cancel` is set.
+Reservation reserve(const Key& key, const std::atomic<bool>* cancel);
+
 // Takes ownership of `samples` (even when it returns null, when the pool record itself cannot be made) and
 // lists the pool under `key` for later loads.
 Handle adopt(const Key& key, int16_t* samples, uint32_t size);
+// The same, fulfilling a reservation: loads waiting for it take the pool.
+Handle adopt(Reservation& reservation, int16_t* samples, uint32_t size);
 
 // How many pools are alive (for tests and diagnostics).
 int liveCount();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/Retirement.h"
+#include "engine/SharedSamplePools.h"
 #include "engine/SendEffects.h"
 #include "engine/SoundShaping.h"
 #include "engine/VisualEnvelope.h"
@@ -14,10 +16,6 @@
 #include <vector>
 
 struct tsf_synth;
-namespace SharedSamplePools
-{
-struct Pool;
-}
 
 // The one object through which the system makes sound. Holds at most one instrument (SF2 or SFZ), the
 // sound settings fed in by the parameters, per-channel glide state and per-voice effect records.
@@ -76,6 +74,42 @@ public:
     // thread only moves the voice count and never allocates.
     static constexpr int minimumVoiceCapacity = 256;
 
+    // The settings a new instrument starts with, read from the engine when its load begins.
+    struct LoadSettings
+    {
+        double sampleRate = 44100.0;
+        int blockSize = 512;
+        float pitchBendRange = 2.0f;
+        float glissandoTimeMs = 0.0f;
+        float sweepOffset = -2.0f;
+        float transpose = 0.0f;
+        GlideMode glideMode = GlideMode::sweep;
+        FilterMode filterType = FilterMode::lowPass;
+        float cutoffHz = 20000.0f;
+        float resonance = 0.707f;
+        float filterEnvelopeAmount = 0.0f;
+        EnvelopeSettings ampEnvelope;
+        EnvelopeSettings filterEnvelope;
+    };
+
+    // An instrument read and decoded away from the engine, ready to be swapped in; also what is left of
+    // the instrument it replaced, handed to the freeing thread.
+    struct PreparedInstrument : Retirement::Retiree
+    {
+        EngineKind kind = EngineKind::none;
+        tsf_synth* synth = nullptr;
+        SharedSamplePools::Handle pool;
+        std::unique_ptr<SfzState> sfz;
+        std::vector<Sf2VoiceEffects> voiceEffects;
+        std::vector<float> scratch;
+        int voiceCapacity = 0;
+        int polyphony = 1;
+        juce::String file;
+        juce::String notice;
+        std::vector<PresetInfo> presets;
+        ~PreparedInstrument() override;
+    };
+
     SoundFontEngine();
     ~SoundFontEngine();
 
@@ -83,8 +117,20 @@ public:
     SoundFontEngine& operator=(const SoundFontEngine&) = delete;
 
     // ---- Operations that take the lock themselves
+    // Reads the instrument, then swaps it in. `cancel`, when set by another thread, stops the read at its
+    // next chunk and keeps the current instrument.
     bool loadSoundFont(const juce::File& file, int maxVoices, const std::vector<PresetInfo>* knownPresets,
-                       juce::String& error);
+                       juce::String& error, const std::atomic<bool>* cancel = nullptr);
+    LoadSettings captureLoadSettings() const;
+    // The slow part of a load, touching no engine: only regular files are read, sizes are checked before
+    // memory is taken, and `cancel` is looked at before every chunk. Null with `error` filled on failure.
+    static std::unique_ptr<PreparedInstrument> prepareInstrument(const juce::File& file, int maxVoices,
+                                                                 const std::vector<PresetInfo>* knownPresets,
+                                                                 const LoadSettings& settings,
+                                                                 const std::atomic<bool>* cancel,
+                                                                 juce::String& error);
+    // Swaps a prepared instrument in; the one it replaces goes to the freeing thread.
+    void installInstrument(std::unique_ptr<PreparedInstrument> prepared);
     void unload();
     std::vector<PresetInfo> getPresets() const;
     static bool scanSoundFontPresets(const juce::File& file, std::vector<PresetInfo>& presets,

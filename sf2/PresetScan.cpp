@@ -2,6 +2,7 @@
 // file (sample data skipped), with a full load as fallback; SFZ files through the parser.
 
 #include "core/DebugLog.h"
+#include "engine/LoadGuards.h"
 #include "engine/SoundFontEngine.h"
 #include "sf2/tsf.h"
 #include "sf2/tsf_hydra.h"
@@ -199,6 +200,12 @@ bool SoundFontEngine::scanSoundFontPresets(const juce::File& file, std::vector<P
         error = "The selected instrument file does not exist.";
         return false;
     }
+    if (!LoadGuards::isRegularFile(file))
+    {
+        error = LoadGuards::notRegularText(file);
+        return false;
+    }
+    LoadGuards::beforeReading(file);
     if (!file.hasFileExtension(".sf2;.sf3;.sfz"))
     {
         error = "Only .sf2, .sf3 and .sfz files are supported.";

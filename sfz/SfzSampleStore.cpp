@@ -1,5 +1,6 @@
 #include "sfz/SfzSampleStore.h"
 
+#include "engine/LoadGuards.h"
 #include "sfz/SfzOpcodes.h"
 #include "sfz/SfzParser.h"
 
@@ -108,6 +109,17 @@ bool readFrames(juce::AudioFormatReader& reader, float* const* destination, int 
 juce::int64 bytesOf(int frames, int channels)
 {
     return (juce::int64)frames * channels * (juce::int64)sizeof(float);
+}
+
+// What a file of an uncompressed format can hold at most; -1 for compressed ones, which are bounded by the
+// memory limit alone.
+juce::int64 declaredDataBytes(const juce::AudioFormat& format, const juce::AudioFormatReader& reader)
+{
+    if (dynamic_cast<const juce::WavAudioFormat*>(&format) == nullptr &&
+        dynamic_cast<const juce::AiffAudioFormat*>(&format) == nullptr)
+        return -1;
+    return reader.lengthInSamples * (juce::int64)reader.numChannels *
+           (juce::int64)juce::jmax(1, (int)reader.bitsPerSample / 8);
 }
 
 // A bounded multi-producer queue (audio threads of every instance) with one consumer (the streaming thread),
@@ -349,6 +361,13 @@ struct SfzStreamer
     // Reads the next chunk of a job's sample; true when the job is over (complete or failed).
     bool streamChunk(Job& job, juce::AudioFormatManager& formats)
     {
+        // Nobody holds the sample any more (its instrument was unloaded): it is freed rather than read on.
+        if (job.sample.use_count() == 1)
+        {
+            job.reader.reset();
+            job.sample = nullptr;
+            return true;
+        }
         const auto& sample = *job.sample;
         // The file must still be the one that was loaded: frames of another version would not fit the preload.
         if (sample.file.getSize() != sample.fileSize ||
@@ -391,6 +410,7 @@ struct SfzStreamer
         const int count = std::min(streamChunkFrames, sample.frames - ready);
         if (count > 0)
         {
+            LoadGuards::beforeReading(sample.file);
             float* destination[2] = {body->channelData[0].get() + ready,
                                      sample.channels > 1 ? body->channelData[1].get() + ready : nullptr};
             if (!readFrames(*job.reader, destination, sample.channels, ready, count))
@@ -636,8 +656,14 @@ juce::int64 SfzSampleStore::furthestStart(const ParsedSfzRegion& region)
 }
 
 std::shared_ptr<const SfzSample> SfzSampleStore::open(juce::AudioFormatManager& formats, const juce::File& file,
-                                                      juce::int64 startFrame, juce::String& error)
+                                                      juce::int64 startFrame, LoadBounds bounds, juce::String& error)
 {
+    // Pipes and devices could block a read for good.
+    if (!LoadGuards::isRegularFile(file))
+    {
+        error = "The sample could not be loaded: " + file.getFileName();
+        return nullptr;
+    }
     const juce::int64 size = file.getSize();
     const juce::int64 time = file.getLastModificationTime().toMilliseconds();
     const juce::int64 wanted = std::max<juce::int64>(0, startFrame) + preloadSetting.load();
@@ -652,6 +678,7 @@ std::shared_ptr<const SfzSample> SfzSampleStore::open(juce::AudioFormatManager& 
                     return existing;
     }
 
+    LoadGuards::beforeReading(file);
     std::unique_ptr<juce::AudioFormatReader> reader;
     int formatIndex = -1;
     for (int i = 0; i < formats.getNumKnownFormats() && reader == nullptr; ++i)
@@ -671,8 +698,11 @@ std::shared_ptr<const SfzSample> SfzSampleStore::open(juce::AudioFormatManager& 
         return nullptr;
     }
 
+    // A header may claim more than its file holds (a few bytes declaring gigabytes): refused before any
+    // memory is taken for it.
     const auto length = reader->lengthInSamples;
-    if (length < 1 || length > (juce::int64)INT_MAX)
+    if (length < 1 || length > (juce::int64)INT_MAX ||
+        declaredDataBytes(*formats.getKnownFormat(formatIndex), *reader) > size)
     {
         error = "The sample could not be loaded: " + file.getFileName();
         return nullptr;
@@ -680,6 +710,13 @@ std::shared_ptr<const SfzSample> SfzSampleStore::open(juce::AudioFormatManager& 
     const int frames = (int)length;
     const int channels = juce::jlimit(1, 2, (int)reader->numChannels);
     const int preloaded = (int)std::min<juce::int64>(wanted, frames);
+    const juce::int64 bytes = bytesOf(preloaded, channels);
+    if (bytes > bounds.budget)
+    {
+        error = LoadGuards::tooLargeText(bounds.instrument);
+        return nullptr;
+    }
+    bounds.budget -= bytes;
 
     std::shared_ptr<juce::AudioBuffer<float>> head;
     try
@@ -693,6 +730,8 @@ std::shared_ptr<const SfzSample> SfzSampleStore::open(juce::AudioFormatManager& 
     }
     for (int done = 0; done < preloaded;)
     {
+        if (!LoadGuards::continueLoad(bounds.cancel, file))
+            return nullptr; // a newer request wants another instrument
         const int count = std::min(loadChunkFrames, preloaded - done);
         float* destination[2] = {head->getWritePointer(0, done),
                                  channels > 1 ? head->getWritePointer(1, done) : nullptr};

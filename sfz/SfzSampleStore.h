@@ -109,11 +109,20 @@ struct SfzSampleStore
     // The furthest frame a region may start at: its offset, offset_random and offsets on controllers.
     static juce::int64 furthestStart(const ParsedSfzRegion& region);
 
+    // What bounds one instrument's load: the instrument (for the message), the memory it may still take
+    // (the preloads are taken from it) and the flag of a newer request that cancels it (may be null).
+    struct LoadBounds
+    {
+        const juce::File& instrument;
+        juce::int64& budget;
+        const std::atomic<bool>* cancel = nullptr;
+    };
+
     // Reads the file's header and its first frames (through `startFrame` plus the preload), or shares the
     // sample another instrument loaded from the same unchanged file. `formats` are tried in order. On
-    // failure returns null with the sentence for the user in `error`.
+    // failure returns null with the sentence for the user in `error` (none when the load was cancelled).
     static std::shared_ptr<const SfzSample> open(juce::AudioFormatManager& formats, const juce::File& file,
-                                                 juce::int64 startFrame, juce::String& error);
+                                                 juce::int64 startFrame, LoadBounds bounds, juce::String& error);
 
     // Frames voices played as silence because the stream was late, since the process started (any thread).
     static uint64_t lateFrames();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/HeldRead.h"
 #include "support/Sf2Writer.h"
 #include "core/DebugLog.h"
 #include "core/PluginProcessor.h"
@@ -109,55 +110,9 @@ class LogWatch
     juce::int64 start;
 };
 
-// A named pipe with an .sf2 name: whoever opens it for reading waits until `release` lets it through with
-// an empty read. Lets a test hold a load or a scan at a known point.
-class BlockingFile
-{
-  public:
-    explicit BlockingFile(const juce::File& f) : file(f)
-    {
-        f.getParentDirectory().createDirectory();
-        f.deleteFile();
-        EXPECT_EQ(::mkfifo(f.getFullPathName().toRawUTF8(), 0600), 0);
-    }
-    ~BlockingFile()
-    {
-        stopReleasing();
-        file.deleteFile();
-    }
-    // Keeps opening and closing the write end until stopped, so every reader sees end of file.
-    void release()
-    {
-        if (releaser.joinable())
-            return;
-        releaser = std::thread(
-            [this]
-            {
-                while (!stop)
-                {
-                    const int fd = ::open(file.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
-                    if (fd >= 0)
-                        ::close(fd);
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                }
-            });
-    }
-    void stopReleasing()
-    {
-        stop = true;
-        if (releaser.joinable())
-            releaser.join();
-    }
-    const juce::File file;
-
-  private:
-    std::atomic<bool> stop{false};
-    std::thread releaser;
-
-  public:
-    BlockingFile(const BlockingFile&) = delete;
-    BlockingFile& operator=(const BlockingFile&) = delete;
-};
+// An empty file with an .sf2 name whose reads wait until `release` lets them through. Lets a test hold a
+// load or a scan at a known point.
+using BlockingFile = HeldRead;
 
 // Declared after the processor that reads a BlockingFile: whatever way the test ends, the pipe lets the
 // processor's threads through before the processor joins them.

@@ -1,0 +1,233 @@
+// Loads as a player meets them: hostile files refused without blocking, loads cancelled by newer requests,
+// a processor deleted during a load that never ends, and one read shared by two loads of the same bank.
+
+#include "core/DebugLog.h"
+#include "core/PluginProcessor.h"
+#include "engine/LoadGuards.h"
+#include "engine/Retirement.h"
+#include "engine/SharedSamplePools.h"
+#include "sf2/tsf.h"
+#include "support/HeldRead.h"
+#include "support/ProcessorRig.h"
+#include "support/Sf2Writer.h"
+#include "support/SfzFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
+
+namespace
+{
+// A looping sine at `frequency` that sounds for as long as its key is held.
+juce::MemoryBlock sineBank(double frequency)
+{
+    const auto bytes = sf2test::Sf2Writer::singleSine(4410, 60, frequency, 44100, 0, 4400).bytes();
+    return juce::MemoryBlock(bytes.data(), bytes.size());
+}
+
+juce::File writeBank(const juce::File& file, double frequency)
+{
+    const auto bytes = sineBank(frequency);
+    file.replaceWithData(bytes.getData(), bytes.getSize());
+    return file;
+}
+
+// A WAV header whose data chunk claims 0xFFFFFF00 bytes, followed by 2 KB of real data.
+juce::File writeOverclaimingWav(const juce::File& file)
+{
+    juce::MemoryOutputStream out;
+    out.write("RIFF", 4);
+    out.writeInt((int)0xFFFFFF24u);
+    out.write("WAVEfmt ", 8);
+    out.writeInt(16);
+    out.writeShort(1);   // PCM
+    out.writeShort(2);   // stereo
+    out.writeInt(44100); // frames per second
+    out.writeInt(44100 * 4);
+    out.writeShort(4);  // bytes per frame
+    out.writeShort(16); // bits per sample
+    out.write("data", 4);
+    out.writeInt((int)0xFFFFFF00u);
+    for (int i = 0; i < 1024; ++i)
+        out.writeShort((short)(i * 16));
+    file.replaceWithData(out.getData(), out.getDataSize());
+    return file;
+}
+
+template <typename Predicate> bool waitUntil(Predicate done, int timeoutMs = 10000)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done())
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+double rmsOf(const juce::AudioBuffer<float>& buffer, int start, int count)
+{
+    return buffer.getRMSLevel(0, start, count);
+}
+
+struct LoadingTest : ::testing::Test
+{
+    sfzfixtures::TempFolder temp;
+    juce::String error;
+
+    ~LoadingTest() override { LoadGuards::setMemoryLimit(0); }
+};
+} // namespace
+
+// Pipes named like instruments or samples, headers claiming more than their files hold and instruments
+// over the memory limit are all refused at once; the instrument playing before keeps playing.
+TEST_F(LoadingTest, HostileFilesAreRefusedAndTheCurrentInstrumentPlaysOn)
+{
+    const auto fifo = temp.file("pipe.sf2");
+    ASSERT_EQ(::mkfifo(fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto pipedSample = temp.file("piped.wav");
+    ASSERT_EQ(::mkfifo(pipedSample.getFullPathName().toRawUTF8(), 0600), 0);
+    writeOverclaimingWav(temp.file("huge.wav"));
+    ASSERT_TRUE(sfzfixtures::writeWav(temp.file("tone.wav"), sfzfixtures::sine(440.0, 44100.0, 44100, 2)));
+    const auto bigBank = writeBank(temp.file("big.sf2"), 440.0);
+
+    struct Case
+    {
+        juce::File file;
+        juce::int64 memoryLimit;
+        juce::String status;
+    };
+    const Case cases[] = {
+        {fifo, 0, "The instrument could not be opened: pipe.sf2 is not a regular file."},
+        {sfzfixtures::writeText(temp.file("huge.sfz"), "<region> sample=huge.wav"), 0,
+         "The sample could not be loaded: huge.wav"},
+        {sfzfixtures::writeText(temp.file("tone.sfz"), "<region> sample=tone.wav"), 100000,
+         "tone.sfz is too large to load."},
+        {bigBank, bigBank.getSize() - 1, "big.sf2 is too large to load."},
+    };
+
+    proctest::ProcessorRig rig;
+    ASSERT_TRUE(rig.load(writeBank(temp.file("playing.sf2"), 441.0), error)) << error;
+    rig.play(256, {juce::MidiMessage::noteOn(1, 60, (juce::uint8)100)});
+    for (const auto& c : cases)
+    {
+        LoadGuards::setMemoryLimit(c.memoryLimit);
+        rig.processor.startBackgroundRestore(c.file.getFullPathName(), 0, 0);
+        ASSERT_TRUE(rig.processor.waitForBackgroundRestore(10000)) << c.file.getFileName();
+        EXPECT_EQ(rig.processor.getStatusText(), c.status);
+        EXPECT_TRUE(rig.processor.getEngine().getLoadedFile().endsWith("playing.sf2"));
+        const int start = rig.recorded.getNumSamples();
+        rig.play(2048);
+        EXPECT_GT(rmsOf(rig.recorded, start, 2048), 0.05) << "the held note still sounds";
+    }
+    LoadGuards::setMemoryLimit(0);
+
+    // An SFZ playing a pipe as its sample loads without it.
+    rig.processor.startBackgroundRestore(
+        sfzfixtures::writeText(temp.file("piped.sfz"),
+                               "<region> key=60 sample=piped.wav\n<region> key=61 sample=tone.wav")
+            .getFullPathName(),
+        0, 0);
+    ASSERT_TRUE(rig.processor.waitForBackgroundRestore(10000));
+    EXPECT_EQ(rig.processor.getStatusText(), "Loaded piped.sfz; 1 sample is missing.");
+}
+
+// While a load reads, the current instrument plays every block; a newer request stops that load at its next
+// chunk, and the read instrument is never installed.
+TEST_F(LoadingTest, ANewerRequestCancelsTheLoadInFlight)
+{
+    proctest::ProcessorRig rig;
+    ASSERT_TRUE(rig.load(writeBank(temp.file("playing.sf2"), 441.0), error)) << error;
+    const auto next = writeBank(temp.file("next.sf2"), 882.0);
+    HeldRead held(temp.file("held.sf2"), sineBank(220.0));
+
+    rig.play(256, {juce::MidiMessage::noteOn(1, 60, (juce::uint8)100)});
+    rig.processor.startBackgroundRestore(held.file.getFullPathName(), 0, 0);
+    ASSERT_TRUE(held.waitUntilHeld());
+    const int start = rig.recorded.getNumSamples();
+    rig.play(4096);
+    EXPECT_GT(rmsOf(rig.recorded, start, 4096), 0.05) << "a load in flight does not stop the sound";
+    for (int i = start; i < start + 4096; i += 256)
+        ASSERT_GT(rmsOf(rig.recorded, i, 256), 0.05) << "no block is silenced while the load reads";
+
+    rig.processor.startBackgroundRestore(next.getFullPathName(), 0, 0);
+    held.release();
+    ASSERT_TRUE(rig.processor.waitForBackgroundRestore(10000));
+    EXPECT_EQ(rig.processor.getEngine().getLoadedFile(), next.getFullPathName());
+    EXPECT_EQ(rig.processor.getStatusText(), "Loaded next.sf2");
+    EXPECT_TRUE(getDebugLogFile().loadFileAsString().contains("Load cancelled by a newer request: " +
+                                                              held.file.getFullPathName()));
+}
+
+// A load that never comes back (a hung mount) does not hold up the processor's deletion: it is left
+// behind, and lets go of everything it read once its read returns.
+TEST_F(LoadingTest, DeletingAProcessorDuringAHeldLoadReturnsPromptly)
+{
+    const int poolsBefore = SharedSamplePools::liveCount();
+    HeldRead held(temp.file("held.sf2"), sineBank(220.0));
+    auto processor = std::make_unique<CantrelAudioProcessor>();
+    processor->startBackgroundRestore(held.file.getFullPathName(), 0, 0);
+    ASSERT_TRUE(held.waitUntilHeld());
+
+    const auto start = std::chrono::steady_clock::now();
+    processor.reset();
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(elapsed, std::chrono::seconds(1));
+
+    held.release();
+    EXPECT_TRUE(waitUntil([&] { return SharedSamplePools::liveCount() == poolsBefore; }));
+}
+
+// Two loads of one bank at the same time: the second waits for the pool the first reads, never reading the
+// samples itself, and both play that one pool. A wait for a pool ends when its load is cancelled.
+TEST_F(LoadingTest, ConcurrentLoadsOfOneBankShareOneRead)
+{
+    HeldRead held(temp.file("shared.sf2"), sineBank(220.0));
+    const int poolsBefore = SharedSamplePools::liveCount();
+    const std::vector<SoundFontEngine::PresetInfo> known{{0, 0, 0, "Sine"}};
+    SoundFontEngine first, second, third;
+    juce::String firstError, secondError, thirdError;
+    bool firstLoaded = false, secondLoaded = false, thirdLoaded = true;
+    std::atomic<bool> thirdCancel{false};
+
+    std::thread a([&] { firstLoaded = first.loadSoundFont(held.file, 32, &known, firstError); });
+    ASSERT_TRUE(held.waitUntilHeld());
+    std::thread b([&] { secondLoaded = second.loadSoundFont(held.file, 32, &known, secondError); });
+    std::thread c([&]
+                  { thirdLoaded = third.loadSoundFont(held.file, 32, &known, thirdError, &thirdCancel); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(held.heldCount(), 1) << "only the first load reads";
+    thirdCancel.store(true);
+    c.join();
+    EXPECT_FALSE(thirdLoaded);
+    EXPECT_EQ(thirdError, "The load was cancelled.");
+    EXPECT_EQ(third.getKind(), EngineKind::none);
+
+    held.release();
+    a.join();
+    b.join();
+    ASSERT_TRUE(firstLoaded) << firstError;
+    ASSERT_TRUE(secondLoaded) << secondError;
+    EXPECT_EQ(first.getSynth()->sample_pool, second.getSynth()->sample_pool);
+    EXPECT_EQ(SharedSamplePools::liveCount(), poolsBefore + 1);
+}
+
+// What an engine lets go of is freed on the freeing thread, never on the thread that let go.
+TEST(Retirement, ObjectsAreFreedOnTheFreeingThread)
+{
+    struct Recorder : Retirement::Retiree
+    {
+        std::thread::id* freedOn;
+        explicit Recorder(std::thread::id* where) : freedOn(where) {}
+        ~Recorder() override { *freedOn = std::this_thread::get_id(); }
+    };
+    std::thread::id freedOn;
+    Retirement::retire(new Recorder(&freedOn));
+    Retirement::waitUntilFreed();
+    EXPECT_NE(freedOn, std::thread::id());
+    EXPECT_NE(freedOn, std::this_thread::get_id());
+}
