@@ -285,16 +285,30 @@ struct SfzStreamer
             for (auto& job : jobs)
                 if (!anyPlayed || job.sample->users.load() > 0)
                     finished = streamChunk(job, formats) || finished;
+            int ended = 0;
             if (finished)
             {
                 const size_t before = jobs.size();
                 jobs.erase(std::remove_if(jobs.begin(), jobs.end(), [](const Job& j) { return j.sample == nullptr; }),
                            jobs.end());
-                busy.fetch_sub((int)(before - jobs.size()));
-                progress.notify_all();
+                ended = (int)(before - jobs.size());
             }
 
             const auto now = std::chrono::steady_clock::now();
+            // Work counts as done once the cache is back within its budget.
+            const struct Done
+            {
+                SfzStreamer& streamer;
+                int ended;
+                ~Done()
+                {
+                    if (ended > 0)
+                    {
+                        streamer.busy.fetch_sub(ended);
+                        streamer.progress.notify_all();
+                    }
+                }
+            } done{*this, ended};
             if (finished || now - lastHousekeeping > std::chrono::milliseconds(250))
             {
                 lastHousekeeping = now;

@@ -4,8 +4,10 @@
 // has been read, within the cache's budget; unloading while a stream reads frees everything.
 
 #include "core/DebugLog.h"
+#include "engine/Retirement.h"
 #include "sfz/SfzSampleStore.h"
 #include "sfz/SfzState.h"
+#include "support/HeldRead.h"
 #include "support/ProcessorRig.h"
 #include "support/SfzFixtures.h"
 
@@ -33,6 +35,9 @@ struct StoreSettings
     const juce::int64 budget = SfzSampleStore::getCacheBudget();
     StoreSettings(int preloadFrames, juce::int64 cacheBudget = (juce::int64)512 << 20)
     {
+        // What earlier tests let go of is gone before this one counts anything.
+        Retirement::waitUntilFreed();
+        SfzSampleStore::waitUntilIdle();
         SfzSampleStore::setPreloadFrames(preloadFrames);
         SfzSampleStore::setCacheBudget(cacheBudget);
     }
@@ -198,6 +203,7 @@ TEST(SfzStreaming, CrossingIntoStreamedFramesSoundsAsTheWholeSampleInMemory)
             const StoreSettings whole(everything);
             reference = play(instrument, Pace::offline, rendered, streamed, late);
             EXPECT_FALSE(streamed);
+            Retirement::waitUntilFreed(); // gone, so the next load reads the file again
         }
         ASSERT_GT(energy(reference, 0, rendered), 1.0) << name;
         for (const Pace pace : {Pace::offline, Pace::diskKeepsUp})
@@ -385,13 +391,9 @@ TEST(SfzStreaming, UnloadingWhileAStreamReadsFreesEverything)
 {
     TempFolder temp;
     const StoreSettings small(1024);
-    juce::String text;
-    for (int i = 0; i < 6; ++i)
-    {
-        ASSERT_TRUE(writeWav(temp.file("long" + juce::String(i) + ".wav"), material(400000), 44100.0, 24));
-        text << "<region> sample=long" << i << ".wav key=" << (60 + i) << "\n";
-    }
-    const auto instrument = writeText(temp.file("long.sfz"), text);
+    const auto sample = temp.file("long.wav");
+    ASSERT_TRUE(writeWav(sample, material(400000), 44100.0, 24));
+    const auto instrument = writeText(temp.file("long.sfz"), "<region> sample=long.wav pitch_keycenter=60\n");
 
     const int samplesBefore = SfzSampleStore::loadedSamples();
     const juce::int64 bytesBefore = SfzSampleStore::cachedBytes();
@@ -400,12 +402,21 @@ TEST(SfzStreaming, UnloadingWhileAStreamReadsFreesEverything)
         rig->processor.setNonRealtime(false);
         juce::String error;
         ASSERT_TRUE(rig->load(instrument, error)) << error;
-        EXPECT_EQ(SfzSampleStore::loadedSamples(), samplesBefore + 6);
-        std::vector<MidiMessage> chord;
-        for (int i = 0; i < 6; ++i)
-            chord.push_back(MidiMessage::noteOn(1, 60 + i, (juce::uint8)100));
-        rig->play(512, chord);
-        rig.reset(); // the streaming thread is reading these samples now
+        EXPECT_EQ(SfzSampleStore::loadedSamples(), samplesBefore + 1);
+
+        // From now on the disk holds every read of the file, as a hung mount would.
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE(sample.loadFileAsData(bytes));
+        const auto written = sample.getLastModificationTime();
+        HeldRead held(sample, bytes);
+        sample.setLastModificationTime(written);
+
+        rig->play(512, {MidiMessage::noteOn(1, 60, (juce::uint8)100)});
+        ASSERT_TRUE(held.waitUntilHeld()) << "the streaming thread is inside a read";
+        rig.reset();
+        Retirement::waitUntilFreed();
+        EXPECT_EQ(SfzSampleStore::loadedSamples(), samplesBefore + 1) << "kept by the read in progress";
+        held.release();
     }
     SfzSampleStore::waitUntilIdle();
     EXPECT_EQ(SfzSampleStore::loadedSamples(), samplesBefore);
