@@ -210,8 +210,8 @@ SoundFontEngine::prepareInstrument(const juce::File& file, int maxVoices,
                 }
                 found = samples.emplace(key, std::move(sample)).first;
             }
-            regions.push_back(
-                std::make_shared<const SfzState::Region>(SfzState::Region::fromParsed(parsed, found->second)));
+            regions.push_back(std::make_shared<const SfzState::Region>(
+                SfzState::Region::fromParsed(parsed, found->second)));
         }
 
         state->setRegions(std::move(regions));

@@ -73,7 +73,8 @@ SfzSampleLoop readSampleLoop(const juce::AudioFormatReader& reader, int frames)
         start = values.getValue("Loop0Start", "-1").getLargeIntValue();
         end = values.getValue("Loop0End", "-1").getLargeIntValue() + 1;
     }
-    else if (values.containsKey("Loop0StartIdentifier") && values.getValue("Loop0Type", "0").getIntValue() != 0)
+    else if (values.containsKey("Loop0StartIdentifier") &&
+             values.getValue("Loop0Type", "0").getIntValue() != 0)
     {
         const auto markerOffset = [&values](const juce::String& identifier) -> juce::int64
         {
@@ -289,7 +290,8 @@ struct SfzStreamer
             if (finished)
             {
                 const size_t before = jobs.size();
-                jobs.erase(std::remove_if(jobs.begin(), jobs.end(), [](const Job& j) { return j.sample == nullptr; }),
+                jobs.erase(std::remove_if(jobs.begin(), jobs.end(),
+                                          [](const Job& j) { return j.sample == nullptr; }),
                            jobs.end());
                 ended = (int)(before - jobs.size());
             }
@@ -349,8 +351,8 @@ struct SfzStreamer
         int added = 0;
         for (auto& sample : taken)
         {
-            const bool queued = std::any_of(jobs.begin(), jobs.end(),
-                                            [&](const Job& j) { return j.sample == sample; });
+            const bool queued =
+                std::any_of(jobs.begin(), jobs.end(), [&](const Job& j) { return j.sample == sample; });
             const auto* body = sample->body.load();
             const bool complete = body != nullptr && body->ready.load() >= sample->frames;
             if (queued || complete || sample->failed.load())
@@ -383,7 +385,8 @@ struct SfzStreamer
             return true;
         }
         const auto& sample = *job.sample;
-        // The file must still be the one that was loaded: frames of another version would not fit the preload.
+        // The file must still be the one that was loaded: frames of another version would not fit the
+        // preload.
         if (sample.file.getSize() != sample.fileSize ||
             sample.file.getLastModificationTime().toMilliseconds() != sample.fileTime)
         {
@@ -402,7 +405,8 @@ struct SfzStreamer
                     fail(job, "out of memory");
                     return true;
                 }
-                std::copy_n(sample.head->getReadPointer(c), sample.preloadFrames(), fresh->channelData[c].get());
+                std::copy_n(sample.head->getReadPointer(c), sample.preloadFrames(),
+                            fresh->channelData[c].get());
             }
             fresh->ready.store(sample.preloadFrames());
             bodyBytes.fetch_add(bytesOf(sample.frames, sample.channels));
@@ -669,8 +673,9 @@ juce::int64 SfzSampleStore::furthestStart(const ParsedSfzRegion& region)
     return (juce::int64)std::min(std::ceil(furthest), (double)INT_MAX);
 }
 
-std::shared_ptr<const SfzSample> SfzSampleStore::open(juce::AudioFormatManager& formats, const juce::File& file,
-                                                      juce::int64 startFrame, LoadBounds bounds, juce::String& error)
+std::shared_ptr<const SfzSample> SfzSampleStore::open(juce::AudioFormatManager& formats,
+                                                      const juce::File& file, juce::int64 startFrame,
+                                                      LoadBounds bounds, juce::String& error)
 {
     // Pipes and devices could block a read for good.
     if (!LoadGuards::isRegularFile(file))

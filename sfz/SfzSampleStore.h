@@ -122,7 +122,8 @@ struct SfzSampleStore
     // sample another instrument loaded from the same unchanged file. `formats` are tried in order. On
     // failure returns null with the sentence for the user in `error` (none when the load was cancelled).
     static std::shared_ptr<const SfzSample> open(juce::AudioFormatManager& formats, const juce::File& file,
-                                                 juce::int64 startFrame, LoadBounds bounds, juce::String& error);
+                                                 juce::int64 startFrame, LoadBounds bounds,
+                                                 juce::String& error);
 
     // Frames voices played as silence because the stream was late, since the process started (any thread).
     static uint64_t lateFrames();

@@ -77,7 +77,8 @@ SfzState::Region SfzState::Region::fromParsed(const ParsedSfzRegion& parsed,
     return fromParsed(parsed, SfzSample::inMemory(std::move(data), rate, fileLoop));
 }
 
-SfzState::Region SfzState::Region::fromParsed(const ParsedSfzRegion& parsed, std::shared_ptr<const SfzSample> sample)
+SfzState::Region SfzState::Region::fromParsed(const ParsedSfzRegion& parsed,
+                                              std::shared_ptr<const SfzSample> sample)
 {
     Region r;
     const SampleLoop fileLoop = sample != nullptr ? sample->fileLoop() : SampleLoop{};

@@ -86,7 +86,7 @@ struct SoundFontEngine::SfzState
         float gainLeft = 1.0f, gainRight = 1.0f;
         uint64_t age = 0;
         SfzEnvelope ampeg;
-        float ampegLevel = 0.0f; // ampeg's output after the last sample
+        float ampegLevel = 0.0f;             // ampeg's output after the last sample
         const SfzSample* streamed = nullptr; // the streamed sample this voice counts as a user of
         VisualEnvelope ampOverride;
         VisualEnvelope filterEnvelope;

@@ -234,9 +234,8 @@ int runRenderMode(const CommandLine& cl)
     }
     printLine("Rendered " + juce::String(summary.audioSeconds, 2) + " s of audio in " +
               juce::String(summary.cpuSeconds, 3) + " s CPU (" + juce::String(summary.realTimeFactor, 1) +
-              "x real time), peak " + juce::String(summary.peakVoices) +
-              " voices, " + juce::String(summary.lateStreamFrames) +
-              " frames late from disk: " + output.getFullPathName());
+              "x real time), peak " + juce::String(summary.peakVoices) + " voices, " +
+              juce::String(summary.lateStreamFrames) + " frames late from disk: " + output.getFullPathName());
     std::cout.flush();
     return 0;
 }

@@ -78,8 +78,8 @@ const State::Region* firstRegion(ProcessorRig& rig)
 
 enum class Pace
 {
-    offline,      // the render waits for the disk
-    diskKeepsUp,  // real time, with the stream given time to read ahead between blocks
+    offline,     // the render waits for the disk
+    diskKeepsUp, // real time, with the stream given time to read ahead between blocks
 };
 
 // Key 62 on a region centred at 60: a step that is not a whole frame, so the interpolation's points
@@ -186,7 +186,7 @@ TEST(SfzStreaming, CrossingIntoStreamedFramesSoundsAsTheWholeSampleInMemory)
         {"wav", "loop_mode=loop_continuous loop_start=300 loop_end=9000"}, // the loop ends beyond the preload
         {"flac", "loop_mode=loop_continuous loop_start=300 loop_end=9000"},
         {"wav", "loop_mode=loop_continuous loop_start=12000 loop_end=15000"}, // the whole loop is streamed
-        {"wav", "offset=7000"},                                              // starts beyond the preload
+        {"wav", "offset=7000"},                                               // starts beyond the preload
         {"flac", "offset=7000 loop_mode=loop_continuous loop_start=7100 loop_end=20000"},
     };
     int index = 0;
@@ -194,8 +194,8 @@ TEST(SfzStreaming, CrossingIntoStreamedFramesSoundsAsTheWholeSampleInMemory)
     {
         const juce::String name = "s" + juce::String(index++) + "." + c.format;
         ASSERT_TRUE(writeSample(temp.file(name), data)) << name;
-        const auto instrument = writeText(temp.file(name + ".sfz"), "<region> sample=" + name +
-                                                                         " pitch_keycenter=60 " + c.opcodes + "\n");
+        const auto instrument = writeText(
+            temp.file(name + ".sfz"), "<region> sample=" + name + " pitch_keycenter=60 " + c.opcodes + "\n");
         bool streamed = false;
         uint64_t late = 0;
         juce::AudioBuffer<float> reference;
@@ -214,7 +214,8 @@ TEST(SfzStreaming, CrossingIntoStreamedFramesSoundsAsTheWholeSampleInMemory)
             EXPECT_TRUE(streamed);
             EXPECT_EQ(late, 0u);
             int difference = -1;
-            EXPECT_TRUE(identical(reference, result, difference)) << "first difference at frame " << difference;
+            EXPECT_TRUE(identical(reference, result, difference))
+                << "first difference at frame " << difference;
         }
     }
 }
@@ -274,7 +275,8 @@ TEST(SfzStreaming, AStarvedStreamPlaysSilenceAndCountsItWithoutReadingPastThePre
         EXPECT_EQ(energy(out, silentFrom, back), 0.0);
         if (c.loopStart >= 0)
         {
-            EXPECT_EQ(energy(out, back, back + 1), 0.0) << "the seam's point before the loop start is missing";
+            EXPECT_EQ(energy(out, back, back + 1), 0.0)
+                << "the seam's point before the loop start is missing";
             EXPECT_GT(energy(out, back + 1, back + 1500), 1.0);
         }
         EXPECT_TRUE(state.anyVoiceActive()) << "a late stream does not end the voice";
@@ -322,7 +324,8 @@ TEST(SfzStreaming, TwoInstancesShareTheSamplesAndWhatHasBeenRead)
     TempFolder temp;
     const StoreSettings small(1024);
     ASSERT_TRUE(writeWav(temp.file("shared.wav"), material(50000), 44100.0, 24));
-    const auto instrument = writeText(temp.file("shared.sfz"), "<region> sample=shared.wav pitch_keycenter=60\n");
+    const auto instrument =
+        writeText(temp.file("shared.sfz"), "<region> sample=shared.wav pitch_keycenter=60\n");
 
     ProcessorRig first, second;
     juce::String error;
