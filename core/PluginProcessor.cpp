@@ -11,8 +11,10 @@ constexpr double abandonLoadAfterMs = 300.0;
 
 CantrelAudioProcessor::CantrelAudioProcessor(Startup startup)
     : juce::AudioProcessor(BusesProperties().withOutput("Output", juce::AudioChannelSet::stereo(), true)),
-      parameters(*this, nullptr, "CantrelState", createParameterLayout()), headless(startup == Startup::headless)
+      parameters(*this, nullptr, "CantrelState", createParameterLayout()), headless(startup == Startup::headless),
+      playsIncludedLibraryFirst(startup == Startup::plugin)
 {
+    blockMidi.ensureSize((size_t)blockMidiBytes);
     appendDebugLog("Constructing plugin processor");
 
     namespace id = ParameterIds;
@@ -104,6 +106,7 @@ bool CantrelAudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts) c
 
 void CantrelAudioProcessor::prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock)
 {
+    requestFirstStart();
     appendDebugLog("prepareToPlay sampleRate=" + juce::String(sampleRate, 2) +
                    " blockSize=" + juce::String(maximumExpectedSamplesPerBlock));
     {
@@ -196,6 +199,7 @@ void CantrelAudioProcessor::renderBlock(juce::AudioBuffer<float>& buffer, juce::
     {
         buffer.clear();
         midi.clear();
+        dropKeyboardEvents(buffer.getNumSamples());
         return;
     }
 
@@ -212,13 +216,15 @@ void CantrelAudioProcessor::renderBlock(juce::AudioBuffer<float>& buffer, juce::
         releaseVoicesOnResume.store(false);
         engine.packedEnvelopeReadout.store(0, std::memory_order_relaxed);
         midi.clear();
+        dropKeyboardEvents(numSamples);
         return;
     }
     if (releaseVoicesOnResume.exchange(false))
         engine.releaseAllVoices();
 
+    gatherBlockMidi(midi, numSamples);
     int renderPosition = 0;
-    for (const auto metadata : midi)
+    for (const auto metadata : blockMidi)
     {
         const int length = channelMessageLength(metadata.data, metadata.numBytes);
         if (length == 0 || (bypassed && startsNote(metadata.data, length)))
@@ -239,7 +245,57 @@ void CantrelAudioProcessor::renderBlock(juce::AudioBuffer<float>& buffer, juce::
     engine.packedEnvelopeReadout.store(engine.computeEnvelopeReadout(), std::memory_order_relaxed);
     if (bypassed)
         buffer.clear(); // the voices moved on (releases ran their course), but nothing is heard
+    storeOutputPeaks(buffer, numSamples);
     midi.clear();
+}
+
+void CantrelAudioProcessor::gatherBlockMidi(const juce::MidiBuffer& midi, int numSamples)
+{
+    blockMidi.clear();
+    // Room kept for the keyboard's notes, which are few: the host's events stop where it begins, inside what
+    // was reserved.
+    constexpr int hostLimit = blockMidiBytes - 4096;
+    for (const auto metadata : midi)
+    {
+        const int length = channelMessageLength(metadata.data, metadata.numBytes);
+        if (length == 0)
+            continue;
+        if (blockMidi.data.size() + 16 > hostLimit)
+            break;
+        blockMidi.addEvent(metadata.data, length, juce::jlimit(0, juce::jmax(0, numSamples - 1),
+                                                               metadata.samplePosition));
+    }
+    // Lights the keys of the notes the host sends and adds the keyboard's own; every event here has at most
+    // three bytes, so the framework's messages made from them do not allocate.
+    keyboardState.processNextMidiBuffer(blockMidi, 0, juce::jmax(1, numSamples), true);
+}
+
+void CantrelAudioProcessor::dropKeyboardEvents(int numSamples)
+{
+    blockMidi.clear();
+    keyboardState.processNextMidiBuffer(blockMidi, 0, juce::jmax(1, numSamples), false);
+    outputPeaks[0].store(0.0f, std::memory_order_relaxed);
+    outputPeaks[1].store(0.0f, std::memory_order_relaxed);
+}
+
+void CantrelAudioProcessor::storeOutputPeaks(const juce::AudioBuffer<float>& buffer, int numSamples)
+{
+    const int channels = buffer.getNumChannels();
+    for (int side = 0; side < 2; ++side)
+    {
+        if (channels == 0)
+            break;
+        const float peak = buffer.getMagnitude(juce::jmin(side, channels - 1), 0, numSamples);
+        // The window takes the peak (and resets it) about thirty times a second; the loudest block between
+        // two looks is the one it shows.
+        if (peak > outputPeaks[(size_t)side].load(std::memory_order_relaxed))
+            outputPeaks[(size_t)side].store(peak, std::memory_order_relaxed);
+    }
+}
+
+float CantrelAudioProcessor::takeOutputPeak(int channel)
+{
+    return outputPeaks[(size_t)juce::jlimit(0, 1, channel)].exchange(0.0f, std::memory_order_relaxed);
 }
 
 void CantrelAudioProcessor::suspendAudioForLoad()
@@ -294,6 +350,8 @@ void CantrelAudioProcessor::setStatusText(const juce::String& text)
 
 void CantrelAudioProcessor::handleAsyncUpdate()
 {
+    if (firstStartPending.exchange(false))
+        runFirstStart();
     // What the library has to tell every window (a file moved aside, a write that failed in the background).
     int serial = 0;
     const auto notice = library->getNotice(serial);

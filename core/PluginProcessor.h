@@ -11,8 +11,10 @@
 
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 // A value copy of everything the window draws, taken on the message thread.
@@ -47,10 +49,15 @@ class CantrelAudioProcessor : public juce::AudioProcessor,
 public:
     // `headless` skips everything that reads the user's library and sound presets at start-up (and the
     // recall of stored sound settings), so an offline render depends only on its own arguments.
+    // `plugin` is how the plug-in formats start: as `loadLibrary`, and once the plug-in is really used (its
+    // audio prepared or its window opened) without a state from the host or a default library, it writes the
+    // starter bank it carries where included sounds are found (when missing) and plays the first included
+    // library, so a first start sounds at once. Describing the plug-in (an LV2 manifest) does neither.
     enum class Startup
     {
         loadLibrary,
-        headless
+        headless,
+        plugin
     };
     explicit CantrelAudioProcessor(Startup startup = Startup::loadLibrary);
     ~CantrelAudioProcessor() override;
@@ -185,9 +192,27 @@ public:
     bool isImporting() const { return importQueue != nullptr && importQueue->isBusy(); }
     // Lines "file: reason" of imports that failed, or were stopped by an earlier unloading, since the last call.
     juce::StringArray takeImportFailures();
+    // The identifier of a library entry an import found already there (once), for the window to choose.
+    juce::String takeEntryToShow()
+    {
+        const std::lock_guard<std::mutex> guard(instanceMutex);
+        return std::exchange(entryToShow, juce::String());
+    }
     // Appends an entry made by an import and selects it; returns its index.
     int addImportedLibrary(const ImportedSoundFont& library);
     void removeImportedLibrary(int index);
+
+    // The starter bank the plug-in binary carries (set once by its entry point; not copied).
+    static void setBundledStarterSounds(const void* data, size_t size);
+    // Asks for the first start on the message thread (see Startup::plugin); later calls do nothing.
+    void requestFirstStart();
+    // The on-screen keyboard's notes, merged into every block's MIDI; incoming notes light its keys.
+    juce::MidiKeyboardState& getKeyboardState() { return keyboardState; }
+    // The loudest sample of a channel (0 left, 1 right) since the last call, which resets it.
+    float takeOutputPeak(int channel);
+    // The window's scale (1 = 940 x 650), saved in the plug-in state; clamped to 0.75 to 2.
+    double getEditorScale() const { return editorScale.load(); }
+    void setEditorScale(double scale) { editorScale.store(juce::jlimit(0.75, 2.0, std::isfinite(scale) ? scale : 1.0)); }
 
     juce::AudioProcessorValueTreeState& getParameterState() { return parameters; }
     SoundFontEngine& getEngine() { return engine; }
@@ -201,6 +226,14 @@ public:
     void renderBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, bool bypassed);
 
 private:
+    // The block's channel messages (at most three bytes each) and the on-screen keyboard's notes, in
+    // `blockMidi`, without allocating.
+    void gatherBlockMidi(const juce::MidiBuffer& midi, int numSamples);
+    // A block that plays nothing still takes the keyboard's queued notes, so they do not sound late.
+    void dropKeyboardEvents(int numSamples);
+    void storeOutputPeaks(const juce::AudioBuffer<float>& buffer, int numSamples);
+    void loadFirstIncludedLibrary();
+    void runFirstStart();
     // What the restore thread shares with its processor. The thread holds it too, so a thread still blocked
     // in a read when the processor goes can be left behind: it finds no owner and ends.
     struct LoaderLink
@@ -247,6 +280,15 @@ private:
     juce::String catalogueImport(const ImportedSoundFont& library, const juce::File& storageFolder,
                                  bool loadAfterImport) override;
     void importQueueChanged() override { triggerAsyncUpdate(); }
+    void showExistingEntry(const juce::String& identifier) override
+    {
+        {
+            const std::lock_guard<std::mutex> guard(instanceMutex);
+            entryToShow = identifier;
+        }
+        triggerAsyncUpdate();
+    }
+    juce::String entryToShow; // guarded by instanceMutex
     void readLoadedPreset(juce::String& file, int& bank, int& program) const;
 
     juce::AudioProcessorValueTreeState parameters;
@@ -297,6 +339,15 @@ private:
     void announcePresetChangeToHost();
 
     const bool headless;
+    const bool playsIncludedLibraryFirst;
+    std::atomic<bool> firstStartRequested{false}, firstStartPending{false}, stateRestoredByHost{false};
+
+    juce::MidiKeyboardState keyboardState;
+    // Reserved at construction; never grows on the audio thread (what would not fit is dropped).
+    juce::MidiBuffer blockMidi;
+    static constexpr int blockMidiBytes = 65536;
+    std::array<std::atomic<float>, 2> outputPeaks{};
+    std::atomic<double> editorScale{1.0};
 
     // Guards this instance's selection, current path, status text and storage folder. Never held while
     // loading, scanning or touching the disk; the only lock taken inside it is the engine lock.

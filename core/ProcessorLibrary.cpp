@@ -192,6 +192,62 @@ void CantrelAudioProcessor::loadGlobalLibraryStateAtStartup()
     }
 }
 
+namespace
+{
+const void* bundledStarterData = nullptr;
+size_t bundledStarterSize = 0;
+} // namespace
+
+void CantrelAudioProcessor::setBundledStarterSounds(const void* data, size_t size)
+{
+    bundledStarterData = data;
+    bundledStarterSize = size;
+}
+
+void CantrelAudioProcessor::requestFirstStart()
+{
+    if (!playsIncludedLibraryFirst || firstStartRequested.exchange(true))
+        return;
+    firstStartPending = true;
+    triggerAsyncUpdate();
+}
+
+void CantrelAudioProcessor::runFirstStart()
+{
+    // A session the host restored, or a default library, decides what plays.
+    if (stateRestoredByHost.load())
+        return;
+    if (bundledStarterData != nullptr && installStarterSounds(bundledStarterData, bundledStarterSize))
+        syncIncludedLibrariesFromDisk();
+    const bool somethingLoads = restoreInProgress.load() || [this]
+    {
+        const juce::ScopedLock sl(engine.getLock());
+        return engine.getKind() != EngineKind::none;
+    }();
+    if (!somethingLoads)
+        loadFirstIncludedLibrary();
+}
+
+void CantrelAudioProcessor::loadFirstIncludedLibrary()
+{
+    int index = -1;
+    for (const auto& entry : library->getLibraries())
+    {
+        ++index;
+        if (!entry.isIncludedContent)
+            continue;
+        {
+            // Like a default library: a state the host restores next picks its own selection.
+            const std::lock_guard<std::mutex> guard(instanceMutex);
+            selectedLibraryKey = libraryEntryKey(entry);
+            selectionFromDefaultLibrary = true;
+        }
+        appendDebugLog("First start: loading the first included library");
+        loadImportedLibrary(index);
+        return;
+    }
+}
+
 // ---------------------------------------------------------------------------------------------------------------
 // Catalogue actions
 

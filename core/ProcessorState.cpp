@@ -4,6 +4,7 @@
 #include "core/PluginProcessor.h"
 #include "core/StateBlob.h"
 
+#include <cmath>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -44,6 +45,12 @@ void CantrelAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
         state.setProperty("selectedLibraryIndex", selection, nullptr);
         state.setProperty("customStoragePath", customStoragePath, nullptr);
     }
+    // The window's scale, kept with the session (absent at 100%).
+    const double scale = getEditorScale();
+    if (std::abs(scale - 1.0) > 0.001)
+        state.setProperty("editorScale", scale, nullptr);
+    else
+        state.removeProperty("editorScale", nullptr);
     serialiseImportedLibraries(state);
     serialiseFavoriteInstruments(state);
     for (int i = state.getNumChildren(); --i >= 0;)
@@ -68,6 +75,7 @@ void CantrelAudioProcessor::setStateInformation(const void* data, int sizeInByte
     const auto state = juce::ValueTree::fromXml(*xml);
     if (!state.isValid())
         return;
+    stateRestoredByHost = true;
 
     bool hasFilterType = false;
     for (const auto& child : state)
@@ -88,6 +96,7 @@ void CantrelAudioProcessor::setStateInformation(const void* data, int sizeInByte
         activeCustomSoundPreset = state.getProperty("activeCustomSoundPreset").toString();
     }
 
+    setEditorScale((double)state.getProperty("editorScale", 1.0));
     deserialiseImportedLibraries(state);
     deserialiseFavoriteInstruments(state);
     syncIncludedLibrariesFromDisk();

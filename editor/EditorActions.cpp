@@ -5,23 +5,72 @@
 
 void CantrelAudioProcessorEditor::resetSoundToDefaults()
 {
+    const bool customPreset = activeCustomPresetId().isNotEmpty();
     processorRef.resetSoundControlsToDefaults();
+    // A plain preset now stores the defaults; a custom preset keeps its values until it is saved.
+    if (!customPreset)
+        takeSoundBaseline();
 }
 
 void CantrelAudioProcessorEditor::renameSelectedLibrary()
 {
-    if (snapshotSelectedLibraryIndex < 0)
+    const int chosen = getChosenLibraryIndex();
+    if (chosen < 0)
         return;
     // The processor checks the index against its own catalogue and reports included entries and empty names.
-    processorRef.renameImportedLibrary(snapshotSelectedLibraryIndex, renameField.getText());
+    processorRef.renameImportedLibrary(chosen, renameField.getText());
 }
 
 void CantrelAudioProcessorEditor::toggleDefaultLibrary()
 {
-    if (!isValidLibraryIndex(snapshotSelectedLibraryIndex))
+    const int chosen = getChosenLibraryIndex();
+    if (chosen < 0)
         return;
-    processorRef.setDefaultLibrary(snapshotSelectedLibraryIndex);
+    processorRef.setDefaultLibrary(chosen);
     processorRef.triggerAsyncUpdate();
+}
+
+void CantrelAudioProcessorEditor::removeChosenLibrary()
+{
+    const int chosen = getChosenLibraryIndex();
+    if (chosen < 0)
+        return;
+    const auto& library = snapshotLibraries[(size_t)chosen];
+    const auto identifier = library.identifier;
+    const auto title = "Remove " + library.displayName + "?";
+    const auto message = library.isIncludedContent
+                              ? juce::String("It leaves the Library Browser; Restore Starter Sounds in Settings "
+                                             "brings it back.")
+                              : juce::String("Its copy in the library storage folder is deleted. The file you "
+                                             "imported it from is not touched.");
+    juce::Component::SafePointer<CantrelAudioProcessorEditor> editor(this);
+    // The entry is found again by identifier: the catalogue may have changed while the question was open.
+    auto answer = [editor, identifier](bool confirmed)
+    {
+        auto* window = editor.getComponent();
+        if (window == nullptr || !confirmed)
+            return;
+        const auto libraries = window->processorRef.getImportedLibraries();
+        for (size_t i = 0; i < libraries.size(); ++i)
+            if (libraries[i].identifier == identifier)
+            {
+                window->processorRef.removeImportedLibrary((int)i);
+                return;
+            }
+    };
+    if (onConfirmRemoval)
+    {
+        onConfirmRemoval(title, message, std::move(answer));
+        return;
+    }
+    juce::AlertWindow::showAsync(juce::MessageBoxOptions()
+                                     .withIconType(juce::MessageBoxIconType::QuestionIcon)
+                                     .withTitle(title)
+                                     .withMessage(message)
+                                     .withButton("Remove")
+                                     .withButton("Cancel")
+                                     .withAssociatedComponent(this),
+                                 [answer](int result) { answer(result == 1); });
 }
 
 void CantrelAudioProcessorEditor::useDefaultStorageFolder()
@@ -71,16 +120,35 @@ void CantrelAudioProcessorEditor::openFileChooser(std::unique_ptr<juce::FileChoo
     fileChooser->launchAsync(flags, [done](const juce::FileChooser& shown) { done(shown.getResults()); });
 }
 
+namespace
+{
+// The folder the last import came from, for the whole process (message thread only).
+juce::File& lastImportFolder()
+{
+    static juce::File folder;
+    return folder;
+}
+} // namespace
+
+juce::File CantrelAudioProcessorEditor::getImportChooserStartFolder()
+{
+    const auto remembered = lastImportFolder();
+    return remembered.isDirectory() ? remembered : juce::File::getSpecialLocation(juce::File::userHomeDirectory);
+}
+
 void CantrelAudioProcessorEditor::launchFileChooser()
 {
     openFileChooser(
-        std::make_unique<juce::FileChooser>("Import SF2 or SFZ files",
-                                            juce::File::getSpecialLocation(juce::File::userHomeDirectory),
+        std::make_unique<juce::FileChooser>("Import SF2 or SFZ files", getImportChooserStartFolder(),
                                             "*.sf2;*.sf3;*.sfz;*.SF2;*.SF3;*.SFZ"),
         juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles |
             juce::FileBrowserComponent::canSelectMultipleItems,
         [](CantrelAudioProcessorEditor& window, const juce::Array<juce::File>& files)
-        { window.importChooserFinished(files); });
+        {
+            if (!files.isEmpty())
+                lastImportFolder() = files.getFirst().getParentDirectory();
+            window.importChooserFinished(files);
+        });
 }
 
 void CantrelAudioProcessorEditor::importChooserFinished(const juce::Array<juce::File>& files)

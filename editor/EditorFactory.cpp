@@ -3,11 +3,6 @@
 
 juce::AudioProcessorEditor* CantrelAudioProcessor::createEditor()
 {
+    requestFirstStart();
     return new CantrelAudioProcessorEditor(*this);
-}
-
-// The plug-in wrappers' entry point.
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
-{
-    return new CantrelAudioProcessor();
 }

@@ -190,6 +190,12 @@ void CantrelAudioProcessorEditor::refreshSearchResults()
                                    juce::String((int)searchResults.size()) + " matching instruments",
                                juce::dontSendNotification);
 
+    refreshSearchFavouriteButton();
+    repaint();
+}
+
+void CantrelAudioProcessorEditor::refreshSearchFavouriteButton()
+{
     if (selectedSearchRow >= 0 && selectedSearchRow < (int)searchResults.size())
     {
         addToFavouritesButton.setEnabled(true);
@@ -201,7 +207,6 @@ void CantrelAudioProcessorEditor::refreshSearchResults()
         addToFavouritesButton.setEnabled(false);
         addToFavouritesButton.setButtonText("Add To Favourites");
     }
-    repaint();
 }
 
 void CantrelAudioProcessorEditor::refreshMainPresetResults()
@@ -307,6 +312,12 @@ void CantrelAudioProcessorEditor::refreshMainPresetResults()
                                    juce::dontSendNotification);
     }
 
+    refreshMainFavouriteButton();
+    repaint();
+}
+
+void CantrelAudioProcessorEditor::refreshMainFavouriteButton()
+{
     if (selectedMainPresetRow >= 0 && selectedMainPresetRow < (int)mainPresetResults.size())
     {
         const auto& row = mainPresetResults[(size_t)selectedMainPresetRow];
@@ -318,7 +329,6 @@ void CantrelAudioProcessorEditor::refreshMainPresetResults()
         addFavouriteButton.setEnabled(false);
         addFavouriteButton.setButtonText("Add Favourite");
     }
-    repaint();
 }
 
 //==============================================================================
@@ -346,11 +356,40 @@ void CantrelAudioProcessorEditor::toggleMainPresetRowFavourite()
 
 void CantrelAudioProcessorEditor::libraryRowChosen(int row)
 {
+    // Choosing only selects (to rename, remove or set as default); what plays stays as it is.
     if (updatingLibraryList || row < 0)
         return;
-    if (row < processorRef.getImportedLibraryCount())
-        setProcessorSelectedLibrary(row);
+    refreshFromProcessor();
+}
+
+void CantrelAudioProcessorEditor::libraryRowLoaded(int row)
+{
+    if (row < 0 || row >= processorRef.getImportedLibraryCount())
+        return;
+    setProcessorSelectedLibrary(row);
     processorRef.loadImportedLibrary(row);
+}
+
+bool CantrelAudioProcessorEditor::isLiveMainPresetRow(int row) const
+{
+    if (row < 0 || row >= (int)mainPresetResults.size())
+        return false;
+    const auto& result = mainPresetResults[(size_t)row];
+    // A preset of another library with the same bank and program is not the one playing.
+    return result.customPresetId == activeCustomPresetId() && snapshotHasLoadedInstrument &&
+           result.bank == snapshotBank && result.program == snapshotProgram &&
+           (result.libraryIndex < 0 || result.libraryIndex == snapshotSelectedLibraryIndex);
+}
+
+int CantrelAudioProcessorEditor::getChosenLibraryIndex() const
+{
+    const int row = libraryList.getSelectedRow();
+    return isValidLibraryIndex(row) ? row : -1;
+}
+
+void CantrelAudioProcessorEditor::loadChosenLibrary()
+{
+    libraryRowLoaded(getChosenLibraryIndex());
 }
 
 void CantrelAudioProcessorEditor::searchRowChosen(int row)
@@ -358,6 +397,11 @@ void CantrelAudioProcessorEditor::searchRowChosen(int row)
     if (updatingSearchList || row < 0 || row >= (int)searchResults.size())
         return;
     selectedSearchRow = row;
+    if (browsingListByKeys)
+    {
+        refreshSearchFavouriteButton();
+        return;
+    }
     const auto result = searchResults[(size_t)row];
     if (result.customPresetId.isNotEmpty())
     {
@@ -377,6 +421,11 @@ void CantrelAudioProcessorEditor::mainPresetRowChosen(int row)
     if (updatingPresetList || row < 0 || row >= (int)mainPresetResults.size())
         return;
     selectedMainPresetRow = row;
+    if (browsingListByKeys)
+    {
+        refreshMainFavouriteButton();
+        return;
+    }
     const auto result = mainPresetResults[(size_t)row];
     if (result.customPresetId.isNotEmpty())
         processorRef.loadCustomSoundPreset(result.customPresetId);
@@ -411,7 +460,7 @@ void LibraryListModel::paintListBoxItem(int row, juce::Graphics& g, int width, i
 
     auto subtitle = juce::String(library.isIncludedContent ? "Included library" : "Imported file") +
                     juce::String::fromUTF8("  \xe2\x80\xa2  ") + juce::String((int)library.presets.size()) +
-                    " instruments";
+                    (library.presets.size() == 1 ? " instrument" : " instruments");
     if (library.identifier.isNotEmpty() && library.identifier == editor.defaultLibraryIdentifier)
         subtitle << juce::String::fromUTF8("  \xe2\x80\xa2  Default");
     g.setColour(selected ? Shared::accentColour().withAlpha(0.82f) : Shared::mutedTextColour());
@@ -423,6 +472,16 @@ void LibraryListModel::paintListBoxItem(int row, juce::Graphics& g, int width, i
 void LibraryListModel::selectedRowsChanged(int lastRowSelected)
 {
     editor.libraryRowChosen(lastRowSelected);
+}
+
+void LibraryListModel::listBoxItemDoubleClicked(int row, const juce::MouseEvent&)
+{
+    editor.libraryRowLoaded(row);
+}
+
+void LibraryListModel::returnKeyPressed(int lastRowSelected)
+{
+    editor.libraryRowLoaded(lastRowSelected);
 }
 
 int SearchListModel::getNumRows()
@@ -472,6 +531,11 @@ void SearchListModel::selectedRowsChanged(int lastRowSelected)
     editor.searchRowChosen(lastRowSelected);
 }
 
+void SearchListModel::returnKeyPressed(int lastRowSelected)
+{
+    editor.searchRowChosen(lastRowSelected);
+}
+
 void SearchListModel::listBoxItemClicked(int row, const juce::MouseEvent& e)
 {
     if (e.mods.isPopupMenu() && row >= 0 && row < (int)editor.searchResults.size())
@@ -488,9 +552,7 @@ void MainPresetListModel::paintListBoxItem(int row, juce::Graphics& g, int width
     if (row < 0 || row >= (int)editor.mainPresetResults.size())
         return;
     const auto& result = editor.mainPresetResults[(size_t)row];
-    const bool live = result.customPresetId == editor.activeCustomPresetId() &&
-                      editor.snapshotHasLoadedInstrument && result.bank == editor.snapshotBank &&
-                      result.program == editor.snapshotProgram;
+    const bool live = editor.isLiveMainPresetRow(row);
     Shared::drawPanel(g, {3.0f, 2.0f, (float)width - 6.0f, (float)height - 4.0f}, 6.0f,
                       selected ? Shared::cardAccentColour() : Shared::cardColour(),
                       live ? Shared::accentBorderColour() : Shared::outlineColour(), false);
@@ -504,11 +566,11 @@ void MainPresetListModel::paintListBoxItem(int row, juce::Graphics& g, int width
 
     g.setColour(Shared::textColour());
     g.setFont(Shared::uiFont(13.5f, juce::Font::bold));
-    drawFitted(g, result.title, {18, 7, textWidth, 18}, 0.8f);
+    drawFitted(g, result.title, {18, 4, textWidth, 17}, 0.8f);
 
     g.setColour(live ? Shared::accentColour().withAlpha(0.8f) : Shared::mutedTextColour());
     g.setFont(Shared::uiFont(11.5f));
-    drawFitted(g, result.subtitle, {18, 22, textWidth, height - 24}, 0.84f);
+    drawFitted(g, result.subtitle, {18, 20, textWidth, height - 22}, 0.84f);
 
     if (result.isFavourite)
     {
@@ -517,17 +579,23 @@ void MainPresetListModel::paintListBoxItem(int row, juce::Graphics& g, int width
         // Beside LIVE when both show; alone, inside the title's reserve so that a long title cannot run under
         // it.
         const int x = live ? width - 108 : width - 50;
-        g.drawText("FAV", juce::Rectangle<int>(x, 9, 30, 18), juce::Justification::centred, false);
+        g.drawText("FAV", juce::Rectangle<int>(x, (height - 18) / 2, 30, 18), juce::Justification::centred, false);
     }
     if (live)
     {
         g.setColour(Shared::accentColour());
         g.setFont(Shared::panelLabelFont(11.0f));
-        g.drawText("LIVE", juce::Rectangle<int>(width - 70, 9, 44, 18), juce::Justification::centred, false);
+        g.drawText("LIVE", juce::Rectangle<int>(width - 70, (height - 18) / 2, 44, 18), juce::Justification::centred,
+                   false);
     }
 }
 
 void MainPresetListModel::selectedRowsChanged(int lastRowSelected)
+{
+    editor.mainPresetRowChosen(lastRowSelected);
+}
+
+void MainPresetListModel::returnKeyPressed(int lastRowSelected)
 {
     editor.mainPresetRowChosen(lastRowSelected);
 }

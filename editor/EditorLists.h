@@ -30,6 +30,8 @@ class LibraryListModel : public juce::ListBoxModel
     int getNumRows() override;
     void paintListBoxItem(int row, juce::Graphics& g, int width, int height, bool selected) override;
     void selectedRowsChanged(int lastRowSelected) override;
+    void listBoxItemDoubleClicked(int row, const juce::MouseEvent& e) override;
+    void returnKeyPressed(int lastRowSelected) override;
 
   private:
     CantrelAudioProcessorEditor& editor;
@@ -43,6 +45,7 @@ class SearchListModel : public juce::ListBoxModel
     int getNumRows() override;
     void paintListBoxItem(int row, juce::Graphics& g, int width, int height, bool selected) override;
     void selectedRowsChanged(int lastRowSelected) override;
+    void returnKeyPressed(int lastRowSelected) override;
     void listBoxItemClicked(int row, const juce::MouseEvent& e) override;
 
   private:
@@ -57,6 +60,7 @@ class MainPresetListModel : public juce::ListBoxModel
     int getNumRows() override;
     void paintListBoxItem(int row, juce::Graphics& g, int width, int height, bool selected) override;
     void selectedRowsChanged(int lastRowSelected) override;
+    void returnKeyPressed(int lastRowSelected) override;
     void listBoxItemClicked(int row, const juce::MouseEvent& e) override;
 
   private:

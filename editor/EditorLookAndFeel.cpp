@@ -182,13 +182,14 @@ void EditorLookAndFeel::drawComboBox(juce::Graphics& g, int width, int height, b
     g.setColour(Shared::isModern() ? juce::Colours::white.withAlpha(0.07f) : juce::Colour(0xff697486));
     g.drawRoundedRectangle(r, 7.0f, 1.0f);
 
-    // The ends stay at y 17 whatever the height, so the arrow points up in boxes lower than 32 pixels.
-    const float a = static_cast<float>(juce::jmax(0, buttonW - 24));
-    const float x0 = static_cast<float>(buttonX) + 12.0f;
+    // A chevron pointing down (the menu opens below), centred on the arrow button in any box height.
+    const float halfWidth = juce::jlimit(2.0f, 5.0f, static_cast<float>(buttonW) / 4.0f);
+    const float cx = static_cast<float>(buttonX) + static_cast<float>(buttonW) / 2.0f;
+    const float cy = static_cast<float>(height) / 2.0f;
     juce::Path arrow;
-    arrow.startNewSubPath(x0, 17.0f);
-    arrow.lineTo(x0 + a / 2.0f, 7.0f + static_cast<float>(juce::jmax(0, height - 22)));
-    arrow.lineTo(x0 + a, 17.0f);
+    arrow.startNewSubPath(cx - halfWidth, cy - halfWidth * 0.5f);
+    arrow.lineTo(cx, cy + halfWidth * 0.5f);
+    arrow.lineTo(cx + halfWidth, cy - halfWidth * 0.5f);
     g.setColour(Shared::accentColour());
     g.strokePath(arrow,
                  juce::PathStrokeType(1.6f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
@@ -292,4 +293,51 @@ void EditorLookAndFeel::drawLinearSlider(juce::Graphics& g, int x, int y, int wi
 
     g.setColour(Shared::accentColour());
     g.fillRoundedRectangle({tx - 1.5f, cy - 5.0f, 3.0f, 18.0f}, 1.5f);
+}
+
+void EditorLookAndFeel::drawRotarySlider(juce::Graphics& g, int x, int y, int width, int height, float position,
+                                         float startAngle, float endAngle, juce::Slider& slider)
+{
+    // A knob: a dark cap with a pointer, inside a track that fills with the value.
+    const auto bounds = juce::Rectangle<int>(x, y, width, height).toFloat().reduced(3.0f);
+    const float diameter = juce::jmin(bounds.getWidth(), bounds.getHeight());
+    if (diameter <= 6.0f)
+        return;
+    const auto centre = bounds.getCentre();
+    const float radius = diameter / 2.0f;
+    const float track = juce::jmax(2.0f, radius * 0.14f);
+    const float arcRadius = radius - track / 2.0f;
+    const float angle = startAngle + position * (endAngle - startAngle);
+    const bool enabled = slider.isEnabled();
+
+    juce::Path background;
+    background.addCentredArc(centre.x, centre.y, arcRadius, arcRadius, 0.0f, startAngle, endAngle, true);
+    g.setColour(Shared::inputBackgroundColour().brighter(0.08f));
+    g.strokePath(background, juce::PathStrokeType(track, juce::PathStrokeType::curved,
+                                                  juce::PathStrokeType::rounded));
+    if (position > 0.0f)
+    {
+        juce::Path value;
+        value.addCentredArc(centre.x, centre.y, arcRadius, arcRadius, 0.0f, startAngle, angle, true);
+        g.setColour(Shared::accentColour().withAlpha(enabled ? 1.0f : 0.35f));
+        g.strokePath(value, juce::PathStrokeType(track, juce::PathStrokeType::curved,
+                                                 juce::PathStrokeType::rounded));
+    }
+
+    const float capRadius = radius - track - 3.0f;
+    if (capRadius <= 2.0f)
+        return;
+    const auto cap = juce::Rectangle<float>(capRadius * 2.0f, capRadius * 2.0f).withCentre(centre);
+    g.setGradientFill(juce::ColourGradient(juce::Colour(0xff5f5f66), centre.x, cap.getY(),
+                                           juce::Colour(0xff2c2c32), centre.x, cap.getBottom(), false));
+    g.fillEllipse(cap);
+    g.setColour(Shared::shadowBaseColour().withAlpha(0.6f));
+    g.drawEllipse(cap, 1.0f);
+
+    juce::Path pointer;
+    const float pointerWidth = juce::jmax(2.0f, capRadius * 0.16f);
+    pointer.addRoundedRectangle(-pointerWidth / 2.0f, -capRadius + 2.0f, pointerWidth, capRadius * 0.55f,
+                                pointerWidth / 2.0f);
+    g.setColour(enabled ? Shared::accentColour() : Shared::mutedTextColour());
+    g.fillPath(pointer, juce::AffineTransform::rotation(angle).translated(centre.x, centre.y));
 }

@@ -83,6 +83,8 @@ void EffectsPanel::showEffects(bool show)
         s.setVisible(show);
     applyColours();
     repaint();
+    if (onViewChanged != nullptr)
+        onViewChanged();
 }
 
 void EffectsPanel::visibilityChanged()

@@ -4,6 +4,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -18,6 +19,8 @@ public:
 
     void showEffects(bool show);
     bool showsEffects() const { return effectsShown; }
+    // Called after a switch, so the window can hide what the effects cover (keyboard focus skips it then).
+    std::function<void()> onViewChanged;
 
     void paint(juce::Graphics& g) override;
     void resized() override;

@@ -1,6 +1,7 @@
 #include "editor/PluginEditor.h"
 
 #include "editor/PluginEditorShared.h"
+#include "editor/StandaloneAudio.h"
 
 #include <cmath>
 
@@ -28,7 +29,7 @@ const char* const playSliderIds[6] = {ParameterIds::masterVolume,    ParameterId
                                       ParameterIds::transpose,       ParameterIds::pitchBendRange,
                                       ParameterIds::glissandoTimeMs, ParameterIds::sweepOffsetSemitones};
 const char* const playSliderSuffixes[6] = {" x", "", " st", " st", " ms", " st"};
-constexpr int playRowTops[7] = {259, 308, 357, 406, 455, 504, 553};
+constexpr int playRowTops[7] = {242, 282, 322, 362, 402, 442, 482};
 
 void setUpAccentCaption(juce::Label& label, const juce::String& text)
 {
@@ -119,6 +120,8 @@ CantrelAudioProcessorEditor::CantrelAudioProcessorEditor(CantrelAudioProcessor& 
     : juce::AudioProcessorEditor(p), processorRef(p)
 {
     setLookAndFeel(&lookAndFeel);
+    addAndMakeVisible(content);
+    content.setSize(windowWidth, windowHeight);
     setUpHeader();
     setUpMainTab();
     setUpPlayPage();
@@ -138,7 +141,7 @@ CantrelAudioProcessorEditor::CantrelAudioProcessorEditor(CantrelAudioProcessor& 
         label.setInterceptsMouseClicks(false, false);
 
     presetList.setModel(&mainPresetListModel);
-    presetList.setRowHeight(42);
+    presetList.setRowHeight(36);
     libraryList.setModel(&libraryListModel);
     libraryList.setRowHeight(58);
     searchResultList.setModel(&searchListModel);
@@ -155,36 +158,60 @@ CantrelAudioProcessorEditor::CantrelAudioProcessorEditor(CantrelAudioProcessor& 
     filterControl = std::make_unique<FilterControl>(processorRef.getParameterState(), &soundSliders[0],
                                                     &soundSliders[1], &soundSliders[2], &filterTypeBox);
     filterControl->setName("Filter: drag horizontally for frequency and vertically for resonance");
-    addChildComponent(*filterControl);
+    content.addChildComponent(*filterControl);
     volumeEnvelope =
         std::make_unique<EnvelopeControl>(&soundSliders[7], &soundSliders[8], &soundSliders[9],
                                           &soundSliders[10], EnvelopeControl::amplitudeReadout(processorRef));
     volumeEnvelope->setName("Volume envelope graph");
-    addChildComponent(*volumeEnvelope);
+    content.addChildComponent(*volumeEnvelope);
     filterEnvelope = std::make_unique<EnvelopeControl>(
         &soundSliders[3], &soundSliders[4], &soundSliders[5], &soundSliders[6],
         EnvelopeControl::filterReadout(processorRef), &soundSliders[2], &filterTypeBox);
     filterEnvelope->setName("Filter envelope graph");
-    addChildComponent(*filterEnvelope);
+    content.addChildComponent(*filterEnvelope);
+
+    levelMeter = std::make_unique<LevelMeter>([this](int side) { return processorRef.takeOutputPeak(side); });
+    content.addChildComponent(*levelMeter);
+    keyboardStrip = std::make_unique<KeyboardStrip>(processorRef.getKeyboardState());
+    if (processorRef.wrapperType == juce::AudioProcessor::wrapperType_Standalone)
+    {
+        keyboardStrip->isOutputOpen = [] { return StandaloneAudio::isOutputOpen(); };
+        keyboardStrip->openAudioSettings = [] { StandaloneAudio::showSettings(); };
+    }
+    content.addChildComponent(*keyboardStrip);
     // Added after the envelopes so it lies over them.
     effectsPanel = std::make_unique<EffectsPanel>(processorRef.getParameterState());
-    addChildComponent(*effectsPanel);
+    content.addChildComponent(*effectsPanel);
+    effectsPanel->onViewChanged = [this] { updateVisibleTab(); };
 
     processorRef.addChangeListener(this);
 
-    setWantsKeyboardFocus(false);
-    UnfocusedKeyForwarder::keepKeyboardFocusOnTextEditors(*this);
+    setUpUpdateRow();
+    setUpKeyboardFocus();
     UnfocusedKeyForwarder::forEachTextEditor(*this, [this](juce::TextEditor& f)
                                              { f.addMouseListener(&keyForwarder, true); });
+    keyForwarder.onUnfocusedKey = [this](const juce::KeyPress& key)
+    { return key.getKeyCode() == juce::KeyPress::tabKey && focusFirstControl(); };
     keyForwarder.attachTo(getTopLevelComponent());
-
-    setUpUpdateRow();
+    juce::Desktop::getInstance().addFocusChangeListener(this);
+    for (auto* list : {&presetList, &libraryList, &searchResultList})
+        list->addKeyListener(this);
 
     updateVisibleTab();
-    setSize(windowWidth, windowHeight);
-    juce::Desktop::getInstance().addFocusChangeListener(this);
+    // The whole window scales with a fixed aspect ratio; hosts that cannot resize keep the size it opens at.
+    // The remembered scale is read first: setting the limits resizes the window on the way.
+    const double rememberedScale = processorRef.getEditorScale();
+    setResizable(true, false);
+    setResizeLimits(juce::roundToInt(windowWidth * minimumScale), juce::roundToInt(windowHeight * minimumScale),
+                    juce::roundToInt(windowWidth * maximumScale), juce::roundToInt(windowHeight * maximumScale));
+    if (auto* constrainer = getConstrainer())
+        constrainer->setFixedAspectRatio((double)windowWidth / (double)windowHeight);
+    setScale(rememberedScale);
+    scaleFollowsWindow = true;
     processorRef.refreshLibraryFromDisk();
     refreshFromProcessor();
+    takeSoundBaseline();
+    startTimerHz(4);
     // Once the window is up: imports an earlier window or session could not finish.
     juce::Component::SafePointer<CantrelAudioProcessorEditor> editor(this);
     juce::MessageManager::callAsync(
@@ -200,7 +227,10 @@ CantrelAudioProcessorEditor::~CantrelAudioProcessorEditor()
     // First, and without waiting: a check still running finishes on its own and is joined at exit.
     if (updateChecker != nullptr)
         updateChecker->shutdown();
+    stopTimer();
     juce::Desktop::getInstance().removeFocusChangeListener(this);
+    for (auto* list : {&presetList, &libraryList, &searchResultList})
+        list->removeKeyListener(this);
     processorRef.removeChangeListener(this);
     keyForwarder.attachTo(nullptr);
     UnfocusedKeyForwarder::forEachTextEditor(*this, [this](juce::TextEditor& f)
@@ -211,6 +241,8 @@ CantrelAudioProcessorEditor::~CantrelAudioProcessorEditor()
     volumeEnvelope.reset();
     filterEnvelope.reset();
     effectsPanel.reset();
+    keyboardStrip.reset();
+    levelMeter.reset();
     comboAttachments.clear();
     sliderAttachments.clear();
     for (auto* list : {&presetList, &libraryList, &searchResultList})
@@ -225,7 +257,7 @@ CantrelAudioProcessorEditor::~CantrelAudioProcessorEditor()
 void CantrelAudioProcessorEditor::setUpHeader()
 {
     Shared::setUpWordmarkLabel(wordmarkLabel, "Sondrel");
-    addAndMakeVisible(wordmarkLabel);
+    content.addAndMakeVisible(wordmarkLabel);
 
     playTabButton.setName("Main");
     styleButton(playTabButton, "Play", "tab", 18.5);
@@ -243,7 +275,7 @@ void CantrelAudioProcessorEditor::setUpHeader()
     for (auto* b : {&playTabButton, &soundTabButton, &libraryTabButton, &settingsTabButton})
     {
         b->setColour(juce::TextButton::textColourOffId, Shared::textColour());
-        addAndMakeVisible(*b);
+        content.addAndMakeVisible(*b);
     }
 
     styleButton(importButton, "Import SF2/SFZ", "secondary", 16.5);
@@ -252,20 +284,20 @@ void CantrelAudioProcessorEditor::setUpHeader()
     colourSecondary(unloadButton);
     importButton.onClick = [this] { launchFileChooser(); };
     unloadButton.onClick = [this] { processorRef.unloadSoundFont(); };
-    addAndMakeVisible(importButton);
-    addAndMakeVisible(unloadButton);
+    content.addAndMakeVisible(importButton);
+    content.addAndMakeVisible(unloadButton);
 
     statusLabel.setFont(Shared::uiFont(14.0f));
     statusLabel.setColour(juce::Label::textColourId, statusGrey);
     statusLabel.setMinimumHorizontalScale(0.72f);
     statusLabel.setJustificationType(juce::Justification::centredLeft);
-    addAndMakeVisible(statusLabel);
+    content.addAndMakeVisible(statusLabel);
 
     statusDetailLabel.setFont(Shared::uiFont(13.0f, juce::Font::bold));
     statusDetailLabel.setColour(juce::Label::textColourId, Shared::accentColour().withAlpha(0.8f));
     statusDetailLabel.setMinimumHorizontalScale(0.72f);
     statusDetailLabel.setJustificationType(juce::Justification::centredLeft);
-    addAndMakeVisible(statusDetailLabel);
+    content.addAndMakeVisible(statusDetailLabel);
 }
 
 void CantrelAudioProcessorEditor::setUpMainTab()
@@ -284,7 +316,7 @@ void CantrelAudioProcessorEditor::setUpMainTab()
     for (juce::Component* c : {(juce::Component*)&currentPatchCaption, (juce::Component*)&currentPatchLabel,
                                (juce::Component*)&libraryFileCaption, (juce::Component*)&bankCaption,
                                (juce::Component*)&libraryFileBox, (juce::Component*)&bankBox})
-        addChildComponent(c);
+        content.addChildComponent(c);
 
     saveButton.setButtonText("Save");
     saveButton.setTooltip("Update the selected preset's saved sound settings");
@@ -292,13 +324,17 @@ void CantrelAudioProcessorEditor::setUpMainTab()
     saveAsButton.setTooltip(
         "Save a named variation in the library. Right-click a custom preset to rename or delete it.");
     resetButton.setButtonText("Reset to defaults");
-    saveButton.onClick = [this] { processorRef.saveCurrentSoundPreset(); };
+    saveButton.onClick = [this]
+    {
+        processorRef.saveCurrentSoundPreset();
+        takeSoundBaseline();
+    };
     saveAsButton.onClick = [this] { showCustomPresetNameDialog({}); };
     resetButton.onClick = [this] { resetSoundToDefaults(); };
     for (auto* b : {&saveButton, &saveAsButton, &resetButton})
     {
         b->setColour(juce::TextButton::buttonColourId, Shared::cardAccentColour());
-        addChildComponent(*b);
+        content.addChildComponent(*b);
     }
 }
 
@@ -306,8 +342,8 @@ void CantrelAudioProcessorEditor::setUpPlayPage()
 {
     setUpAccentCaption(bankPresetsCaption, "Current Bank Presets");
     setUpAccentCaption(findPresetCaption, "Find Preset");
-    addChildComponent(bankPresetsCaption);
-    addChildComponent(findPresetCaption);
+    content.addChildComponent(bankPresetsCaption);
+    content.addChildComponent(findPresetCaption);
 
     setUpSegmentPair(bankModeButton, favouritesModeButton, "Bank", "Favourites", [this](int mode) {
         presetListMode = mode;
@@ -318,32 +354,34 @@ void CantrelAudioProcessorEditor::setUpPlayPage()
     styleButton(addFavouriteButton, "Add Favourite", "secondary");
     colourSecondary(addFavouriteButton);
     addFavouriteButton.onClick = [this] { toggleMainPresetRowFavourite(); };
-    addChildComponent(bankModeButton);
-    addChildComponent(favouritesModeButton);
-    addChildComponent(addFavouriteButton);
+    content.addChildComponent(bankModeButton);
+    content.addChildComponent(favouritesModeButton);
+    content.addChildComponent(addFavouriteButton);
 
     styleTextField(presetSearchField, 14.5f, "Search presets in this bank");
     presetSearchField.onTextChange = [this] { refreshMainPresetResults(); };
-    addChildComponent(presetSearchField);
+    content.addChildComponent(presetSearchField);
 
     presetList.setName("Main presets");
-    addChildComponent(presetList);
+    content.addChildComponent(presetList);
 
     for (int i = 0; i < 7; ++i)
     {
         setUpPanelCaption(playCaptions[(size_t)i], playCaptionTexts[i]);
-        addChildComponent(playCaptions[(size_t)i]);
+        // Smaller than the other panel captions, so "Pitch Bend Range" fits its column unsquashed.
+        playCaptions[(size_t)i].setFont(Shared::panelLabelFont(17.0f));
+        content.addChildComponent(playCaptions[(size_t)i]);
     }
     for (auto& slider : playSliders)
     {
         slider.setSliderStyle(juce::Slider::LinearHorizontal);
-        slider.setTextBoxStyle(juce::Slider::TextBoxRight, false, 96, 42);
+        slider.setTextBoxStyle(juce::Slider::TextBoxRight, false, 90, 30);
         styleSlider(slider, false);
-        addChildComponent(slider);
+        content.addChildComponent(slider);
     }
     glideModeBox.addItemList({"Sweep", "Slide", "Legato", "Always", "Stepped"}, 1);
     styleComboBox(glideModeBox);
-    addChildComponent(glideModeBox);
+    content.addChildComponent(glideModeBox);
 }
 
 void CantrelAudioProcessorEditor::setUpSoundPage()
@@ -351,16 +389,16 @@ void CantrelAudioProcessorEditor::setUpSoundPage()
     filterTypeBox.setName("Filter type");
     filterTypeBox.addItemList({"Low Pass", "High Pass", "Band Pass", "Notch", "Off"}, 1);
     styleComboBox(filterTypeBox);
-    addChildComponent(filterTypeBox);
+    content.addChildComponent(filterTypeBox);
 
     for (size_t i = 0; i < soundSliders.size(); ++i)
     {
         auto& caption = soundCaptions[i];
         caption.setText(soundParameterLabels[i], juce::dontSendNotification);
-        caption.setFont(Shared::uiFont(15.0f, juce::Font::bold));
+        caption.setFont(Shared::uiFont(i < 3 ? 15.0f : 13.0f, juce::Font::bold));
         caption.setColour(juce::Label::textColourId, Shared::textColour());
         caption.setJustificationType(i < 3 ? juce::Justification::centredLeft : juce::Justification::centred);
-        addChildComponent(caption);
+        content.addChildComponent(caption);
 
         auto& slider = soundSliders[i];
         if (i < 3)
@@ -374,11 +412,11 @@ void CantrelAudioProcessorEditor::setUpSoundPage()
             slider.setSliderStyle(juce::Slider::RotaryHorizontalVerticalDrag);
             slider.setRotaryParameters(juce::MathConstants<float>::pi * 1.25f,
                                        juce::MathConstants<float>::pi * 2.75f, true);
-            slider.setTextBoxStyle(juce::Slider::TextBoxBelow, false, 80, 23);
+            slider.setTextBoxStyle(juce::Slider::TextBoxBelow, false, 80, 20);
             slider.setName(juce::String(i < 7 ? "Filter " : "Volume ") + soundParameterLabels[i]);
         }
         styleSlider(slider, true);
-        addChildComponent(slider);
+        content.addChildComponent(slider);
     }
 }
 
@@ -394,7 +432,7 @@ void CantrelAudioProcessorEditor::setUpLibraryTab()
     styleTextField(searchField, 16.0f,
                    "Search all imported instruments by preset, bank, program, or library name");
     searchField.onTextChange = [this] { refreshSearchResults(); };
-    styleTextField(renameField, 16.0f, "Rename selected imported file");
+    styleTextField(renameField, 15.0f, "New library name");
 
     libraryList.setName("Imported files");
     searchResultList.setName("Library instruments");
@@ -408,11 +446,11 @@ void CantrelAudioProcessorEditor::setUpLibraryTab()
     removeButton.setColour(juce::TextButton::buttonColourId, Shared::removeButtonColour());
     removeButton.setColour(juce::TextButton::textColourOffId, Shared::textColour());
     renameButton.onClick = [this] { renameSelectedLibrary(); };
-    removeButton.onClick = [this]
-    {
-        if (snapshotSelectedLibraryIndex >= 0)
-            processorRef.removeImportedLibrary(snapshotSelectedLibraryIndex);
-    };
+    removeButton.onClick = [this] { removeChosenLibrary(); };
+    styleButton(loadLibraryButton, "Load Selected Library", "secondary");
+    loadLibraryButton.setTooltip("Play the library chosen above (or double-click it)");
+    colourSecondary(loadLibraryButton);
+    loadLibraryButton.onClick = [this] { loadChosenLibrary(); };
     setDefaultButton.onClick = [this] { toggleDefaultLibrary(); };
 
     setUpSegmentPair(allFilterButton, favouritesFilterButton, "All", "Favourites", [this](int filter) {
@@ -430,8 +468,9 @@ void CantrelAudioProcessorEditor::setUpLibraryTab()
     for (juce::Component* c : std::initializer_list<juce::Component*>{
              &searchCaption, &searchField, &searchSummaryLabel, &importedFilesCaption, &libraryList,
              &renameCaption, &renameField, &renameButton, &removeButton, &setDefaultButton, &resultsCaption,
-             &allFilterButton, &favouritesFilterButton, &searchResultList, &addToFavouritesButton})
-        addChildComponent(c);
+             &allFilterButton, &favouritesFilterButton, &searchResultList, &addToFavouritesButton,
+             &loadLibraryButton})
+        content.addChildComponent(c);
 }
 
 void CantrelAudioProcessorEditor::setUpSettingsTab()
@@ -470,7 +509,7 @@ void CantrelAudioProcessorEditor::setUpSettingsTab()
     for (juce::Component* c : std::initializer_list<juce::Component*>{
              &storageCaption, &storagePathField, &chooseFolderButton, &useDefaultButton, &themeCaption,
              &themeBox, &versionCaption, &starterCaption, &restoreStarterButton, &storageNoteLabel})
-        addChildComponent(c);
+        content.addChildComponent(c);
 }
 
 void CantrelAudioProcessorEditor::setUpUpdateRow()
@@ -479,25 +518,24 @@ void CantrelAudioProcessorEditor::setUpUpdateRow()
     versionLabel.setJustificationType(juce::Justification::centredLeft);
     versionLabel.setColour(juce::Label::textColourId, Shared::textColour());
     versionLabel.setFont(Shared::uiFont(17.0f, juce::Font::bold));
-    addChildComponent(versionLabel);
+    content.addChildComponent(versionLabel);
 
     // The notice keeps its mouse clicks so that its tooltip (the full notes) can show.
     updateNoticeLabel.setJustificationType(juce::Justification::centredLeft);
     updateNoticeLabel.setColour(juce::Label::textColourId, Shared::mutedTextColour());
     updateNoticeLabel.setFont(Shared::uiFont(13.0f));
     updateNoticeLabel.setMinimumHorizontalScale(0.7f);
-    addChildComponent(updateNoticeLabel);
+    content.addChildComponent(updateNoticeLabel);
 
     styleButton(checkUpdateButton, "Check", "secondary", 13.5);
     checkUpdateButton.setTooltip("Check for a newer version");
     checkUpdateButton.onClick = [this] { requestUpdateCheck(true); };
     styleButton(latestVersionButton, "Get Latest Version", "secondary");
-    latestVersionButton.onClick = [this]
-    { juce::URL::createWithoutParsing(getDownloadAddress()).launchInDefaultBrowser(); };
+    latestVersionButton.onClick = [this] { openDownloadPage(); };
     colourSecondary(checkUpdateButton);
     colourSecondary(latestVersionButton);
-    addChildComponent(checkUpdateButton);
-    addChildComponent(latestVersionButton);
+    content.addChildComponent(checkUpdateButton);
+    content.addChildComponent(latestVersionButton);
 
     updateChecker = std::make_unique<UpdateCheck::Checker>();
     // A remembered result shows at once; the network is asked only when a check is requested.
@@ -588,7 +626,6 @@ void CantrelAudioProcessorEditor::selectTab(int tab, int page)
 {
     activeTab = tab;
     mainPage = page;
-    setSize(windowWidth, windowHeight);
     updateVisibleTab();
     resized();
     repaint();
@@ -604,13 +641,17 @@ void CantrelAudioProcessorEditor::updateVisibleTab()
 
     for (juce::Component* c : std::initializer_list<juce::Component*>{
              &currentPatchCaption, &currentPatchLabel, &libraryFileCaption, &libraryFileBox, &bankCaption,
-             &bankBox})
-        c->setVisible(main);
+             &bankBox, levelMeter.get()})
+        if (c != nullptr)
+            c->setVisible(main);
 
+    // The search field's placeholder names what it searches, so the Play page shows no "Find" caption.
+    findPresetCaption.setVisible(false);
     for (juce::Component* c : std::initializer_list<juce::Component*>{
-             &bankPresetsCaption, &bankModeButton, &favouritesModeButton, &findPresetCaption,
-             &addFavouriteButton, &presetSearchField, &presetList, &glideModeBox})
-        c->setVisible(play);
+             &bankPresetsCaption, &bankModeButton, &favouritesModeButton, &addFavouriteButton,
+             &presetSearchField, &presetList, &glideModeBox, keyboardStrip.get()})
+        if (c != nullptr)
+            c->setVisible(play);
     for (auto& c : playCaptions)
         c.setVisible(play);
     for (auto& s : playSliders)
@@ -618,18 +659,25 @@ void CantrelAudioProcessorEditor::updateVisibleTab()
 
     for (juce::Component* c : std::initializer_list<juce::Component*>{
              &saveButton, &saveAsButton, &resetButton, &filterTypeBox, filterControl.get(),
-             volumeEnvelope.get(), filterEnvelope.get(), effectsPanel.get()})
+             effectsPanel.get()})
         if (c != nullptr)
             c->setVisible(sound);
-    for (auto& c : soundCaptions)
-        c.setVisible(sound);
-    for (auto& s : soundSliders)
-        s.setVisible(sound);
+    // The effects lie over the envelope column; what they cover is hidden, so Tab cannot reach it.
+    const bool envelopes = sound && (effectsPanel == nullptr || !effectsPanel->showsEffects());
+    for (juce::Component* c : std::initializer_list<juce::Component*>{volumeEnvelope.get(), filterEnvelope.get()})
+        if (c != nullptr)
+            c->setVisible(envelopes);
+    for (size_t i = 0; i < soundSliders.size(); ++i)
+    {
+        soundCaptions[i].setVisible(i < 3 ? sound : envelopes);
+        soundSliders[i].setVisible(i < 3 ? sound : envelopes);
+    }
 
     for (juce::Component* c : std::initializer_list<juce::Component*>{
              &searchCaption, &searchField, &searchSummaryLabel, &importedFilesCaption, &libraryList,
              &renameCaption, &renameField, &renameButton, &removeButton, &setDefaultButton, &resultsCaption,
-             &allFilterButton, &favouritesFilterButton, &searchResultList, &addToFavouritesButton})
+             &allFilterButton, &favouritesFilterButton, &searchResultList, &addToFavouritesButton,
+             &loadLibraryButton})
         c->setVisible(library);
 
     for (juce::Component* c : std::initializer_list<juce::Component*>{
@@ -637,7 +685,7 @@ void CantrelAudioProcessorEditor::updateVisibleTab()
              &themeBox, &versionCaption, &versionLabel, &checkUpdateButton, &latestVersionButton,
              &starterCaption, &restoreStarterButton, &storageNoteLabel})
         c->setVisible(settings);
-    updateNoticeLabel.setVisible(settings && updateAvailable);
+    updateNoticeLabel.setVisible(settings && updateNoticeShown);
 
     auto colourTab = [](juce::TextButton& b, bool on)
     {
@@ -661,8 +709,22 @@ void CantrelAudioProcessorEditor::updateVisibleTab()
 }
 
 //==============================================================================
+void CantrelAudioProcessorEditor::setScale(double scale)
+{
+    const double clamped = juce::jlimit(minimumScale, maximumScale, std::isfinite(scale) ? scale : 1.0);
+    setSize((int)std::lround(windowWidth * clamped), (int)std::lround(windowHeight * clamped));
+}
+
 void CantrelAudioProcessorEditor::resized()
 {
+    // The layout stays 940 x 650; the window shows it scaled to fit (the aspect ratio is fixed, but a host
+    // may still hand over another shape).
+    const double fit = juce::jmin((double)getWidth() / windowWidth, (double)getHeight() / windowHeight);
+    const double scale = juce::jlimit(minimumScale, maximumScale, fit);
+    content.setTransform(juce::AffineTransform::scale((float)scale));
+    content.setBounds(0, 0, windowWidth, windowHeight);
+    if (scaleFollowsWindow)
+        processorRef.setEditorScale(scale);
     layOutHeader();
     if (activeTab == 0)
     {
@@ -698,8 +760,9 @@ void CantrelAudioProcessorEditor::layOutHeader()
 
 void CantrelAudioProcessorEditor::layOutMainTab()
 {
-    currentPatchCaption.setBounds(42, 158, 214, 20);
-    currentPatchLabel.setBounds(42, 178, 214, 26);
+    currentPatchCaption.setBounds(42, 156, 214, 20);
+    currentPatchLabel.setBounds(42, 176, 214, 26);
+    levelMeter->setBounds(42, 205, 214, 5);
     libraryFileCaption.setBounds(306, 158, 370, 20);
     libraryFileBox.setBounds(306, 182, 370, 22);
     bankCaption.setBounds(690, 158, 180, 20);
@@ -711,21 +774,23 @@ void CantrelAudioProcessorEditor::layOutMainTab()
 
 void CantrelAudioProcessorEditor::layOutPlayPage()
 {
-    bankPresetsCaption.setBounds(42, 248, 91, 28);
-    bankModeButton.setBounds(133, 250, 72, 24);
-    favouritesModeButton.setBounds(205, 250, 122, 24);
-    findPresetCaption.setBounds(42, 284, 137, 24);
-    addFavouriteButton.setBounds(189, 285, 138, 22);
-    presetSearchField.setBounds(42, 314, 285, 30);
-    presetList.setBounds(42, 354, 285, 256);
+    // Two cards above the keyboard strip: presets on the left, the play controls on the right.
+    bankPresetsCaption.setBounds(42, 244, 285, 22);
+    bankModeButton.setBounds(42, 270, 110, 26);
+    favouritesModeButton.setBounds(152, 270, 175, 26);
+    findPresetCaption.setBounds(42, 244, 285, 22);
+    presetSearchField.setBounds(42, 304, 285, 28);
+    presetList.setBounds(42, 340, 285, 150);
+    addFavouriteButton.setBounds(42, 496, 285, 26);
     for (size_t i = 0; i < 7; ++i)
     {
         const int top = playRowTops[i];
-        playCaptions[i].setBounds(377, top + 5, 146, 32);
+        playCaptions[i].setBounds(377, top + 4, 186, 32);
         juce::Component& control =
             i == 5 ? (juce::Component&)glideModeBox : (juce::Component&)playSliders[i < 5 ? i : i - 1];
-        control.setBounds(535, top, 351, 40);
+        control.setBounds(567, i == 5 ? top + 4 : top, 319, i == 5 ? 32 : 40);
     }
+    keyboardStrip->setBounds(24, 546, 892, 80);
 }
 
 void CantrelAudioProcessorEditor::layOutSoundPage()
@@ -735,20 +800,21 @@ void CantrelAudioProcessorEditor::layOutSoundPage()
     for (size_t i = 0; i < 3; ++i)
     {
         const int top = 474 + 46 * (int)i;
-        soundCaptions[i].setBounds(40, top, 112, 46);
-        soundSliders[i].setBounds(152, top, 275, 46);
+        soundCaptions[i].setBounds(40, top, 128, 46);
+        soundSliders[i].setBounds(168, top, 259, 46);
     }
     // The effects lie over the whole envelope column.
     effectsPanel->setBounds(455, 232, 461, 394);
-    volumeEnvelope->setBounds(467, 266, 437, 56);
-    filterEnvelope->setBounds(467, 469, 437, 56);
+    // Each envelope card: its graph, then four knobs with their captions above them.
+    volumeEnvelope->setBounds(467, 266, 437, 76);
+    filterEnvelope->setBounds(467, 469, 437, 76);
     for (int k = 0; k < 4; ++k)
     {
         const auto volume = (size_t)(7 + k), filter = (size_t)(3 + k);
-        soundCaptions[volume].setBounds(467 + 109 * k, 326, 109, 16);
-        soundSliders[volume].setBounds(470 + 109 * k, 342, 103, 71);
-        soundCaptions[filter].setBounds(467 + 109 * k, 529, 109, 16);
-        soundSliders[filter].setBounds(470 + 109 * k, 545, 103, 71);
+        soundCaptions[volume].setBounds(467 + 109 * k, 344, 109, 14);
+        soundSliders[volume].setBounds(470 + 109 * k, 358, 103, 60);
+        soundCaptions[filter].setBounds(467 + 109 * k, 547, 109, 14);
+        soundSliders[filter].setBounds(470 + 109 * k, 561, 103, 60);
     }
 }
 
@@ -757,13 +823,14 @@ void CantrelAudioProcessorEditor::layOutLibraryTab()
     searchCaption.setBounds(40, 156, 860, 18);
     searchField.setBounds(40, 182, 860, 26);
     searchSummaryLabel.setBounds(40, 208, 860, 20);
-    importedFilesCaption.setBounds(42, 270, 311, 20);
-    libraryList.setBounds(42, 300, 311, 206);
-    renameCaption.setBounds(42, 518, 311, 18);
-    renameField.setBounds(42, 542, 207, 30);
-    renameButton.setBounds(257, 544, 96, 26);
-    removeButton.setBounds(42, 582, 152, 28);
-    setDefaultButton.setBounds(202, 582, 151, 28);
+    importedFilesCaption.setBounds(42, 268, 311, 22);
+    libraryList.setBounds(42, 298, 311, 174);
+    loadLibraryButton.setBounds(42, 478, 311, 28);
+    renameCaption.setBounds(42, 514, 311, 18);
+    renameField.setBounds(42, 538, 207, 30);
+    renameButton.setBounds(257, 540, 96, 26);
+    removeButton.setBounds(42, 580, 152, 30);
+    setDefaultButton.setBounds(202, 580, 151, 30);
     resultsCaption.setBounds(403, 270, 170, 34);
     allFilterButton.setBounds(704, 272, 74, 30);
     favouritesFilterButton.setBounds(778, 272, 120, 30);
@@ -799,7 +866,13 @@ void CantrelAudioProcessorEditor::parentHierarchyChanged()
 //==============================================================================
 void CantrelAudioProcessorEditor::paint(juce::Graphics& g)
 {
-    const auto w = (float)getWidth(), h = (float)getHeight();
+    // The content covers the window; this shows only while a host sizes it off the aspect ratio.
+    g.fillAll(Shared::insetFillColour());
+}
+
+void CantrelAudioProcessorEditor::paintContent(juce::Graphics& g)
+{
+    const auto w = (float)windowWidth, h = (float)windowHeight;
     const bool modern = Shared::isModern();
     const juce::Colour top =
         modern ? juce::Colour(0xff0c0c0e).brighter(0.03f) : juce::Colour(0xff0e1218).brighter(0.03f);
@@ -814,7 +887,7 @@ void CantrelAudioProcessorEditor::paint(juce::Graphics& g)
         paintSoundTexts(g);
     paintEmptyListTexts(g);
 
-    if (activeTab == 2 && updateAvailable && updateNoticeLabel.isVisible())
+    if (activeTab == 2 && updateNoticeShown && updateNoticeLabel.isVisible())
     {
         const auto area =
             updateNoticeLabel.getBounds().toFloat().withTrimmedTop(2.0f).withTrimmedBottom(2.0f);
@@ -835,19 +908,13 @@ void CantrelAudioProcessorEditor::paintCards(juce::Graphics& g)
 
     if (activeTab == 0)
     {
-        card({24.0f, 144.0f, 250.0f, 74.0f}, true);
+        // No glow bar under the current patch: the level meter there is the one bar that moves.
+        card({24.0f, 144.0f, 250.0f, 74.0f}, false);
         card({288.0f, 144.0f, 628.0f, 74.0f}, false);
         if (mainPage == 0)
         {
-            card({24.0f, 232.0f, 321.0f, 394.0f}, false);
-            const juce::Rectangle<float> controls(359.0f, 232.0f, 557.0f, 394.0f);
-            inset(controls);
-            const juce::Rectangle<float> rule(controls.getX() + 34.0f, controls.getY() + 18.0f,
-                                              controls.getWidth() - 68.0f, 1.0f);
-            g.setColour(juce::Colours::white.withAlpha(0.06f));
-            g.fillRoundedRectangle(rule, 0.5f);
-            g.setColour(Shared::accentColour().withAlpha(0.18f));
-            g.fillRect(rule.withWidth(rule.getWidth() * 0.38f));
+            card({24.0f, 232.0f, 321.0f, 300.0f}, false);
+            inset({359.0f, 232.0f, 557.0f, 300.0f});
         }
         else
         {
@@ -918,9 +985,10 @@ void CantrelAudioProcessorEditor::paintEmptyListTexts(juce::Graphics& g)
     }
 }
 
-void CantrelAudioProcessorEditor::paintOverChildren(juce::Graphics& g)
+void CantrelAudioProcessorEditor::paintOverContent(juce::Graphics& g)
 {
     // Over the widgets: painted behind them, the lists would hide the message.
+    paintFocusRing(g);
     paintDropHighlight(g);
 }
 
@@ -928,7 +996,7 @@ void CantrelAudioProcessorEditor::paintDropHighlight(juce::Graphics& g)
 {
     if (activeTab != 1 || !fileDragHighlight)
         return;
-    const auto w = (float)getWidth(), h = (float)getHeight();
+    const auto w = (float)windowWidth, h = (float)windowHeight;
     const juce::Rectangle<float> area(18.0f, 18.0f, w - 36.0f, h - 36.0f);
     g.setGradientFill(juce::ColourGradient(Shared::accentColour().withAlpha(0.16f), 0.0f, 18.0f,
                                            juce::Colours::transparentBlack, 0.0f, h - 18.0f, false));
@@ -937,7 +1005,7 @@ void CantrelAudioProcessorEditor::paintDropHighlight(juce::Graphics& g)
     g.drawRoundedRectangle(area, 14.0f, 2.0f);
     const juce::String message("Drop SF2 or SFZ files to import them into the local library");
     const auto font = Shared::uiFont(18.0f, juce::Font::bold);
-    const juce::Rectangle<int> textArea(40, 40, getWidth() - 80, getHeight() - 80);
+    const juce::Rectangle<int> textArea(40, 40, windowWidth - 80, windowHeight - 80);
     const auto backing =
         textArea.withSizeKeepingCentre(juce::jmin(textArea.getWidth(), font.getStringWidth(message) + 48), 52)
             .toFloat();
@@ -961,6 +1029,8 @@ void CantrelAudioProcessorEditor::changeListenerCallback(juce::ChangeBroadcaster
 
 void CantrelAudioProcessorEditor::globalFocusChanged(juce::Component* focused)
 {
+    // The focus ring follows the focus.
+    content.repaint();
     if (focused != nullptr && (focused == this || isParentOf(focused)))
         processorRef.refreshLibraryFromDisk();
 }
@@ -999,19 +1069,42 @@ void CantrelAudioProcessorEditor::refreshFromProcessor()
             juce::dontSendNotification);
 
     juce::String detail = snapshot.statusText;
+    // Said once: a detail that only repeats the first line ("Loaded" and the file) gives way to the hint.
+    const bool repeatsStatus = snapshot.hasLoadedInstrument && detail.startsWith("Loaded ") &&
+                               detail.endsWith(snapshot.loadedFileName) && !snapshot.isRestoring;
     if (snapshot.isRestoring)
         detail = "Loading selected soundbank...";
     else if (!snapshot.hasLoadedInstrument && detail == "Import an SF2 or SFZ to get started.")
         detail.clear();
+    else if (repeatsStatus)
+        detail = snapshot.importedLibraryCount == 0
+                     ? "Play the keyboard below (or keys A to K). Add instruments with Import SF2/SFZ or by "
+                       "dropping files on the window."
+                     : juce::String();
     statusDetailLabel.setText(detail, juce::dontSendNotification);
 
+    // Imported Files keeps the user's choice across refreshes; it follows the processor only when the
+    // processor's selection changes (a load, an import, a removal).
+    int chosen = libraryList.getSelectedRow();
+    if (snapshotSelectedLibraryIndex != previousProcessorLibraryIndex || !isValidLibraryIndex(chosen))
+        chosen = snapshotSelectedLibraryIndex;
+    // An import that found its file already in the library chooses that entry.
+    if (const auto shown = processorRef.takeEntryToShow(); shown.isNotEmpty())
+        for (size_t i = 0; i < snapshotLibraries.size(); ++i)
+            if (snapshotLibraries[i].identifier == shown)
+                chosen = (int)i;
+    previousProcessorLibraryIndex = snapshotSelectedLibraryIndex;
+    const ImportedSoundFont* chosenLibrary =
+        isValidLibraryIndex(chosen) ? &snapshotLibraries[(size_t)chosen] : nullptr;
+
     unloadButton.setEnabled(snapshot.hasLoadedInstrument);
-    removeButton.setEnabled(validIndex);
+    removeButton.setEnabled(chosenLibrary != nullptr);
+    loadLibraryButton.setEnabled(chosenLibrary != nullptr);
     restoreStarterButton.setEnabled(snapshot.hasHiddenIncludedLibraries);
-    renameButton.setEnabled(selected != nullptr && !selected->isIncludedContent);
+    renameButton.setEnabled(chosenLibrary != nullptr && !chosenLibrary->isIncludedContent);
 
     defaultLibraryIdentifier = processorRef.getDefaultLibraryIdentifier();
-    if (selected == nullptr)
+    if (chosenLibrary == nullptr)
     {
         setDefaultButton.setEnabled(false);
         setDefaultButton.setButtonText("Set as Default");
@@ -1019,8 +1112,8 @@ void CantrelAudioProcessorEditor::refreshFromProcessor()
     else
     {
         setDefaultButton.setEnabled(true);
-        setDefaultButton.setButtonText(selected->identifier == defaultLibraryIdentifier ? "Clear Default"
-                                                                                        : "Set as Default");
+        setDefaultButton.setButtonText(chosenLibrary->identifier == defaultLibraryIdentifier ? "Clear Default"
+                                                                                             : "Set as Default");
     }
 
     libraryFileBox.setEnabled(!snapshotLibraries.empty());
@@ -1072,16 +1165,17 @@ void CantrelAudioProcessorEditor::refreshFromProcessor()
 
     updatingLibraryList = true;
     libraryList.updateContent();
-    if (validIndex)
-        libraryList.selectRow(snapshotSelectedLibraryIndex, true, true);
+    if (chosenLibrary != nullptr)
+        libraryList.selectRow(chosen, true, true);
     else
         libraryList.deselectAllRows();
     libraryList.repaint();
     updatingLibraryList = false;
 
     {
-        const auto name = selected != nullptr ? selected->displayName : juce::String();
-        const auto key = selected != nullptr ? libraryEntryKey(*selected) : juce::String();
+        // Text the user typed over the chosen library's name survives refreshes until another is chosen.
+        const auto name = chosenLibrary != nullptr ? chosenLibrary->displayName : juce::String();
+        const auto key = chosenLibrary != nullptr ? libraryEntryKey(*chosenLibrary) : juce::String();
         const auto typed = renameField.getText();
         const bool userIsTyping = key == renameFieldLibraryKey && typed != renameFieldShownText && typed.trim() != name;
         if (!userIsTyping)
@@ -1100,7 +1194,66 @@ void CantrelAudioProcessorEditor::refreshFromProcessor()
     rebuildPresetTexts();
     refreshMainPresetResults();
     refreshSearchResults();
+    // Another preset (or custom preset) is playing: what it recalled is its saved sound.
+    if (currentSoundKey() != soundBaselineKey)
+        takeSoundBaseline();
     repaint();
+}
+
+juce::String CantrelAudioProcessorEditor::currentSoundKey() const
+{
+    const auto snapshot = processorRef.getUiSnapshot();
+    if (!snapshot.hasLoadedInstrument)
+        return {};
+    return snapshot.loadedFileName + "\n" + juce::String(snapshot.currentBank) + "\n" +
+           juce::String(snapshot.currentProgram) + "\n" + activeCustomPresetId();
+}
+
+void CantrelAudioProcessorEditor::takeSoundBaseline()
+{
+    auto& state = processorRef.getParameterState();
+    const auto& ids = CantrelAudioProcessor::soundParameterIds();
+    soundBaseline.assign(ids.size(), 0.0f);
+    for (size_t i = 0; i < ids.size(); ++i)
+        if (auto* value = state.getRawParameterValue(ids[i]))
+            soundBaseline[i] = value->load();
+    soundBaselineKey = currentSoundKey();
+    soundBaselineValid = soundBaselineKey.isNotEmpty();
+    checkForUnsavedSoundChanges();
+}
+
+void CantrelAudioProcessorEditor::checkForUnsavedSoundChanges()
+{
+    // The first look after the window opens hands the keyboard to the on-screen keys in the standalone
+    // program, so typing plays at once.
+    if (!keyboardFocusOffered && keyboardStrip != nullptr && keyboardStrip->isShowing())
+    {
+        keyboardFocusOffered = true;
+        if (processorRef.wrapperType == juce::AudioProcessor::wrapperType_Standalone &&
+            juce::Component::getCurrentlyFocusedComponent() == nullptr)
+            keyboardStrip->keyboard.grabKeyboardFocus();
+    }
+
+    bool unsaved = false;
+    // Until the window has re-read a changed preset (its stored settings are recalled first), nothing is
+    // compared.
+    if (soundBaselineValid && currentSoundKey() == soundBaselineKey)
+    {
+        auto& state = processorRef.getParameterState();
+        const auto& ids = CantrelAudioProcessor::soundParameterIds();
+        for (size_t i = 0; i < ids.size() && i < soundBaseline.size() && !unsaved; ++i)
+            if (auto* value = state.getRawParameterValue(ids[i]))
+                unsaved = std::abs(value->load() - soundBaseline[i]) > 1.0e-5f;
+    }
+    if (unsaved == soundChangesUnsaved)
+        return;
+    soundChangesUnsaved = unsaved;
+    currentPatchCaption.setText(unsaved ? "Current Patch  (unsaved changes)" : "Current Patch",
+                                juce::dontSendNotification);
+    saveButton.getProperties().set("style", unsaved ? "primary" : "secondary");
+    saveButton.setTooltip(unsaved ? "The sound controls changed: save them for this preset"
+                                  : "Update the selected preset's saved sound settings");
+    saveButton.repaint();
 }
 
 juce::String CantrelAudioProcessorEditor::getCurrentLibraryDisplayName() const
@@ -1263,14 +1416,19 @@ void CantrelAudioProcessorEditor::applyUpdateCache(const UpdateCheck::Cache& cac
     {
         updateAvailable = false;
         updateDownloadUrl.clear();
-        updateNoticeLabel.setText({}, juce::dontSendNotification);
-        updateNoticeLabel.setTooltip({});
         latestVersionButton.setButtonText("Get Latest Version");
-        updateNoticeLabel.setVisible(false);
+        // A check that got no answer says so, rather than looking like "up to date".
+        updateNoticeShown = cache.lastError.isNotEmpty();
+        const auto failure =
+            updateNoticeShown ? "Couldn't check for updates: " + cache.lastError : juce::String();
+        updateNoticeLabel.setText(failure, juce::dontSendNotification);
+        updateNoticeLabel.setTooltip(failure);
+        updateNoticeLabel.setVisible(updateNoticeShown && activeTab == 2);
         return;
     }
 
     updateAvailable = true;
+    updateNoticeShown = true;
     const auto address = cache.downloadUrl.trim();
     updateDownloadUrl = address.startsWithIgnoreCase("https://") ? address : juce::String();
 
@@ -1287,6 +1445,15 @@ void CantrelAudioProcessorEditor::applyUpdateCache(const UpdateCheck::Cache& cac
     updateNoticeLabel.setTooltip(fullNotes.isNotEmpty() ? fullNotes : text);
     latestVersionButton.setButtonText("Download Update");
     updateNoticeLabel.setVisible(activeTab == 2);
+}
+
+void CantrelAudioProcessorEditor::openDownloadPage()
+{
+    const auto address = getDownloadAddress();
+    const auto url = juce::URL::createWithoutParsing(address);
+    const bool opened = onLaunchBrowser ? onLaunchBrowser(url) : url.launchInDefaultBrowser();
+    if (!opened)
+        processorRef.setStatusText("No web browser could be opened. The download page is " + address);
 }
 
 juce::String CantrelAudioProcessorEditor::getDownloadAddress() const

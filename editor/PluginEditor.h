@@ -8,6 +8,8 @@
 #include "editor/EffectsPanel.h"
 #include "editor/EnvelopeControl.h"
 #include "editor/FilterControl.h"
+#include "editor/KeyboardStrip.h"
+#include "editor/LevelMeter.h"
 #include "editor/UnfocusedKeyForwarder.h"
 #include "update/UpdateCheck.h"
 
@@ -25,7 +27,9 @@
 class CantrelAudioProcessorEditor : public juce::AudioProcessorEditor,
                                     public juce::FileDragAndDropTarget,
                                     private juce::ChangeListener,
-                                    private juce::FocusChangeListener
+                                    private juce::FocusChangeListener,
+                                    private juce::KeyListener,
+                                    private juce::Timer
 {
     // First, so that it goes last: every widget below draws with it.
     CantrelAudioProcessor& processorRef;
@@ -35,15 +39,19 @@ class CantrelAudioProcessorEditor : public juce::AudioProcessorEditor,
     explicit CantrelAudioProcessorEditor(CantrelAudioProcessor& processor);
     ~CantrelAudioProcessorEditor() override;
 
+    // The layout's size. The window shows it scaled as a whole, from 75% to 200%.
     static constexpr int windowWidth = 940;
     static constexpr int windowHeight = 650;
+    static constexpr double minimumScale = 0.75, maximumScale = 2.0;
+    double getScale() const { return (double)getWidth() / (double)windowWidth; }
+    // Sets the window's size for a scale (clamped to the range).
+    void setScale(double scale);
 
     // The sound controls of the Sound page, with their captions.
     static const std::array<const char*, 11> soundParameterIds;
     static const std::array<const char*, 11> soundParameterLabels;
 
     void paint(juce::Graphics& g) override;
-    void paintOverChildren(juce::Graphics& g) override;
     void resized() override;
     void parentHierarchyChanged() override;
 
@@ -77,6 +85,8 @@ class CantrelAudioProcessorEditor : public juce::AudioProcessorEditor,
     // What the name dialog does with its text once confirmed (a new preset for an empty id, else a rename).
     void customPresetNameChosen(const juce::String& id, const juce::String& typedName);
     void launchFileChooser();
+    // Where the import chooser opens: the folder of the last import, else the home folder.
+    static juce::File getImportChooserStartFolder();
     void launchStorageFolderChooser();
     void resetSoundToDefaults();
     void renameSelectedLibrary();
@@ -105,6 +115,32 @@ class CantrelAudioProcessorEditor : public juce::AudioProcessorEditor,
     static juce::String soundValueText(int soundIndex, double value);
     static double soundValueFromText(int soundIndex, const juce::String& text);
 
+    // Keyboard: the controls of the shown page in Tab order, and what Tab does when nothing has the focus
+    // (the first of them takes it).
+    std::vector<juce::Component*> getFocusOrder() const;
+    bool focusFirstControl();
+    // The component the focus ring is drawn around (for the focused component), or null.
+    juce::Component* getFocusRingTarget() const { return focusRingTargetFor(juce::Component::getCurrentlyFocusedComponent()); }
+    juce::Component* focusRingTargetFor(juce::Component* focused) const;
+    void drawFocusRing(juce::Graphics& g, juce::Component& target);
+    // A key in one of the three lists (the window listens to them): arrows only move the selection.
+    bool handleListKey(juce::ListBox& list, const juce::KeyPress& key);
+
+    // Library Browser: the library chosen in Imported Files (-1 none). Choosing one only selects it;
+    // `loadChosenLibrary` (double click, Return, "Load") plays it.
+    int getChosenLibraryIndex() const;
+    void loadChosenLibrary();
+    // Remove asks first; the answer (true: remove) goes to the completion. Tests set the hook.
+    std::function<void(const juce::String& title, const juce::String& message, std::function<void(bool)>)>
+        onConfirmRemoval;
+    void removeChosenLibrary();
+    // Whether the Sound page's controls differ from what the preset last saved or recalled.
+    bool hasUnsavedSoundChanges() const { return soundChangesUnsaved; }
+    void checkForUnsavedSoundChanges();
+    // Opens the download page; false (and says so) when no browser could be started. Tests set the hook.
+    std::function<bool(const juce::URL&)> onLaunchBrowser;
+    void openDownloadPage();
+
     // Read-only views for tests and the screenshot tool.
     int getActiveTab() const { return activeTab; }
     int getMainPage() const { return mainPage; }
@@ -114,6 +150,8 @@ class CantrelAudioProcessorEditor : public juce::AudioProcessorEditor,
     const std::vector<SearchResult>& getSearchResults() const { return searchResults; }
     const std::vector<MainPresetResult>& getMainPresetResults() const { return mainPresetResults; }
     juce::FileChooser* getOpenFileChooser() const { return fileChooser.get(); }
+    // The Play page row marked LIVE: the preset playing, of the library playing.
+    bool isLiveMainPresetRow(int row) const;
 
     // Header
     juce::Label wordmarkLabel;
@@ -162,14 +200,51 @@ class CantrelAudioProcessorEditor : public juce::AudioProcessorEditor,
     // The shared reverb and chorus, over the envelope column of the Sound page.
     std::unique_ptr<EffectsPanel> effectsPanel;
 
+    // Along the bottom of the Play page, and the output level in the Current Patch card.
+    std::unique_ptr<KeyboardStrip> keyboardStrip;
+    std::unique_ptr<LevelMeter> levelMeter;
+    juce::TextButton loadLibraryButton;
+
+    // Every widget above lives in this 940 x 650 component, which the window scales as a whole.
+    class Content : public juce::Component
+    {
+      public:
+        explicit Content(CantrelAudioProcessorEditor& e) : editor(e) {}
+        void paint(juce::Graphics& g) override { editor.paintContent(g); }
+        void paintOverChildren(juce::Graphics& g) override { editor.paintOverContent(g); }
+
+      private:
+        CantrelAudioProcessorEditor& editor;
+    };
+    Content content{*this};
+
   private:
     friend class LibraryListModel;
+    void paintContent(juce::Graphics& g);
+    void paintOverContent(juce::Graphics& g);
+    void paintFocusRing(juce::Graphics& g);
+    void globalFocusChanged(juce::Component* focused) override;
+    // Arrow keys in a list only move its selection; Return (or a click) plays the row.
+    bool keyPressed(const juce::KeyPress& key, juce::Component* origin) override;
+    void timerCallback() override { checkForUnsavedSoundChanges(); }
+    void setUpKeyboardFocus();
+    // Keeps sliders' own parts out of the Tab order (EditorFocus.cpp).
+    std::unique_ptr<juce::ComponentListener> controlPartsKeeper;
+    void takeSoundBaseline();
+    bool browsingListByKeys = false;
+    int previousProcessorLibraryIndex = -2;
+    bool soundChangesUnsaved = false;
+    bool keyboardFocusOffered = false;
+    bool scaleFollowsWindow = false; // set once the window has its first size
+    bool soundBaselineValid = false;
+    juce::String soundBaselineKey;
+    std::vector<float> soundBaseline; // one value per sound parameter
+    juce::String currentSoundKey() const;
     friend class SearchListModel;
     friend class MainPresetListModel;
 
     void changeListenerCallback(juce::ChangeBroadcaster* source) override;
     // Gaining focus picks up what another process changed in the library.
-    void globalFocusChanged(juce::Component* focused) override;
 
     void setUpHeader();
     void setUpMainTab();
@@ -203,9 +278,12 @@ class CantrelAudioProcessorEditor : public juce::AudioProcessorEditor,
 
     // List rows chosen (EditorLists.cpp).
     void libraryRowChosen(int row);
+    void libraryRowLoaded(int row);
     void searchRowChosen(int row);
     void mainPresetRowChosen(int row);
     void toggleSearchRowFavourite();
+    void refreshSearchFavouriteButton();
+    void refreshMainFavouriteButton();
     void toggleMainPresetRowFavourite();
 
     int activeTab = 0;
@@ -240,6 +318,8 @@ class CantrelAudioProcessorEditor : public juce::AudioProcessorEditor,
 
     std::unique_ptr<UpdateCheck::Checker> updateChecker;
     bool updateAvailable = false;
+    // The notice shows an update or why the last check failed.
+    bool updateNoticeShown = false;
     juce::String updateDownloadUrl;
 
     LibraryListModel libraryListModel{*this};

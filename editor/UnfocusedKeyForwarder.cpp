@@ -53,6 +53,8 @@ bool UnfocusedKeyForwarder::keyPressed(const juce::KeyPress& key, juce::Componen
 {
     if (juce::Component::getCurrentlyFocusedComponent() != nullptr)
         return false;
+    if (onUnfocusedKey && onUnfocusedKey(key))
+        return true;
     auto* field = lastClickedTextEditor.getComponent();
     if (field == nullptr || !field->isShowing() || !field->isEnabled())
         return false;

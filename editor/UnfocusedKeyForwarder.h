@@ -21,6 +21,9 @@ class UnfocusedKeyForwarder : public juce::MouseListener, public juce::KeyListen
     juce::Component* getAttachedTopLevel() const { return attachedTopLevel.getComponent(); }
     juce::TextEditor* getLastClickedTextEditor() const { return lastClickedTextEditor.getComponent(); }
 
+    // Asked first about a key that arrives with nothing focused (the window's Tab, which starts the focus).
+    std::function<bool(const juce::KeyPress&)> onUnfocusedKey;
+
     void mouseDown(const juce::MouseEvent& e) override;
     bool keyPressed(const juce::KeyPress& key, juce::Component* origin) override;
 

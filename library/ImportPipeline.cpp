@@ -1,10 +1,13 @@
 #include "library/ImportPipeline.h"
 
+#include <juce_cryptography/juce_cryptography.h>
+
 #include "core/DebugLog.h"
 #include "library/AppDataPaths.h"
 #include "sfz/SfzParser.h"
 
 #include <climits>
+#include <cstring>
 #include <cstdlib>
 
 namespace
@@ -170,10 +173,35 @@ bool deleteImportedLibraryPayload(const juce::File& payload, const juce::Array<j
     return false;
 }
 
+juce::String findEntryWithSameContents(const juce::File& source,
+                                       const std::vector<std::pair<juce::String, juce::File>>& entries)
+{
+    const auto size = source.getSize();
+    juce::String sourceDigest;
+    for (const auto& [identifier, stored] : entries)
+    {
+        // Sizes first: a digest is read only for a file that could be the same.
+        if (!stored.existsAsFile() || stored.getSize() != size ||
+            !stored.getFileExtension().equalsIgnoreCase(source.getFileExtension()))
+            continue;
+        if (sourceDigest.isEmpty())
+            sourceDigest = juce::SHA256(source).toHexString();
+        if (juce::SHA256(stored).toHexString() == sourceDigest)
+            return identifier;
+    }
+    return {};
+}
+
 ImportOutcome stageAndScanImport(const ImportRequest& request, const ImportProgress& progress,
                                  const std::atomic<bool>& cancel)
 {
     ImportOutcome outcome;
+    if (request.source.existsAsFile())
+    {
+        outcome.duplicateOf = findEntryWithSameContents(request.source, request.existingEntries);
+        if (outcome.duplicateOf.isNotEmpty())
+            return outcome;
+    }
     std::vector<juce::File> required;
     if (!collectRequiredImportFiles(request.source, required, outcome.error))
         return outcome;
@@ -224,7 +252,16 @@ ImportOutcome stageAndScanImport(const ImportRequest& request, const ImportProgr
 
     juce::String scanError;
     if (!SoundFontEngine::scanSoundFontPresets(outcome.stagedMainFile, outcome.presets, scanError))
+    {
+        // A SoundFont is a RIFF file of form "sfbk": without that, the file only carries the name.
+        char header[12] = {};
+        juce::FileInputStream in(outcome.stagedMainFile);
+        const bool soundFont = in.openedOk() && in.read(header, 12) == 12 &&
+                               std::memcmp(header, "RIFF", 4) == 0 && std::memcmp(header + 8, "sfbk", 4) == 0;
+        if (!soundFont && outcome.stagedMainFile.hasFileExtension("sf2"))
+            return fail(request.source.getFileName() + " is not a SoundFont or SFZ file.");
         return fail(scanError);
+    }
     outcome.succeeded = true;
     return outcome;
 }

@@ -45,6 +45,9 @@ struct ImportRequest
     juce::File source;
     juce::File storageFolder; // exists
     juce::String folderId;    // 32 hex digits, names the import folder
+    // The library's imported entries (identifier, stored main file): a source with the same contents as
+    // one of them is not copied again.
+    std::vector<std::pair<juce::String, juce::File>> existingEntries;
 };
 
 struct ImportOutcome
@@ -55,7 +58,14 @@ struct ImportOutcome
     juce::File importFolder; // set once created; removed again unless the import succeeded
     juce::File stagedMainFile;
     std::vector<SoundFontEngine::PresetInfo> presets;
+    // Set instead of anything else when the source is already in the library: that entry's identifier.
+    juce::String duplicateOf;
 };
+
+// The identifier of the first entry whose stored file has the same contents as `source` (same extension,
+// size and SHA-256), or empty.
+juce::String findEntryWithSameContents(const juce::File& source,
+                                       const std::vector<std::pair<juce::String, juce::File>>& entries);
 
 // Bytes copied so far out of the total of an import.
 using ImportProgress = std::function<void(juce::int64 copied, juce::int64 total)>;

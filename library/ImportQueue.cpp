@@ -45,11 +45,16 @@ void ImportQueue::add(const juce::StringArray& paths)
         const auto file = juce::File::getCurrentWorkingDirectory().getChildFile(path);
         if (file.existsAsFile() && hasImportableExtension(file))
             files.push_back(file);
+        else if (file.existsAsFile())
+            // Named in the report rather than skipped without a word.
+            failures.add(file.getFileName() + " is not a SoundFont or SFZ file.");
     }
     for (size_t i = 0; i < files.size(); ++i)
         pending.push_back({files[i], i + 1 == files.size()});
     if (!files.empty())
         triggerAsyncUpdate(); // the drop handler returns first
+    else if (!failures.isEmpty() && !isBusy())
+        host.importQueueChanged();
 }
 
 juce::StringArray ImportQueue::takeFailures()
@@ -131,7 +136,10 @@ void ImportQueue::startNext()
             }
             triggerAsyncUpdate();
         };
-        if (worker.start({item.file, storage, juce::Uuid().toString()}, std::move(progress), std::move(finished)))
+        ImportRequest request{item.file, storage, juce::Uuid().toString(), {}};
+        for (const auto& entry : library.getLibraries())
+            request.existingEntries.emplace_back(entry.identifier, juce::File(entry.storedFilePath));
+        if (worker.start(std::move(request), std::move(progress), std::move(finished)))
             return;
         running = false;
         fail(item.file, "Could not copy the imported instrument files into the local library.");
@@ -147,6 +155,21 @@ void ImportQueue::finish(ImportOutcome outcome)
 {
     const auto item = inFlight;
     running = false;
+    if (outcome.duplicateOf.isNotEmpty())
+    {
+        // Nothing is copied twice: the entry already there is shown instead.
+        for (const auto& entry : library.getLibraries())
+            if (entry.identifier == outcome.duplicateOf)
+            {
+                host.importStatus(item.file.getFileName() + " is already in the library as " + entry.displayName +
+                                  ": selected it.");
+                host.showExistingEntry(entry.identifier);
+                itemTimer.reset();
+                return;
+            }
+        fail(item.file, item.file.getFileName() + " is already in the library.");
+        return;
+    }
     if (!outcome.succeeded)
     {
         fail(item.file, outcome.error);
@@ -167,6 +190,7 @@ void ImportQueue::finish(ImportOutcome outcome)
 void ImportQueue::fail(const juce::File& source, const juce::String& text)
 {
     host.importStatus(text);
-    failures.add(source.getFileName() + ": " + text);
+    // A sentence that names the file already stands alone.
+    failures.add(text.startsWith(source.getFileName()) ? text : source.getFileName() + ": " + text);
     itemTimer.reset();
 }

@@ -32,6 +32,8 @@ class ImportQueue : private juce::AsyncUpdater
                                              bool loadAfterImport) = 0;
         // The queue ran empty or its failures changed.
         virtual void importQueueChanged() = 0;
+        // A file already in the library (same contents) was dropped: that entry is to be shown.
+        virtual void showExistingEntry(const juce::String& identifier) = 0;
     };
 
     ImportQueue(Host& host, InstrumentLibrary& library);

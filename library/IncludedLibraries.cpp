@@ -2,6 +2,9 @@
 
 #include "library/LibraryCatalogue.h"
 
+#include "core/DebugLog.h"
+#include "library/AppDataPaths.h"
+
 #include <juce_cryptography/juce_cryptography.h>
 
 namespace
@@ -141,4 +144,33 @@ bool applyHydrationResults(std::vector<ImportedSoundFont>& libraries,
         }
     }
     return changed;
+}
+
+bool installStarterSounds(const void* data, size_t size)
+{
+    if (data == nullptr || size == 0)
+        return false;
+    for (const auto& folder : getIncludedLibraryFolders())
+        if (folder.getChildFile(starterSoundsFileName).existsAsFile())
+            return true;
+    const auto target = AppDataPaths::getPreferredUserProductDataDirectory(AppDataPaths::makerFolderName)
+                            .getChildFile(includedFolderName)
+                            .getChildFile(starterSoundsFileName);
+    // Written beside the target and renamed to it, so nobody ever reads half a bank.
+    const auto folder = target.getParentDirectory();
+    bool written = folder.isDirectory() || folder.createDirectory().wasOk();
+    if (written)
+    {
+        juce::TemporaryFile temporary(target, juce::TemporaryFile::useHiddenFile);
+        {
+            juce::FileOutputStream out(temporary.getFile());
+            written = out.openedOk() && out.write(data, size);
+            out.flush();
+            written = written && out.getStatus().wasOk();
+        }
+        written = written && temporary.overwriteTargetFileWithTemporary();
+    }
+    appendDebugLog((written ? "Wrote the built-in starter bank to " : "Could not write the built-in starter bank to ") +
+                   target.getFullPathName());
+    return written;
 }

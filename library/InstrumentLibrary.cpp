@@ -41,6 +41,10 @@ void pruneFavorites(LibraryStateData& state)
     favorites.erase(std::remove_if(favorites.begin(), favorites.end(),
                                    [&state](const FavoriteInstrument& favorite)
                                    {
+                                       // An included library may only be hidden: its favourites wait
+                                       // for it to be restored.
+                                       if (favorite.libraryIdentifier.startsWith("included-"))
+                                           return false;
                                        for (const auto& library : state.libraries)
                                            if (library.identifier == favorite.libraryIdentifier)
                                                return false;

@@ -97,5 +97,9 @@ bool applyHydrationResults(std::vector<ImportedSoundFont>& libraries,
 bool replaceFileAtomically(const juce::File& target, const juce::String& text,
                            const std::function<bool(const juce::File&)>& beforeRename = {},
                            juce::String* reason = nullptr);
+// Writes the starter bank carried inside the plug-in (`data`) to the per-user IncludedSoundFonts folder
+// when no included folder holds "Starter Sounds.sf2", so a plug-in copied alone still has sounds. True when
+// the bank is there afterwards.
+bool installStarterSounds(const void* data, size_t size);
 // The framework's default XML text layout: declaration, two-space indent, CRLF, wrapped at 60 columns.
 juce::String toXmlDocumentText(const juce::ValueTree& tree);

@@ -154,7 +154,8 @@ if ! start_jalv "$work/state-piano"; then
 fi
 pass "jalv hosts $uri with ports $(jack_lsp | grep '^Sondrel:' | tr '\n' ' ')"
 restored=1
-wait_for_status "Loaded " 20 || { restored=0; fail "the saved instrument was not restored within 20 s; status lines were:"; }
+# The saved instrument's own load (a first start may have loaded the starter bank just before it).
+wait_for_status "Loaded $(basename "$instrument")" 20 || { restored=0; fail "the saved instrument was not restored within 20 s; status lines were:"; }
 status_lines
 # Middle C, E and G, each held for a quarter second, in a half-second loop.
 jack_midiseq notes $((rate / 2)) 0 60 $((rate / 4)) 0 64 $((rate / 4)) $((rate / 4)) 67 $((rate / 4)) \

@@ -27,7 +27,15 @@ fi
 Xvfb "$display" -screen 0 1280x900x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
 pid=
-trap '[[ -n "$pid" ]] && kill $pid 2>/dev/null; kill $xvfb 2>/dev/null; wait 2>/dev/null; rm -rf "$home"' EXIT
+jack=
+trap '[[ -n "$pid" ]] && kill $pid 2>/dev/null; [[ -n "$jack" ]] && kill $jack 2>/dev/null; kill $xvfb 2>/dev/null; wait 2>/dev/null; rm -rf "$home"' EXIT
+# A machine without a sound card gets a dummy JACK server of its own, so the program has an output to open
+# (without one, the keyboard strip says that no output is open).
+if command -v jackd >/dev/null && [[ -z "${SONDREL_SHOTS_NO_JACK:-}" ]]; then
+    export JACK_DEFAULT_SERVER="sondrel-shots-$$"
+    jackd -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 512 >"$home/jackd.log" 2>&1 &
+    jack=$!
+fi
 sleep 1
 export DISPLAY="$display"
 HOME="$home" XDG_CONFIG_HOME="$home/.config" "$app" >"$home/out.log" 2>&1 &
@@ -55,9 +63,9 @@ shoot() {
     echo "wrote $out/$1.png"
 }
 
-# Library Browser: the first entry is the starter bank; choosing it loads it.
+# A first start plays the starter bank by itself; the Library Browser shows it chosen.
+sleep 2
 click 701 52
-click 197 329 2.5
 shoot library
 click 437 52
 shoot play

@@ -334,6 +334,8 @@ bool parseSfzFile(const juce::File& file, ParsedSfzDocument& document, juce::Str
     OpcodeMap control, global, master, group, region, curve;
     Section section = Section::none;
     auto curves = std::make_shared<SfzCurveSet>();
+    // A text with neither header is no instrument at all, whatever its name says.
+    bool hasRegionOrGroup = false;
 
     auto finishRegion = [&]() { return finaliseSfzRegion(region, file, document, tally, error); };
 
@@ -362,11 +364,13 @@ bool parseSfzFile(const juce::File& file, ParsedSfzDocument& document, juce::Str
                 }
                 else if (header == "group")
                 {
+                    hasRegionOrGroup = true;
                     group.clear();
                     section = Section::group;
                 }
                 else if (header == "region")
                 {
+                    hasRegionOrGroup = true;
                     region.clear();
                     for (const auto* inherited : {&control, &global, &master, &group})
                         for (const auto& entry : *inherited)
@@ -438,7 +442,9 @@ bool parseSfzFile(const juce::File& file, ParsedSfzDocument& document, juce::Str
 
     if (document.regions.empty())
     {
-        if (!document.missingSamples.empty())
+        if (!hasRegionOrGroup)
+            error = file.getFileName() + " is not an SFZ instrument: no region or group found.";
+        else if (!document.missingSamples.empty())
             error = "Missing sample referenced by " + file.getFileName() + ": " +
                     document.missingSamples.front().getFullPathName();
         else

@@ -22,8 +22,9 @@ bool isRegularFile(const juce::File& file)
     return ::stat(file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-bool readFileCapped(const juce::File& file, juce::MemoryBlock& body)
+bool readFileCapped(const juce::File& file, juce::MemoryBlock& body, juce::String& reason)
 {
+    reason = "could not read " + file.getFullPathName();
     if (!isRegularFile(file))
         return false;
     juce::FileInputStream in(file);
@@ -38,7 +39,10 @@ bool readFileCapped(const juce::File& file, juce::MemoryBlock& body)
             break;
         body.append(buffer, (size_t) n);
         if (body.getSize() > maximumBodyBytes)
+        {
+            reason = "the answer is far too long";
             return false;
+        }
     }
     return in.getStatus().wasOk();
 }
@@ -65,8 +69,11 @@ struct ActiveStreamRegistration
     }
 };
 
-bool fetchOverHttp(Checker::TaskState& state, const juce::String& address, juce::MemoryBlock& body)
+bool fetchOverHttp(Checker::TaskState& state, const juce::String& address, juce::MemoryBlock& body,
+                   juce::String& reason)
 {
+    const auto host = juce::URL(address).getDomain();
+    reason = "no answer from " + host;
     juce::WebInputStream stream(juce::URL::createWithoutParsing(address), false);
     stream.withExtraHeaders("Accept: application/json")
         .withConnectionTimeout(connectionTimeoutMs)
@@ -81,37 +88,52 @@ bool fetchOverHttp(Checker::TaskState& state, const juce::String& address, juce:
         return false;
     const int status = stream.getStatusCode();
     if (status < 200 || status > 299)
+    {
+        // No status at all: the connection itself failed (no network, no such host).
+        if (status != 0)
+            reason = host + " answered with status " + juce::String(status);
         return false;
+    }
 
     // Small reads, so the deadline and a shutdown are noticed even when the server sends slowly.
     char buffer[512];
     while (!stream.isExhausted())
     {
         if (state.cancelled.load() || juce::Time::getMillisecondCounterHiRes() > deadline)
+        {
+            reason = host + " took too long to answer";
             return false;
+        }
         const int n = stream.read(buffer, (int) sizeof(buffer));
         if (n <= 0)
             break;
         body.append(buffer, (size_t) n);
         if (body.getSize() > maximumBodyBytes)
+        {
+            reason = "the answer from " + host + " is far too long";
             return false;
+        }
     }
+    if (stream.isError())
+        reason = "the answer from " + host + " broke off";
     return !stream.isError() && !state.cancelled.load();
 }
 
 // Fills `body` from the endpoint; false when there is none to read.
-bool fetchBody(Checker::TaskState& state, const juce::String& address, juce::MemoryBlock& body)
+bool fetchBody(Checker::TaskState& state, const juce::String& address, juce::MemoryBlock& body,
+               juce::String& reason)
 {
     const auto asFile = juce::File::getCurrentWorkingDirectory().getChildFile(address);
     if (asFile.existsAsFile())
-        return readFileCapped(asFile, body);
+        return readFileCapped(asFile, body, reason);
 
     const juce::URL url(address);
     const auto scheme = url.getScheme();
     if (scheme == "file")
-        return readFileCapped(url.getLocalFile(), body);
+        return readFileCapped(url.getLocalFile(), body, reason);
     if (scheme.equalsIgnoreCase("https") || scheme.equalsIgnoreCase("http"))
-        return fetchOverHttp(state, address, body);
+        return fetchOverHttp(state, address, body, reason);
+    reason = "the address " + address + " cannot be read";
     return false;
 }
 
@@ -193,6 +215,7 @@ Cache loadCache()
             cache.remoteVersion = joinSurrogatePairs(object->getProperty("remoteVersion").toString());
             cache.notes = joinSurrogatePairs(object->getProperty("notes").toString());
             cache.downloadUrl = joinSurrogatePairs(object->getProperty("downloadUrl").toString());
+            cache.lastError = joinSurrogatePairs(object->getProperty("lastError").toString());
         }
     }
     catch (...)
@@ -218,6 +241,8 @@ void saveCache(const Cache& cache)
         object->setProperty("remoteVersion", cache.remoteVersion);
         object->setProperty("notes", cache.notes);
         object->setProperty("downloadUrl", cache.downloadUrl);
+        if (cache.lastError.isNotEmpty())
+            object->setProperty("lastError", cache.lastError);
         const auto text = juce::JSON::toString(juce::var(object.get()));
 
         // Written beside the target and renamed over it, so a crash never leaves half a file.
@@ -388,11 +413,15 @@ Cache Checker::runCheck(TaskState& taskState, const juce::String& versionRunning
     const auto now = juce::Time::currentTimeMillis();
 
     juce::MemoryBlock body;
-    const bool haveBody = fetchBody(taskState, getVersionEndpoint(), body) && body.getSize() > 0;
+    juce::String reason;
+    const bool fetched = fetchBody(taskState, getVersionEndpoint(), body, reason);
+    const bool haveBody = fetched && body.getSize() > 0;
     if (!haveBody && taskState.cancelled.load())
         return working; // broken off by a closing window: not an attempt worth remembering
 
+    // The earlier answer stays; the failure is kept beside it, so it never reads as "up to date".
     working.lastCheckedAtMs = now;
+    working.lastError = haveBody ? juce::String() : (fetched ? juce::String("the answer was empty") : reason);
     if (haveBody)
     {
         const auto answer = readVersionAnswer(body.getData(), body.getSize());
@@ -403,6 +432,8 @@ Cache Checker::runCheck(TaskState& taskState, const juce::String& versionRunning
             working.downloadUrl = answer.downloadUrl;
             working.updateAvailable = isNewerVersion(versionRunning, answer.version);
         }
+        else
+            working.lastError = "the answer is not a version description";
     }
     saveCache(working);
     return working;

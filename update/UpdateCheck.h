@@ -40,6 +40,8 @@ struct Cache
     juce::String remoteVersion;
     juce::String notes;
     juce::String downloadUrl;
+    // Why the last check got no answer ("" after one that did): a failure is never read as "no update".
+    juce::String lastError;
 };
 
 juce::File getCacheFile();

@@ -420,6 +420,13 @@ TEST_F(ActionsTest, CustomPresetMenuRenamesFavouritesAndDeletes)
 TEST_F(ActionsTest, RemoveAnImportedAndAnIncludedLibrary)
 {
     auto& w = *window;
+    // Each removal is confirmed first.
+    juce::StringArray asked;
+    w.onConfirmRemoval = [&](const juce::String& title, const juce::String&, std::function<void(bool)> done)
+    {
+        asked.add(title);
+        done(true);
+    };
     press(w.removeButton);
     ASSERT_TRUE(processor.waitForBackgroundRestore(30000));
     refresh();
@@ -442,6 +449,7 @@ TEST_F(ActionsTest, RemoveAnImportedAndAnIncludedLibrary)
     press(w.removeButton);
     refresh();
     EXPECT_EQ(processor.getStatusText(), "Removed Starter Sounds. Restore it from Settings.");
+    EXPECT_EQ(asked, juce::StringArray({"Remove Keys?", "Remove Starter Sounds?"}));
     EXPECT_TRUE(processor.getImportedLibraries().empty());
     const auto hidden = userDataFolder().getChildFile("hidden_included_libraries.txt");
     EXPECT_EQ(hidden.loadFileAsString(), "Starter Sounds.sf2\r\n");

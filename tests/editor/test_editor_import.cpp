@@ -97,7 +97,9 @@ TEST_F(EditorImportTest, DropOfBankTextAndSfzImportsBothInstrumentsAndLoadsTheLa
     EXPECT_FALSE(CantrelAudioProcessorEditor::fileArrayContainsSoundFont({text.getFullPathName()}));
 
     importAndWait({bank.getFullPathName(), text.getFullPathName(), sfz.getFullPathName()});
-    EXPECT_EQ(report.shown, 0);
+    // The text file is named in the report, not skipped without a word.
+    EXPECT_EQ(report.shown, 1);
+    EXPECT_EQ(report.message, "notes.txt is not a SoundFont or SFZ file.");
     const auto snapshot = processor->getUiSnapshot();
     const auto libraries = processor->getImportedLibraries();
     int imported = 0;
@@ -120,17 +122,21 @@ TEST_F(EditorImportTest, DropOfBankTextAndSfzImportsBothInstrumentsAndLoadsTheLa
     EXPECT_EQ(importFolders().size(), 2);
     EXPECT_TRUE(CantrelAudioProcessor::getLibraryStateFile().loadFileAsString().contains(kit.identifier));
 
-    // A drop with nothing importable in it does nothing.
+    // A drop with nothing importable in it imports nothing and says why.
     importAndWait({text.getFullPathName(), temp.file("absent.sf2").getFullPathName()});
-    EXPECT_EQ(report.shown, 0);
+    EXPECT_EQ(report.shown, 2);
+    EXPECT_EQ(report.title, "Couldn't import SoundFont");
+    EXPECT_EQ(report.message, "notes.txt is not a SoundFont or SFZ file.");
     EXPECT_EQ(processor->getImportedLibraries().size(), libraries.size());
 }
 
 TEST_F(EditorImportTest, FolderNamesAreCleanedButTheCatalogueKeepsTheFileName)
 {
     const auto odd = writeBank(temp.file("Pad: Warm|Wide.sf2"));
+    // Another sound, so it is not the same bank under a second name.
     const auto cyrillic = writeBank(
-        temp.file(juce::String::fromUTF8("\xd0\xa1\xd0\xba\xd1\x80\xd0\xb8\xd0\xbf\xd0\xba\xd0\xb0.sf2")));
+        temp.file(juce::String::fromUTF8("\xd0\xa1\xd0\xba\xd1\x80\xd0\xb8\xd0\xbf\xd0\xba\xd0\xb0.sf2")),
+        "Violin");
     importAndWait({odd.getFullPathName(), cyrillic.getFullPathName()});
     ASSERT_EQ(report.shown, 0) << report.message;
 
@@ -168,11 +174,11 @@ TEST_F(EditorImportTest, ThreeFailuresMakeOneReportAndLeaveNothingBehind)
     juce::StringArray lines;
     lines.addTokens(report.message, "\n", {});
     ASSERT_EQ(lines.size(), 5) << report.message;
-    EXPECT_TRUE(lines[0].startsWith("A.sf2: "));
+    EXPECT_EQ(lines[0], "A.sf2 is not a SoundFont or SFZ file.");
     EXPECT_TRUE(lines[1].isEmpty());
-    EXPECT_TRUE(lines[2].startsWith("B.sfz: "));
-    EXPECT_TRUE(lines[4].startsWith("C.sf2: "));
-    EXPECT_EQ(lines[4].fromFirstOccurrenceOf(": ", false, false), processor->getStatusText());
+    EXPECT_TRUE(lines[2].startsWith("B.sfz: Missing sample referenced by B.sfz")) << lines[2];
+    EXPECT_EQ(lines[4], "C.sf2 is not a SoundFont or SFZ file.");
+    EXPECT_EQ(lines[4], processor->getStatusText());
     EXPECT_EQ(processor->getImportedLibraries().size(), before);
     EXPECT_EQ(importFolders().size(), 0);
 
@@ -268,4 +274,26 @@ TEST_F(EditorImportTest, DropDuringAnImportIsQueuedAndBothAreImported)
     EXPECT_EQ(names, juce::StringArray({"First", "Second"}));
     EXPECT_EQ(importFolders().size(), 2);
     EXPECT_EQ(processor->getUiSnapshot().sf2Path, processor->getImportedLibraries().back().storedFilePath);
+}
+
+TEST_F(EditorImportTest, TheSameBankDroppedAgainSelectsTheEntryAlreadyThere)
+{
+    const auto bank = writeBank(temp.file("Strings.sf2"));
+    importAndWait({bank.getFullPathName()});
+    const auto libraries = processor->getImportedLibraries();
+    const auto index = (int)libraries.size() - 1;
+    EXPECT_EQ(libraries.back().displayName, "Strings");
+
+    // Renamed by the user, then the same contents dropped under another name.
+    processor->renameImportedLibrary(index, "My Strings");
+    const auto copy = temp.file("again/Strings copy.sf2");
+    copy.getParentDirectory().createDirectory();
+    ASSERT_TRUE(bank.copyFileTo(copy));
+    editor->libraryList.deselectAllRows();
+    importAndWait({copy.getFullPathName()});
+    EXPECT_EQ(report.shown, 0) << report.message;
+    EXPECT_EQ(processor->getImportedLibraries().size(), libraries.size());
+    EXPECT_EQ(importFolders().size(), 1);
+    EXPECT_EQ(processor->getStatusText(), "Strings copy.sf2 is already in the library as My Strings: selected it.");
+    EXPECT_EQ(editor->getChosenLibraryIndex(), index);
 }

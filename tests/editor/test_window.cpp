@@ -91,6 +91,16 @@ juce::File snapshotFolder()
         .getChildFile("window-snapshots");
 }
 
+void saveImage(const juce::Image& image, const juce::String& name)
+{
+    auto folder = snapshotFolder();
+    folder.createDirectory();
+    auto file = folder.getChildFile(name + ".png");
+    file.deleteFile();
+    juce::FileOutputStream out(file);
+    juce::PNGImageFormat().writeImageToStream(image, out);
+}
+
 void saveSnapshot(juce::Component& c, const juce::String& name, float scale = 1.0f)
 {
     const auto image = c.createComponentSnapshot(c.getLocalBounds(), true, scale);
@@ -122,34 +132,36 @@ TEST_F(WindowTest, HeaderAndTabsSitWhereTheLayoutPutsThem)
         {&w.unloadButton, {810, 91, 106, 28}},      {&w.statusLabel, {24, 108, 612, 22}},
         {&w.statusDetailLabel, {24, 130, 892, 14}}};
     const std::vector<Place> play{
-        {&w.currentPatchLabel, {42, 178, 214, 26}}, {&w.libraryFileBox, {306, 182, 370, 22}},
-        {&w.bankBox, {690, 182, 180, 22}},          {&w.bankPresetsCaption, {42, 248, 91, 28}},
-        {&w.bankModeButton, {133, 250, 72, 24}},    {&w.favouritesModeButton, {205, 250, 122, 24}},
-        {&w.findPresetCaption, {42, 284, 137, 24}}, {&w.addFavouriteButton, {189, 285, 138, 22}},
-        {&w.presetSearchField, {42, 314, 285, 30}}, {&w.presetList, {42, 354, 285, 256}},
-        {&w.playCaptions[0], {377, 264, 146, 32}},  {&w.playSliders[0], {535, 259, 351, 40}},
-        {&w.playCaptions[5], {377, 509, 146, 32}},  {&w.glideModeBox, {535, 504, 351, 40}},
-        {&w.playCaptions[6], {377, 558, 146, 32}},  {&w.playSliders[5], {535, 553, 351, 40}}};
+        {&w.currentPatchLabel, {42, 176, 214, 26}}, {&w.libraryFileBox, {306, 182, 370, 22}},
+        {&w.bankBox, {690, 182, 180, 22}},          {&w.bankPresetsCaption, {42, 244, 285, 22}},
+        {&w.bankModeButton, {42, 270, 110, 26}},    {&w.favouritesModeButton, {152, 270, 175, 26}},
+        {&w.addFavouriteButton, {42, 496, 285, 26}},
+        {&w.presetSearchField, {42, 304, 285, 28}}, {&w.presetList, {42, 340, 285, 150}},
+        {&w.playCaptions[0], {377, 246, 186, 32}},  {&w.playSliders[0], {567, 242, 319, 40}},
+        {&w.playCaptions[5], {377, 446, 186, 32}},  {&w.glideModeBox, {567, 446, 319, 32}},
+        {&w.playCaptions[6], {377, 486, 186, 32}},  {&w.playSliders[5], {567, 482, 319, 40}},
+        {w.keyboardStrip.get(), {24, 546, 892, 80}}};
     const std::vector<Place> sound{{&w.saveButton, {24, 90, 62, 30}},
                                    {&w.saveAsButton, {94, 90, 100, 30}},
                                    {&w.resetButton, {202, 90, 152, 30}},
                                    {&w.filterTypeBox, {257, 242, 170, 28}},
                                    {w.filterControl.get(), {40, 300, 387, 166}},
-                                   {&w.soundSliders[0], {152, 474, 275, 46}},
-                                   {&w.soundCaptions[2], {40, 566, 112, 46}},
-                                   {w.volumeEnvelope.get(), {467, 266, 437, 56}},
-                                   {w.filterEnvelope.get(), {467, 469, 437, 56}},
-                                   {&w.soundCaptions[7], {467, 326, 109, 16}},
-                                   {&w.soundSliders[10], {797, 342, 103, 71}},
-                                   {&w.soundSliders[3], {470, 545, 103, 71}},
-                                   {&w.soundCaptions[6], {794, 529, 109, 16}}};
+                                   {&w.soundSliders[0], {168, 474, 259, 46}},
+                                   {&w.soundCaptions[2], {40, 566, 128, 46}},
+                                   {w.volumeEnvelope.get(), {467, 266, 437, 76}},
+                                   {w.filterEnvelope.get(), {467, 469, 437, 76}},
+                                   {&w.soundCaptions[7], {467, 344, 109, 14}},
+                                   {&w.soundSliders[10], {797, 358, 103, 60}},
+                                   {&w.soundSliders[3], {470, 561, 103, 60}},
+                                   {&w.soundCaptions[6], {794, 547, 109, 14}}};
     const std::vector<Place> library{
         {&w.searchField, {40, 182, 860, 26}},        {&w.searchSummaryLabel, {40, 208, 860, 20}},
-        {&w.libraryList, {42, 300, 311, 206}},       {&w.renameField, {42, 542, 207, 30}},
-        {&w.renameButton, {257, 544, 96, 26}},       {&w.removeButton, {42, 582, 152, 28}},
-        {&w.setDefaultButton, {202, 582, 151, 28}},  {&w.resultsCaption, {403, 270, 170, 34}},
+        {&w.libraryList, {42, 298, 311, 174}},       {&w.renameField, {42, 538, 207, 30}},
+        {&w.renameButton, {257, 540, 96, 26}},       {&w.removeButton, {42, 580, 152, 30}},
+        {&w.setDefaultButton, {202, 580, 151, 30}},  {&w.resultsCaption, {403, 270, 170, 34}},
         {&w.allFilterButton, {704, 272, 74, 30}},    {&w.favouritesFilterButton, {778, 272, 120, 30}},
-        {&w.searchResultList, {403, 312, 495, 250}}, {&w.addToFavouritesButton, {403, 572, 495, 38}}};
+        {&w.searchResultList, {403, 312, 495, 250}}, {&w.addToFavouritesButton, {403, 572, 495, 38}},
+        {&w.loadLibraryButton, {42, 478, 311, 28}}};
     const std::vector<Place> settings{{&w.storageCaption, {58, 158, 824, 22}},
                                       {&w.storagePathField, {58, 190, 554, 34}},
                                       {&w.chooseFolderButton, {622, 190, 134, 34}},
@@ -510,18 +522,6 @@ TEST_F(WindowTest, FileDragHighlightsOnlyForSoundFontsOnTheLibraryTab)
     EXPECT_FALSE(w.isFileDragHighlighted());
 }
 
-TEST_F(WindowTest, OnlyTextFieldsWantTheKeyboardFocus)
-{
-    open();
-    auto& w = *window;
-    EXPECT_FALSE(w.getWantsKeyboardFocus());
-    EXPECT_FALSE(w.playTabButton.getWantsKeyboardFocus());
-    EXPECT_FALSE(w.bankBox.getWantsKeyboardFocus());
-    EXPECT_FALSE(w.soundSliders[0].getWantsKeyboardFocus());
-    EXPECT_TRUE(w.searchField.getWantsKeyboardFocus());
-    EXPECT_TRUE(w.presetSearchField.getWantsKeyboardFocus());
-}
-
 TEST(UnfocusedKeys, ReachTheLastClickedFieldWhileItShows)
 {
     juce::Component top, panel;
@@ -655,6 +655,348 @@ TEST_F(WindowTest, SoundPageWithShapedGraphs)
                     << i << " " << j << " " << shown[i]->getBounds().toString() << " / "
                     << shown[j]->getBounds().toString();
         }
+        editor.reset();
+    }
+}
+
+TEST_F(WindowTest, TabWalksThePageInOrderWithAVisibleRing)
+{
+    loadTwoLibraries();
+    open();
+    auto& w = *window;
+
+    const auto order = w.getFocusOrder();
+    std::vector<juce::Component*> expected{&w.playTabButton,     &w.soundTabButton, &w.libraryTabButton,
+                                           &w.settingsTabButton, &w.importButton,   &w.unloadButton,
+                                           &w.libraryFileBox,    &w.bankBox,        &w.bankModeButton,
+                                           &w.favouritesModeButton, &w.presetSearchField, &w.presetList,
+                                           &w.addFavouriteButton};
+    for (size_t i = 0; i < 5; ++i)
+        expected.push_back(&w.playSliders[i]);
+    expected.push_back(&w.glideModeBox);
+    expected.push_back(&w.playSliders[5]);
+    expected.push_back(&w.keyboardStrip->keyboard);
+    ASSERT_EQ(order, expected);
+
+    // The framework's traverser, which Tab and Shift+Tab use, walks the same order.
+    juce::KeyboardFocusTraverser traverser;
+    for (size_t i = 0; i + 1 < expected.size(); ++i)
+    {
+        EXPECT_EQ(traverser.getNextComponent(expected[i]), expected[i + 1]) << i;
+        EXPECT_EQ(traverser.getPreviousComponent(expected[i + 1]), expected[i]) << i;
+    }
+    EXPECT_EQ(traverser.getDefaultComponent(&w), expected.front());
+
+    // Another page, another order: the Sound page's controls follow the header.
+    auto* filterType = processor.getParameterState().getParameter(ParameterIds::filterType);
+    filterType->setValueNotifyingHost(filterType->convertTo0to1(0.0f)); // Low Pass: the filter controls work
+    click(w.soundTabButton);
+    const auto sound = w.getFocusOrder();
+    ASSERT_GE(sound.size(), 21u);
+    EXPECT_EQ(sound[6], &w.saveButton);
+    EXPECT_EQ(sound[11], &w.filterTypeBox);
+    EXPECT_EQ(sound[12], &w.soundSliders[0]);
+    EXPECT_EQ(sound[15], &w.effectsPanel->envelopesButton);
+    EXPECT_EQ(sound[16], &w.effectsPanel->effectsButton);
+    EXPECT_EQ(sound[17], &w.soundSliders[7]);
+    EXPECT_EQ(sound.back(), &w.soundSliders[6]);
+    juce::KeyboardFocusTraverser soundTraverser;
+    EXPECT_EQ(soundTraverser.getNextComponent(&w.soundSliders[2]), &w.effectsPanel->envelopesButton);
+    EXPECT_EQ(soundTraverser.getNextComponent(&w.effectsPanel->effectsButton), &w.soundSliders[7]);
+
+    // With the effects shown, their six knobs follow the switch and end the page.
+    w.effectsPanel->showEffects(true);
+    const auto effects = w.getFocusOrder();
+    EXPECT_EQ(effects[17], &w.effectsPanel->sliders[0]);
+    EXPECT_EQ(effects.back(), &w.effectsPanel->sliders[5]);
+    EXPECT_EQ(soundTraverser.getNextComponent(&w.effectsPanel->effectsButton), &w.effectsPanel->sliders[0]);
+    w.effectsPanel->showEffects(false);
+    click(w.playTabButton);
+
+    // The ring goes around the control that has the focus (its own parts ring the control), never around a
+    // text field, which draws its own outline.
+    EXPECT_EQ(w.focusRingTargetFor(&w.playSliders[0]), &w.playSliders[0]);
+    EXPECT_EQ(w.focusRingTargetFor(w.presetList.getViewport()), &w.presetList);
+    EXPECT_EQ(w.focusRingTargetFor(&w.presetSearchField), nullptr);
+    EXPECT_EQ(w.focusRingTargetFor(&w.statusLabel), nullptr);
+    auto picture = w.createComponentSnapshot(w.getLocalBounds());
+    const auto ringAt = w.playSliders[0].getBounds().getTopLeft() + juce::Point<int>(20, -3);
+    EXPECT_NE(picture.getPixelAt(ringAt.x, ringAt.y).withAlpha(1.0f),
+              PluginEditorShared::accentColour().withAlpha(1.0f));
+    {
+        juce::Graphics g(picture);
+        w.drawFocusRing(g, w.playSliders[0]);
+    }
+    EXPECT_EQ(picture.getPixelAt(ringAt.x, ringAt.y).withAlpha(1.0f),
+              PluginEditorShared::accentColour().withAlpha(1.0f));
+    saveImage(picture, "classic-play-focus-ring");
+
+    // A click on a control does not take the keyboard from the host; only fields, lists and the keys do.
+    EXPECT_TRUE(w.playSliders[0].getWantsKeyboardFocus());
+    EXPECT_FALSE(w.playTabButton.getMouseClickGrabsKeyboardFocus());
+    EXPECT_FALSE(w.playSliders[0].getMouseClickGrabsKeyboardFocus());
+    EXPECT_TRUE(w.presetList.getMouseClickGrabsKeyboardFocus());
+    EXPECT_TRUE(w.keyboardStrip->keyboard.getMouseClickGrabsKeyboardFocus());
+    EXPECT_FALSE(w.statusLabel.getWantsKeyboardFocus());
+    EXPECT_FALSE(w.getWantsKeyboardFocus());
+}
+
+TEST_F(WindowTest, ArrowsMoveThroughListsAndSlidersAndReturnPlays)
+{
+    loadTwoLibraries();
+    open();
+    auto& w = *window;
+
+    // A slider moves by its step (its own key handler, reached once Tab has focused it).
+    const double before = w.playSliders[2].getValue(); // transpose
+    ASSERT_TRUE(w.playSliders[2].keyPressed(juce::KeyPress(juce::KeyPress::rightKey)));
+    EXPECT_GT(w.playSliders[2].getValue(), before);
+    w.playSliders[2].keyPressed(juce::KeyPress(juce::KeyPress::leftKey));
+    EXPECT_EQ(w.playSliders[2].getValue(), before);
+
+    // In the preset list the arrows only move; Return plays the row reached.
+    ASSERT_EQ(w.presetList.getSelectedRow(), 0);
+    ASSERT_TRUE(w.handleListKey(w.presetList, juce::KeyPress(juce::KeyPress::downKey)));
+    EXPECT_EQ(w.presetList.getSelectedRow(), 1);
+    ASSERT_TRUE(processor.waitForBackgroundRestore(30000));
+    EXPECT_EQ(processor.getEngine().getCurrentProgram(), 0);
+    EXPECT_TRUE(w.addFavouriteButton.isEnabled()) << "the row reached can be made a favourite";
+    EXPECT_FALSE(w.handleListKey(w.presetList, juce::KeyPress(juce::KeyPress::returnKey)))
+        << "Return is the list's own";
+    w.presetList.keyPressed(juce::KeyPress(juce::KeyPress::returnKey));
+    ASSERT_TRUE(processor.waitForBackgroundRestore(30000));
+    deliverRefresh(processor);
+    EXPECT_EQ(processor.getEngine().getCurrentProgram(), 5);
+
+    // The same in the Imported Files list: arrows choose, Return loads.
+    click(w.libraryTabButton);
+    ASSERT_EQ(w.getChosenLibraryIndex(), 0);
+    ASSERT_TRUE(w.handleListKey(w.libraryList, juce::KeyPress(juce::KeyPress::downKey)));
+    EXPECT_EQ(w.getChosenLibraryIndex(), 1);
+    EXPECT_EQ(processor.getEngine().getLoadedFile(), keysFile.getFullPathName());
+    w.libraryList.keyPressed(juce::KeyPress(juce::KeyPress::returnKey));
+    ASSERT_TRUE(processor.waitForBackgroundRestore(30000));
+    deliverRefresh(processor);
+    EXPECT_EQ(processor.getEngine().getLoadedFile(), padsFile.getFullPathName());
+
+    // Escape leaves a text field (it gives the focus away).
+    ASSERT_TRUE(w.searchField.onEscapeKey != nullptr);
+    ASSERT_TRUE(w.renameField.onReturnKey != nullptr);
+}
+
+TEST_F(WindowTest, ChoosingAnImportedFileOnlySelectsItAndRemovingAsksFirst)
+{
+    loadTwoLibraries();
+    open();
+    auto& w = *window;
+    click(w.libraryTabButton);
+    w.libraryList.selectRow(1);
+    pumpPendingMessages();
+    deliverRefresh(processor);
+    EXPECT_EQ(processor.getEngine().getLoadedFile(), keysFile.getFullPathName()) << "still playing";
+    EXPECT_EQ(w.getChosenLibraryIndex(), 1);
+    EXPECT_EQ(w.renameField.getText(), "Pads");
+    EXPECT_EQ(w.libraryList.getSelectedRow(), 1) << "a refresh keeps the choice";
+    EXPECT_EQ(w.statusLabel.getText(), "Loaded: Keys");
+
+    // Rename acts on the chosen library.
+    type(w.renameField, "Soft Pads");
+    click(w.renameButton);
+    deliverRefresh(processor);
+    EXPECT_EQ(processor.getImportedLibraries()[1].displayName, "Soft Pads");
+
+    // Remove asks; "Cancel" keeps it, "Remove" removes the one asked about.
+    juce::String asked;
+    std::function<void(bool)> answer;
+    w.onConfirmRemoval = [&](const juce::String& title, const juce::String&, std::function<void(bool)> done)
+    {
+        asked = title;
+        answer = std::move(done);
+    };
+    click(w.removeButton);
+    EXPECT_EQ(asked, "Remove Soft Pads?");
+    ASSERT_TRUE(answer);
+    answer(false);
+    EXPECT_EQ(processor.getImportedLibraries().size(), 2u);
+    click(w.removeButton);
+    answer(true);
+    deliverRefresh(processor);
+    ASSERT_EQ(processor.getImportedLibraries().size(), 1u);
+    EXPECT_EQ(processor.getImportedLibraries()[0].displayName, "Keys");
+
+    // Loading is the button's (or a double click's, or Return's).
+    w.libraryList.selectRow(0);
+    click(w.loadLibraryButton);
+    ASSERT_TRUE(processor.waitForBackgroundRestore(30000));
+    deliverRefresh(processor);
+    EXPECT_EQ(processor.getEngine().getLoadedFile(), keysFile.getFullPathName());
+}
+
+TEST_F(WindowTest, OnlyThePlayingLibrarysPresetIsLive)
+{
+    const auto first = writeBank(scratch.getChildFile("First.sf2"), {{0, 0, "Piano"}});
+    const auto second = writeBank(scratch.getChildFile("Second.sf2"), {{0, 0, "Organ"}});
+    setCatalogue(processor, {importedEntry("first", first, {{0, 0, 0, "Piano"}}),
+                             importedEntry("second", second, {{0, 0, 0, "Organ"}})});
+    processor.toggleFavoriteInstrument(0, 0, 0);
+    processor.toggleFavoriteInstrument(1, 0, 0);
+    ASSERT_TRUE(processor.selectImportedLibrary(1));
+    ASSERT_TRUE(processor.loadImportedPreset(1, 0, 0));
+    ASSERT_TRUE(processor.waitForBackgroundRestore(30000));
+    deliverRefresh(processor);
+    open();
+    auto& w = *window;
+    click(w.favouritesModeButton);
+    ASSERT_EQ(w.getMainPresetResults().size(), 2u);
+    for (int row = 0; row < 2; ++row)
+        EXPECT_EQ(w.isLiveMainPresetRow(row), w.getMainPresetResults()[(size_t)row].libraryIndex == 1) << row;
+}
+
+TEST_F(WindowTest, TheOnScreenKeysPlayTheProcessorAndTheMeterFollowsTheOutput)
+{
+    loadTwoLibraries();
+    open();
+    auto& w = *window;
+    auto& keys = w.keyboardStrip->keyboard;
+    ASSERT_TRUE(keys.isVisible());
+    EXPECT_EQ(keys.getLowestVisibleKey(), 36);
+
+    // The keys show the processor's own keyboard state: a note there (from MIDI or a click) lights its key,
+    // and processBlock plays it.
+    const auto key = keys.getRectangleForKey(60).getCentre().toInt() + keys.getPosition() +
+                     w.keyboardStrip->getPosition() + juce::Point<int>(0, 20);
+    const auto unlit = w.createComponentSnapshot(w.getLocalBounds()).getPixelAt(key.x, key.y);
+    processor.getKeyboardState().noteOn(1, 60, 0.8f);
+    const auto lit = w.createComponentSnapshot(w.getLocalBounds()).getPixelAt(key.x, key.y);
+    EXPECT_NE(lit, unlit);
+    EXPECT_LT(std::abs((int)lit.getBlue() - (int)PluginEditorShared::accentColour().getBlue()), 24)
+        << "lit in the accent colour";
+    processor.prepareToPlay(44100.0, 512);
+    juce::AudioBuffer<float> block(2, 512);
+    juce::MidiBuffer midi;
+    for (int i = 0; i < 8; ++i)
+        processor.processBlock(block, midi);
+    EXPECT_GT(block.getMagnitude(0, 0, 512), 0.01f);
+
+    w.levelMeter->takePeaks();
+    EXPECT_GT(w.levelMeter->getShownLevel(0), 0.3f);
+    saveSnapshot(w, "classic-play-key-down");
+    processor.getKeyboardState().noteOff(1, 60, 0.0f);
+    w.levelMeter->takePeaks();
+    EXPECT_GT(w.levelMeter->getShownLevel(0), 0.0f) << "the meter falls back slowly";
+
+    // With no audio output the strip says so and offers the settings (the standalone program's only).
+    EXPECT_FALSE(w.keyboardStrip->isShowingOutputNotice());
+    int opened = 0;
+    w.keyboardStrip->isOutputOpen = [] { return false; };
+    w.keyboardStrip->openAudioSettings = [&] { ++opened; };
+    w.keyboardStrip->refreshOutputNotice();
+    EXPECT_TRUE(w.keyboardStrip->isShowingOutputNotice());
+    EXPECT_TRUE(w.keyboardStrip->audioSettingsButton.isVisible());
+    click(w.keyboardStrip->audioSettingsButton);
+    EXPECT_EQ(opened, 1);
+    saveSnapshot(w, "classic-play-no-output");
+    w.keyboardStrip->isOutputOpen = [] { return true; };
+    w.keyboardStrip->refreshOutputNotice();
+    EXPECT_FALSE(w.keyboardStrip->isShowingOutputNotice());
+}
+
+TEST_F(WindowTest, TheWindowScalesAsAWholeAndRemembersItsSize)
+{
+    loadTwoLibraries();
+    open();
+    auto& w = *window;
+    EXPECT_TRUE(w.isResizable());
+    w.setScale(1.5);
+    EXPECT_EQ(w.getBounds(), Bounds(0, 0, 1410, 975));
+    // The layout is the same 940 x 650 under a scale.
+    EXPECT_EQ(w.content.getBounds(), Bounds(0, 0, 940, 650));
+    EXPECT_EQ(w.playTabButton.getBounds(), Bounds(384, 26, 106, 52));
+    EXPECT_EQ(w.getLocalArea(&w.content, w.playTabButton.getBounds()), Bounds(576, 39, 159, 78));
+    EXPECT_DOUBLE_EQ(processor.getEditorScale(), 1.5);
+
+    w.setScale(5.0);
+    EXPECT_EQ(w.getBounds(), Bounds(0, 0, 1880, 1300));
+    w.setScale(0.1);
+    EXPECT_EQ(w.getBounds(), Bounds(0, 0, 705, 488));
+    // A size off the aspect ratio is brought back to it.
+    auto* constrainer = w.getConstrainer();
+    ASSERT_NE(constrainer, nullptr);
+    EXPECT_NEAR(constrainer->getFixedAspectRatio(), 940.0 / 650.0, 1e-9);
+
+    w.setScale(1.25);
+    juce::MemoryBlock state;
+    processor.getStateInformation(state);
+    editor.reset();
+    CantrelAudioProcessor restored;
+    restored.setStateInformation(state.getData(), (int)state.getSize());
+    EXPECT_DOUBLE_EQ(restored.getEditorScale(), 1.25);
+    std::unique_ptr<juce::AudioProcessorEditor> again(restored.createEditorIfNeeded());
+    EXPECT_EQ(again->getBounds(), Bounds(0, 0, 1175, 813));
+    again.reset();
+    ASSERT_TRUE(restored.waitForBackgroundRestore(30000));
+}
+
+TEST_F(WindowTest, ChangedSoundControlsShowTheyAreUnsaved)
+{
+    loadTwoLibraries();
+    open();
+    auto& w = *window;
+    click(w.soundTabButton);
+    EXPECT_FALSE(w.hasUnsavedSoundChanges());
+    w.soundSliders[8].setValue(1.2, juce::sendNotificationSync);
+    w.checkForUnsavedSoundChanges();
+    EXPECT_TRUE(w.hasUnsavedSoundChanges());
+    EXPECT_EQ(w.currentPatchCaption.getText(), "Current Patch  (unsaved changes)");
+    saveSnapshot(w, "classic-sound-unsaved");
+    click(w.saveButton);
+    w.checkForUnsavedSoundChanges();
+    EXPECT_FALSE(w.hasUnsavedSoundChanges());
+    EXPECT_EQ(w.currentPatchCaption.getText(), "Current Patch");
+}
+
+TEST_F(WindowTest, UpdateFailuresAndAMissingBrowserAreSaid)
+{
+    open();
+    auto& w = *window;
+    UpdateCheck::Cache failed;
+    failed.lastCheckedAtMs = 1;
+    failed.lastError = "no answer from updates.sondrel.example.com";
+    w.applyUpdateCache(failed);
+    EXPECT_FALSE(w.isUpdateAvailable());
+    EXPECT_EQ(w.updateNoticeLabel.getText(),
+              "Couldn't check for updates: no answer from updates.sondrel.example.com");
+    click(w.settingsTabButton);
+    EXPECT_TRUE(w.updateNoticeLabel.isVisible());
+
+    w.onLaunchBrowser = [](const juce::URL&) { return false; };
+    click(w.latestVersionButton);
+    EXPECT_EQ(processor.getStatusText(),
+              juce::String("No web browser could be opened. The download page is ") +
+                  UpdateCheck::defaultDownloadPage);
+}
+
+// The pictures a person looks at after a change to the drawing: both themes at 100% and 150%.
+TEST_F(WindowTest, SnapshotsAtTwoScales)
+{
+    loadTwoLibraries();
+    processor.toggleFavoriteInstrument(0, 0, 5);
+    deliverRefresh(processor);
+    for (int theme : {0, 1})
+    {
+        PluginEditorShared::currentTheme = theme;
+        open();
+        auto& w = *window;
+        w.setScale(1.5);
+        const juce::String themeName = theme == 1 ? "modern" : "classic";
+        for (const auto& [button, name] : std::vector<std::pair<juce::TextButton*, const char*>>{
+                 {&w.playTabButton, "play"}, {&w.soundTabButton, "sound"},
+                 {&w.libraryTabButton, "library"}, {&w.settingsTabButton, "settings"}})
+        {
+            click(*button);
+            saveSnapshot(w, themeName + "-" + name + "-150");
+        }
+        EXPECT_EQ(w.getWidth(), 1410);
         editor.reset();
     }
 }

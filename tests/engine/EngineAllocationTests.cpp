@@ -218,6 +218,11 @@ long allocationsWhilePlaying(const juce::File& instrument, const Settings& setti
         if (b == blocks / 2) // the polyphony parameter moves while notes play
             if (auto* voices = parameters.getParameter("polyphony"))
                 voices->setValueNotifyingHost(voices->convertTo0to1(256.0f));
+        // The on-screen keyboard plays along; its notes are queued on this thread, outside the count.
+        if (b % 7 == 3)
+            processor.getKeyboardState().noteOn(1, 48 + b % 24, 0.7f);
+        else if (b % 7 == 6)
+            processor.getKeyboardState().allNotesOff(1);
         allocationsHere = 0;
         countingHere = b >= warmUpBlocks;
         processor.processBlock(buffer, midi[(size_t)b]);

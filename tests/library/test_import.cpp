@@ -187,7 +187,8 @@ TEST_F(LibraryTest, RemovingAnIncludedLibraryHidesItAndKeepsItsFile)
 
     processor.removeImportedLibrary(0);
     EXPECT_TRUE(processor.getImportedLibraries().empty());
-    EXPECT_TRUE(processor.getFavoriteInstruments().empty());
+    // Its favourites wait for it to be restored.
+    EXPECT_EQ(processor.getFavoriteInstruments().size(), 1u);
     EXPECT_TRUE(starter.existsAsFile());
     EXPECT_EQ(processor.getStatusText(), "Removed Starter Sounds. Restore it from Settings.");
     EXPECT_EQ(userDataFolder().getChildFile("hidden_included_libraries.txt").loadFileAsString(),

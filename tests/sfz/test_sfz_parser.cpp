@@ -423,6 +423,9 @@ TEST_F(SfzParserTest, FailureMessages)
               "Unsupported sample format in text.sfz: notes.txt");
     EXPECT_EQ(parseError(sfz("none.sfz", "<control> default_path=x/\n<group> lokey=1\n<region> lokey=2\n")),
               "The SFZ contains no playable regions.");
+    // Text under an .sfz name, with no header an instrument has.
+    EXPECT_EQ(parseError(sfz("letter.sfz", "Dear all,\nsee you at the rehearsal.\n<control> x=1\n")),
+              "letter.sfz is not an SFZ instrument: no region or group found.");
     // A device is not a file, so a hostile include of one cannot block the parse.
     EXPECT_EQ(parseError(sfz("dev.sfz", "#include /dev/zero\n<region> sample=a.wav")),
               "The selected SFZ file does not exist.");

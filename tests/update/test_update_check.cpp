@@ -181,8 +181,19 @@ TEST_F(UpdateCheckTest, EndpointsThatGiveNoBody)
         setEndpoint(address);
         const auto before = juce::Time::currentTimeMillis();
         SCOPED_TRACE(address);
-        expectEarlierResultWithNewTime(runCheckNow(), before);
+        const auto result = runCheckNow();
+        expectEarlierResultWithNewTime(result, before);
+        // The failure is kept with its reason, so the window never reads it as "up to date".
+        EXPECT_TRUE(result.lastError.isNotEmpty());
+        EXPECT_EQ(UpdateCheck::loadCache().lastError, result.lastError);
     }
+    EXPECT_EQ(runCheckNow().lastError, "no answer from 127.0.0.1");
+
+    // The next answer clears it.
+    setEndpoint(writeAnswerFile("good.json", validAnswer).getFullPathName());
+    EXPECT_TRUE(runCheckNow().lastError.isEmpty());
+    EXPECT_TRUE(UpdateCheck::loadCache().lastError.isEmpty());
+    EXPECT_FALSE(UpdateCheck::getCacheFile().loadFileAsString().contains("lastError"));
 }
 
 TEST_F(UpdateCheckTest, HttpAnswerIsReadWithAPlainGet)
@@ -223,7 +234,11 @@ TEST_F(UpdateCheckTest, HttpStatusOutsideSuccessGivesNoBody)
         setEndpoint(server.url(path));
         const auto before = juce::Time::currentTimeMillis();
         SCOPED_TRACE(path);
-        expectEarlierResultWithNewTime(runCheckNow(), before);
+        const auto result = runCheckNow();
+        expectEarlierResultWithNewTime(result, before);
+        EXPECT_EQ(result.lastError, juce::String(path) == "/missing" ? "127.0.0.1 answered with status 404"
+                                    : juce::String(path) == "/error" ? "127.0.0.1 answered with status 500"
+                                                                     : "the answer was empty");
         EXPECT_EQ(server.requestsFor(path), 1);
     }
 }
