@@ -148,6 +148,7 @@ bool renderMidiFileOffline(const juce::File& instrument, const juce::File& midiF
     }
 
     processor.setPlayConfigDetails(0, 2, rate, blockSize);
+    processor.setNonRealtime(true); // streamed samples are waited for, never played as silence
     processor.prepareToPlay(rate, blockSize);
 
     const juce::int64 lastEvent = events.empty() ? 0 : events.back().sample + 1;
@@ -191,6 +192,10 @@ bool renderMidiFileOffline(const juce::File& instrument, const juce::File& midiF
         return false;
     }
 
+    {
+        const juce::ScopedLock sl(engine.getLock());
+        summary.lateStreamFrames = (juce::int64)engine.getLateStreamFrames();
+    }
     summary.samples = total;
     summary.audioSeconds = (double)total / rate;
     summary.cpuSeconds = cpu;

@@ -30,6 +30,9 @@ struct OfflineRenderSummary
     double realTimeFactor = 0.0; // audio seconds per CPU second
     int peakVoices = 0;
     juce::int64 samples = 0;
+    // Frames of streamed SFZ samples played as silence because the disk was late (offline rendering waits
+    // for it, so this stays 0 unless a sample could not be read).
+    juce::int64 lateStreamFrames = 0;
 };
 
 // Loads `instrument` (SF2 or SFZ) on the calling thread, plays every event of every track of `midiFile` at

@@ -210,6 +210,7 @@ void CantrelAudioProcessor::renderBlock(juce::AudioBuffer<float>& buffer, juce::
         return;
     }
     syncParametersToEngine();
+    engine.setOfflineRendering(isNonRealtime());
     engine.applyPosted();
 
     gatherBlockMidi(midi, numSamples);

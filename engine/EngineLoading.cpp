@@ -27,165 +27,15 @@ constexpr int heldNotesPerChannel = 128;
 // The error of a load stopped by a newer request; nobody shows it.
 const char* const cancelledText = "The load was cancelled.";
 
-// One decoded sample file, shared by every region of the load that plays it.
-struct LoadedSample
-{
-    std::shared_ptr<const juce::AudioBuffer<float>> buffer;
-    double sampleRate = 44100.0;
-    SoundFontEngine::SfzState::SampleLoop loop; // the file's own loop, if it has one
-};
-
-using SampleCache = std::unordered_map<std::string, LoadedSample>;
-
 float outputRateFor(double sampleRate)
 {
     const double rounded = std::round(sampleRate);
     return rounded < 1.0 ? 44100.0f : (float)rounded;
 }
 
-// The first loop stored in the file: a WAV `smpl` chunk (its end is the last frame played) or the sustain
-// loop of an AIFF `INST` chunk between two markers (its end marker follows the last frame). Returned with an
-// exclusive end; a loop that does not fit the sample is treated as absent.
-SoundFontEngine::SfzState::SampleLoop readSampleLoop(const juce::AudioFormatReader& reader, int frames)
+void logStreamingReport(const juce::String& line)
 {
-    const auto& values = reader.metadataValues;
-    SoundFontEngine::SfzState::SampleLoop loop;
-    if (values.getValue("NumSampleLoops", "0").getIntValue() < 1)
-        return loop;
-    juce::int64 start = -1, end = -1;
-    if (values.containsKey("Loop0Start") && values.containsKey("Loop0End"))
-    {
-        start = values.getValue("Loop0Start", "-1").getLargeIntValue();
-        end = values.getValue("Loop0End", "-1").getLargeIntValue() + 1;
-    }
-    else if (values.containsKey("Loop0StartIdentifier") &&
-             values.getValue("Loop0Type", "0").getIntValue() != 0)
-    {
-        const auto markerOffset = [&values](const juce::String& identifier) -> juce::int64
-        {
-            const int markers = values.getValue("NumCuePoints", "0").getIntValue();
-            for (int i = 0; i < markers; ++i)
-                if (values.getValue("Cue" + juce::String(i) + "Identifier", {}) == identifier)
-                    return values.getValue("Cue" + juce::String(i) + "Offset", "-1").getLargeIntValue();
-            return -1;
-        };
-        start = markerOffset(values.getValue("Loop0StartIdentifier", {}));
-        end = markerOffset(values.getValue("Loop0EndIdentifier", {}));
-    }
-    if (start >= 0 && end > start && end <= frames)
-    {
-        loop.start = (int)start;
-        loop.end = (int)end;
-    }
-    return loop;
-}
-
-// Sample data that is not a finite number (a float file holding NaN or infinity) would reach the output and
-// stick in the voice filter; it is silenced here, once.
-void replaceNonFiniteSamples(juce::AudioBuffer<float>& buffer)
-{
-    for (int c = 0; c < buffer.getNumChannels(); ++c)
-    {
-        float* data = buffer.getWritePointer(c);
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
-            if (!std::isfinite(data[i]))
-                data[i] = 0.0f;
-    }
-}
-
-// Frames read per chunk of a sample: between chunks a cancelled load stops.
-constexpr int framesPerChunk = 1 << 16;
-
-// What a file of an uncompressed format can hold at most; -1 for compressed ones, which are bounded by the
-// memory limit alone.
-juce::int64 declaredDataBytes(const juce::AudioFormat& format, const juce::AudioFormatReader& reader)
-{
-    if (dynamic_cast<const juce::WavAudioFormat*>(&format) == nullptr &&
-        dynamic_cast<const juce::AiffAudioFormat*>(&format) == nullptr)
-        return -1;
-    return reader.lengthInSamples * (juce::int64)reader.numChannels *
-           (juce::int64)juce::jmax(1, (int)reader.bitsPerSample / 8);
-}
-
-// Decodes a whole sample file with the first registered format that can read it. `budget` is what the load
-// may still take; the decoded size is taken from it before anything is allocated.
-bool loadAudioSample(juce::AudioFormatManager& formats, const juce::File& instrument, const juce::File& file,
-                     LoadedSample& loaded, juce::int64& budget, const std::atomic<bool>* cancel,
-                     juce::String& error)
-{
-    const ScopedDebugTimer timer("loadAudioSample " + file.getFullPathName());
-    if (!LoadGuards::isRegularFile(file))
-    {
-        error = "The sample could not be loaded: " + file.getFileName();
-        return false;
-    }
-    std::unique_ptr<juce::AudioFormatReader> reader;
-    juce::AudioFormat* readerFormat = nullptr;
-    for (int i = 0; i < formats.getNumKnownFormats() && reader == nullptr; ++i)
-    {
-        auto* format = formats.getKnownFormat(i);
-        if (!format->canHandleFile(file))
-            continue;
-        auto stream = file.createInputStream();
-        if (stream == nullptr)
-            continue;
-        reader.reset(format->createReaderFor(stream.release(), true));
-        readerFormat = format;
-    }
-    if (reader == nullptr)
-    {
-        error = "The sample format is unsupported: " + file.getFileName();
-        return false;
-    }
-
-    // A header may claim more than its file holds (a few bytes declaring gigabytes): refused before any
-    // memory is taken for it.
-    const auto length = reader->lengthInSamples;
-    if (length < 1 || length > (juce::int64)INT_MAX ||
-        declaredDataBytes(*readerFormat, *reader) > file.getSize())
-    {
-        error = "The sample could not be loaded: " + file.getFileName();
-        return false;
-    }
-    const int channels = juce::jlimit(1, 2, (int)reader->numChannels);
-    const juce::int64 bytes = length * channels * (juce::int64)sizeof(float);
-    if (bytes > budget)
-    {
-        error = LoadGuards::tooLargeText(instrument);
-        return false;
-    }
-    budget -= bytes;
-
-    std::shared_ptr<juce::AudioBuffer<float>> buffer;
-    try
-    {
-        buffer = std::make_shared<juce::AudioBuffer<float>>(channels, (int)length);
-    }
-    catch (const std::bad_alloc&)
-    {
-        error = "The sample could not be loaded: " + file.getFileName();
-        return false;
-    }
-    for (juce::int64 done = 0; done < length;)
-    {
-        if (!LoadGuards::continueLoad(cancel, file))
-        {
-            error = cancelledText;
-            return false;
-        }
-        const int count = (int)std::min((juce::int64)framesPerChunk, length - done);
-        if (!reader->read(buffer.get(), (int)done, count, done, true, true))
-        {
-            error = "The sample could not be read: " + file.getFileName();
-            return false;
-        }
-        done += count;
-    }
-    replaceNonFiniteSamples(*buffer);
-    loaded.loop = readSampleLoop(*reader, (int)length);
-    loaded.buffer = std::move(buffer);
-    loaded.sampleRate = reader->sampleRate > 0.0 ? reader->sampleRate : 44100.0;
-    return true;
+    appendDebugLog(line);
 }
 
 // A file read through the SF2 reader that stops at the next chunk once its load is cancelled.
@@ -224,6 +74,7 @@ SoundFontEngine::SoundFontEngine() : summary(std::make_shared<const InstrumentSu
     for (auto& g : glide)
         g.heldNotes.reserve(heldNotesPerChannel);
     tailSeconds.store((float) sendEffects.tailSeconds());
+    SfzSampleStore::setReporter(logStreamingReport);
 }
 
 SoundFontEngine::~SoundFontEngine()
@@ -320,8 +171,15 @@ SoundFontEngine::prepareInstrument(const juce::File& file, int maxVoices,
         if (!parseSfzFile(file, document, error))
             return nullptr;
 
-        // One decode per sample file for this load; regions share the decoded buffer.
-        SampleCache cache;
+        // One sample per file for this load, its preload reaching as far as any of its regions may start.
+        std::unordered_map<std::string, juce::int64> furthestStarts;
+        for (const auto& parsed : document.regions)
+            if (parsed.generator == SfzGenerator::none)
+            {
+                auto& furthest = furthestStarts[parsed.sample.getFullPathName().toStdString()];
+                furthest = std::max(furthest, SfzSampleStore::furthestStart(parsed));
+            }
+        std::unordered_map<std::string, std::shared_ptr<const SfzSample>> samples;
         juce::int64 budget = LoadGuards::memoryLimit();
         std::vector<SfzState::RegionPtr> regions;
         regions.reserve(document.regions.size());
@@ -338,17 +196,22 @@ SoundFontEngine::prepareInstrument(const juce::File& file, int maxVoices,
                 continue;
             }
             const std::string key = parsed.sample.getFullPathName().toStdString();
-            auto found = cache.find(key);
-            if (found == cache.end())
+            auto found = samples.find(key);
+            if (found == samples.end())
             {
-                LoadedSample decoded;
-                if (!loadAudioSample(state->formatManager, file, parsed.sample, decoded, budget, cancel,
-                                     error))
+                const ScopedDebugTimer sampleTimer("loadAudioSample " + parsed.sample.getFullPathName());
+                auto sample = SfzSampleStore::open(state->formatManager, parsed.sample, furthestStarts[key],
+                                                   {file, budget, cancel}, error);
+                if (sample == nullptr)
+                {
+                    if (cancel != nullptr && cancel->load())
+                        error = cancelledText;
                     return nullptr;
-                found = cache.emplace(key, std::move(decoded)).first;
+                }
+                found = samples.emplace(key, std::move(sample)).first;
             }
-            regions.push_back(std::make_shared<const SfzState::Region>(SfzState::Region::fromParsed(
-                parsed, found->second.buffer, found->second.sampleRate, found->second.loop)));
+            regions.push_back(std::make_shared<const SfzState::Region>(
+                SfzState::Region::fromParsed(parsed, found->second)));
         }
 
         state->setRegions(std::move(regions));

@@ -75,8 +75,19 @@ bool SoundFontEngine::sfzAnyVoiceSounding() const
     return sfz->envelopeReadout() != 0;
 }
 
+uint64_t SoundFontEngine::getLateStreamFrames() const
+{
+    return sfz != nullptr ? sfz->lateFrames.load(std::memory_order_relaxed) : 0;
+}
+
+uint64_t SoundFontEngine::getLateStreamReads() const
+{
+    return sfz != nullptr ? sfz->lateReads.load(std::memory_order_relaxed) : 0;
+}
+
 void SoundFontEngine::sfzRenderRange(juce::AudioBuffer<float>& buffer, int start, int count)
 {
+    sfz->waitForStreams = offlineRendering;
     start = std::max(0, start);
     count = std::min(count, buffer.getNumSamples() - start);
     const int capacity = sendEffects.getCapacity();

@@ -266,6 +266,13 @@ public:
     const ChannelGlideState& getGlideState(int channel) const { return glide[(size_t) channel]; }
     // Voices currently sounding, of whichever instrument is loaded (lock held).
     int countActiveVoices() const;
+    // Offline rendering (a host's bounce, the render tool): voices wait for samples still coming from disk
+    // rather than playing silence. Set by the audio thread before it renders.
+    void setOfflineRendering(bool offline) { offlineRendering = offline; }
+    // Frames of the loaded SFZ instrument played as silence because a streamed sample came late, and the
+    // render calls that lacked frames (lock held).
+    uint64_t getLateStreamFrames() const;
+    uint64_t getLateStreamReads() const;
     uint32_t getEnvelopeSettingsVersion() const { return envelopeSettingsVersion; }
     int getMaximumBlockSize() const { return maximumBlockSize; }
     float getMasterGain() const { return masterGain; }
@@ -366,6 +373,7 @@ private:
     std::vector<float> voiceScratch;
     SendEffects sendEffects;
     std::atomic<float> tailSeconds{0.0f};
+    bool offlineRendering = false;
     std::vector<Sf2VoiceEffects> voiceEffects;
     double sampleRate = 44100.0;
     int maximumBlockSize = 512;

@@ -74,9 +74,16 @@ SfzState::Region SfzState::Region::fromParsed(const ParsedSfzRegion& parsed,
                                               std::shared_ptr<const juce::AudioBuffer<float>> data,
                                               double rate, SampleLoop fileLoop)
 {
+    return fromParsed(parsed, SfzSample::inMemory(std::move(data), rate, fileLoop));
+}
+
+SfzState::Region SfzState::Region::fromParsed(const ParsedSfzRegion& parsed,
+                                              std::shared_ptr<const SfzSample> sample)
+{
     Region r;
-    r.sampleData = std::move(data);
-    r.sampleRate = rate;
+    const SampleLoop fileLoop = sample != nullptr ? sample->fileLoop() : SampleLoop{};
+    r.sampleRate = sample != nullptr ? sample->getSampleRate() : 44100.0;
+    r.sample = std::move(sample);
     r.loKey = parsed.loKey;
     r.hiKey = parsed.hiKey;
     r.loVel = parsed.loVel;
@@ -106,7 +113,7 @@ SfzState::Region SfzState::Region::fromParsed(const ParsedSfzRegion& parsed,
     const auto& m = r.model;
     const auto hasTarget = [&m](SfzCcTarget target) { return m.hasModulation(target); };
     r.hasFilter = m.cutoff >= 0.0f;
-    r.stereo = r.sampleData != nullptr && r.sampleData->getNumChannels() > 1;
+    r.stereo = r.sample != nullptr && r.sample->getNumChannels() > 1;
     r.ampLfoRuns = m.lfoRuns(m.amplfo, SfzCcTarget::ampLfoDepth);
     r.pitchLfoRuns = m.lfoRuns(m.pitchlfo, SfzCcTarget::pitchLfoDepth);
     r.filLfoRuns = m.lfoRuns(m.fillfo, SfzCcTarget::filLfoDepth);
@@ -145,6 +152,9 @@ SfzState::Region SfzState::Region::fromParsed(const ParsedSfzRegion& parsed,
 
 void SfzState::Voice::stop()
 {
+    if (streamed != nullptr)
+        streamed->endUse();
+    streamed = nullptr;
     region.reset();
     channel = -1;
     key = -1;
@@ -196,6 +206,13 @@ SfzState::SfzState()
     initialControllers.fill(-1.0f);
     for (auto& channel : channels)
         channel.controls.reset(initialControllers, -1);
+}
+
+SfzState::~SfzState()
+{
+    // Voices still sounding let go of their streamed samples, which may be shared with other instruments.
+    for (auto& voice : voices)
+        voice.stop();
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -260,7 +277,10 @@ void SfzState::resetControllers(int channel)
 
 void SfzState::setVoiceLimit(int count)
 {
-    voices.resize((size_t)std::max(0, count));
+    const size_t size = (size_t)std::max(0, count);
+    for (size_t i = size; i < voices.size(); ++i)
+        voices[i].stop();
+    voices.resize(size);
 }
 
 void SfzState::setSampleRate(double rate)
@@ -466,7 +486,12 @@ bool SfzState::startRegion(size_t regionIndex, int channel, int key, int velocit
     voice.deferredRelease = false;
     voice.group = region.group;
     voice.envelopeOverride = !ampEnvelope.isNeutral();
-    voice.looping = region.loopMode == 2 && region.sampleData != nullptr;
+    voice.looping = region.loopMode == 2 && region.sample != nullptr;
+    if (region.sample != nullptr && region.sample->isStreamed())
+    {
+        region.sample->beginUse();
+        voice.streamed = region.sample.get();
+    }
 
     SfzControllerSums sums;
     if (!m.ccModulations.empty())
@@ -888,9 +913,9 @@ void SfzState::renderVoice(Voice& voice, juce::AudioBuffer<float>& buffer, int s
                            FilterMode mode, float staticG, float k)
 {
     const auto& region = *voice.region;
-    const auto& data = *region.sampleData;
-    const int frames = data.getNumSamples();
-    if (frames < 1 || data.getNumChannels() < 1 || !validChannel(voice.channel))
+    const auto& sample = *region.sample;
+    const int frames = sample.getNumFrames();
+    if (frames < 1 || !validChannel(voice.channel))
     {
         voice.stop(); // nothing to play
         return;
@@ -917,8 +942,36 @@ void SfzState::renderVoice(Voice& voice, juce::AudioBuffer<float>& buffer, int s
     const int loopEnd = region.loopEnd > loopStart ? std::min(end, region.loopEnd) : end;
     const double loopLength = (double)(loopEnd - loopStart);
 
-    const float* left = data.getReadPointer(0);
-    const float* right = data.getNumChannels() > 1 ? data.getReadPointer(1) : left;
+    // A streamed sample has its first frames in memory and the rest as the streaming thread reads them. A
+    // frame that has not come yet plays as silence (offline, the render waits for it instead); time runs
+    // on, so the voice is where it should be when the frames arrive.
+    auto data = sample.available();
+    if (data.ready < end && waitForStreams)
+    {
+        sample.waitForFrames(end);
+        data = sample.available();
+    }
+    if (data.left == nullptr)
+    {
+        voice.stop();
+        return;
+    }
+    const int readable = data.ready >= end ? std::numeric_limits<int>::max() : data.ready;
+    struct LateTally
+    {
+        SfzState& state;
+        int frames = 0;
+        ~LateTally()
+        {
+            if (frames < 1)
+                return;
+            state.lateFrames.fetch_add((uint64_t)frames, std::memory_order_relaxed);
+            state.lateReads.fetch_add(1, std::memory_order_relaxed);
+            SfzSampleStore::countLate(frames);
+        }
+    } late{*this};
+    const float* left = data.left;
+    const float* right = data.right;
     float* outLeft = buffer.getWritePointer(0, start);
     float* outRight = buffer.getNumChannels() > 1 ? buffer.getWritePointer(1, start) : nullptr;
 
@@ -963,8 +1016,20 @@ void SfzState::renderVoice(Voice& voice, juce::AudioBuffer<float>& buffer, int s
             const float c3 = 0.5f * (s[p3] - s[p0]) + 1.5f * (s[i] - s[p2]);
             return ((c3 * fraction + c2) * fraction + c1) * fraction + s[i];
         };
-        float l = cubic(left);
-        float r = cubic(right);
+        float l = 0.0f, r = 0.0f;
+        // Across a loop's seam the points come from its far end, which may not have come from disk yet.
+        if (std::max(std::max(p0, i), std::max(p2, p3)) < readable)
+        {
+            l = cubic(left);
+            r = cubic(right);
+        }
+        else if (sample.unreadable())
+        {
+            voice.stop(); // the file could not be read on: the voice ends here, reported once elsewhere
+            return;
+        }
+        else
+            ++late.frames;
 
         voice.ampegLevel = voice.ampeg.next();
         voice.ampOverride.step();
@@ -1100,7 +1165,7 @@ void SfzState::renderRange(juce::AudioBuffer<float>& buffer, int start, int coun
         {
             if (!voice.active)
                 continue;
-            if (voice.region == nullptr || voice.region->sampleData == nullptr)
+            if (voice.region == nullptr || voice.region->sample == nullptr)
             {
                 voice.stop(); // a voice without sample data would never end
                 continue;

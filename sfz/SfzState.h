@@ -3,6 +3,7 @@
 #include "engine/SoundFontEngine.h"
 #include "sfz/SfzControllers.h"
 #include "sfz/SfzParser.h"
+#include "sfz/SfzSampleStore.h"
 #include "sfz/SfzVoiceDsp.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -19,14 +20,6 @@ enum class SfzTriggerMode : int
     release = 1
 };
 
-// A loop stored in a sample file, in frames, end exclusive; -1 when the file has none.
-struct SfzSampleLoop
-{
-    int start = -1;
-    int end = -1;
-    bool present() const { return start >= 0 && end > start; }
-};
-
 // The SFZ sampler: regions with their decoded samples, a fixed pool of voices, sixteen MIDI channel records
 // and the engine settings that shape every voice. Every call runs under the engine lock; nothing on the
 // note and render paths allocates once the regions and the voice limit are set.
@@ -34,10 +27,10 @@ struct SoundFontEngine::SfzState
 {
     using SampleLoop = SfzSampleLoop;
 
-    // One region with its decoded sample; immutable after loading.
+    // One region with its sample; immutable after loading.
     struct Region
     {
-        std::shared_ptr<const juce::AudioBuffer<float>> sampleData;
+        std::shared_ptr<const SfzSample> sample;
         double sampleRate = 44100.0;
         int loKey = 0, hiKey = 127, loVel = 1, hiVel = 127, pitchKeycenter = 60;
         int offset = 0; // first frame played, within the sample
@@ -66,11 +59,13 @@ struct SoundFontEngine::SfzState
         bool stereoShaped = false;        // a stereo sample whose width is not 100 or follows a controller
         bool ampLfoRuns = false, pitchLfoRuns = false, filLfoRuns = false;
 
-        int frameCount() const { return sampleData != nullptr ? sampleData->getNumSamples() : 0; }
+        int frameCount() const { return sample != nullptr ? sample->getNumFrames() : 0; }
 
         // Copies the parsed fields and fits offset and end to the sample's length. Loop points the region
         // leaves out come from the sample file's own loop, which also makes the region loop unless it sets
         // loop_mode.
+        static Region fromParsed(const ParsedSfzRegion& parsed, std::shared_ptr<const SfzSample> sample);
+        // The same for a sample held whole in memory.
         static Region fromParsed(const ParsedSfzRegion& parsed,
                                  std::shared_ptr<const juce::AudioBuffer<float>> data, double sampleRate,
                                  SampleLoop fileLoop = {});
@@ -91,7 +86,8 @@ struct SoundFontEngine::SfzState
         float gainLeft = 1.0f, gainRight = 1.0f;
         uint64_t age = 0;
         SfzEnvelope ampeg;
-        float ampegLevel = 0.0f; // ampeg's output after the last sample
+        float ampegLevel = 0.0f;             // ampeg's output after the last sample
+        const SfzSample* streamed = nullptr; // the streamed sample this voice counts as a user of
         VisualEnvelope ampOverride;
         VisualEnvelope filterEnvelope;
         VoiceFilter filter;
@@ -123,7 +119,7 @@ struct SoundFontEngine::SfzState
         float ampLfoGain = 1.0f;
         int controlLeft = 0; // frames until the next control-rate update
 
-        // Back to idle; drops the region reference.
+        // Back to idle; drops the region reference and lets go of a streamed sample.
         void stop();
     };
 
@@ -143,6 +139,9 @@ struct SoundFontEngine::SfzState
     };
 
     SfzState();
+    ~SfzState();
+    SfzState(const SfzState&) = delete;
+    SfzState& operator=(const SfzState&) = delete;
 
     // ---- Loading (off the audio thread, or under the lock at load)
     // Installs the regions and sizes the round-robin bookkeeping for them.
@@ -189,6 +188,12 @@ struct SoundFontEngine::SfzState
     // Where voices of regions with effect1/effect2 send while a range renders, set by the engine around
     // renderRange (null: no effect is on). The buses start at the range's first frame.
     const SendBuses* sendBuses = nullptr;
+    // Offline rendering: a voice whose frames have not come from disk waits for them instead of playing
+    // silence, so the render is the same as with every sample in memory.
+    bool waitForStreams = false;
+    // Frames voices played as silence because a streamed sample came late, and how many times that began.
+    std::atomic<uint64_t> lateFrames{0};
+    std::atomic<uint64_t> lateReads{0};
 
     // Packed live readout of the newest active voice (amp low 32 bits, filter high 32 bits); 0 when silent.
     uint64_t envelopeReadout() const;

@@ -7,6 +7,7 @@
 #include "core/OfflineRenderer.h"
 #include "engine/SoundFontEngine.h"
 #include "sf2/tsf.h"
+#include "sfz/SfzSampleStore.h"
 
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
@@ -34,7 +35,9 @@ void printUsage(std::ostream& out)
            "  --block N         audio block size (default 512)\n"
            "  --set ID=VALUE    set a parameter in its own units, e.g. filterCutoffHz=2000 (repeatable)\n"
            "  --tail SECONDS    silence rendered after the last event (default: the reverb's ring, at least 2)\n"
-           "  --bits 16|24|32   WAV sample format: 16 or 24-bit integer, 32-bit float (default 24)\n";
+           "  --bits 16|24|32   WAV sample format: 16 or 24-bit integer, 32-bit float (default 24)\n"
+           "  --preload N       frames of each SFZ sample read at load; the rest streams (default 8192)\n"
+           "  --cache-mb N      memory for streamed SFZ samples no voice plays (default 512)\n";
 }
 
 struct CommandLine
@@ -60,7 +63,8 @@ CommandLine parseCommandLine(int argc, char** argv)
         else if (arg == "--help" || arg == "-h")
             cl.help = true;
         else if (arg == "--bank" || arg == "--program" || arg == "--rate" || arg == "--block" ||
-                 arg == "--set" || arg == "--tail" || arg == "--bits")
+                 arg == "--set" || arg == "--tail" || arg == "--bits" || arg == "--preload" ||
+                 arg == "--cache-mb")
         {
             if (i + 1 >= argc)
             {
@@ -98,6 +102,10 @@ CommandLine parseCommandLine(int argc, char** argv)
                 cl.render.program = value.getIntValue();
             else if (arg == "--block")
                 cl.render.blockSize = std::max(1, value.getIntValue());
+            else if (arg == "--preload")
+                SfzSampleStore::setPreloadFrames(std::max(1, value.getIntValue()));
+            else if (arg == "--cache-mb")
+                SfzSampleStore::setCacheBudget(value.getLargeIntValue() << 20);
             else if (value != "16" && value != "24" && value != "32")
                 cl.problem = "Option --bits takes 16, 24 or 32.";
             else
@@ -226,8 +234,8 @@ int runRenderMode(const CommandLine& cl)
     }
     printLine("Rendered " + juce::String(summary.audioSeconds, 2) + " s of audio in " +
               juce::String(summary.cpuSeconds, 3) + " s CPU (" + juce::String(summary.realTimeFactor, 1) +
-              "x real time), peak " + juce::String(summary.peakVoices) +
-              " voices: " + output.getFullPathName());
+              "x real time), peak " + juce::String(summary.peakVoices) + " voices, " +
+              juce::String(summary.lateStreamFrames) + " frames late from disk: " + output.getFullPathName());
     std::cout.flush();
     return 0;
 }

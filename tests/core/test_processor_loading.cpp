@@ -124,7 +124,8 @@ TEST_F(LoadingTest, HostileFilesAreRefusedAndTheCurrentInstrumentPlaysOn)
         {fifo, 0, "The instrument could not be opened: pipe.sf2 is not a regular file."},
         {sfzfixtures::writeText(temp.file("huge.sfz"), "<region> sample=huge.wav"), 0,
          "The sample could not be loaded: huge.wav"},
-        {sfzfixtures::writeText(temp.file("tone.sfz"), "<region> sample=tone.wav"), 100000,
+        // An SFZ load takes only its samples' preloads (here 8192 stereo frames, 64 KiB).
+        {sfzfixtures::writeText(temp.file("tone.sfz"), "<region> sample=tone.wav"), 50000,
          "tone.sfz is too large to load."},
         {bigBank, bigBank.getSize() - 1, "big.sf2 is too large to load."},
     };

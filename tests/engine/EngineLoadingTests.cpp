@@ -118,7 +118,7 @@ TEST_F(LoadingFixture, FortyRegionsSharingOneSampleDecodeItOnce)
     ASSERT_NE(state, nullptr);
     ASSERT_EQ(state->regions.size(), 40u);
     for (const auto& region : state->regions)
-        EXPECT_EQ(region->sampleData.get(), state->regions[0]->sampleData.get());
+        EXPECT_EQ(region->sample.get(), state->regions[0]->sample.get());
     EXPECT_FLOAT_EQ(state->masterGain, 1.0f); // the engine applies the master gain itself
 }
 
@@ -135,12 +135,12 @@ TEST_F(LoadingFixture, SamplesKeepAtMostTwoChannels)
     const juce::ScopedLock sl(engine.getLock());
     const auto& regions = engine.getSfzState()->regions;
     ASSERT_EQ(regions.size(), 2u);
-    const auto& stereo = *regions[0]->sampleData;
+    const auto& stereo = regions[0]->sample->preload();
     ASSERT_EQ(stereo.getNumChannels(), 2);
     EXPECT_FLOAT_EQ(stereo.getSample(0, 50), 0.1f);
     EXPECT_FLOAT_EQ(stereo.getSample(1, 50), 0.2f);
-    EXPECT_EQ(regions[1]->sampleData->getNumChannels(), 1);
-    EXPECT_FLOAT_EQ(regions[1]->sampleData->getSample(0, 10), 0.25f);
+    EXPECT_EQ(regions[1]->sample->getNumChannels(), 1);
+    EXPECT_FLOAT_EQ(regions[1]->sample->preload().getSample(0, 10), 0.25f);
 }
 
 TEST_F(LoadingFixture, RegionBoundsAreFittedToTheSample)

@@ -30,6 +30,9 @@ ProcessorRig::ProcessorRig(int channelCount, double sampleRate, int block)
     layout.outputBuses.add(channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo());
     processor.setBusesLayout(layout);
     processor.setRateAndBufferSizeDetails(rate, blockSize);
+    // Tests render far faster than real time, as a host's offline bounce does: streamed samples are waited
+    // for. Tests of late streams turn this off.
+    processor.setNonRealtime(true);
     processor.prepareToPlay(rate, blockSize);
     recorded.setSize(channels, 0);
 }

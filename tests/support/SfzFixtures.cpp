@@ -70,6 +70,31 @@ bool writeWav(const juce::File& file, const juce::AudioBuffer<float>& data, doub
     return writer->writeFromAudioSampleBuffer(data, 0, data.getNumSamples());
 }
 
+bool writeCompressed(const juce::File& file, const juce::AudioBuffer<float>& data, double sampleRate)
+{
+    auto stream = openFreshFile(file);
+    if (stream == nullptr)
+        return false;
+    std::unique_ptr<juce::AudioFormat> format;
+    int bits = 24, quality = 0;
+    if (file.hasFileExtension(".flac"))
+        format = std::make_unique<juce::FlacAudioFormat>();
+    else if (file.hasFileExtension(".ogg"))
+    {
+        format = std::make_unique<juce::OggVorbisAudioFormat>();
+        bits = 16;
+        quality = 4;
+    }
+    if (format == nullptr)
+        return false;
+    std::unique_ptr<juce::AudioFormatWriter> writer(format->createWriterFor(
+        stream.get(), sampleRate, (unsigned int)data.getNumChannels(), bits, {}, quality));
+    if (writer == nullptr)
+        return false;
+    stream.release(); // the writer owns the stream now
+    return writer->writeFromAudioSampleBuffer(data, 0, data.getNumSamples());
+}
+
 bool writeAiff(const juce::File& file, const juce::AudioBuffer<float>& data, double sampleRate, WavLoop loop)
 {
     auto stream = openFreshFile(file);

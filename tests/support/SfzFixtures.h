@@ -44,6 +44,9 @@ bool writeWav(const juce::File& file, const juce::AudioBuffer<float>& data, doub
 bool writeAiff(const juce::File& file, const juce::AudioBuffer<float>& data, double sampleRate = 44100.0,
                WavLoop loop = {});
 
+// Writes the buffer as a compressed file by the file's extension: ".flac" (24-bit) or ".ogg" (Vorbis).
+bool writeCompressed(const juce::File& file, const juce::AudioBuffer<float>& data, double sampleRate = 44100.0);
+
 // Sample builders.
 juce::AudioBuffer<float> sine(double frequency, double sampleRate, int frames, int channels = 1,
                               float amplitude = 0.5f);

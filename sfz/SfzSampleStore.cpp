@@ -1,0 +1,783 @@
+#include "sfz/SfzSampleStore.h"
+
+#include "engine/LoadGuards.h"
+#include "sfz/SfzOpcodes.h"
+#include "sfz/SfzParser.h"
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <condition_variable>
+#include <ctime>
+#include <map>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include <semaphore.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace
+{
+// Frames read per step at load and per chunk while streaming: a chunk of a 24-bit stereo file is about
+// 100 KB, so a new request never waits long behind the chunk in hand.
+constexpr int loadChunkFrames = 1 << 16;
+constexpr int streamChunkFrames = 1 << 14;
+// Requests a burst of note-ons can leave before the streaming thread takes them.
+constexpr size_t requestCapacity = 4096;
+// Above ordinary threads of the process (the loading thread, the freeing thread), below the audio thread,
+// which is real-time anyway: a stream that waited for a compile job would be late.
+constexpr int streamingNice = 0;
+
+std::atomic<int> preloadSetting{8192};
+std::atomic<juce::int64> budgetSetting{(juce::int64)512 << 20};
+std::atomic<juce::int64> bodyBytes{0};
+std::atomic<uint64_t> lateFrameCount{0};
+std::atomic<uint64_t> lateReadCount{0};
+std::atomic<uint64_t> useClock{0};
+std::atomic<SfzSampleStore::Reporter> reporter{nullptr};
+std::atomic<bool> storeGone{false};
+
+void report(const juce::String& line)
+{
+    if (auto r = reporter.load())
+        r(line);
+}
+
+// Sample data that is not a finite number (a float file holding NaN or infinity) would reach the output and
+// stick in the voice filter; it is silenced as it is read.
+void replaceNonFinite(float* data, int count)
+{
+    for (int i = 0; i < count; ++i)
+        if (!std::isfinite(data[i]))
+            data[i] = 0.0f;
+}
+
+// The first loop stored in the file: a WAV `smpl` chunk (its end is the last frame played) or the sustain
+// loop of an AIFF `INST` chunk between two markers (its end marker follows the last frame). Returned with an
+// exclusive end; a loop that does not fit the sample is treated as absent.
+SfzSampleLoop readSampleLoop(const juce::AudioFormatReader& reader, int frames)
+{
+    const auto& values = reader.metadataValues;
+    SfzSampleLoop loop;
+    if (values.getValue("NumSampleLoops", "0").getIntValue() < 1)
+        return loop;
+    juce::int64 start = -1, end = -1;
+    if (values.containsKey("Loop0Start") && values.containsKey("Loop0End"))
+    {
+        start = values.getValue("Loop0Start", "-1").getLargeIntValue();
+        end = values.getValue("Loop0End", "-1").getLargeIntValue() + 1;
+    }
+    else if (values.containsKey("Loop0StartIdentifier") &&
+             values.getValue("Loop0Type", "0").getIntValue() != 0)
+    {
+        const auto markerOffset = [&values](const juce::String& identifier) -> juce::int64
+        {
+            const int markers = values.getValue("NumCuePoints", "0").getIntValue();
+            for (int i = 0; i < markers; ++i)
+                if (values.getValue("Cue" + juce::String(i) + "Identifier", {}) == identifier)
+                    return values.getValue("Cue" + juce::String(i) + "Offset", "-1").getLargeIntValue();
+            return -1;
+        };
+        start = markerOffset(values.getValue("Loop0StartIdentifier", {}));
+        end = markerOffset(values.getValue("Loop0EndIdentifier", {}));
+    }
+    if (start >= 0 && end > start && end <= frames)
+    {
+        loop.start = (int)start;
+        loop.end = (int)end;
+    }
+    return loop;
+}
+
+// Reads frames [start, start + count) of the reader into the channels at `destination`, converted to float
+// the same way whether at load or while streaming, so both give identical frames.
+bool readFrames(juce::AudioFormatReader& reader, float* const* destination, int channels, juce::int64 start,
+                int count)
+{
+    if (!reader.read(destination, channels, start, count))
+        return false;
+    for (int c = 0; c < channels; ++c)
+        replaceNonFinite(destination[c], count);
+    return true;
+}
+
+juce::int64 bytesOf(int frames, int channels)
+{
+    return (juce::int64)frames * channels * (juce::int64)sizeof(float);
+}
+
+// What a file of an uncompressed format can hold at most; -1 for compressed ones, which are bounded by the
+// memory limit alone.
+juce::int64 declaredDataBytes(const juce::AudioFormat& format, const juce::AudioFormatReader& reader)
+{
+    if (dynamic_cast<const juce::WavAudioFormat*>(&format) == nullptr &&
+        dynamic_cast<const juce::AiffAudioFormat*>(&format) == nullptr)
+        return -1;
+    return reader.lengthInSamples * (juce::int64)reader.numChannels *
+           (juce::int64)juce::jmax(1, (int)reader.bitsPerSample / 8);
+}
+
+// A bounded multi-producer queue (audio threads of every instance) with one consumer (the streaming thread),
+// free of locks and allocations: each cell carries a sequence number that says whose turn it is.
+class RequestQueue
+{
+  public:
+    RequestQueue()
+    {
+        for (size_t i = 0; i < requestCapacity; ++i)
+            cells[i].sequence.store(i, std::memory_order_relaxed);
+    }
+
+    bool push(const SfzSample* sample) noexcept
+    {
+        size_t position = tail.load(std::memory_order_relaxed);
+        for (;;)
+        {
+            Cell& cell = cells[position % requestCapacity];
+            const size_t sequence = cell.sequence.load(std::memory_order_acquire);
+            const auto difference = (std::ptrdiff_t)sequence - (std::ptrdiff_t)position;
+            if (difference == 0)
+            {
+                if (tail.compare_exchange_weak(position, position + 1, std::memory_order_relaxed))
+                {
+                    cell.sample = sample;
+                    cell.sequence.store(position + 1, std::memory_order_release);
+                    return true;
+                }
+            }
+            else if (difference < 0)
+                return false; // full
+            else
+                position = tail.load(std::memory_order_relaxed);
+        }
+    }
+
+    bool pop(const SfzSample*& sample) noexcept
+    {
+        Cell& cell = cells[head % requestCapacity];
+        const size_t sequence = cell.sequence.load(std::memory_order_acquire);
+        if ((std::ptrdiff_t)sequence - (std::ptrdiff_t)(head + 1) < 0)
+            return false; // empty
+        sample = cell.sample;
+        cell.sequence.store(head + requestCapacity, std::memory_order_release);
+        ++head;
+        return true;
+    }
+
+  private:
+    struct Cell
+    {
+        std::atomic<size_t> sequence{0};
+        const SfzSample* sample = nullptr;
+    };
+    Cell cells[requestCapacity];
+    std::atomic<size_t> tail{0};
+    size_t head = 0; // the streaming thread's alone
+};
+} // namespace
+
+// The registry of streamed samples and the streaming thread. One per process; the thread starts with the
+// first streamed sample and stops at exit.
+struct SfzStreamer
+{
+    std::mutex mutex;
+    std::condition_variable progress; // a chunk arrived, or a sample failed
+    std::unordered_map<const SfzSample*, std::weak_ptr<const SfzSample>> live;
+    // Samples by file, so instruments that load the same unchanged file share them.
+    std::multimap<juce::String, std::weak_ptr<const SfzSample>> byFile;
+
+    RequestQueue requests;
+    sem_t wake{};
+    std::thread thread;
+    std::atomic<bool> stopping{false};
+    std::atomic<int> busy{0}; // requests not taken yet plus samples being streamed
+
+    SfzStreamer() { sem_init(&wake, 0, 0); }
+
+    ~SfzStreamer()
+    {
+        storeGone.store(true);
+        stopping.store(true);
+        sem_post(&wake);
+        if (thread.joinable())
+            thread.join();
+        sem_destroy(&wake);
+    }
+
+    static SfzStreamer& get()
+    {
+        static SfzStreamer instance;
+        return instance;
+    }
+
+    void start()
+    {
+        // Called with the mutex held.
+        if (!thread.joinable())
+            thread = std::thread([this] { run(); });
+    }
+
+    void request(const SfzSample& sample) noexcept
+    {
+        if (sample.requested.exchange(true, std::memory_order_acq_rel))
+            return; // already waiting to be taken
+        busy.fetch_add(1);
+        if (!requests.push(&sample))
+        {
+            // Full: the next voice to start the sample asks again.
+            sample.requested.store(false);
+            busy.fetch_sub(1);
+            return;
+        }
+        sem_post(&wake);
+    }
+
+    struct Job
+    {
+        std::shared_ptr<const SfzSample> sample;
+        std::unique_ptr<juce::AudioFormatReader> reader;
+    };
+
+    void run()
+    {
+        setpriority(PRIO_PROCESS, (id_t)syscall(SYS_gettid), streamingNice);
+        juce::AudioFormatManager formats;
+        formats.registerFormat(new juce::WavAudioFormat(), true);
+        formats.registerFormat(new juce::AiffAudioFormat(), false);
+        formats.registerFormat(new juce::FlacAudioFormat(), false);
+        formats.registerFormat(new juce::OggVorbisAudioFormat(), false);
+
+        std::vector<Job> jobs;
+        auto lastHousekeeping = std::chrono::steady_clock::now();
+        uint64_t reportedLate = 0;
+        while (!stopping.load())
+        {
+            if (jobs.empty())
+            {
+                timespec until{};
+                clock_gettime(CLOCK_REALTIME, &until);
+                until.tv_nsec += 250 * 1000 * 1000;
+                if (until.tv_nsec >= 1000000000)
+                {
+                    until.tv_sec += 1;
+                    until.tv_nsec -= 1000000000;
+                }
+                sem_timedwait(&wake, &until);
+            }
+            else
+                while (sem_trywait(&wake) == 0)
+                {
+                }
+            if (stopping.load())
+                break;
+
+            takeRequests(jobs);
+
+            // Samples that voices play come first; the others are read on for the cache when nothing waits.
+            const bool anyPlayed = std::any_of(jobs.begin(), jobs.end(),
+                                               [](const Job& j) { return j.sample->users.load() > 0; });
+            bool finished = false;
+            for (auto& job : jobs)
+                if (!anyPlayed || job.sample->users.load() > 0)
+                    finished = streamChunk(job, formats) || finished;
+            int ended = 0;
+            if (finished)
+            {
+                const size_t before = jobs.size();
+                jobs.erase(std::remove_if(jobs.begin(), jobs.end(),
+                                          [](const Job& j) { return j.sample == nullptr; }),
+                           jobs.end());
+                ended = (int)(before - jobs.size());
+            }
+
+            const auto now = std::chrono::steady_clock::now();
+            // Work counts as done once the cache is back within its budget.
+            const struct Done
+            {
+                SfzStreamer& streamer;
+                int ended;
+                ~Done()
+                {
+                    if (ended > 0)
+                    {
+                        streamer.busy.fetch_sub(ended);
+                        streamer.progress.notify_all();
+                    }
+                }
+            } done{*this, ended};
+            if (finished || now - lastHousekeeping > std::chrono::milliseconds(250))
+            {
+                lastHousekeeping = now;
+                enforceBudget(jobs);
+                const uint64_t late = lateFrameCount.load();
+                if (late != reportedLate)
+                {
+                    report("SFZ streaming: " + juce::String((juce::int64)(late - reportedLate)) +
+                           " frames played as silence because samples came late from disk (" +
+                           juce::String((juce::int64)lateReadCount.load()) + " late reads so far)");
+                    reportedLate = late;
+                }
+            }
+        }
+    }
+
+    void takeRequests(std::vector<Job>& jobs)
+    {
+        std::vector<std::shared_ptr<const SfzSample>> taken;
+        int popped = 0;
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            const SfzSample* raw = nullptr;
+            while (requests.pop(raw))
+            {
+                ++popped;
+                // A sample freed since it asked is no longer in the registry.
+                const auto found = live.find(raw);
+                if (found == live.end())
+                    continue;
+                if (auto sample = found->second.lock())
+                {
+                    sample->requested.store(false);
+                    taken.push_back(std::move(sample));
+                }
+            }
+        }
+        int added = 0;
+        for (auto& sample : taken)
+        {
+            const bool queued =
+                std::any_of(jobs.begin(), jobs.end(), [&](const Job& j) { return j.sample == sample; });
+            const auto* body = sample->body.load();
+            const bool complete = body != nullptr && body->ready.load() >= sample->frames;
+            if (queued || complete || sample->failed.load())
+                continue;
+            jobs.push_back({std::move(sample), nullptr});
+            ++added;
+        }
+        busy.fetch_add(added - popped);
+        if (popped > added)
+            progress.notify_all(); // a waiter whose sample turned out complete
+    }
+
+    void fail(Job& job, const juce::String& why)
+    {
+        const auto& sample = *job.sample;
+        if (!sample.failed.exchange(true))
+            report("The sample could not be read: " + sample.file.getFileName() + " (" + why + ")");
+        job.reader.reset();
+        job.sample = nullptr;
+    }
+
+    // Reads the next chunk of a job's sample; true when the job is over (complete or failed).
+    bool streamChunk(Job& job, juce::AudioFormatManager& formats)
+    {
+        // Nobody holds the sample any more (its instrument was unloaded): it is freed rather than read on.
+        if (job.sample.use_count() == 1)
+        {
+            job.reader.reset();
+            job.sample = nullptr;
+            return true;
+        }
+        const auto& sample = *job.sample;
+        // The file must still be the one that was loaded: frames of another version would not fit the
+        // preload.
+        if (sample.file.getSize() != sample.fileSize ||
+            sample.file.getLastModificationTime().toMilliseconds() != sample.fileTime)
+        {
+            fail(job, "the file changed on disk");
+            return true;
+        }
+        auto* body = sample.body.load();
+        if (body == nullptr)
+        {
+            auto fresh = std::make_unique<SfzSampleBody>();
+            for (int c = 0; c < sample.channels; ++c)
+            {
+                fresh->channelData[c].reset(new (std::nothrow) float[(size_t)sample.frames]);
+                if (fresh->channelData[c] == nullptr)
+                {
+                    fail(job, "out of memory");
+                    return true;
+                }
+                std::copy_n(sample.head->getReadPointer(c), sample.preloadFrames(),
+                            fresh->channelData[c].get());
+            }
+            fresh->ready.store(sample.preloadFrames());
+            bodyBytes.fetch_add(bytesOf(sample.frames, sample.channels));
+            body = fresh.release();
+            sample.body.store(body);
+        }
+        if (job.reader == nullptr)
+        {
+            if (auto* format = formats.getKnownFormat(sample.formatIndex))
+                if (auto stream = sample.file.createInputStream())
+                    job.reader.reset(format->createReaderFor(stream.release(), true));
+            if (job.reader == nullptr || job.reader->lengthInSamples != sample.frames)
+            {
+                fail(job, "it cannot be opened again");
+                return true;
+            }
+        }
+        const int ready = body->ready.load();
+        const int count = std::min(streamChunkFrames, sample.frames - ready);
+        if (count > 0)
+        {
+            LoadGuards::beforeReading(sample.file);
+            float* destination[2] = {body->channelData[0].get() + ready,
+                                     sample.channels > 1 ? body->channelData[1].get() + ready : nullptr};
+            if (!readFrames(*job.reader, destination, sample.channels, ready, count))
+            {
+                fail(job, "a read failed");
+                return true;
+            }
+            body->ready.store(ready + count, std::memory_order_release);
+            {
+                // Between a waiter's look at the frames and its wait: no wake-up is lost.
+                const std::lock_guard<std::mutex> lock(mutex);
+            }
+            progress.notify_all();
+        }
+        if (ready + count >= sample.frames)
+        {
+            job.reader.reset();
+            job.sample = nullptr;
+            return true;
+        }
+        return false;
+    }
+
+    // Drops what samples no voice plays keep, least recently used first, until the cache fits its budget.
+    void enforceBudget(const std::vector<Job>& jobs)
+    {
+        const juce::int64 budget = budgetSetting.load();
+        if (bodyBytes.load() <= budget)
+            return;
+        std::vector<std::shared_ptr<const SfzSample>> candidates;
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            for (const auto& [raw, weak] : live)
+                if (raw->body.load() != nullptr && raw->users.load() == 0)
+                    if (auto sample = weak.lock())
+                        candidates.push_back(std::move(sample));
+        }
+        std::sort(candidates.begin(), candidates.end(),
+                  [](const auto& a, const auto& b) { return a->lastUse.load() < b->lastUse.load(); });
+        for (const auto& sample : candidates)
+        {
+            if (bodyBytes.load() <= budget)
+                break;
+            if (std::any_of(jobs.begin(), jobs.end(), [&](const Job& j) { return j.sample == sample; }))
+                continue;
+            // A voice that starts meanwhile either sees the frames gone (and asks again, playing from the
+            // preload) or keeps them: its count is checked after they are taken away.
+            if (sample->users.load() != 0)
+                continue;
+            SfzSampleBody* body = sample->body.exchange(nullptr);
+            if (body == nullptr)
+                continue;
+            if (sample->users.load() != 0)
+            {
+                sample->body.store(body);
+                continue;
+            }
+            bodyBytes.fetch_sub(bytesOf(sample->frames, sample->channels));
+            delete body;
+        }
+        // Dropped here, outside the lock: the last reference frees its sample, which leaves the registry.
+        candidates.clear();
+    }
+};
+
+// ---------------------------------------------------------------------------------------------------------------
+
+std::shared_ptr<const SfzSample> SfzSample::inMemory(std::shared_ptr<const juce::AudioBuffer<float>> data,
+                                                     double sampleRate, SfzSampleLoop fileLoop)
+{
+    std::shared_ptr<SfzSample> sample(new SfzSample());
+    sample->frames = data != nullptr ? data->getNumSamples() : 0;
+    sample->channels = data != nullptr ? std::clamp(data->getNumChannels(), 1, 2) : 1;
+    sample->head = std::move(data);
+    sample->rate = sampleRate;
+    sample->loop = fileLoop;
+    return sample;
+}
+
+std::shared_ptr<const SfzSample> SfzSample::preloadOnly(std::shared_ptr<const juce::AudioBuffer<float>> data,
+                                                        int totalFrames, double sampleRate)
+{
+    std::shared_ptr<SfzSample> sample(new SfzSample());
+    sample->frames = std::max(totalFrames, data != nullptr ? data->getNumSamples() : 0);
+    sample->channels = data != nullptr ? std::clamp(data->getNumChannels(), 1, 2) : 1;
+    sample->head = std::move(data);
+    sample->rate = sampleRate;
+    return sample;
+}
+
+SfzSample::~SfzSample()
+{
+    if (registered && !storeGone.load())
+    {
+        auto& streamer = SfzStreamer::get();
+        const std::lock_guard<std::mutex> lock(streamer.mutex);
+        streamer.live.erase(this);
+        const auto key = file.getFullPathName();
+        for (auto [it, end] = streamer.byFile.equal_range(key); it != end;)
+            it = it->second.expired() ? streamer.byFile.erase(it) : std::next(it);
+    }
+    if (auto* b = body.exchange(nullptr))
+    {
+        bodyBytes.fetch_sub(bytesOf(frames, channels));
+        delete b;
+    }
+}
+
+SfzSample::Frames SfzSample::available() const noexcept
+{
+    if (const auto* b = body.load(std::memory_order_acquire))
+    {
+        const int ready = b->ready.load(std::memory_order_acquire);
+        const float* left = b->channelData[0].get();
+        return {left, channels > 1 ? b->channelData[1].get() : left, ready};
+    }
+    if (head == nullptr || head->getNumChannels() < 1)
+        return {};
+    const float* left = head->getReadPointer(0);
+    return {left, head->getNumChannels() > 1 ? head->getReadPointer(1) : left, head->getNumSamples()};
+}
+
+void SfzSample::beginUse() const noexcept
+{
+    if (!isStreamed())
+        return;
+    // Counted before the frames are looked at: the streaming thread frees them only when it sees no user
+    // after taking them away.
+    users.fetch_add(1);
+    lastUse.store(useClock.fetch_add(1, std::memory_order_relaxed), std::memory_order_relaxed);
+    const auto* b = body.load();
+    if ((b == nullptr || b->ready.load(std::memory_order_acquire) < frames) && !failed.load())
+        SfzStreamer::get().request(*this);
+}
+
+void SfzSample::endUse() const noexcept
+{
+    if (!isStreamed())
+        return;
+    lastUse.store(useClock.fetch_add(1, std::memory_order_relaxed), std::memory_order_relaxed);
+    users.fetch_sub(1);
+}
+
+void SfzSample::waitForFrames(int count) const
+{
+    if (!isStreamed())
+        return;
+    count = std::min(count, frames);
+    const auto present = [&]
+    {
+        const auto* b = body.load();
+        return failed.load() || preloadFrames() >= count || (b != nullptr && b->ready.load() >= count);
+    };
+    auto& streamer = SfzStreamer::get();
+    std::unique_lock<std::mutex> lock(streamer.mutex);
+    while (!present() && !streamer.stopping.load())
+    {
+        lock.unlock();
+        streamer.request(*this); // again, in case the frames were dropped for the budget meanwhile
+        lock.lock();
+        streamer.progress.wait_for(lock, std::chrono::milliseconds(20), present);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+
+void SfzSampleStore::setPreloadFrames(int frames)
+{
+    preloadSetting.store(std::max(1, frames));
+}
+
+int SfzSampleStore::getPreloadFrames()
+{
+    return preloadSetting.load();
+}
+
+void SfzSampleStore::setCacheBudget(juce::int64 bytes)
+{
+    budgetSetting.store(std::max<juce::int64>(0, bytes));
+    if (!storeGone.load())
+        sem_post(&SfzStreamer::get().wake);
+}
+
+juce::int64 SfzSampleStore::getCacheBudget()
+{
+    return budgetSetting.load();
+}
+
+juce::int64 SfzSampleStore::cachedBytes()
+{
+    return bodyBytes.load();
+}
+
+int SfzSampleStore::loadedSamples()
+{
+    auto& streamer = SfzStreamer::get();
+    const std::lock_guard<std::mutex> lock(streamer.mutex);
+    return (int)streamer.live.size();
+}
+
+uint64_t SfzSampleStore::lateFrames()
+{
+    return lateFrameCount.load();
+}
+
+void SfzSampleStore::countLate(int frames) noexcept
+{
+    lateFrameCount.fetch_add((uint64_t)std::max(0, frames), std::memory_order_relaxed);
+    lateReadCount.fetch_add(1, std::memory_order_relaxed);
+}
+
+void SfzSampleStore::setReporter(Reporter r)
+{
+    reporter.store(r);
+}
+
+void SfzSampleStore::waitUntilIdle()
+{
+    auto& streamer = SfzStreamer::get();
+    while (streamer.busy.load() > 0 && !streamer.stopping.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+juce::int64 SfzSampleStore::furthestStart(const ParsedSfzRegion& region)
+{
+    double furthest = std::max(0, region.offset) + std::max(0.0f, region.model.offsetRandom);
+    for (const auto& mod : region.model.ccModulations)
+    {
+        if (mod.target != SfzCcTarget::offset)
+            continue;
+        // The most the controller can add, over every value its curve gives.
+        float most = 0.0f;
+        for (int v = 0; v < 128; ++v)
+        {
+            const float x = (float)v / 127.0f;
+            const float curved = region.model.curves != nullptr ? region.model.curves->eval(mod.curve, x)
+                                                                : SfzCurveSet::builtIn(mod.curve, x);
+            most = std::max(most, mod.depth * curved);
+        }
+        furthest += most;
+    }
+    return (juce::int64)std::min(std::ceil(furthest), (double)INT_MAX);
+}
+
+std::shared_ptr<const SfzSample> SfzSampleStore::open(juce::AudioFormatManager& formats,
+                                                      const juce::File& file, juce::int64 startFrame,
+                                                      LoadBounds bounds, juce::String& error)
+{
+    // Pipes and devices could block a read for good.
+    if (!LoadGuards::isRegularFile(file))
+    {
+        error = "The sample could not be loaded: " + file.getFileName();
+        return nullptr;
+    }
+    const juce::int64 size = file.getSize();
+    const juce::int64 time = file.getLastModificationTime().toMilliseconds();
+    const juce::int64 wanted = std::max<juce::int64>(0, startFrame) + preloadSetting.load();
+    const auto key = file.getFullPathName();
+    auto& streamer = SfzStreamer::get();
+    {
+        const std::lock_guard<std::mutex> lock(streamer.mutex);
+        for (auto [it, end] = streamer.byFile.equal_range(key); it != end; ++it)
+            if (auto existing = it->second.lock())
+                if (existing->fileSize == size && existing->fileTime == time &&
+                    existing->preloadFrames() >= std::min<juce::int64>(wanted, existing->frames))
+                    return existing;
+    }
+
+    LoadGuards::beforeReading(file);
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    int formatIndex = -1;
+    for (int i = 0; i < formats.getNumKnownFormats() && reader == nullptr; ++i)
+    {
+        auto* format = formats.getKnownFormat(i);
+        if (!format->canHandleFile(file))
+            continue;
+        auto stream = file.createInputStream();
+        if (stream == nullptr)
+            continue;
+        reader.reset(format->createReaderFor(stream.release(), true));
+        formatIndex = i;
+    }
+    if (reader == nullptr)
+    {
+        error = "The sample format is unsupported: " + file.getFileName();
+        return nullptr;
+    }
+
+    // A header may claim more than its file holds (a few bytes declaring gigabytes): refused before any
+    // memory is taken for it.
+    const auto length = reader->lengthInSamples;
+    if (length < 1 || length > (juce::int64)INT_MAX ||
+        declaredDataBytes(*formats.getKnownFormat(formatIndex), *reader) > size)
+    {
+        error = "The sample could not be loaded: " + file.getFileName();
+        return nullptr;
+    }
+    const int frames = (int)length;
+    const int channels = juce::jlimit(1, 2, (int)reader->numChannels);
+    const int preloaded = (int)std::min<juce::int64>(wanted, frames);
+    const juce::int64 bytes = bytesOf(preloaded, channels);
+    if (bytes > bounds.budget)
+    {
+        error = LoadGuards::tooLargeText(bounds.instrument);
+        return nullptr;
+    }
+    bounds.budget -= bytes;
+
+    std::shared_ptr<juce::AudioBuffer<float>> head;
+    try
+    {
+        head = std::make_shared<juce::AudioBuffer<float>>(channels, preloaded);
+    }
+    catch (const std::bad_alloc&)
+    {
+        error = "The sample could not be loaded: " + file.getFileName();
+        return nullptr;
+    }
+    for (int done = 0; done < preloaded;)
+    {
+        if (!LoadGuards::continueLoad(bounds.cancel, file))
+            return nullptr; // a newer request wants another instrument
+        const int count = std::min(loadChunkFrames, preloaded - done);
+        float* destination[2] = {head->getWritePointer(0, done),
+                                 channels > 1 ? head->getWritePointer(1, done) : nullptr};
+        if (!readFrames(*reader, destination, channels, done, count))
+        {
+            error = "The sample could not be read: " + file.getFileName();
+            return nullptr;
+        }
+        done += count;
+    }
+
+    std::shared_ptr<SfzSample> sample(new SfzSample());
+    sample->frames = frames;
+    sample->channels = channels;
+    sample->rate = reader->sampleRate > 0.0 ? reader->sampleRate : 44100.0;
+    sample->loop = readSampleLoop(*reader, frames);
+    sample->head = std::move(head);
+    sample->file = file;
+    sample->fileSize = size;
+    sample->fileTime = time;
+    sample->formatIndex = formatIndex;
+
+    sample->registered = true;
+    const std::lock_guard<std::mutex> lock(streamer.mutex);
+    streamer.live.emplace(sample.get(), sample);
+    streamer.byFile.emplace(key, sample);
+    if (sample->isStreamed())
+        streamer.start();
+    return sample;
+}

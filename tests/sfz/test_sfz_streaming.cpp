@@ -1,0 +1,427 @@
+// SFZ samples streamed from disk: a voice crossing from the preload into streamed frames sounds exactly as
+// with the whole sample in memory; a stream that does not arrive in time gives silence and a count, never a
+// read outside the frames present; a file cut short after the load ends its voice; instruments share what
+// has been read, within the cache's budget; unloading while a stream reads frees everything.
+
+#include "core/DebugLog.h"
+#include "engine/Retirement.h"
+#include "sfz/SfzSampleStore.h"
+#include "sfz/SfzState.h"
+#include "support/HeldRead.h"
+#include "support/ProcessorRig.h"
+#include "support/SfzFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+
+using namespace sfzfixtures;
+using juce::MidiMessage;
+using proctest::ProcessorRig;
+
+namespace
+{
+using State = SoundFontEngine::SfzState;
+
+// The store's settings for one test, put back after it.
+struct StoreSettings
+{
+    const int preload = SfzSampleStore::getPreloadFrames();
+    const juce::int64 budget = SfzSampleStore::getCacheBudget();
+    StoreSettings(int preloadFrames, juce::int64 cacheBudget = (juce::int64)512 << 20)
+    {
+        // What earlier tests let go of is gone before this one counts anything.
+        Retirement::waitUntilFreed();
+        SfzSampleStore::waitUntilIdle();
+        SfzSampleStore::setPreloadFrames(preloadFrames);
+        SfzSampleStore::setCacheBudget(cacheBudget);
+    }
+    ~StoreSettings()
+    {
+        SfzSampleStore::setPreloadFrames(preload);
+        SfzSampleStore::setCacheBudget(budget);
+    }
+};
+
+constexpr int everything = 1 << 30; // a preload that holds every sample whole
+
+// Two different tones with a slow swell, so every frame differs from its neighbours.
+juce::AudioBuffer<float> material(int frames)
+{
+    juce::AudioBuffer<float> data(2, frames);
+    for (int i = 0; i < frames; ++i)
+    {
+        const float swell = 0.5f + 0.4f * (float)std::sin(i * 0.0007);
+        data.setSample(0, i, swell * (0.6f * (float)std::sin(i * 0.031) + 0.2f * (float)std::sin(i * 0.37)));
+        data.setSample(1, i, swell * (0.5f * (float)std::sin(i * 0.047) - 0.3f * (float)std::sin(i * 0.21)));
+    }
+    return data;
+}
+
+bool writeSample(const juce::File& file, const juce::AudioBuffer<float>& data)
+{
+    return file.hasFileExtension(".wav") ? writeWav(file, data, 44100.0, 24) : writeCompressed(file, data);
+}
+
+const State::Region* firstRegion(ProcessorRig& rig)
+{
+    auto& engine = rig.processor.getEngine();
+    const juce::ScopedLock sl(engine.getLock());
+    auto* state = engine.getSfzState();
+    return state != nullptr && !state->regions.empty() ? state->regions.front().get() : nullptr;
+}
+
+enum class Pace
+{
+    offline,     // the render waits for the disk
+    diskKeepsUp, // real time, with the stream given time to read ahead between blocks
+};
+
+// Key 62 on a region centred at 60: a step that is not a whole frame, so the interpolation's points
+// straddle the end of the preload.
+juce::AudioBuffer<float> play(const juce::File& instrument, Pace pace, int frames, bool& streamed,
+                              uint64_t& late)
+{
+    ProcessorRig rig;
+    rig.processor.setNonRealtime(pace == Pace::offline);
+    juce::String error;
+    EXPECT_TRUE(rig.load(instrument, error)) << error;
+    const auto* region = firstRegion(rig);
+    streamed = region != nullptr && region->sample->isStreamed();
+    rig.play(rig.blockSize, {MidiMessage::noteOn(1, 62, (juce::uint8)100)});
+    while (rig.recorded.getNumSamples() < frames)
+    {
+        if (pace == Pace::diskKeepsUp)
+            SfzSampleStore::waitUntilIdle();
+        rig.play(rig.blockSize);
+    }
+    auto& engine = rig.processor.getEngine();
+    const juce::ScopedLock sl(engine.getLock());
+    late = engine.getLateStreamFrames();
+    return rig.recorded;
+}
+
+bool identical(const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, int& firstDifference)
+{
+    firstDifference = -1;
+    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
+        return false;
+    for (int i = 0; i < a.getNumSamples(); ++i)
+        for (int c = 0; c < a.getNumChannels(); ++c)
+            if (a.getSample(c, i) != b.getSample(c, i))
+            {
+                firstDifference = i;
+                return false;
+            }
+    return true;
+}
+
+double energy(const juce::AudioBuffer<float>& data, int from, int to)
+{
+    double sum = 0.0;
+    for (int c = 0; c < data.getNumChannels(); ++c)
+        for (int i = std::max(0, from); i < std::min(to, data.getNumSamples()); ++i)
+            sum += (double)data.getSample(c, i) * data.getSample(c, i);
+    return sum;
+}
+
+int countLogLines(const juce::String& text)
+{
+    juce::StringArray lines;
+    lines.addLines(getDebugLogFile().loadFileAsString());
+    int count = 0;
+    for (const auto& line : lines)
+        count += line.contains(text) ? 1 : 0;
+    return count;
+}
+
+// Float frames that end exactly where an inaccessible page begins, after one that starts the mapping: a read
+// past the last frame or before the first crashes the test.
+struct GuardedFrames
+{
+    void* mapping = nullptr;
+    size_t bytes = 0;
+    float* frames = nullptr;
+
+    explicit GuardedFrames(const float* values, int count)
+    {
+        const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+        const size_t dataBytes = (size_t)count * sizeof(float);
+        const size_t dataPages = (dataBytes + page - 1) / page;
+        bytes = (dataPages + 2) * page;
+        mapping = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapping == MAP_FAILED)
+            std::abort();
+        auto* base = (uint8_t*)mapping;
+        mprotect(base, page, PROT_NONE);
+        mprotect(base + (dataPages + 1) * page, page, PROT_NONE);
+        frames = (float*)(base + (dataPages + 1) * page - dataBytes);
+        std::copy_n(values, count, frames);
+    }
+    ~GuardedFrames() { munmap(mapping, bytes); }
+    GuardedFrames(const GuardedFrames&) = delete;
+    GuardedFrames& operator=(const GuardedFrames&) = delete;
+};
+} // namespace
+
+TEST(SfzStreaming, CrossingIntoStreamedFramesSoundsAsTheWholeSampleInMemory)
+{
+    TempFolder temp;
+    constexpr int sampleFrames = 30000, preload = 1024, rendered = 24000;
+    const auto data = material(sampleFrames);
+    struct Case
+    {
+        const char* format;
+        const char* opcodes;
+    };
+    const Case cases[] = {
+        {"wav", ""},
+        {"flac", ""},
+        {"ogg", ""},
+        {"wav", "loop_mode=loop_continuous loop_start=300 loop_end=9000"}, // the loop ends beyond the preload
+        {"flac", "loop_mode=loop_continuous loop_start=300 loop_end=9000"},
+        {"wav", "loop_mode=loop_continuous loop_start=12000 loop_end=15000"}, // the whole loop is streamed
+        {"wav", "offset=7000"},                                               // starts beyond the preload
+        {"flac", "offset=7000 loop_mode=loop_continuous loop_start=7100 loop_end=20000"},
+    };
+    int index = 0;
+    for (const auto& c : cases)
+    {
+        const juce::String name = "s" + juce::String(index++) + "." + c.format;
+        ASSERT_TRUE(writeSample(temp.file(name), data)) << name;
+        const auto instrument = writeText(
+            temp.file(name + ".sfz"), "<region> sample=" + name + " pitch_keycenter=60 " + c.opcodes + "\n");
+        bool streamed = false;
+        uint64_t late = 0;
+        juce::AudioBuffer<float> reference;
+        {
+            const StoreSettings whole(everything);
+            reference = play(instrument, Pace::offline, rendered, streamed, late);
+            EXPECT_FALSE(streamed);
+            Retirement::waitUntilFreed(); // gone, so the next load reads the file again
+        }
+        ASSERT_GT(energy(reference, 0, rendered), 1.0) << name;
+        for (const Pace pace : {Pace::offline, Pace::diskKeepsUp})
+        {
+            const StoreSettings small(preload);
+            const auto result = play(instrument, pace, rendered, streamed, late);
+            SCOPED_TRACE(name + " " + c.opcodes + (pace == Pace::offline ? " offline" : " real time"));
+            EXPECT_TRUE(streamed);
+            EXPECT_EQ(late, 0u);
+            int difference = -1;
+            EXPECT_TRUE(identical(reference, result, difference))
+                << "first difference at frame " << difference;
+        }
+    }
+}
+
+TEST(SfzStreaming, AStarvedStreamPlaysSilenceAndCountsItWithoutReadingPastThePreload)
+{
+    constexpr int preload = 2048, total = 60000; // 2048 floats: whole pages, fenced on both sides
+    const auto data = material(preload);
+    GuardedFrames left(data.getReadPointer(0), preload), right(data.getReadPointer(1), preload);
+    float* channels[] = {left.frames, right.frames};
+    auto head = std::make_shared<const juce::AudioBuffer<float>>(channels, 2, preload);
+
+    const double step = std::exp2(2.0 / 12.0); // key 62 on a region centred at 60
+    // The last output frame whose four points all lie in the preload; from the next one the voice has none.
+    const int silentFrom = (int)std::ceil((preload - 2) / step);
+    struct Case
+    {
+        const char* what;
+        int loopStart, loopEnd; // -1: no loop
+    };
+    const Case cases[] = {
+        {"plain", -1, -1},
+        // Back at the loop's start, the point before it is the loop's last frame: not there either.
+        {"loop ending beyond the preload", 100, 38000},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ParsedSfzRegion parsed;
+        parsed.loKey = 0;
+        parsed.hiKey = 127;
+        parsed.pitchKeycenter = 60;
+        if (c.loopStart >= 0)
+        {
+            parsed.loopMode = 2;
+            parsed.loopModeGiven = true;
+            parsed.loopStart = c.loopStart;
+            parsed.loopEnd = c.loopEnd;
+        }
+        State state;
+        state.setSampleRate(44100.0);
+        state.setVoiceLimit(4);
+        state.applyEnvelopeSettings({0.0f, 0.0f, 1.0f, 0.0f}, {0.0f, 0.0f, 1.0f, 0.0f});
+        state.setRegions({std::make_shared<const State::Region>(
+            State::Region::fromParsed(parsed, SfzSample::preloadOnly(head, total, 44100.0)))});
+
+        const uint64_t lateBefore = SfzSampleStore::lateFrames();
+        state.startVoicesForNote(0, 62, 127, SfzTriggerMode::attack);
+        juce::AudioBuffer<float> out(2, 40000);
+        out.clear();
+        for (int at = 0; at < out.getNumSamples(); at += 256)
+            state.renderRange(out, at, std::min(256, out.getNumSamples() - at));
+
+        // With a loop the voice comes back into the preload at its start and sounds again for a while.
+        const int back = c.loopStart >= 0 ? (int)std::ceil(c.loopEnd / step) : out.getNumSamples();
+        EXPECT_GT(energy(out, 0, silentFrom), 1.0);
+        EXPECT_EQ(energy(out, silentFrom, back), 0.0);
+        if (c.loopStart >= 0)
+        {
+            EXPECT_EQ(energy(out, back, back + 1), 0.0)
+                << "the seam's point before the loop start is missing";
+            EXPECT_GT(energy(out, back + 1, back + 1500), 1.0);
+        }
+        EXPECT_TRUE(state.anyVoiceActive()) << "a late stream does not end the voice";
+        EXPECT_GE(state.lateFrames.load(), (uint64_t)(back - silentFrom));
+        EXPECT_GT(state.lateReads.load(), 0u);
+        EXPECT_GE(SfzSampleStore::lateFrames() - lateBefore, state.lateFrames.load());
+        state.reset();
+    }
+}
+
+TEST(SfzStreaming, AFileCutShortAfterTheLoadEndsItsVoiceAndIsReportedOnce)
+{
+    TempFolder temp;
+    const StoreSettings small(1024);
+    const auto sample = temp.file("cut.wav");
+    ASSERT_TRUE(writeWav(sample, material(40000), 44100.0, 24));
+    const auto instrument = writeText(temp.file("cut.sfz"), "<region> sample=cut.wav pitch_keycenter=60\n");
+
+    ProcessorRig rig;
+    juce::String error;
+    ASSERT_TRUE(rig.load(instrument, error)) << error;
+    // The file loses most of its frames while the instrument is loaded.
+    ASSERT_TRUE(writeWav(sample, material(3000), 44100.0, 24));
+    sample.setLastModificationTime(juce::Time::getCurrentTime() + juce::RelativeTime::seconds(5));
+
+    const juce::String line = "The sample could not be read: cut.wav";
+    const int before = countLogLines(line);
+    for (int note = 0; note < 2; ++note)
+    {
+        const int start = rig.recorded.getNumSamples();
+        rig.play(8192, {MidiMessage::noteOn(1, 60, (juce::uint8)100)});
+        EXPECT_EQ(rig.activeVoices(), 0) << "the voice ended where the frames ran out";
+        EXPECT_GT(energy(rig.recorded, start, start + 900), 1.0);
+        EXPECT_EQ(energy(rig.recorded, start + 1100, start + 8192), 0.0);
+        for (int i = start; i < rig.recorded.getNumSamples(); ++i)
+            ASSERT_TRUE(std::isfinite(rig.recorded.getSample(0, i)));
+        rig.play(256, {MidiMessage::noteOff(1, 60)});
+    }
+    SfzSampleStore::waitUntilIdle();
+    EXPECT_EQ(countLogLines(line), before + 1);
+}
+
+TEST(SfzStreaming, TwoInstancesShareTheSamplesAndWhatHasBeenRead)
+{
+    TempFolder temp;
+    const StoreSettings small(1024);
+    ASSERT_TRUE(writeWav(temp.file("shared.wav"), material(50000), 44100.0, 24));
+    const auto instrument =
+        writeText(temp.file("shared.sfz"), "<region> sample=shared.wav pitch_keycenter=60\n");
+
+    ProcessorRig first, second;
+    juce::String error;
+    ASSERT_TRUE(first.load(instrument, error)) << error;
+    ASSERT_TRUE(second.load(instrument, error)) << error;
+    const auto* a = firstRegion(first);
+    const auto* b = firstRegion(second);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(a->sample.get(), b->sample.get());
+
+    const juce::int64 before = SfzSampleStore::cachedBytes();
+    first.play(30000, {MidiMessage::noteOn(1, 60, (juce::uint8)100)});
+    SfzSampleStore::waitUntilIdle();
+    const juce::int64 afterFirst = SfzSampleStore::cachedBytes();
+    EXPECT_EQ(afterFirst - before, (juce::int64)50000 * 2 * 4);
+    EXPECT_EQ(b->sample->available().ready, 50000) << "the second instance finds the frames already read";
+
+    second.play(30000, {MidiMessage::noteOn(1, 60, (juce::uint8)100)});
+    SfzSampleStore::waitUntilIdle();
+    EXPECT_EQ(SfzSampleStore::cachedBytes(), afterFirst);
+    int difference = -1;
+    EXPECT_TRUE(identical(first.recorded, second.recorded, difference)) << difference;
+}
+
+TEST(SfzStreaming, TheCacheDropsTheLeastRecentlyUsedSampleBeyondItsBudget)
+{
+    TempFolder temp;
+    constexpr int frames = 20000;
+    const juce::int64 oneSample = (juce::int64)frames * 2 * 4;
+    ASSERT_TRUE(writeWav(temp.file("a.wav"), material(frames), 44100.0, 24));
+    ASSERT_TRUE(writeWav(temp.file("b.wav"), material(frames), 44100.0, 24));
+    const auto instrument = writeText(temp.file("two.sfz"), "<region> sample=a.wav key=60\n"
+                                                            "<region> sample=b.wav key=62\n");
+    const StoreSettings tight(1024, oneSample);
+    ProcessorRig rig;
+    juce::String error;
+    ASSERT_TRUE(rig.load(instrument, error)) << error;
+    std::shared_ptr<const SfzSample> a, b;
+    {
+        auto& engine = rig.processor.getEngine();
+        const juce::ScopedLock sl(engine.getLock());
+        a = engine.getSfzState()->regions[0]->sample;
+        b = engine.getSfzState()->regions[1]->sample;
+    }
+
+    const juce::int64 before = SfzSampleStore::cachedBytes();
+    rig.play(frames + 2000, {MidiMessage::noteOn(1, 60, (juce::uint8)100), MidiMessage::noteOff(1, 60)});
+    SfzSampleStore::waitUntilIdle();
+    EXPECT_EQ(a->available().ready, frames) << "kept while it fits the budget";
+
+    rig.play(frames + 2000, {MidiMessage::noteOn(1, 62, (juce::uint8)100), MidiMessage::noteOff(1, 62)});
+    SfzSampleStore::waitUntilIdle();
+    EXPECT_EQ(b->available().ready, frames);
+    EXPECT_EQ(a->available().ready, a->preloadFrames()) << "the older one went";
+    EXPECT_EQ(SfzSampleStore::cachedBytes() - before, oneSample);
+
+    // Played again, it streams again and sounds the same.
+    const int start = rig.recorded.getNumSamples();
+    rig.play(frames + 2000, {MidiMessage::noteOn(1, 60, (juce::uint8)100), MidiMessage::noteOff(1, 60)});
+    for (int i = 0; i < frames; ++i)
+        ASSERT_EQ(rig.recorded.getSample(0, start + i), rig.recorded.getSample(0, i)) << i;
+}
+
+TEST(SfzStreaming, UnloadingWhileAStreamReadsFreesEverything)
+{
+    TempFolder temp;
+    const StoreSettings small(1024);
+    const auto sample = temp.file("long.wav");
+    ASSERT_TRUE(writeWav(sample, material(400000), 44100.0, 24));
+    const auto instrument = writeText(temp.file("long.sfz"), "<region> sample=long.wav pitch_keycenter=60\n");
+
+    const int samplesBefore = SfzSampleStore::loadedSamples();
+    const juce::int64 bytesBefore = SfzSampleStore::cachedBytes();
+    {
+        auto rig = std::make_unique<ProcessorRig>();
+        rig->processor.setNonRealtime(false);
+        juce::String error;
+        ASSERT_TRUE(rig->load(instrument, error)) << error;
+        EXPECT_EQ(SfzSampleStore::loadedSamples(), samplesBefore + 1);
+
+        // From now on the disk holds every read of the file, as a hung mount would.
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE(sample.loadFileAsData(bytes));
+        const auto written = sample.getLastModificationTime();
+        HeldRead held(sample, bytes);
+        sample.setLastModificationTime(written);
+
+        rig->play(512, {MidiMessage::noteOn(1, 60, (juce::uint8)100)});
+        ASSERT_TRUE(held.waitUntilHeld()) << "the streaming thread is inside a read";
+        rig.reset();
+        Retirement::waitUntilFreed();
+        EXPECT_EQ(SfzSampleStore::loadedSamples(), samplesBefore + 1) << "kept by the read in progress";
+        held.release();
+    }
+    SfzSampleStore::waitUntilIdle();
+    EXPECT_EQ(SfzSampleStore::loadedSamples(), samplesBefore);
+    EXPECT_EQ(SfzSampleStore::cachedBytes(), bytesBefore);
+}
