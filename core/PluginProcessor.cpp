@@ -256,16 +256,17 @@ void CantrelAudioProcessor::gatherBlockMidi(const juce::MidiBuffer& midi, int nu
             break;
         blockMidi.addEvent(metadata.data, length, juce::jlimit(0, juce::jmax(0, numSamples - 1),
                                                                metadata.samplePosition));
+        keyboard.noteFromHost(metadata.data, length);
     }
-    // Lights the keys of the notes the host sends and adds the keyboard's own; every event here has at most
-    // three bytes, so the framework's messages made from them do not allocate.
-    keyboardState.processNextMidiBuffer(blockMidi, 0, juce::jmax(1, numSamples), true);
+    // The on-screen keys pressed since the last block, without touching the keyboard's own locked state.
+    keyboard.takeKeyEvents(blockMidi, (blockMidiBytes - (int)blockMidi.data.size()) / 16);
 }
 
 void CantrelAudioProcessor::dropKeyboardEvents(int numSamples)
 {
+    juce::ignoreUnused(numSamples);
     blockMidi.clear();
-    keyboardState.processNextMidiBuffer(blockMidi, 0, juce::jmax(1, numSamples), false);
+    keyboard.dropKeyEvents();
     outputPeaks[0].store(0.0f, std::memory_order_relaxed);
     outputPeaks[1].store(0.0f, std::memory_order_relaxed);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/CallbackTiming.h"
+#include "core/KeyboardBridge.h"
 #include "core/Parameters.h"
 #include "engine/SoundFontEngine.h"
 #include "library/ImportQueue.h"
@@ -201,7 +202,9 @@ public:
     // Asks for the first start on the message thread (see Startup::plugin); later calls do nothing.
     void requestFirstStart();
     // The on-screen keyboard's notes, merged into every block's MIDI; incoming notes light its keys.
-    juce::MidiKeyboardState& getKeyboardState() { return keyboardState; }
+    juce::MidiKeyboardState& getKeyboardState() { return keyboard.getState(); }
+    // Message thread: lights the on-screen keys the host holds (the window calls it on a timer).
+    void showHostNotesOnKeyboard() { keyboard.showHostNotes(); }
     // The loudest sample of a channel (0 left, 1 right) since the last call, which resets it.
     float takeOutputPeak(int channel);
     // The window's scale (1 = 940 x 650), saved in the plug-in state; clamped to 0.75 to 2.
@@ -342,7 +345,7 @@ private:
     const bool playsIncludedLibraryFirst;
     std::atomic<bool> firstStartRequested{false}, firstStartPending{false}, stateRestoredByHost{false};
 
-    juce::MidiKeyboardState keyboardState;
+    KeyboardBridge keyboard;
     // Reserved at construction; never grows on the audio thread (what would not fit is dropped).
     juce::MidiBuffer blockMidi;
     static constexpr int blockMidiBytes = 65536;

@@ -40,7 +40,15 @@ KeyboardStrip::KeyboardStrip(juce::MidiKeyboardState& state)
             openAudioSettings();
     };
     addChildComponent(audioSettingsButton);
-    startTimer(1000);
+    startTimerHz(30);
+}
+
+void KeyboardStrip::timerCallback()
+{
+    if (showHostNotes)
+        showHostNotes();
+    if (ticks++ % 30 == 0)
+        refreshOutputNotice();
 }
 
 KeyboardStrip::~KeyboardStrip()

@@ -17,6 +17,8 @@ class KeyboardStrip : public juce::Component, private juce::Timer
     // Set by the window in the standalone program only; unset, no notice is ever shown.
     std::function<bool()> isOutputOpen;
     std::function<void()> openAudioSettings;
+    // Lights the keys of the notes the host holds; called about thirty times a second.
+    std::function<void()> showHostNotes;
 
     // Re-reads the output state (the strip also polls it once a second).
     void refreshOutputNotice();
@@ -34,5 +36,6 @@ class KeyboardStrip : public juce::Component, private juce::Timer
     static constexpr int highestKey = 96;
 
   private:
-    void timerCallback() override { refreshOutputNotice(); }
+    void timerCallback() override;
+    int ticks = 0;
 };

@@ -173,6 +173,7 @@ CantrelAudioProcessorEditor::CantrelAudioProcessorEditor(CantrelAudioProcessor& 
     levelMeter = std::make_unique<LevelMeter>([this](int side) { return processorRef.takeOutputPeak(side); });
     content.addChildComponent(*levelMeter);
     keyboardStrip = std::make_unique<KeyboardStrip>(processorRef.getKeyboardState());
+    keyboardStrip->showHostNotes = [this] { processorRef.showHostNotesOnKeyboard(); };
     if (processorRef.wrapperType == juce::AudioProcessor::wrapperType_Standalone)
     {
         keyboardStrip->isOutputOpen = [] { return StandaloneAudio::isOutputOpen(); };

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 namespace
 {
 using proctest::ProcessorRig;
@@ -58,10 +61,59 @@ TEST_F(KeyboardTest, KeysPlayedOnScreenSoundAtTheirPitch)
 TEST_F(KeyboardTest, HostNotesLightTheKeysAndStillPlay)
 {
     rig.send({juce::MidiMessage::noteOn(3, 64, (juce::uint8)100)});
+    EXPECT_FALSE(keys.isNoteOn(3, 64)) << "the audio thread leaves the keyboard's state to the window";
+    rig.processor.showHostNotesOnKeyboard();
     EXPECT_TRUE(keys.isNoteOn(3, 64));
+    // A light is no key press: nothing is sent back to the instrument.
+    rig.play(2048);
     EXPECT_EQ(rig.activeVoices(), 1);
     rig.send({juce::MidiMessage::noteOff(3, 64)});
+    rig.processor.showHostNotesOnKeyboard();
     EXPECT_FALSE(keys.isNoteOn(3, 64));
+    rig.play((int)rig.seconds(2.0));
+    EXPECT_EQ(rig.activeVoices(), 0);
+
+    // All notes off puts out the channel's lights.
+    rig.send({juce::MidiMessage::noteOn(5, 60, (juce::uint8)100), juce::MidiMessage::noteOn(5, 67, (juce::uint8)100)});
+    rig.processor.showHostNotesOnKeyboard();
+    EXPECT_TRUE(keys.isNoteOn(5, 67));
+    rig.send({juce::MidiMessage::allNotesOff(5)});
+    rig.processor.showHostNotesOnKeyboard();
+    EXPECT_FALSE(keys.isNoteOn(5, 60));
+    EXPECT_FALSE(keys.isNoteOn(5, 67));
+}
+
+// The window holds the keyboard's lock while it presses a key (here: for as long as the test says). The audio
+// thread never waits for it: blocks go on, and the key sounds once the press is done.
+TEST_F(KeyboardTest, BlocksGoOnWhileTheWindowHoldsTheKeyboard)
+{
+    struct Holder : juce::MidiKeyboardState::Listener
+    {
+        std::promise<void> inside, leave;
+        std::shared_future<void> mayLeave{leave.get_future().share()};
+        void handleNoteOn(juce::MidiKeyboardState*, int, int, float) override
+        {
+            inside.set_value();
+            mayLeave.wait();
+        }
+        void handleNoteOff(juce::MidiKeyboardState*, int, int, float) override {}
+    } holder;
+    keys.addListener(&holder);
+    auto insideFuture = holder.inside.get_future();
+    std::thread window([this] { keys.noteOn(1, 60, 0.8f); });
+    insideFuture.wait();
+
+    auto blocks = std::async(std::launch::async, [this] { rig.play(4096); });
+    const bool returned = blocks.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    holder.leave.set_value();
+    window.join();
+    blocks.wait();
+    keys.removeListener(&holder);
+    EXPECT_TRUE(returned) << "a block waited for the window's keyboard";
+
+    const int start = rig.recorded.getNumSamples();
+    rig.play(4096);
+    EXPECT_GT(peakOf(rig.recorded, start), 0.05f);
 }
 
 TEST_F(KeyboardTest, KeysPressedDuringALoadPlayAtOnceAndBypassedOnesDoNotSoundLater)
