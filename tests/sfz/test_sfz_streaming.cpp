@@ -287,6 +287,46 @@ TEST(SfzStreaming, AStarvedStreamPlaysSilenceAndCountsItWithoutReadingPastThePre
     }
 }
 
+TEST(SfzStreaming, ADiskThatStopsAnsweringGivesSilenceCountedAndLoggedThenTheNoteGoesOn)
+{
+    TempFolder temp;
+    const StoreSettings small(1024);
+    const auto sample = temp.file("slow.wav");
+    ASSERT_TRUE(writeWav(sample, sine(441.0, 44100.0, 44100, 2), 44100.0, 24));
+    const auto instrument = writeText(temp.file("slow.sfz"), "<region> sample=slow.wav pitch_keycenter=60\n");
+
+    ProcessorRig rig;
+    rig.processor.setNonRealtime(false);
+    juce::String error;
+    ASSERT_TRUE(rig.load(instrument, error)) << error;
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE(sample.loadFileAsData(bytes));
+    const auto written = sample.getLastModificationTime();
+    const int logged = countLogLines("SFZ streaming:");
+    {
+        HeldRead held(sample, bytes);
+        sample.setLastModificationTime(written);
+        rig.play(256, {MidiMessage::noteOn(1, 60, (juce::uint8)100)});
+        ASSERT_TRUE(held.waitUntilHeld());
+        rig.play(4096); // past the preload while the read is held: every block returns, silent
+        EXPECT_GT(energy(rig.recorded, 0, 900), 1.0);
+        EXPECT_EQ(energy(rig.recorded, 1100, rig.recorded.getNumSamples()), 0.0);
+        EXPECT_EQ(rig.activeVoices(), 1);
+    }
+    SfzSampleStore::waitUntilIdle();
+    const int resumed = rig.recorded.getNumSamples();
+    rig.play(1024);
+    EXPECT_GT(energy(rig.recorded, resumed, resumed + 1024), 1.0) << "the note goes on where time has got to";
+    uint64_t late = 0;
+    {
+        auto& engine = rig.processor.getEngine();
+        const juce::ScopedLock sl(engine.getLock());
+        late = engine.getLateStreamFrames();
+    }
+    EXPECT_GE(late, 3000u);
+    EXPECT_EQ(countLogLines("SFZ streaming:"), logged + 1) << "the streaming thread logs what came late";
+}
+
 TEST(SfzStreaming, AFileCutShortAfterTheLoadEndsItsVoiceAndIsReportedOnce)
 {
     TempFolder temp;
