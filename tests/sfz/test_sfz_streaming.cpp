@@ -465,3 +465,45 @@ TEST(SfzStreaming, UnloadingWhileAStreamReadsFreesEverything)
     EXPECT_EQ(SfzSampleStore::loadedSamples(), samplesBefore);
     EXPECT_EQ(SfzSampleStore::cachedBytes(), bytesBefore);
 }
+
+TEST(SfzStreaming, ThePreloadReachesTheFurthestFrameARegionMayStartAt)
+{
+    struct Case
+    {
+        const char* what;
+        int offset;
+        float offsetRandom;
+        std::vector<SfzCcModulation> modulations;
+        juce::int64 furthest;
+    };
+    const Case cases[] = {
+        {"no offset", 0, 0.0f, {}, 0},
+        {"offset and offset_random", 5000, 300.0f, {}, 5300},
+        {"offset on a controller, at its full value", 100, 0.0f, {{SfzCcTarget::offset, 1, 2000.0f}}, 2100},
+        {"a bipolar curve reaches the depth too", 0, 0.0f, {{SfzCcTarget::offset, 1, 1000.0f, 1}}, 1000},
+        {"a negative depth moves no further", 700, 0.0f, {{SfzCcTarget::offset, 1, -400.0f}}, 700},
+        {"other modulations do not count", 10, 0.0f, {{SfzCcTarget::pan, 1, 100.0f}}, 10},
+    };
+    for (const auto& c : cases)
+    {
+        ParsedSfzRegion region;
+        region.offset = c.offset;
+        region.model.offsetRandom = c.offsetRandom;
+        region.model.ccModulations = c.modulations;
+        EXPECT_EQ(SfzSampleStore::furthestStart(region), c.furthest) << c.what;
+    }
+
+    // Loaded: the sample's preload covers the region's offset plus the preload length.
+    TempFolder temp;
+    const StoreSettings small(1024);
+    ASSERT_TRUE(writeWav(temp.file("far.wav"), material(30000), 44100.0, 24));
+    ProcessorRig rig;
+    juce::String error;
+    ASSERT_TRUE(rig.load(
+        writeText(temp.file("far.sfz"), "<region> sample=far.wav offset=20000 offset_random=500\n"), error))
+        << error;
+    const auto* region = firstRegion(rig);
+    ASSERT_NE(region, nullptr);
+    EXPECT_EQ(region->sample->preloadFrames(), 20000 + 500 + 1024);
+    EXPECT_TRUE(region->sample->isStreamed());
+}
