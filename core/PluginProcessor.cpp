@@ -3,6 +3,9 @@
 #include "core/DebugLog.h"
 #include "library/AppDataPaths.h"
 
+#include <chrono>
+#include <thread>
+
 namespace
 {
 // How long a closing processor waits for a load that does not stop.
@@ -89,7 +92,6 @@ CantrelAudioProcessor::~CantrelAudioProcessor()
         }
     }
     cancelPendingUpdate();
-    const juce::ScopedLock sl(engine.getLock());
     engine.unload();
 }
 
@@ -188,39 +190,28 @@ void CantrelAudioProcessor::renderBlock(juce::AudioBuffer<float>& buffer, juce::
         CallbackTiming& timing;
         ~TimedBlock() { timing.blockFinished(CallbackTiming::now()); }
     } timedBlock{callbackTiming};
-    callbackTiming.blockStarted(CallbackTiming::now(), buffer.getNumSamples(), getSampleRate(),
-                                suspendedForLoad.load());
-
-    // Silent while a load runs, and the MIDI of those blocks is dropped (every voice is released when the
-    // load ends). An atomic flag rather than the framework's suspension, which takes the host callback's
-    // lock from the loading thread: a loading thread preempted while holding it would stall the audio
-    // thread.
-    if (suspendedForLoad.load())
-    {
-        buffer.clear();
-        midi.clear();
-        dropKeyboardEvents(buffer.getNumSamples());
-        return;
-    }
-
-    syncParametersToEngine();
-    engine.setOfflineRendering(isNonRealtime());
+    const double now = CallbackTiming::now();
+    callbackTiming.blockStarted(now, buffer.getNumSamples(), getSampleRate(), restoreInProgress.load());
+    lastBlockStart.store(now, std::memory_order_relaxed);
 
     const int numSamples = buffer.getNumSamples();
     if (!buffer.hasBeenCleared())
         buffer.clear();
 
-    const juce::ScopedLock sl(engine.getLock());
-    if (engine.getKind() == EngineKind::none)
+    // Loads hand their instrument over through a slot this block empties, and preset choices come as
+    // messages, so nobody holds the engine lock while audio runs. Should it be busy all the same (a thread
+    // standing in for a stopped host), the block stays silent rather than waiting, and is counted.
+    const juce::ScopedTryLock sl(engine.getLock());
+    if (!sl.isLocked())
     {
-        releaseVoicesOnResume.store(false);
-        engine.packedEnvelopeReadout.store(0, std::memory_order_relaxed);
+        blocksWithoutEngine.fetch_add(1, std::memory_order_relaxed);
         midi.clear();
         dropKeyboardEvents(numSamples);
         return;
     }
-    if (releaseVoicesOnResume.exchange(false))
-        engine.releaseAllVoices();
+    syncParametersToEngine();
+    engine.setOfflineRendering(isNonRealtime());
+    engine.applyPosted();
 
     gatherBlockMidi(midi, numSamples);
     int renderPosition = 0;
@@ -240,6 +231,7 @@ void CantrelAudioProcessor::renderBlock(juce::AudioBuffer<float>& buffer, juce::
     }
     if (renderPosition < numSamples)
         engine.renderRange(buffer, renderPosition, numSamples - renderPosition);
+    engine.renderOutgoing(buffer, numSamples);
 
     engine.applyMasterGain(buffer, numSamples);
     engine.packedEnvelopeReadout.store(engine.computeEnvelopeReadout(), std::memory_order_relaxed);
@@ -298,34 +290,35 @@ float CantrelAudioProcessor::takeOutputPeak(int channel)
     return outputPeaks[(size_t)juce::jlimit(0, 1, channel)].exchange(0.0f, std::memory_order_relaxed);
 }
 
-void CantrelAudioProcessor::suspendAudioForLoad()
+bool CantrelAudioProcessor::audioRunning() const
 {
-    std::lock_guard<std::mutex> guard(suspensionMutex);
-    if (loadSuspensions++ == 0)
-        suspendedForLoad.store(true);
+    // A host calls once a period; a few periods without a call means it stopped.
+    const double period = callbackTiming.read().periodMs / 1000.0;
+    const double patience = juce::jlimit(0.02, 0.5, 4.0 * period + 0.02);
+    return CallbackTiming::now() - lastBlockStart.load(std::memory_order_relaxed) < patience;
 }
 
-void CantrelAudioProcessor::resumeAudioAfterLoad()
+void CantrelAudioProcessor::handOver(std::unique_ptr<SoundFontEngine::PreparedInstrument> prepared)
 {
-    std::lock_guard<std::mutex> guard(suspensionMutex);
-    if (loadSuspensions == 0)
-        return;
-    if (--loadSuspensions == 0)
+    engine.postInstrument(std::move(prepared));
+    const double deadline = CallbackTiming::now() + 1.0;
+    while (engine.isHandOverPending() && audioRunning() && CallbackTiming::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (engine.isHandOverPending())
     {
-        // Set before processing resumes, so the first block after the suspension sees them.
-        callbackTiming.loadFinished(CallbackTiming::now());
-        releaseVoicesOnResume.store(true);
-        suspendedForLoad.store(false);
+        const juce::ScopedLock sl(engine.getLock());
+        engine.applyPosted();
+        engine.dropOutgoing(true);
     }
+    callbackTiming.loadFinished(CallbackTiming::now());
 }
 
 const juce::String CantrelAudioProcessor::getProgramName(int)
 {
-    const juce::ScopedLock sl(engine.getLock());
-    if (engine.getKind() != EngineKind::none)
-        for (const auto& preset : engine.getPresets())
-            if (preset.bank == engine.getCurrentBank() && preset.program == engine.getCurrentProgram() &&
-                preset.name.isNotEmpty())
+    const auto summary = engine.getSummary();
+    if (summary->kind != EngineKind::none)
+        for (const auto& preset : summary->presets)
+            if (preset.bank == summary->bank && preset.program == summary->program && preset.name.isNotEmpty())
                 return preset.name;
     return "Default";
 }
@@ -395,15 +388,13 @@ void CantrelAudioProcessor::announcePresetChangeToHost()
 UiSnapshot CantrelAudioProcessor::getUiSnapshot() const
 {
     UiSnapshot snapshot;
-    {
-        const juce::ScopedLock sl(engine.getLock());
-        snapshot.loadedFileName = juce::File(engine.getLoadedFile()).getFileName();
-        snapshot.currentBank = engine.getCurrentBank();
-        snapshot.currentProgram = engine.getCurrentProgram();
-        snapshot.hasLoadedInstrument = engine.getKind() != EngineKind::none;
-    }
+    const auto summary = engine.getSummary();
+    snapshot.loadedFileName = juce::File(summary->file).getFileName();
+    snapshot.currentBank = summary->bank;
+    snapshot.currentProgram = summary->program;
+    snapshot.hasLoadedInstrument = summary->kind != EngineKind::none;
     snapshot.isRestoring = restoreInProgress.load();
-    snapshot.presets = engine.getPresets();
+    snapshot.presets = summary->presets;
     snapshot.libraries = library->getLibraries();
     snapshot.favorites = library->getFavorites();
     snapshot.hasHiddenIncludedLibraries = library->hasHiddenIncludedLibraries();

@@ -114,12 +114,6 @@ public:
     bool chooseLibraryStorageFolder(const juce::File& folder);
     void resetLibraryStorageFolder();
 
-    // Audio processing stops around a load (blocks are silent and their MIDI is dropped meanwhile). Calls
-    // nest; when the last one resumes, every voice is released at the start of the next block, because the
-    // note-offs sent meanwhile were lost. Never called on the audio thread.
-    void suspendAudioForLoad();
-    void resumeAudioAfterLoad();
-    bool isSuspendedForLoad() const { return suspendedForLoad.load(); }
     // How the host's audio callbacks went since the processor was made (logged after every load).
     CallbackTiming::Figures getCallbackTiming() const { return callbackTiming.read(); }
 
@@ -258,8 +252,16 @@ private:
         bool missing = false;
         std::unique_ptr<SoundFontEngine::PreparedInstrument> prepared;
         juce::String error;
+        uint32_t epoch = 0;
     };
     static void runRestoreThread(std::shared_ptr<LoaderLink> link, LoadJob job);
+    // Posts an instrument (null: none) to the engine and waits until the audio thread has taken it; with no
+    // audio running, takes the engine lock and swaps it in itself. Never called on the audio thread.
+    void handOver(std::unique_ptr<SoundFontEngine::PreparedInstrument> prepared);
+    // True while the host calls processBlock regularly.
+    bool audioRunning() const;
+    // What follows a preset becoming the playing one: its sound settings, the library selection.
+    void presetSelected();
     // The parts of a load that use the processor, both quick and free of disk access: what to read, and
     // then what to do with what was read. False from finishLoad when no request is left.
     void beginLoad(LoadJob& job);
@@ -325,11 +327,9 @@ private:
         std::atomic<float>* chorusDepth = nullptr;
     } raw;
 
-    std::mutex suspensionMutex;
-    int loadSuspensions = 0; // guarded by suspensionMutex
-    std::atomic<bool> suspendedForLoad{false};
-    std::atomic<bool> releaseVoicesOnResume{false};
     CallbackTiming callbackTiming;
+    std::atomic<double> lastBlockStart{-1.0e9}; // CallbackTiming::now() of the last block
+    std::atomic<uint32_t> blocksWithoutEngine{0}; // blocks left silent because the engine lock was busy
 
     // What the host was last told of the loaded preset (its program name), and the preset its saved state
     // holds: a change the host did not cause itself marks its session as modified.

@@ -219,11 +219,7 @@ void CantrelAudioProcessor::runFirstStart()
         return;
     if (bundledStarterData != nullptr && installStarterSounds(bundledStarterData, bundledStarterSize))
         syncIncludedLibrariesFromDisk();
-    const bool somethingLoads = restoreInProgress.load() || [this]
-    {
-        const juce::ScopedLock sl(engine.getLock());
-        return engine.getKind() != EngineKind::none;
-    }();
+    const bool somethingLoads = restoreInProgress.load() || engine.getSummary()->kind != EngineKind::none;
     if (!somethingLoads)
         loadFirstIncludedLibrary();
 }

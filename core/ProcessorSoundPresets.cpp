@@ -88,10 +88,10 @@ void CantrelAudioProcessor::storeSoundParameterValues(juce::ValueTree& entry) co
 
 void CantrelAudioProcessor::readLoadedPreset(juce::String& file, int& bank, int& program) const
 {
-    const juce::ScopedLock sl(engine.getLock());
-    file = engine.getLoadedFile();
-    bank = engine.getCurrentBank();
-    program = engine.getCurrentProgram();
+    const auto summary = engine.getSummary();
+    file = summary->file;
+    bank = summary->bank;
+    program = summary->program;
 }
 
 juce::String CantrelAudioProcessor::getActiveCustomSoundPreset() const

@@ -258,9 +258,8 @@ void CantrelAudioProcessor::beginLoad(LoadJob& job)
     if (job.presetChoice)
     {
         {
-            const juce::ScopedLock sl(engine.getLock());
-            job.selectOnly =
-                engine.getKind() != EngineKind::none && engine.getLoadedFile() == job.file.getFullPathName();
+            const auto summary = engine.getSummary();
+            job.selectOnly = summary->kind != EngineKind::none && summary->file == job.file.getFullPathName();
         }
         job.read = !job.selectOnly;
         if (job.selectOnly)
@@ -273,6 +272,9 @@ void CantrelAudioProcessor::beginLoad(LoadJob& job)
     }
     job.voices = (int)std::lround(raw.polyphony->load());
     job.settings = engine.captureLoadSettings();
+    job.settings.bank = job.bank;
+    job.settings.program = job.program;
+    job.epoch = engine.beginLoadEpoch();
 }
 
 bool CantrelAudioProcessor::finishLoad(LoadJob& job, bool cancelled)
@@ -298,9 +300,7 @@ bool CantrelAudioProcessor::finishLoad(LoadJob& job, bool cancelled)
     else if (job.missing)
     {
         skipNextSoundPresetRecall = false;
-        suspendAudioForLoad();
-        engine.unload();
-        resumeAudioAfterLoad();
+        handOver(nullptr);
         setStatusText("The saved instrument is missing: " + job.file.getFileName());
     }
     else if (job.prepared == nullptr)
@@ -310,19 +310,28 @@ bool CantrelAudioProcessor::finishLoad(LoadJob& job, bool cancelled)
     }
     else
     {
-        suspendAudioForLoad();
-        engine.installInstrument(std::move(job.prepared));
-        resumeAudioAfterLoad();
+        // The instrument comes with its channels on the chosen preset; the audio thread takes it over at its
+        // next block while the one it replaces fades.
+        const bool presetFound = job.prepared->presetFound && job.bank >= 0 && job.program >= 0;
+        const auto notice = job.prepared->notice;
+        job.prepared->loadEpoch = job.epoch;
+        handOver(std::move(job.prepared));
         // An SFZ instrument that loaded without some of its samples says how many are missing.
-        const auto notice = engine.getLoadNotice();
         const auto noticeText = notice.isEmpty() ? juce::String() : "; " + notice + ".";
-        if (selectPreset(job.bank, job.program))
+        if (presetFound)
+        {
+            presetSelected();
+            setStatusText("Ready: " + getPresetDisplayName(job.bank, job.program));
+        }
+        if (presetFound)
             setStatusText("Loaded " + job.file.getFileName() + noticeText);
         else
             setStatusText("Loaded " + job.file.getFileName() + ", but the saved preset was unavailable." +
                           (notice.isEmpty() ? juce::String() : " " + notice + "."));
     }
     appendDebugLog(CallbackTiming::describe(callbackTiming.read()));
+    if (const auto silent = blocksWithoutEngine.exchange(0))
+        appendDebugLog(juce::String(silent) + " audio blocks were left silent: the engine lock was busy");
 
     const std::lock_guard<std::mutex> guard(restoreRequestMutex);
     if (!restorePending)
@@ -378,16 +387,22 @@ bool CantrelAudioProcessor::selectPreset(int bank, int program)
         startBackgroundRestore(path, bank, program, true);
         return true;
     }
-    bool selected = false;
-    suspendAudioForLoad();
+    // A message to the audio thread, which applies it at its next block; with no audio running it is
+    // applied here.
+    if (!engine.requestPreset(bank, program))
+        return false;
+    if (!audioRunning())
     {
         const juce::ScopedLock sl(engine.getLock());
-        selected = engine.selectLoadedPreset(bank, program);
+        engine.applyPosted();
     }
-    resumeAudioAfterLoad();
-    if (!selected)
-        return false;
+    presetSelected();
+    setStatusText("Ready: " + getPresetDisplayName(bank, program));
+    return true;
+}
 
+void CantrelAudioProcessor::presetSelected()
+{
     if (!skipNextSoundPresetRecall.exchange(false))
     {
         if (juce::MessageManager::existsAndIsCurrentThread())
@@ -409,8 +424,6 @@ bool CantrelAudioProcessor::selectPreset(int bank, int program)
         if (selectedLibraryKey.isEmpty())
             selectedLibraryKey = key;
     }
-    setStatusText("Ready: " + getPresetDisplayName(bank, program));
-    return true;
 }
 
 bool CantrelAudioProcessor::loadImportedPreset(int libraryIndex, int bank, int program)
@@ -449,8 +462,8 @@ bool CantrelAudioProcessor::loadPresetOfImportedLibrary(const ImportedSoundFont&
     // restore thread, where the newest choice wins.
     bool loadedHere = false;
     {
-        const juce::ScopedLock sl(engine.getLock());
-        loadedHere = engine.getKind() != EngineKind::none && engine.getLoadedFile() == library.storedFilePath;
+        const auto summary = engine.getSummary();
+        loadedHere = summary->kind != EngineKind::none && summary->file == library.storedFilePath;
     }
     if (!loadedHere || restoreInProgress.load())
     {
@@ -488,9 +501,7 @@ void CantrelAudioProcessor::unloadSoundFont()
         activeCustomSoundPreset.clear();
         pendingCustomSoundPreset.clear();
     }
-    suspendAudioForLoad();
-    engine.unload();
-    resumeAudioAfterLoad();
+    handOver(nullptr);
     {
         const std::lock_guard<std::mutex> guard(instanceMutex);
         sf2Path.clear();

@@ -68,7 +68,7 @@ uint64_t remainingGuarded(void* data)
 }
 } // namespace
 
-SoundFontEngine::SoundFontEngine()
+SoundFontEngine::SoundFontEngine() : summary(std::make_shared<const InstrumentSummary>())
 {
     // Held-note lists never grow on the audio thread for any sane number of keys.
     for (auto& g : glide)
@@ -80,6 +80,7 @@ SoundFontEngine::SoundFontEngine()
 SoundFontEngine::~SoundFontEngine()
 {
     unload();
+    delete handOver.exchange(nullptr);
 }
 
 SoundFontEngine::PreparedInstrument::~PreparedInstrument()
@@ -93,21 +94,11 @@ SoundFontEngine::PreparedInstrument::~PreparedInstrument()
 
 SoundFontEngine::LoadSettings SoundFontEngine::captureLoadSettings() const
 {
-    const juce::ScopedLock sl(lock);
+    // Without the lock, so a load never holds up a block: the device's rate and block size are all a load
+    // needs ahead; the sound settings reach the new instrument when it is handed over.
     LoadSettings settings;
-    settings.sampleRate = sampleRate > 0.0 ? sampleRate : 44100.0;
-    settings.blockSize = maximumBlockSize;
-    settings.pitchBendRange = juce::jlimit(0.0f, 24.0f, pitchBendRange);
-    settings.glissandoTimeMs = juce::jlimit(0.0f, 2000.0f, glissandoTimeMs);
-    settings.sweepOffset = juce::jlimit(-24.0f, 24.0f, sweepOffset);
-    settings.transpose = transpose;
-    settings.glideMode = glideMode;
-    settings.filterType = filterType;
-    settings.cutoffHz = cutoffHz;
-    settings.resonance = resonance;
-    settings.filterEnvelopeAmount = filterEnvelopeAmount;
-    settings.ampEnvelope = ampEnvelope;
-    settings.filterEnvelope = filterEnvelope;
+    settings.sampleRate = preparedSampleRate.load();
+    settings.blockSize = preparedBlockSize.load();
     return settings;
 }
 
@@ -149,6 +140,15 @@ SoundFontEngine::prepareInstrument(const juce::File& file, int maxVoices,
     maxVoices = juce::jlimit(1, minimumVoiceCapacity, maxVoices);
     prepared->polyphony = maxVoices;
     prepared->file = file.getFullPathName();
+    prepared->bank = prepared->presets.empty() ? 0 : prepared->presets.front().bank;
+    prepared->program = prepared->presets.empty() ? 0 : prepared->presets.front().program;
+    if (settings.bank >= 0)
+        for (const auto& preset : prepared->presets)
+            if (preset.bank == settings.bank && preset.program == settings.program)
+            {
+                prepared->bank = preset.bank;
+                prepared->program = preset.program;
+            }
 
     if (file.hasFileExtension(".sfz"))
     {
@@ -232,6 +232,9 @@ SoundFontEngine::prepareInstrument(const juce::File& file, int maxVoices,
         state->sweepOffset = settings.sweepOffset;
         state->repitchAllVoices();
         state->reset();
+        // An SFZ instrument has one preset, 0:0.
+        prepared->presetFound = settings.bank < 0 || (settings.bank == 0 && settings.program == 0 &&
+                                                      !state->regions.empty());
         prepared->sfz = std::move(state);
         prepared->kind = EngineKind::sfz;
         return prepared;
@@ -307,6 +310,20 @@ SoundFontEngine::prepareInstrument(const juce::File& file, int maxVoices,
     // Room for every record a later polyphony change can ask for, so it never allocates on the audio thread.
     prepared->voiceEffects.reserve((size_t)capacity);
     prepared->scratch.assign((size_t)(2 * std::max(1, settings.blockSize)), 0.0f);
+    // Every channel record exists before the hand-over, so setting the channels up never allocates.
+    if (tsf_channel_init(loaded, channelCount - 1) == nullptr)
+    {
+        error = "The synth engine could not allocate voices for this SoundFont.";
+        return nullptr;
+    }
+    if (settings.bank >= 0)
+    {
+        prepared->presetFound = false;
+        for (int i = 0; i < loaded->preset_count && !prepared->presetFound; ++i)
+            prepared->presetFound =
+                loaded->presets[i].bank == settings.bank && loaded->presets[i].preset_number == settings.program;
+    }
+    prepared->renderedNoteCounter = loaded->note_on_counter;
     prepared->kind = EngineKind::sf2;
     return prepared;
 }
@@ -314,82 +331,166 @@ SoundFontEngine::prepareInstrument(const juce::File& file, int maxVoices,
 void SoundFontEngine::installInstrument(std::unique_ptr<PreparedInstrument> prepared)
 {
     jassert(prepared != nullptr && prepared->kind != EngineKind::none);
-    Retirement::retire(nullptr); // the freeing thread is running before the lock is taken
-    auto old = std::make_unique<PreparedInstrument>();
-    {
-        const juce::ScopedLock sl(lock);
-        resetAllGlideState();
-        old->synth = synth;
-        old->pool = std::move(sf2Pool);
-        old->sfz = std::move(sfz);
-        synth = nullptr;
-        sf2VoiceCapacity = 0;
-        kind = prepared->kind;
-        loadNotice = prepared->notice;
-        loadedFile = prepared->file;
-        presets.swap(prepared->presets);
-        polyphony = prepared->polyphony;
-        currentBank = presets.empty() ? 0 : presets.front().bank;
-        currentProgram = presets.empty() ? 0 : presets.front().program;
-        if (kind == EngineKind::sfz)
-        {
-            sfz = std::move(prepared->sfz);
-            // Settings that moved while the samples decoded (a new device rate, a parameter) apply now,
-            // as the setters only pass on changes.
-            sfz->setSampleRate(sampleRate);
-            sfzApplySoundShaping();
-            sfzApplyPitchSettings();
-            sfzApplyGlideSettings();
-        }
-        else
-        {
-            synth = prepared->synth;
-            prepared->synth = nullptr;
-            sf2Pool = std::move(prepared->pool);
-            sf2VoiceCapacity = prepared->voiceCapacity;
-            renderedNoteCounter = synth->note_on_counter;
-            voiceEffects.swap(prepared->voiceEffects);
-            packedEnvelopeReadout.store(0);
-            if ((int)prepared->scratch.size() >= 2 * maximumBlockSize)
-                scratch.swap(prepared->scratch);
-            else
-                scratch.assign((size_t)(2 * maximumBlockSize), 0.0f);
-            configureLoadedFont();
-            initialiseChannels();
-        }
-    }
-    // The pool handle goes now, so the registry forgets a pool nobody plays at once; its memory, the old
-    // synthesiser and sampler and the unused parts of the new instrument go to the freeing thread.
-    old->pool.reset();
-    prepared->pool.reset();
-    Retirement::retire(old.release());
-    Retirement::retire(prepared.release());
+    postInstrument(std::move(prepared));
+    const juce::ScopedLock sl(lock);
+    applyPosted();
+    dropOutgoing(true);
 }
 
 void SoundFontEngine::unload()
 {
-    auto old = std::make_unique<PreparedInstrument>();
+    postInstrument(nullptr);
+    const juce::ScopedLock sl(lock);
+    applyPosted();
+    dropOutgoing(true);
+}
+
+void SoundFontEngine::postInstrument(std::unique_ptr<PreparedInstrument> prepared)
+{
+    Retirement::retire(nullptr); // the freeing thread runs before the audio thread may hand anything to it
+    if (prepared == nullptr)
+        prepared = std::make_unique<PreparedInstrument>(); // the hand-over of "no instrument"
+    prepared->loadEpoch = prepared->loadEpoch != 0 ? prepared->loadEpoch : loadEpoch.load();
+    auto next = std::make_shared<InstrumentSummary>();
+    next->kind = prepared->kind;
+    if (prepared->kind != EngineKind::none)
     {
-        const juce::ScopedLock sl(lock);
-        old->synth = synth;
-        synth = nullptr;
-        old->pool = std::move(sf2Pool);
-        sf2VoiceCapacity = 0;
-        if (sfz != nullptr)
-            sfz->reset();
-        old->sfz = std::move(sfz);
-        kind = EngineKind::none;
-        loadedFile.clear();
-        loadNotice.clear();
-        presets.clear();
-        old->scratch.swap(scratch);
-        old->voiceEffects.swap(voiceEffects);
-        currentBank = currentProgram = 0;
-        packedEnvelopeReadout.store(0);
-        resetAllGlideState();
+        next->file = prepared->file;
+        next->notice = prepared->notice;
+        next->presets = prepared->presets;
+        next->bank = prepared->bank;
+        next->program = prepared->program;
     }
-    old->pool.reset();
-    Retirement::retire(old.release());
+    // A preset chosen for the instrument that is being replaced no longer applies.
+    requestedPreset.store(0);
+    publishSummary(std::move(next));
+    if (auto* dropped = handOver.exchange(prepared.release()))
+    {
+        dropped->pool.reset();
+        Retirement::retire(dropped);
+    }
+}
+
+void SoundFontEngine::applyPosted()
+{
+    if (auto* posted = handOver.exchange(nullptr))
+        handOverTo(std::unique_ptr<PreparedInstrument>(posted));
+    if (const uint64_t request = requestedPreset.exchange(0); request != 0)
+        selectLoadedPreset((int)((request >> 16) & 0xffff), (int)(request & 0xffff));
+}
+
+void SoundFontEngine::swapPlayingWith(PreparedInstrument& other)
+{
+    std::swap(kind, other.kind);
+    std::swap(synth, other.synth);
+    std::swap(sf2Pool, other.pool);
+    std::swap(sfz, other.sfz);
+    voiceEffects.swap(other.voiceEffects);
+    std::swap(sf2VoiceCapacity, other.voiceCapacity);
+    std::swap(renderedNoteCounter, other.renderedNoteCounter);
+}
+
+void SoundFontEngine::handOverTo(std::unique_ptr<PreparedInstrument> prepared)
+{
+    // An instrument still fading from the hand-over before stops now.
+    dropOutgoing();
+    const bool wasPlaying = kind != EngineKind::none;
+    swapPlayingWith(*prepared);
+    // The prepared record now holds the instrument that played; it fades while the new one plays.
+    loadedFile.swapWith(prepared->file);
+    loadNotice.swapWith(prepared->notice);
+    presets.swap(prepared->presets);
+    if ((int)prepared->scratch.size() > (int)scratch.size())
+        scratch.swap(prepared->scratch);
+    currentBank = prepared->bank;
+    currentProgram = prepared->program;
+    const int newPolyphony = prepared->polyphony;
+    const uint32_t epoch = prepared->loadEpoch;
+    resetAllGlideState();
+    packedEnvelopeReadout.store(0);
+    prepared->fadeRemaining = wasPlaying && fadeMix.getNumSamples() > 0 ? fadeLength : 0;
+    outgoing = std::move(prepared);
+
+    if (kind == EngineKind::sfz)
+    {
+        // Settings that moved while the samples decoded (a new device rate, a parameter) apply now.
+        sfz->setSampleRate(sampleRate);
+        sfzApplySoundShaping();
+        sfzApplyPitchSettings();
+        sfzApplyGlideSettings();
+        if (newPolyphony != polyphony)
+            sfzApplyVoiceLimit();
+    }
+    else if (kind == EngineKind::sf2)
+    {
+        renderedNoteCounter = synth->note_on_counter;
+        configureLoadedFont();
+        if ((int)voiceEffects.size() != std::max(1, polyphony))
+            resizeVoiceEffects(std::max(1, polyphony));
+        initialiseChannels();
+    }
+    else
+    {
+        currentBank = currentProgram = 0;
+    }
+    if (kind != EngineKind::none)
+        replayChannelMemory(epoch);
+}
+
+void SoundFontEngine::dropOutgoing(bool releasePool)
+{
+    if (outgoing == nullptr)
+        return;
+    // Off the audio thread the pool handle goes at once, so the registry forgets a pool nobody plays; its
+    // memory is freed on the freeing thread either way.
+    if (releasePool)
+        outgoing->pool.reset();
+    Retirement::retire(outgoing.release());
+}
+
+void SoundFontEngine::renderOutgoing(juce::AudioBuffer<float>& buffer, int count)
+{
+    if (outgoing == nullptr)
+        return;
+    auto& old = *outgoing;
+    if (old.fadeRemaining <= 0 || count <= 0)
+    {
+        if (old.fadeRemaining <= 0)
+            dropOutgoing();
+        return;
+    }
+    const int n = std::min({count, old.fadeRemaining, fadeMix.getNumSamples(), buffer.getNumSamples()});
+    fadeMix.clear(0, n);
+    swapPlayingWith(old);
+    renderingOutgoing = true;
+    renderRange(fadeMix, 0, n);
+    renderingOutgoing = false;
+    swapPlayingWith(old);
+    // A straight line from where the fade stands to silence.
+    const float step = 1.0f / (float)std::max(1, fadeLength);
+    float gain = (float)old.fadeRemaining * step;
+    float* left = fadeMix.getWritePointer(0);
+    float* right = fadeMix.getWritePointer(1);
+    for (int i = 0; i < n; ++i)
+    {
+        gain -= step;
+        left[i] *= gain;
+        right[i] *= gain;
+    }
+    if (buffer.getNumChannels() == 1)
+    {
+        float* out = buffer.getWritePointer(0);
+        for (int i = 0; i < n; ++i)
+            out[i] += 0.5f * (left[i] + right[i]);
+    }
+    else
+    {
+        buffer.addFrom(0, 0, fadeMix, 0, 0, n);
+        buffer.addFrom(1, 0, fadeMix, 1, 0, n);
+    }
+    old.fadeRemaining -= n;
+    if (old.fadeRemaining <= 0)
+        dropOutgoing();
 }
 
 void SoundFontEngine::configureLoadedFont()

@@ -207,7 +207,8 @@ void SoundFontEngine::renderSf2Range(juce::AudioBuffer<float>& buffer, int start
     int remaining = count;
     while (remaining > 0)
     {
-        const bool gliding = anyGlideRunning();
+        // The glides belong to the channels, which the outgoing instrument no longer plays.
+        const bool gliding = !renderingOutgoing && anyGlideRunning();
         int piece = std::min(remaining, pieceLimit);
         if (gliding)
             piece = std::min(piece, glidePieceLength);
@@ -251,7 +252,9 @@ void SoundFontEngine::renderSf2Piece(juce::AudioBuffer<float>& buffer, int start
     const FilterMode mode = effectiveFilterMode(filterType, cutoffHz, filterEnvelopeAmount);
 
     // Voices that send to the shared effects render on their own into this, then into the mix and the sends.
-    const SendBuses* sends = count <= sendEffects.getCapacity() && (int)voiceScratch.size() >= 2 * count
+    // An outgoing instrument's fading voices stay dry: the effects run once per range, with the new one.
+    const SendBuses* sends = !renderingOutgoing && count <= sendEffects.getCapacity() &&
+                                     (int)voiceScratch.size() >= 2 * count
                                  ? sendEffects.beginRange(count)
                                  : nullptr;
     float* ownLeft = voiceScratch.data();

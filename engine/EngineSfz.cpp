@@ -91,7 +91,7 @@ void SoundFontEngine::sfzRenderRange(juce::AudioBuffer<float>& buffer, int start
     start = std::max(0, start);
     count = std::min(count, buffer.getNumSamples() - start);
     const int capacity = sendEffects.getCapacity();
-    if (capacity < 1 || buffer.getNumChannels() < 2)
+    if (capacity < 1 || buffer.getNumChannels() < 2 || renderingOutgoing)
     {
         sfz->sendBuses = nullptr;
         sfz->renderRange(buffer, start, count);

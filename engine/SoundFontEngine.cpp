@@ -2,14 +2,42 @@
 
 #include "sf2/tsf.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
 std::vector<SoundFontEngine::PresetInfo> SoundFontEngine::getPresets() const
 {
-    const juce::ScopedLock sl(lock);
-    return presets;
+    return getSummary()->presets;
+}
+
+std::shared_ptr<const SoundFontEngine::InstrumentSummary> SoundFontEngine::getSummary() const
+{
+    return std::atomic_load(&summary);
+}
+
+void SoundFontEngine::publishSummary(std::shared_ptr<const InstrumentSummary> next)
+{
+    // The one it replaces is freed here, by the publishing thread (never the audio thread).
+    std::atomic_store(&summary, std::move(next));
+}
+
+bool SoundFontEngine::requestPreset(int bank, int program)
+{
+    const auto current = getSummary();
+    if (current->kind == EngineKind::none || bank < 0 || bank > 0xffff || program < 0 || program > 0xffff)
+        return false;
+    const bool exists = std::any_of(current->presets.begin(), current->presets.end(),
+                                    [&](const PresetInfo& p) { return p.bank == bank && p.program == program; });
+    if (!exists)
+        return false;
+    auto next = std::make_shared<InstrumentSummary>(*current);
+    next->bank = bank;
+    next->program = program;
+    publishSummary(std::move(next));
+    requestedPreset.store((uint64_t)1 << 32 | (uint64_t)bank << 16 | (uint64_t)program);
+    return true;
 }
 
 bool SoundFontEngine::growVoiceSlots(tsf_synth* target, int currentCapacity, int newCapacity)
@@ -178,6 +206,11 @@ void SoundFontEngine::prepare(double newSampleRate, int newMaximumBlockSize)
 {
     sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
     maximumBlockSize = std::max(1, newMaximumBlockSize);
+    preparedSampleRate.store(sampleRate);
+    preparedBlockSize.store(maximumBlockSize);
+    dropOutgoing();
+    fadeLength = std::max(1, (int)std::lround(handOverFadeSeconds * sampleRate));
+    fadeMix.setSize(2, maximumBlockSize, false, true, false);
     appliedGain.rampLength = (int) (0.005 * sampleRate);
     appliedGain.current = appliedGain.target = masterGain;
     appliedGain.countdown = 0;
@@ -217,6 +250,7 @@ double SoundFontEngine::getTailSeconds() const
 
 void SoundFontEngine::resetVoices()
 {
+    dropOutgoing();
     packedEnvelopeReadout.store(0);
     voiceEffects.clear();
     resizeVoiceEffects(polyphony);

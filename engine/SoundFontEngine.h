@@ -19,7 +19,10 @@ struct tsf_synth;
 
 // The one object through which the system makes sound. Holds at most one instrument (SF2 or SFZ), the
 // sound settings fed in by the parameters, per-channel glide state and per-voice effect records.
-// Every field is guarded by `lock`; operations marked "lock held" expect the caller to hold it.
+// Every field is guarded by `lock`; operations marked "lock held" expect the caller to hold it. The audio
+// thread only ever tries the lock. A new instrument is built on the loading thread and posted to a single
+// slot that the audio thread empties at the start of a block; the instrument it replaces fades out over
+// about 10 ms while the new one already plays.
 class SoundFontEngine
 {
 public:
@@ -90,6 +93,9 @@ public:
         float filterEnvelopeAmount = 0.0f;
         EnvelopeSettings ampEnvelope;
         EnvelopeSettings filterEnvelope;
+        // The preset the channels start on; -1 for the instrument's first.
+        int bank = -1;
+        int program = -1;
     };
 
     // An instrument read and decoded away from the engine, ready to be swapped in; also what is left of
@@ -107,8 +113,56 @@ public:
         juce::String file;
         juce::String notice;
         std::vector<PresetInfo> presets;
+        // The preset its channels start on: the one asked for, or the first when that one is missing.
+        int bank = 0;
+        int program = 0;
+        bool presetFound = true;
+        // Program changes received from this load's start on are played again on the new instrument.
+        uint32_t loadEpoch = 0;
+        // While it is the outgoing instrument: what is left of its fade, and its note-on counter.
+        int fadeRemaining = 0;
+        int renderedNoteCounter = 0;
         ~PreparedInstrument() override;
     };
+
+    // What the window and the host read of the instrument that plays (or is about to): an immutable copy that
+    // every load, unload and preset choice publishes, read without the engine lock.
+    struct InstrumentSummary
+    {
+        EngineKind kind = EngineKind::none;
+        juce::String file;
+        juce::String notice;
+        std::vector<PresetInfo> presets;
+        int bank = 0;
+        int program = 0;
+    };
+    std::shared_ptr<const InstrumentSummary> getSummary() const;
+
+    // What MIDI has set on a channel, whatever instrument played it, so a new instrument takes over the
+    // controllers, the wheel, the tuning and the pedals (audio thread only).
+    struct ChannelMemory
+    {
+        std::array<int8_t, 128> controllers;
+        int pitchWheel = -1;
+        int pressure = -1;
+        // Data entry of the registered parameters 0 (bend range), 1 (fine tuning), 2 (coarse tuning).
+        std::array<std::array<int8_t, 2>, 3> registered;
+        int program = -1;
+        int programBankMsb = -1;
+        int programBankLsb = -1;
+        uint32_t programEpoch = 0;
+        ChannelMemory() { forget(); }
+        void forget()
+        {
+            controllers.fill(-1);
+            for (auto& r : registered)
+                r.fill(-1);
+            pitchWheel = pressure = -1;
+        }
+    };
+
+    // How long an outgoing instrument fades, in seconds.
+    static constexpr double handOverFadeSeconds = 0.01;
 
     SoundFontEngine();
     ~SoundFontEngine();
@@ -129,9 +183,25 @@ public:
                                                                  const LoadSettings& settings,
                                                                  const std::atomic<bool>* cancel,
                                                                  juce::String& error);
-    // Swaps a prepared instrument in; the one it replaces goes to the freeing thread.
+    // Swaps a prepared instrument in at once (takes the lock); the one it replaces goes to the freeing thread.
     void installInstrument(std::unique_ptr<PreparedInstrument> prepared);
     void unload();
+    // The hand-over: publishes the summary of `prepared` and posts it to the slot the audio thread empties at
+    // its next block (an instrument posted before and not yet taken is dropped). Null posts "no instrument".
+    void postInstrument(std::unique_ptr<PreparedInstrument> prepared);
+    bool isHandOverPending() const { return handOver.load() != nullptr; }
+    // A load begins: program changes from now on are kept for the instrument it builds.
+    uint32_t beginLoadEpoch() { return loadEpoch.fetch_add(1) + 1; }
+    // A preset of the instrument that plays, chosen on another thread: checked against the summary, which
+    // is published at once; the audio thread applies it at its next block. False when it does not exist.
+    bool requestPreset(int bank, int program);
+    // Lock held: what was posted (an instrument, then a preset) takes effect. The audio thread calls it at
+    // the start of every block; a thread standing in for a stopped audio thread calls it too.
+    void applyPosted();
+    // Lock held: the outgoing instrument is let go of without its fade (no audio is running). `releasePool`
+    // (never on the audio thread) lets go of its sample pool at once.
+    void dropOutgoing(bool releasePool = false);
+    // The loaded instrument's presets (from the summary, without the lock).
     std::vector<PresetInfo> getPresets() const;
     static bool scanSoundFontPresets(const juce::File& file, std::vector<PresetInfo>& presets,
                                      juce::String& error);
@@ -158,6 +228,9 @@ public:
     // have been lost, e.g. while processing was suspended.
     void releaseAllVoices();
     void renderRange(juce::AudioBuffer<float>& buffer, int start, int count);
+    // Adds the fading voices of the instrument last replaced to the block's first `count` samples.
+    void renderOutgoing(juce::AudioBuffer<float>& buffer, int count);
+    bool isFadingOut() const { return outgoing != nullptr; }
     void applyMasterGain(juce::AudioBuffer<float>& buffer, int numSamples);
     uint64_t computeEnvelopeReadout() const;
     bool selectLoadedPreset(int bank, int program);
@@ -181,11 +254,8 @@ public:
     EngineKind getKind() const { return kind; }
     juce::String getLoadedFile() const { return loadedFile; }
     // What the last load left out, for the status text ("3 samples are missing"); empty when nothing.
-    juce::String getLoadNotice() const
-    {
-        const juce::ScopedLock sl(lock);
-        return loadNotice;
-    }
+    juce::String getLoadNotice() const { return getSummary()->notice; }
+    const ChannelMemory& getChannelMemory(int channel) const { return channelMemory[(size_t)channel]; }
     int getCurrentBank() const { return currentBank; }
     int getCurrentProgram() const { return currentProgram; }
     double getSampleRate() const { return sampleRate; }
@@ -228,6 +298,14 @@ public:
     std::atomic<uint64_t> packedEnvelopeReadout{0};
 
 private:
+    void publishSummary(std::shared_ptr<const InstrumentSummary> next);
+    // Exchanges the playing instrument's parts with `other`'s (lock held; nothing is allocated or freed).
+    void swapPlayingWith(PreparedInstrument& other);
+    // Lock held: `prepared` becomes the playing instrument, the one it replaces starts fading.
+    void handOverTo(std::unique_ptr<PreparedInstrument> prepared);
+    void rememberChannelMessage(const juce::MidiMessage& message);
+    // Plays what the channels remember into the instrument just handed over.
+    void replayChannelMemory(uint32_t sinceEpoch);
     bool anyVoiceSounding() const;
     bool anyGlideRunning() const;
     void advanceGlides(int samples);
@@ -269,6 +347,19 @@ private:
     int sfzCountActiveVoices() const;
 
     mutable juce::CriticalSection lock;
+    std::shared_ptr<const InstrumentSummary> summary; // swapped and read atomically
+    std::atomic<PreparedInstrument*> handOver{nullptr};
+    // A preset chosen for the playing instrument: 1 << 32 | bank << 16 | program, or 0.
+    std::atomic<uint64_t> requestedPreset{0};
+    std::atomic<uint32_t> loadEpoch{0};
+    std::atomic<double> preparedSampleRate{44100.0};
+    std::atomic<int> preparedBlockSize{512};
+    std::unique_ptr<PreparedInstrument> outgoing;
+    int fadeLength = 441;
+    // The outgoing instrument renders here (two sides), sized in prepare.
+    juce::AudioBuffer<float> fadeMix;
+    bool renderingOutgoing = false;
+    std::array<ChannelMemory, channelCount> channelMemory;
     EngineKind kind = EngineKind::none;
     tsf_synth* synth = nullptr;
     // The synthesiser's sample pool, shared with other engines that loaded the same file.

@@ -3,6 +3,7 @@
 // meter.
 
 #include "engine/EngineTestSupport.h"
+#include "support/HeldRead.h"
 #include "support/ProcessorRig.h"
 
 #include <gtest/gtest.h>
@@ -63,16 +64,20 @@ TEST_F(KeyboardTest, HostNotesLightTheKeysAndStillPlay)
     EXPECT_FALSE(keys.isNoteOn(3, 64));
 }
 
-TEST_F(KeyboardTest, KeysPressedDuringALoadOrABypassDoNotSoundLater)
+TEST_F(KeyboardTest, KeysPressedDuringALoadPlayAtOnceAndBypassedOnesDoNotSoundLater)
 {
-    rig.processor.suspendAudioForLoad();
+    // A load that reads for as long as the test says: the instrument playing meanwhile answers the keys.
+    HeldRead held(temp.file("held.sf2"));
+    rig.processor.startBackgroundRestore(held.file.getFullPathName(), 0, 0);
+    ASSERT_TRUE(held.waitUntilHeld());
     keys.noteOn(1, 60, 0.8f);
-    rig.play(512);
-    rig.processor.resumeAudioAfterLoad();
     int start = rig.recorded.getNumSamples();
     rig.play(4096);
-    EXPECT_EQ(peakOf(rig.recorded, start), 0.0f) << "a note queued while loading came late";
+    EXPECT_GT(peakOf(rig.recorded, start), 0.05f) << "a key pressed during a load sounds at once";
     keys.noteOff(1, 60, 0.0f);
+    held.release();
+    ASSERT_TRUE(rig.processor.waitForBackgroundRestore(10000));
+    rig.play((int)rig.seconds(2.0));
 
     keys.noteOn(1, 62, 0.8f);
     rig.play(512, {}, true);

@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 namespace
@@ -67,6 +68,24 @@ template <typename Predicate> bool waitUntil(Predicate done, int timeoutMs = 100
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
+}
+
+// Two looping sines: program 0 at 220.5 Hz, program 1 at 882 Hz.
+juce::MemoryBlock twoProgramBank()
+{
+    sf2test::Sf2Writer w;
+    for (int program = 0; program < 2; ++program)
+    {
+        const int sample = w.addSineSample(4410, program == 0 ? 220.5 : 882.0, 60, 44100, 0, 4400);
+        sf2test::Sf2Zone zone;
+        zone.generators.push_back(sf2test::Sf2Generator::value(sf2test::genSampleModes, 1));
+        zone.sample = sample;
+        sf2test::Sf2Zone presetZone;
+        presetZone.instrument = w.addInstrument(program == 0 ? "Low" : "High", {zone});
+        w.addPreset(program == 0 ? "Low" : "High", 0, (uint16_t)program, {presetZone});
+    }
+    const auto bytes = w.bytes();
+    return juce::MemoryBlock(bytes.data(), bytes.size());
 }
 
 double rmsOf(const juce::AudioBuffer<float>& buffer, int start, int count)
@@ -162,6 +181,130 @@ TEST_F(LoadingTest, ANewerRequestCancelsTheLoadInFlight)
     EXPECT_EQ(rig.processor.getStatusText(), "Loaded next.sf2");
     EXPECT_TRUE(getDebugLogFile().loadFileAsString().contains("Load cancelled by a newer request: " +
                                                               held.file.getFullPathName()));
+}
+
+// The instrument playing keeps playing while the next one loads, MIDI sent meanwhile acts (a program change
+// and a volume change meant for the new instrument reach it), and at the hand-over the held note fades out
+// instead of stopping dead. Then the same for an SFZ replaced by a SoundFont.
+TEST_F(LoadingTest, ANoteHeldAcrossALoadFadesAtTheHandOverAndMidiSentMeanwhileActs)
+{
+    ASSERT_TRUE(sfzfixtures::writeWav(temp.file("tone.wav"), sfzfixtures::sine(441.0, 44100.0, 44100, 1)));
+    const juce::File firsts[] = {
+        writeBank(temp.file("playing.sf2"), 441.0),
+        sfzfixtures::writeText(temp.file("playing.sfz"), "<region> sample=tone.wav loop_mode=loop_continuous "
+                                                         "loop_start=0 loop_end=44099 pitch_keycenter=60")};
+    double reference = 0.0;
+    for (const auto& first : firsts)
+    {
+        SCOPED_TRACE(first.getFileName());
+        proctest::ProcessorRig rig;
+        ASSERT_TRUE(rig.load(first, error)) << error;
+        HeldRead held(temp.file("next.sf2"), twoProgramBank());
+        if (reference == 0.0)
+        {
+            // How loud the high program plays at full volume, from a load of its own.
+            proctest::ProcessorRig alone;
+            const auto copy = temp.file("copy.sf2");
+            copy.replaceWithData(twoProgramBank().getData(), twoProgramBank().getSize());
+            ASSERT_TRUE(proctest::loadInstrument(alone.processor, copy, error, 0, 1)) << error;
+            alone.play(8192, {juce::MidiMessage::noteOn(2, 60, (juce::uint8)100)});
+            reference = rmsOf(alone.recorded, 4096, 4096);
+            ASSERT_GT(reference, 0.05);
+        }
+
+        rig.play(2048, {juce::MidiMessage::noteOn(1, 60, (juce::uint8)100)});
+        rig.processor.startBackgroundRestore(held.file.getFullPathName(), 0, 0);
+        ASSERT_TRUE(held.waitUntilHeld());
+        // Meant for the new instrument, sent while it loads: channel 2 to the high program at half volume.
+        rig.play(1024, {juce::MidiMessage::controllerEvent(2, 7, 90), juce::MidiMessage::programChange(2, 1)});
+        const int handOverSearch = rig.recorded.getNumSamples();
+        held.release();
+        while (rig.processor.isRestoring())
+            rig.play(256);
+        const int afterLoad = rig.recorded.getNumSamples();
+        rig.play(4096);
+        EXPECT_EQ(rig.processor.getStatusText(), "Loaded next.sf2");
+
+        // Every block until the hand-over has the held note; none is silent.
+        for (int i = 0; i + 256 <= handOverSearch; i += 256)
+            ASSERT_GT(rmsOf(rig.recorded, i, 256), 0.05) << "block at " << i;
+        // No step anywhere: a 441 Hz sine moves at most about 0.063 of its peak from one sample to the next.
+        const float peak = rig.recorded.getMagnitude(0, 0, 2048);
+        float steepest = 0.0f;
+        for (int i = 1; i < rig.recorded.getNumSamples(); ++i)
+            steepest = std::max(steepest, std::abs(rig.recorded.getSample(0, i) - rig.recorded.getSample(0, i - 1)));
+        EXPECT_LT(steepest, 0.1f * peak);
+        // The held note ends with its instrument: 10 ms after the hand-over nothing sounds.
+        EXPECT_LT(rig.recorded.getMagnitude(0, afterLoad + 1024, 2048), 1.0e-4f);
+
+        // Channel 2 kept what it was sent: the high program, at the volume of controller 7 at 90.
+        const int start = rig.recorded.getNumSamples();
+        rig.play(8192, {juce::MidiMessage::noteOn(2, 60, (juce::uint8)100)});
+        const auto ratio = rmsOf(rig.recorded, start + 4096, 4096) / reference;
+        EXPECT_NEAR(ratio, std::pow(90.0 / 127.0, 2.0), 0.05);
+        const int n = 4096;
+        const float* x = rig.recorded.getReadPointer(0, start + 4096);
+        int crossings = 0;
+        for (int i = 1; i < n; ++i)
+            crossings += (x[i - 1] < 0.0f) != (x[i] < 0.0f) ? 1 : 0;
+        EXPECT_NEAR(crossings / 2.0 * 44100.0 / n, 882.0, 20.0) << "the program changed during the load";
+    }
+}
+
+// A block rendered while another thread holds every lock the window or a host may take still returns at
+// once with sound; what those threads read comes from the published summary, not the engine.
+TEST_F(LoadingTest, ABlockReturnsWithSoundWhileOtherThreadsHoldTheirLocks)
+{
+    proctest::ProcessorRig rig;
+    ASSERT_TRUE(rig.load(writeBank(temp.file("playing.sf2"), 441.0), error)) << error;
+    auto& processor = rig.processor;
+    rig.play(512, {juce::MidiMessage::noteOn(1, 60, (juce::uint8)100)});
+
+    // The window reading everything it draws, the host saving the state and asking for the program name, in
+    // a loop: they take their locks all the time, and never the engine's.
+    std::atomic<bool> stop{false};
+    std::thread window(
+        [&]
+        {
+            while (!stop)
+            {
+                const auto snapshot = processor.getUiSnapshot();
+                juce::MemoryBlock state;
+                processor.getStateInformation(state);
+                (void)processor.getProgramName(0);
+                (void)processor.getPresetsForBank(0);
+            }
+        });
+    const int start = rig.recorded.getNumSamples();
+    for (int block = 0; block < 200; ++block)
+        rig.play(256);
+    stop = true;
+    window.join();
+    for (int i = start; i + 256 <= rig.recorded.getNumSamples(); i += 256)
+        ASSERT_GT(rmsOf(rig.recorded, i, 256), 0.05) << "block at " << i;
+
+    // The engine lock itself held elsewhere (only a thread standing in for a stopped host takes it): the
+    // block does not wait for it, and the readers never needed it.
+    std::atomic<bool> holding{false}, letGo{false};
+    std::thread holder(
+        [&]
+        {
+            const juce::ScopedLock sl(processor.getEngine().getLock());
+            holding = true;
+            while (!letGo)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+    ASSERT_TRUE(waitUntil([&] { return holding.load(); }));
+    std::atomic<bool> blockDone{false}, readersDone{false};
+    juce::String programName;
+    std::thread audio([&] { rig.play(256); blockDone = true; });
+    std::thread readers([&] { programName = processor.getProgramName(0); (void)processor.getUiSnapshot(); readersDone = true; });
+    EXPECT_TRUE(waitUntil([&] { return blockDone.load() && readersDone.load(); }, 2000));
+    letGo = true;
+    holder.join();
+    audio.join();
+    readers.join();
+    EXPECT_EQ(programName, "Sine");
 }
 
 // A load that never comes back (a hung mount) does not hold up the processor's deletion: it is left

@@ -213,61 +213,22 @@ TEST(ProcessorPlayback, NotesEndedWhileBypassedDoNotComeBack)
         }
 }
 
-TEST(ProcessorPlayback, ResumingAfterALoadReleasesNotesWhoseNoteOffsWereLost)
-{
-    Instruments instruments;
-    for (const auto& kind : kinds)
-    {
-        SCOPED_TRACE(kind.name);
-        ProcessorRig rig;
-        juce::String error;
-        ASSERT_TRUE(rig.load(instruments.*(kind.file), error)) << error;
-        rig.play((int)rig.seconds(0.1), {cc(64, 127, 2), on(60), on(64, 2)});
-        ASSERT_EQ(rig.activeVoices(), 2);
-
-        // Suspensions nest: processing resumes with the outer one. Blocks while suspended are silent and
-        // drop their MIDI, so the note-offs and the pedal-up sent meanwhile never arrive.
-        rig.processor.suspendAudioForLoad();
-        rig.processor.suspendAudioForLoad();
-        EXPECT_TRUE(rig.processor.isSuspendedForLoad());
-        const int before = rig.recorded.getNumSamples();
-        rig.play((int)rig.seconds(0.05), {cc(64, 0), off(60), off(64)});
-        EXPECT_EQ(rig.recorded.getMagnitude(before, rig.recorded.getNumSamples() - before), 0.0f);
-        EXPECT_EQ(rig.activeVoices(), 2);
-        // A load that fails (a damaged bank) keeps the old instrument, with the notes it had.
-        juce::String loadError;
-        const auto damaged = sfzfixtures::writeText(instruments.temp.file("damaged.sf2"), "RIFF, but not a bank");
-        EXPECT_FALSE(proctest::loadInstrument(rig.processor, damaged, loadError));
-        rig.processor.resumeAudioAfterLoad();
-        EXPECT_TRUE(rig.processor.isSuspendedForLoad());
-        rig.processor.resumeAudioAfterLoad();
-        EXPECT_FALSE(rig.processor.isSuspendedForLoad());
-
-        rig.play((int)rig.seconds(0.3));
-        EXPECT_EQ(rig.activeVoices(), 0);
-
-        // The instrument plays on normally afterwards, and only one release follows each suspension.
-        rig.play((int)rig.seconds(0.2), {on(60)});
-        EXPECT_EQ(rig.activeVoices(), 1);
-        EXPECT_NEAR(recentFrequency(rig, 0.15), kind.pitchAt60, kind.pitchAt60 * 0.003);
-    }
-}
-
-// Every host call is timed, silent ones during a load included; a wait for the host that spans a load is
-// put down to the load.
+// Every host call is timed; a wait for the host that spans a load is put down to the load.
 TEST(ProcessorPlayback, HostCallsAreTimedAndLateOnesDuringLoadsCounted)
 {
+    Instruments instruments;
     ProcessorRig rig(2, 48000.0, 240);
     rig.play(240 * 10);
-    rig.processor.suspendAudioForLoad();
-    rig.play(240);
+    rig.processor.startBackgroundRestore(instruments.sf2.getFullPathName(), 0, 0);
     juce::Thread::sleep(30); // the host comes back six periods later
     rig.play(240);
-    rig.processor.resumeAudioAfterLoad();
+    while (rig.processor.isRestoring())
+        rig.play(240);
+    const auto blocks = rig.processor.getCallbackTiming().blocks;
     rig.play(240 * 3);
 
     const auto timing = rig.processor.getCallbackTiming();
-    EXPECT_EQ(timing.blocks, 15u);
+    EXPECT_EQ(timing.blocks, blocks + 3);
     EXPECT_NEAR(timing.periodMs, 5.0, 1e-9);
     EXPECT_GE(timing.lateDuringLoads, 1u);
     EXPECT_GE(timing.worstLateGapMs, 30.0);
