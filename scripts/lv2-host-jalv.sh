@@ -7,9 +7,10 @@
 #     switch loads one, alternately the 141 MB FluidR3_GM bank when installed and the 6 MB one): it still
 #     sounds afterwards and the parameters come back with a state. The plug-in times every host call and
 #     logs the figures: its blocks must fit in a period, and the host must not come late during loads.
-#     JACK's xruns are counted over the loads and over as long a stretch without loads: this virtual
-#     machine's idle processors wake late now and then whatever runs, so they are reported side by side
-#     and fail the check only with SONDREL_STRICT_XRUNS=1.
+#     JACK's xruns are counted over the loads and over as long a stretch without loads: the loads may
+#     cost no more than the stretch without them, beyond the times the server's own timer woke late (this
+#     virtual machine's idle processors do now and then, whatever runs). SONDREL_STRICT_XRUNS=0 only
+#     reports them.
 # Usage: lv2-host-jalv.sh <folder holding Sondrel.lv2> [instrument file]
 set -u
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -285,8 +286,12 @@ EOF
     # often those come). A load that stalls the host costs one or more per load.
     if ((late_loads <= 3)); then pass "the host came late $late_loads time(s) during $loads loads"
     else fail "the host came late $late_loads times during $loads loads: the loads stall the host's audio thread"; fi
-    if [[ "${SONDREL_STRICT_XRUNS:-0}" == 1 ]] && ((xruns > 0)); then
-        fail "$xruns JACK xrun(s) of the plug-in's client during the loads (strict mode)"
+    if [[ "${SONDREL_STRICT_XRUNS:-1}" == 1 ]]; then
+        if ((xruns <= control_xruns + load_late)); then
+            pass "the loads cost no JACK xruns ($xruns, against $control_xruns without loads and $load_late late timer wake-ups)"
+        else
+            fail "$xruns JACK xrun(s) of the plug-in's client during the loads, $control_xruns without them"
+        fi
     fi
 fi
 kill -0 "$jalv_pid" 2>/dev/null && pass "jalv is still running" || fail "jalv died during the dense run"
