@@ -288,11 +288,17 @@ int main(int argc, char** argv)
         std::printf(
             "open (files out of the page cache): %s in %.3f s, resident %.0f MB (%.0f MB more than before)\n",
             ok ? "loaded" : "FAILED", opened, afterOpen, afterOpen - before);
+        // One second of the note, paced as an audio device would call.
+        const auto noteStart = std::chrono::steady_clock::now();
         player.render({juce::MidiMessage::noteOn(1, 60, (juce::uint8)100)});
-        for (int b = 0; b < 86; ++b) // one second
+        for (int b = 1; b < 86; ++b)
+        {
+            std::this_thread::sleep_until(noteStart + std::chrono::duration<double>(b * 512.0 / rate));
             player.render({});
-        std::printf("load + one note (1 s): %.3f s, resident %.0f MB, late frames %llu\n", now() - start,
-                    residentMb(), (unsigned long long)player.late());
+        }
+        std::printf("load + one note (1 s in real time): note sounding %.3f s after the load began, resident %.0f MB, "
+                    "late frames %llu\n",
+                    opened, residentMb(), (unsigned long long)player.late());
     }
     Retirement::waitUntilFreed();
     SfzSampleStore::waitUntilIdle();

@@ -574,8 +574,8 @@ void SfzSample::endUse() const noexcept
 
 void SfzSample::waitForFrames(int count) const
 {
-    if (!isStreamed())
-        return;
+    if (!isStreamed() || !registered)
+        return; // nothing would ever bring the frames
     count = std::min(count, frames);
     const auto present = [&]
     {
@@ -689,12 +689,17 @@ std::shared_ptr<const SfzSample> SfzSampleStore::open(juce::AudioFormatManager& 
     const auto key = file.getFullPathName();
     auto& streamer = SfzStreamer::get();
     {
+        // Let go of after the lock: the last reference to a sample takes it out of the registry.
+        std::vector<std::shared_ptr<const SfzSample>> seen;
         const std::lock_guard<std::mutex> lock(streamer.mutex);
         for (auto [it, end] = streamer.byFile.equal_range(key); it != end; ++it)
             if (auto existing = it->second.lock())
+            {
                 if (existing->fileSize == size && existing->fileTime == time &&
                     existing->preloadFrames() >= std::min<juce::int64>(wanted, existing->frames))
                     return existing;
+                seen.push_back(std::move(existing));
+            }
     }
 
     LoadGuards::beforeReading(file);

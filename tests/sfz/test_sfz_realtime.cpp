@@ -2,6 +2,8 @@
 // allocation functions for the whole sondrel_tests_sfz executable; no other file here may replace them.
 #include "sfz/SfzState.h"
 
+#include "sfz/SfzSampleStore.h"
+#include "support/HeldRead.h"
 #include "support/SfzFixtures.h"
 
 #include <gtest/gtest.h>
@@ -238,4 +240,54 @@ TEST(SfzRealtime, NotesAndRenderingAllocateNothing)
     state.setVoiceLimit(16); // within the reserved voices
     play(200);
     EXPECT_EQ(counter.count(), 0);
+}
+
+// A streamed sample: a voice starting asks the streaming thread for the rest through a lock-free queue, and a
+// voice whose frames have not come plays silence; neither allocates. The disk is held, so the streaming
+// thread allocates nothing meanwhile either.
+TEST(SfzRealtime, StreamedSamplesAllocateNothingWhileTheDiskIsLate)
+{
+    using namespace sfzfixtures;
+    TempFolder temp;
+    const auto file = temp.file("streamed.wav");
+    ASSERT_TRUE(writeWav(file, sine(440.0, 44100.0, 40000, 2), 44100.0, 24));
+    const int preload = SfzSampleStore::getPreloadFrames();
+    SfzSampleStore::setPreloadFrames(1024);
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    juce::int64 budget = 1 << 30;
+    juce::String error;
+    const auto sample = SfzSampleStore::open(formats, file, 0, {file, budget, nullptr}, error);
+    SfzSampleStore::setPreloadFrames(preload);
+    ASSERT_NE(sample, nullptr) << error;
+    ASSERT_TRUE(sample->isStreamed());
+
+    ParsedSfzRegion parsed;
+    parsed.loKey = 0;
+    parsed.hiKey = 127;
+    State state;
+    state.setSampleRate(44100.0);
+    state.setVoiceLimit(8);
+    state.setRegions({std::make_shared<const State::Region>(State::Region::fromParsed(parsed, sample))});
+    juce::AudioBuffer<float> buffer(2, 512);
+
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE(file.loadFileAsData(bytes));
+    const auto written = file.getLastModificationTime();
+    HeldRead held(file, bytes);
+    file.setLastModificationTime(written);
+    state.startVoicesForNote(0, 60, 100, SfzTriggerMode::attack);
+    ASSERT_TRUE(held.waitUntilHeld());
+    {
+        AllocationCounter counter;
+        for (int block = 0; block < 8; ++block)
+        {
+            state.startVoicesForNote(0, 61 + block, 100, SfzTriggerMode::attack);
+            buffer.clear();
+            state.renderRange(buffer, 0, 512);
+        }
+        EXPECT_EQ(counter.count(), 0);
+    }
+    EXPECT_GT(state.lateFrames.load(), 0u);
+    state.reset();
 }

@@ -287,6 +287,46 @@ TEST(SfzStreaming, AStarvedStreamPlaysSilenceAndCountsItWithoutReadingPastThePre
     }
 }
 
+TEST(SfzStreaming, ADiskThatStopsAnsweringGivesSilenceCountedAndLoggedThenTheNoteGoesOn)
+{
+    TempFolder temp;
+    const StoreSettings small(1024);
+    const auto sample = temp.file("slow.wav");
+    ASSERT_TRUE(writeWav(sample, sine(441.0, 44100.0, 44100, 2), 44100.0, 24));
+    const auto instrument = writeText(temp.file("slow.sfz"), "<region> sample=slow.wav pitch_keycenter=60\n");
+
+    ProcessorRig rig;
+    rig.processor.setNonRealtime(false);
+    juce::String error;
+    ASSERT_TRUE(rig.load(instrument, error)) << error;
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE(sample.loadFileAsData(bytes));
+    const auto written = sample.getLastModificationTime();
+    const int logged = countLogLines("SFZ streaming:");
+    {
+        HeldRead held(sample, bytes);
+        sample.setLastModificationTime(written);
+        rig.play(256, {MidiMessage::noteOn(1, 60, (juce::uint8)100)});
+        ASSERT_TRUE(held.waitUntilHeld());
+        rig.play(4096); // past the preload while the read is held: every block returns, silent
+        EXPECT_GT(energy(rig.recorded, 0, 900), 1.0);
+        EXPECT_EQ(energy(rig.recorded, 1100, rig.recorded.getNumSamples()), 0.0);
+        EXPECT_EQ(rig.activeVoices(), 1);
+    }
+    SfzSampleStore::waitUntilIdle();
+    const int resumed = rig.recorded.getNumSamples();
+    rig.play(1024);
+    EXPECT_GT(energy(rig.recorded, resumed, resumed + 1024), 1.0) << "the note goes on where time has got to";
+    uint64_t late = 0;
+    {
+        auto& engine = rig.processor.getEngine();
+        const juce::ScopedLock sl(engine.getLock());
+        late = engine.getLateStreamFrames();
+    }
+    EXPECT_GE(late, 3000u);
+    EXPECT_EQ(countLogLines("SFZ streaming:"), logged + 1) << "the streaming thread logs what came late";
+}
+
 TEST(SfzStreaming, AFileCutShortAfterTheLoadEndsItsVoiceAndIsReportedOnce)
 {
     TempFolder temp;
@@ -424,4 +464,46 @@ TEST(SfzStreaming, UnloadingWhileAStreamReadsFreesEverything)
     SfzSampleStore::waitUntilIdle();
     EXPECT_EQ(SfzSampleStore::loadedSamples(), samplesBefore);
     EXPECT_EQ(SfzSampleStore::cachedBytes(), bytesBefore);
+}
+
+TEST(SfzStreaming, ThePreloadReachesTheFurthestFrameARegionMayStartAt)
+{
+    struct Case
+    {
+        const char* what;
+        int offset;
+        float offsetRandom;
+        std::vector<SfzCcModulation> modulations;
+        juce::int64 furthest;
+    };
+    const Case cases[] = {
+        {"no offset", 0, 0.0f, {}, 0},
+        {"offset and offset_random", 5000, 300.0f, {}, 5300},
+        {"offset on a controller, at its full value", 100, 0.0f, {{SfzCcTarget::offset, 1, 2000.0f}}, 2100},
+        {"a bipolar curve reaches the depth too", 0, 0.0f, {{SfzCcTarget::offset, 1, 1000.0f, 1}}, 1000},
+        {"a negative depth moves no further", 700, 0.0f, {{SfzCcTarget::offset, 1, -400.0f}}, 700},
+        {"other modulations do not count", 10, 0.0f, {{SfzCcTarget::pan, 1, 100.0f}}, 10},
+    };
+    for (const auto& c : cases)
+    {
+        ParsedSfzRegion region;
+        region.offset = c.offset;
+        region.model.offsetRandom = c.offsetRandom;
+        region.model.ccModulations = c.modulations;
+        EXPECT_EQ(SfzSampleStore::furthestStart(region), c.furthest) << c.what;
+    }
+
+    // Loaded: the sample's preload covers the region's offset plus the preload length.
+    TempFolder temp;
+    const StoreSettings small(1024);
+    ASSERT_TRUE(writeWav(temp.file("far.wav"), material(30000), 44100.0, 24));
+    ProcessorRig rig;
+    juce::String error;
+    ASSERT_TRUE(rig.load(
+        writeText(temp.file("far.sfz"), "<region> sample=far.wav offset=20000 offset_random=500\n"), error))
+        << error;
+    const auto* region = firstRegion(rig);
+    ASSERT_NE(region, nullptr);
+    EXPECT_EQ(region->sample->preloadFrames(), 20000 + 500 + 1024);
+    EXPECT_TRUE(region->sample->isStreamed());
 }
