@@ -372,6 +372,8 @@ private:
     std::atomic<bool> restoreInProgress{false};
     bool restorePending = false;
     juce::String pendingRestorePath;
+    // The file of the newest load request, in flight or pending: a preset chosen during a load belongs to it.
+    juce::String newestRestorePath;
     int pendingRestoreBank = 0;
     int pendingRestoreProgram = 0;
     bool pendingRestoreIsPresetChoice = false;

@@ -164,6 +164,7 @@ void CantrelAudioProcessor::startBackgroundRestore(const juce::String& path, int
     bool queued = false;
     {
         const std::lock_guard<std::mutex> guard(restoreRequestMutex);
+        newestRestorePath = path;
         if (restoreInProgress.load())
         {
             restorePending = true;
@@ -379,10 +380,12 @@ bool CantrelAudioProcessor::selectPreset(int bank, int program)
     // Chosen while a load runs: the choice is applied when that load ends, to the instrument it loads.
     if (!onRestoreThread && restoreInProgress.load())
     {
+        // The file last asked for, not the one being read: a library chosen just before may still wait
+        // its turn behind an older load.
         juce::String path;
         {
-            const std::lock_guard<std::mutex> guard(instanceMutex);
-            path = sf2Path;
+            const std::lock_guard<std::mutex> guard(restoreRequestMutex);
+            path = newestRestorePath;
         }
         startBackgroundRestore(path, bank, program, true);
         return true;

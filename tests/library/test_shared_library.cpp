@@ -483,6 +483,9 @@ TEST_F(SharedLibraryTest, PresetChosenWhileALoadRunsPlaysAfterIt)
     const Choice choices[] = {
         {"library then its preset", [&] { processor.loadImportedLibrary(index); processor.loadImportedPreset(index, 0, 5); }},
         {"library then a preset of the window's list", [&] { processor.loadImportedLibrary(index); processor.selectPreset(0, 5); }},
+        // A host's state names the file, then a preset is chosen in the window before that file's turn.
+        {"file then a preset of the window's list",
+         [&] { processor.startBackgroundRestore(target.storedFilePath, 0, 0); processor.selectPreset(0, 5); }},
     };
     for (const auto& choice : choices)
     {
@@ -490,8 +493,9 @@ TEST_F(SharedLibraryTest, PresetChosenWhileALoadRunsPlaysAfterIt)
         processor.unloadSoundFont();
         BlockingFile again(scratch.getChildFile("Slow.sf2"));
         ReleaseAtExit releaseAgain{again};
-        processor.startBackgroundRestore(again.file.getFullPathName(), 0, 0); // held open by the pipe
+        processor.startBackgroundRestore(again.file.getFullPathName(), 0, 0); // its read is held
         ASSERT_TRUE(processor.isRestoring());
+        ASSERT_TRUE(again.waitUntilHeld()); // the choice waits behind a load in flight
         choice.choose();
         again.release();
         ASSERT_TRUE(processor.waitForBackgroundRestore(10000));
