@@ -206,7 +206,7 @@ void CantrelAudioProcessor::renderBlock(juce::AudioBuffer<float>& buffer, juce::
     {
         blocksWithoutEngine.fetch_add(1, std::memory_order_relaxed);
         midi.clear();
-        dropKeyboardEvents(numSamples);
+        dropKeyboardEvents();
         return;
     }
     syncParametersToEngine();
@@ -262,9 +262,8 @@ void CantrelAudioProcessor::gatherBlockMidi(const juce::MidiBuffer& midi, int nu
     keyboard.takeKeyEvents(blockMidi, (blockMidiBytes - (int)blockMidi.data.size()) / 16);
 }
 
-void CantrelAudioProcessor::dropKeyboardEvents(int numSamples)
+void CantrelAudioProcessor::dropKeyboardEvents()
 {
-    juce::ignoreUnused(numSamples);
     blockMidi.clear();
     keyboard.dropKeyEvents();
     outputPeaks[0].store(0.0f, std::memory_order_relaxed);

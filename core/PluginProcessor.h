@@ -227,7 +227,7 @@ private:
     // `blockMidi`, without allocating.
     void gatherBlockMidi(const juce::MidiBuffer& midi, int numSamples);
     // A block that plays nothing still takes the keyboard's queued notes, so they do not sound late.
-    void dropKeyboardEvents(int numSamples);
+    void dropKeyboardEvents();
     void storeOutputPeaks(const juce::AudioBuffer<float>& buffer, int numSamples);
     void loadFirstIncludedLibrary();
     void runFirstStart();

@@ -6,6 +6,7 @@
 #include "engine/SharedSamplePools.h"
 #include "sf2/tsf.h"
 #include "sfz/SfzState.h"
+#include "support/DebugLogLines.h"
 #include "support/SfzFixtures.h"
 
 #include <atomic>
@@ -16,16 +17,6 @@ using namespace enginetest;
 
 namespace
 {
-int countLogLines(const juce::String& text)
-{
-    juce::StringArray lines;
-    lines.addLines(getDebugLogFile().loadFileAsString());
-    int count = 0;
-    for (const auto& line : lines)
-        count += line.contains(text) ? 1 : 0;
-    return count;
-}
-
 struct LoadingFixture : ::testing::Test
 {
     sfzfixtures::TempFolder temp;

@@ -7,6 +7,7 @@
 #include "engine/Retirement.h"
 #include "sfz/SfzSampleStore.h"
 #include "sfz/SfzState.h"
+#include "support/DebugLogLines.h"
 #include "support/HeldRead.h"
 #include "support/ProcessorRig.h"
 #include "support/SfzFixtures.h"
@@ -128,16 +129,6 @@ double energy(const juce::AudioBuffer<float>& data, int from, int to)
         for (int i = std::max(0, from); i < std::min(to, data.getNumSamples()); ++i)
             sum += (double)data.getSample(c, i) * data.getSample(c, i);
     return sum;
-}
-
-int countLogLines(const juce::String& text)
-{
-    juce::StringArray lines;
-    lines.addLines(getDebugLogFile().loadFileAsString());
-    int count = 0;
-    for (const auto& line : lines)
-        count += line.contains(text) ? 1 : 0;
-    return count;
 }
 
 // Float frames that end exactly where an inaccessible page begins, after one that starts the mapping: a read
