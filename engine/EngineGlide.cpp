@@ -1,11 +1,11 @@
-// Note routing by glide mode and the per-channel pitch glide of SF2 instruments.
+// Note routing by glide mode and the per-channel pitch glide, the same for every instrument: the engine keeps
+// each channel's phrase and glide, and hands the instrument the notes to start and release and the pitch
+// offset to sound at.
 
 #include "engine/SoundFontEngine.h"
 
 #include "engine/GlideLaw.h"
 #include "engine/HeldNotes.h"
-
-#include "sf2/tsf.h"
 
 #include <algorithm>
 #include <cmath>
@@ -21,27 +21,24 @@ float roundToSemitone(float offset)
 }
 } // namespace
 
-void SoundFontEngine::handleClassicNoteOn(int channel, int note, int velocity)
+void SoundFontEngine::classicNoteOn(int channel, int note, int velocity)
 {
     auto& g = glide[(size_t)channel];
     g.glideCurrentOffset =
         (glissandoTimeMs > 0.0f && std::abs(sweepOffset) > glideEpsilon) ? sweepOffset : 0.0f;
     beginChannelGlide(channel, 0.0f);
     g.glideTargetNote = g.lastNote = note;
-
-    if (synth == nullptr || synth->channels == nullptr || channel >= synth->channels->channel_count)
-        return;
-    if (velocity == 0)
-    {
-        tsf_channel_note_off(synth, channel, note);
-        return;
-    }
-    synth->channels->active_channel = channel;
-    tsf_note_on(synth, synth->channels->records[channel].preset_slot, note, velocity);
+    instrument->startNote(channel, note, velocity);
 }
 
-void SoundFontEngine::sf2NoteOn(int channel, int note, int velocity)
+void SoundFontEngine::noteOn(int channel, int note, int velocity)
 {
+    // A key that is no note of a phrase (a keyswitch) neither glides nor joins one.
+    if (instrument->playsOutsidePhrases(note))
+    {
+        instrument->startNote(channel, note, velocity);
+        return;
+    }
     auto& g = glide[(size_t)channel];
     switch (glideMode)
     {
@@ -49,21 +46,21 @@ void SoundFontEngine::sf2NoteOn(int channel, int note, int velocity)
     case GlideMode::legato:
         // A phrase whose voice has ended (a short sample held past its end) starts again: there is nothing
         // left to glide.
-        if (g.legatoBaseNote == -1 || g.heldNotes.empty() || !sf2ChannelSounding(channel))
+        if (g.legatoBaseNote == -1 || g.heldNotes.empty() || !instrument->channelSounding(channel))
         {
-            resetChannelGlideState(channel);
+            resetChannelGlideState(channel, false);
             addHeldNote(g.heldNotes, note);
             if (glideMode == GlideMode::slide)
             {
                 g.legatoBaseNote = g.glideTargetNote = note;
                 beginChannelGlide(channel, 0.0f);
-                tsf_channel_note_on(synth, channel, note, velocity);
+                instrument->startNote(channel, note, velocity);
             }
             else
             {
                 // The classic path sets the target and last note; the phrase's base is this key.
                 g.legatoBaseNote = note;
-                handleClassicNoteOn(channel, note, velocity);
+                classicNoteOn(channel, note, velocity);
             }
             return;
         }
@@ -95,62 +92,45 @@ void SoundFontEngine::sf2NoteOn(int channel, int note, int velocity)
         g.glideCurrentOffset = start;
         beginChannelGlide(channel, 0.0f);
         g.glideTargetNote = g.lastNote = note;
-        tsf_channel_note_on(synth, channel, note, velocity);
+        instrument->startNote(channel, note, velocity);
         return;
     }
 
     case GlideMode::sweep:
     default:
-        handleClassicNoteOn(channel, note, velocity);
+        classicNoteOn(channel, note, velocity);
         return;
     }
 }
 
-void SoundFontEngine::sf2NoteOff(int channel, int note)
+void SoundFontEngine::noteOff(int channel, int note, int velocity)
 {
     // The route follows the phrase the key was pressed in, not the mode selected now: after a change of
     // mode in the middle of a phrase its keys still end it, and keys pressed outside it end their own
     // voices.
     const auto& g = glide[(size_t)channel];
     const int base = g.legatoBaseNote;
-    if (base != -1 && heldnotes::contains(g.heldNotes, note))
-    {
-        handleLegatoNoteOff(channel, note);
-        if (note == base)
-            return; // the phrase's own voice, still carrying the phrase or just released with it
-    }
-    tsf_channel_note_off(synth, channel, note);
+    const bool phraseKey = base != -1 && heldnotes::contains(g.heldNotes, note);
+    if (phraseKey)
+        legatoNoteOff(channel, note);
+    // The phrase's own voice, still carrying the phrase or just released with it, is left alone.
+    if (!phraseKey || note != base)
+        instrument->releaseNote(channel, note);
+    instrument->keyReleased(channel, note, velocity);
 }
 
-bool SoundFontEngine::sf2ChannelSounding(int channel) const
-{
-    if (synth == nullptr)
-        return false;
-    for (int i = 0; i < synth->voice_count; ++i)
-        if (synth->voices[i].preset_index != -1 && synth->voices[i].channel == channel)
-            return true;
-    return false;
-}
-
-void SoundFontEngine::handleLegatoNoteOff(int channel, int note)
+void SoundFontEngine::legatoNoteOff(int channel, int note)
 {
     auto& g = glide[(size_t)channel];
-    if (g.legatoBaseNote == -1)
-    {
-        if (synth != nullptr)
-            tsf_channel_note_off(synth, channel, note);
-        return;
-    }
     removeHeldNote(g.heldNotes, note);
     if (g.heldNotes.empty())
     {
-        if (synth != nullptr)
-            tsf_channel_note_off(synth, channel, g.legatoBaseNote);
+        instrument->releaseNote(channel, g.legatoBaseNote);
         g.legatoBaseNote = g.glideTargetNote = -1;
         g.glideCurrentOffset = g.glideTargetOffset = 0.0f;
         g.glideSamplesRemaining = 0;
         g.heldNotes.clear();
-        applyChannelTuningFromGlide();
+        instrument->setGlideOffset(channel, 0.0f);
         return;
     }
     if (note == g.glideTargetNote)
@@ -170,6 +150,14 @@ void SoundFontEngine::removeHeldNote(std::vector<int>& heldNotes, int note)
     heldnotes::remove(heldNotes, note);
 }
 
+float SoundFontEngine::soundingGlideOffset(int channel) const
+{
+    const auto& g = glide[(size_t)channel];
+    if (glideMode == GlideMode::stepped && g.glideSamplesRemaining > 0)
+        return roundToSemitone(g.glideCurrentOffset);
+    return g.glideCurrentOffset;
+}
+
 void SoundFontEngine::beginChannelGlide(int channel, float targetOffset)
 {
     auto& g = glide[(size_t)channel];
@@ -185,8 +173,8 @@ void SoundFontEngine::beginChannelGlide(int channel, float targetOffset)
         g.glideSamplesRemaining = 0;
         g.glideCurrentOffset = targetOffset;
     }
-    if (synth != nullptr)
-        applyChannelTuningFromGlide();
+    if (instrument != nullptr)
+        instrument->setGlideOffset(channel, soundingGlideOffset(channel));
 }
 
 bool SoundFontEngine::anyGlideRunning() const
@@ -199,50 +187,31 @@ bool SoundFontEngine::anyGlideRunning() const
 
 void SoundFontEngine::advanceGlides(int samples)
 {
-    bool advanced = false;
-    for (auto& g : glide)
-    {
-        if (g.glideSamplesRemaining <= 0)
-            continue;
-        advanced = true;
-        advanceGlideOffset(g.glideCurrentOffset, g.glideTargetOffset, g.glideSamplesRemaining, samples);
-    }
-    if (advanced)
-        applyChannelTuningFromGlide();
-}
-
-void SoundFontEngine::applyChannelTuningFromGlide()
-{
-    if (synth == nullptr)
-        return;
     for (int channel = 0; channel < channelCount; ++channel)
     {
-        const auto& g = glide[(size_t)channel];
-        float offset = g.glideCurrentOffset;
-        if (glideMode == GlideMode::stepped && g.glideSamplesRemaining > 0)
-            offset = roundToSemitone(offset);
-        tsf_channel_set_tuning(synth, channel, offset + transpose + midiTuning[(size_t)channel]);
+        auto& g = glide[(size_t)channel];
+        if (g.glideSamplesRemaining <= 0)
+            continue;
+        advanceGlideOffset(g.glideCurrentOffset, g.glideTargetOffset, g.glideSamplesRemaining, samples);
+        instrument->setGlideOffset(channel, soundingGlideOffset(channel));
     }
 }
 
-void SoundFontEngine::resetChannelGlideState(int channel)
+void SoundFontEngine::resetChannelGlideState(int channel, bool forgetLastNote)
 {
     auto& g = glide[(size_t)channel];
     g.legatoBaseNote = g.glideTargetNote = -1;
+    if (forgetLastNote)
+        g.lastNote = -1;
     g.glideCurrentOffset = g.glideTargetOffset = 0.0f;
     g.glideSamplesRemaining = 0;
     g.heldNotes.clear();
-    if (synth != nullptr)
-        applyChannelTuningFromGlide();
+    if (instrument != nullptr)
+        instrument->setGlideOffset(channel, 0.0f);
 }
 
 void SoundFontEngine::resetAllGlideState()
 {
-    for (auto& g : glide)
-    {
-        g.legatoBaseNote = g.glideTargetNote = g.lastNote = -1;
-        g.glideCurrentOffset = g.glideTargetOffset = 0.0f;
-        g.glideSamplesRemaining = 0;
-        g.heldNotes.clear();
-    }
+    for (int channel = 0; channel < channelCount; ++channel)
+        resetChannelGlideState(channel, true);
 }

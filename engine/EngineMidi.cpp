@@ -2,7 +2,6 @@
 
 #include "engine/SoundFontEngine.h"
 
-#include "sf2/tsf.h"
 
 void SoundFontEngine::handleMidiMessage(const juce::MidiMessage& message)
 {
@@ -10,84 +9,36 @@ void SoundFontEngine::handleMidiMessage(const juce::MidiMessage& message)
     if (message.getRawDataSize() < 1 || data[0] >= 0xf0 || data[0] < 0x80)
         return;
     rememberChannelMessage(message);
-    if (synth != nullptr)
-        handleSf2Midi(message);
-    else if (sfz != nullptr)
-        handleSfzMidi(message);
+    playMessage(message);
 }
 
-void SoundFontEngine::handleSf2Midi(const juce::MidiMessage& message)
+void SoundFontEngine::playMessage(const juce::MidiMessage& message)
 {
+    if (instrument == nullptr)
+        return;
     const int channel = message.getChannel() - 1;
     if (message.isNoteOn())
     {
         // The MIDI byte itself: a float round trip could land one below and pick the wrong layer.
-        sf2NoteOn(channel, message.getNoteNumber(), (int)message.getVelocity());
+        noteOn(channel, message.getNoteNumber(), (int)message.getVelocity());
+        return;
     }
-    else if (message.isNoteOff(true))
+    if (message.isNoteOff(true))
     {
-        sf2NoteOff(channel, message.getNoteNumber());
+        noteOff(channel, message.getNoteNumber(), juce::jlimit(1, 127, (int)message.getVelocity()));
+        return;
     }
-    else if (message.isPitchWheel())
-    {
-        tsf_channel_pitch_wheel(synth, channel, message.getPitchWheelValue());
-    }
-    else if (message.isChannelPressure())
-    {
-        tsf_channel_pressure(synth, channel, message.getChannelPressureValue());
-    }
-    else if (message.isAftertouch())
-    {
-        tsf_channel_key_pressure(synth, channel, message.getNoteNumber(), message.getAfterTouchValue());
-    }
-    else if (message.isProgramChange())
-    {
-        resetChannelGlideState(channel);
-        tsf_channel_program_change(synth, channel, message.getProgramChangeNumber());
-    }
+    // A new program, and the controllers that end every note, end the channel's phrase before anything
+    // else happens; after sound off, all notes off or a controller reset the next note comes in afresh.
+    if (message.isProgramChange())
+        resetChannelGlideState(channel, false);
     else if (message.isController())
     {
         const int controller = message.getControllerNumber();
-        if (controller == 120 || controller == 123)
-            resetChannelGlideState(channel);
-        auto* record = (controller == 6 || controller == 38) ? tsf_channel_init(synth, channel) : nullptr;
-        if (record != nullptr && (record->rpn_select == 1 || record->rpn_select == 2))
-        {
-            // Fine and coarse tuning work on the MIDI share of the channel's tuning; the glide offset and
-            // Transpose are added back on top.
-            record->tuning = midiTuning[(size_t)channel];
-            tsf_channel_control_change(synth, channel, controller, message.getControllerValue());
-            midiTuning[(size_t)channel] = record->tuning;
-            applyChannelTuningFromGlide();
-            return;
-        }
-        tsf_channel_control_change(synth, channel, controller, message.getControllerValue());
-        if (controller == 121)
-        {
-            midiTuning[(size_t)channel] = 0.0f;
-            tsf_channel_set_sustain(synth, channel, false);
-            tsf_channel_pitch_wheel(synth, channel, 8192);
-            tsf_channel_set_pitchrange(synth, channel, pitchBendRange);
-            // The controller reset zeroed the channel's tuning; Transpose and the glide offset live there.
-            applyChannelTuningFromGlide();
-        }
-        else if (controller == 120)
-        {
-            // All sound off means silence within this event, not after a short release.
-            for (int i = 0; i < synth->voice_count; ++i)
-                if (synth->voices[i].preset_index != -1 && synth->voices[i].channel == channel)
-                    synth->voices[i].preset_index = -1;
-        }
+        if (controller == 120 || controller == 121 || controller == 123)
+            resetChannelGlideState(channel, true);
     }
-}
-
-void SoundFontEngine::releaseAllVoices()
-{
-    for (int channel = 1; channel <= channelCount; ++channel)
-    {
-        handleMidiMessage(juce::MidiMessage::controllerEvent(channel, 64, 0));
-        handleMidiMessage(juce::MidiMessage::allNotesOff(channel));
-    }
+    instrument->handleChannelMessage(message);
 }
 
 void SoundFontEngine::rememberChannelMessage(const juce::MidiMessage& message)
@@ -137,15 +88,9 @@ void SoundFontEngine::rememberChannelMessage(const juce::MidiMessage& message)
 
 void SoundFontEngine::replayChannelMemory(uint32_t sinceEpoch)
 {
-    // Played through the instrument's own MIDI handling (never recorded again); at most three bytes per
-    // message, which a juce::MidiMessage holds without allocating.
-    const auto play = [this](const juce::MidiMessage& message)
-    {
-        if (synth != nullptr)
-            handleSf2Midi(message);
-        else if (sfz != nullptr)
-            handleSfzMidi(message);
-    };
+    // Played to the instrument without being recorded again; at most three bytes per message, which a
+    // juce::MidiMessage holds without allocating.
+    const auto play = [this](const juce::MidiMessage& message) { playMessage(message); };
     for (int c = 0; c < channelCount; ++c)
     {
         const auto& memory = channelMemory[(size_t)c];

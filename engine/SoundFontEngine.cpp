@@ -1,7 +1,5 @@
 #include "engine/SoundFontEngine.h"
 
-#include "sf2/tsf.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -40,41 +38,6 @@ bool SoundFontEngine::requestPreset(int bank, int program)
     return true;
 }
 
-bool SoundFontEngine::growVoiceSlots(tsf_synth* target, int currentCapacity, int newCapacity)
-{
-    auto* grown =
-        static_cast<tsf_voice_slot*>(std::realloc(target->voices, sizeof(tsf_voice_slot) * (size_t)newCapacity));
-    if (grown == nullptr)
-        return false;
-    for (int i = std::max(0, currentCapacity); i < newCapacity; ++i)
-    {
-        std::memset(&grown[i], 0, sizeof(tsf_voice_slot));
-        grown[i].preset_index = -1;
-    }
-    target->voices = grown;
-    return true;
-}
-
-bool SoundFontEngine::ensureSf2VoiceSlots(int count)
-{
-    if (synth == nullptr)
-        return false;
-    count = std::max(1, count);
-    const int capacity = std::max({count, minimumVoiceCapacity, synth->voice_count});
-    if (capacity > sf2VoiceCapacity)
-    {
-        if (!growVoiceSlots(synth, sf2VoiceCapacity, capacity))
-            return false;
-        sf2VoiceCapacity = capacity;
-    }
-    // Slots between the old and the new count may hold voices that were cut off by a smaller count.
-    for (int i = synth->voice_count; i < count; ++i)
-        synth->voices[i].preset_index = -1;
-    synth->voice_count = count;
-    synth->max_voice_count = count;
-    return true;
-}
-
 // ---------------------------------------------------------------------------------------------------------------
 // Parameter setters: each is one short critical section.
 
@@ -83,20 +46,20 @@ void SoundFontEngine::setSoundShaping(int type, float cutoff, float q, float amo
                                       float filterSustain, float filterRelease)
 {
     const juce::ScopedLock sl(lock);
-    filterType = static_cast<FilterMode>(juce::jlimit(0, 4, type));
-    cutoffHz = juce::jlimit(20.0f, 20000.0f, cutoff);
-    resonance = juce::jlimit(0.5f, 10.0f, q);
-    filterEnvelopeAmount = juce::jlimit(-8.0f, 8.0f, amount);
+    sound.filterType = static_cast<FilterMode>(juce::jlimit(0, 4, type));
+    sound.cutoffHz = juce::jlimit(20.0f, 20000.0f, cutoff);
+    sound.resonance = juce::jlimit(0.5f, 10.0f, q);
+    sound.filterEnvelopeAmount = juce::jlimit(-8.0f, 8.0f, amount);
 
     const EnvelopeSettings newAmp{ampAttack, ampDecay, ampSustain, ampRelease};
     const EnvelopeSettings newFilter{filterAttack, filterDecay, filterSustain, filterRelease};
-    if (newAmp != ampEnvelope || newFilter != filterEnvelope)
-        ++envelopeSettingsVersion;
-    ampEnvelope = newAmp;
-    filterEnvelope = newFilter;
+    if (newAmp != sound.ampEnvelope || newFilter != sound.filterEnvelope)
+        ++sound.envelopeVersion;
+    sound.ampEnvelope = newAmp;
+    sound.filterEnvelope = newFilter;
 
-    if (sfz != nullptr)
-        sfzApplySoundShaping();
+    if (instrument != nullptr)
+        instrument->soundShapingChanged(sound);
 }
 
 void SoundFontEngine::setMasterVolume(float value)
@@ -128,21 +91,8 @@ void SoundFontEngine::setPolyphony(float value)
     if (voices == polyphony)
         return;
     polyphony = voices;
-    if (synth != nullptr)
-    {
-        ensureSf2VoiceSlots(voices);
-        resizeVoiceEffects(voices);
-    }
-    if (sfz != nullptr)
-        sfzApplyVoiceLimit();
-}
-
-void SoundFontEngine::resizeVoiceEffects(int count)
-{
-    if ((int) voiceEffects.size() > count)
-        voiceEffects.erase(voiceEffects.begin() + count, voiceEffects.end());
-    while ((int) voiceEffects.size() < count)
-        voiceEffects.emplace_back();
+    if (instrument != nullptr)
+        instrument->setVoiceLimit(voices);
 }
 
 // Pitch settings reach the channels only when they change (and at load and reset), so what MIDI sets on a
@@ -151,52 +101,40 @@ void SoundFontEngine::setTranspose(float semitones)
 {
     const juce::ScopedLock sl(lock);
     semitones = juce::jlimit(-24.0f, 24.0f, semitones);
-    if (semitones == transpose)
+    if (semitones == sound.transpose)
         return;
-    transpose = semitones;
-    if (synth != nullptr)
-        applyChannelTuningFromGlide();
-    if (sfz != nullptr)
-        sfzApplyPitchSettings();
+    sound.transpose = semitones;
+    if (instrument != nullptr)
+        instrument->pitchSettingsChanged(sound);
 }
 
 void SoundFontEngine::setPitchBendRange(float semitones)
 {
     const juce::ScopedLock sl(lock);
     semitones = juce::jlimit(0.0f, 24.0f, semitones);
-    if (semitones == pitchBendRange)
+    if (semitones == sound.pitchBendRange)
         return;
-    pitchBendRange = semitones;
-    if (synth != nullptr && synth->channels != nullptr)
-        for (int channel = 0; channel < channelCount && channel < synth->channels->channel_count; ++channel)
-            if (synth->channels->records[channel].pitch_range != pitchBendRange)
-                tsf_channel_set_pitchrange(synth, channel, pitchBendRange);
-    if (sfz != nullptr)
-        sfzApplyPitchSettings();
+    sound.pitchBendRange = semitones;
+    if (instrument != nullptr)
+        instrument->pitchSettingsChanged(sound);
 }
 
 void SoundFontEngine::setGlissandoTime(float milliseconds)
 {
     const juce::ScopedLock sl(lock);
     glissandoTimeMs = juce::jlimit(0.0f, 2000.0f, milliseconds);
-    if (sfz != nullptr)
-        sfzApplyGlideSettings();
 }
 
 void SoundFontEngine::setSweepOffset(float semitones)
 {
     const juce::ScopedLock sl(lock);
     sweepOffset = juce::jlimit(-24.0f, 24.0f, semitones);
-    if (sfz != nullptr)
-        sfzApplyGlideSettings();
 }
 
 void SoundFontEngine::setGlideMode(int mode)
 {
     const juce::ScopedLock sl(lock);
     glideMode = (mode >= 1 && mode <= 4) ? static_cast<GlideMode>(mode) : GlideMode::sweep;
-    if (sfz != nullptr)
-        sfzApplyGlideSettings();
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -215,16 +153,10 @@ void SoundFontEngine::prepare(double newSampleRate, int newMaximumBlockSize)
     appliedGain.current = appliedGain.target = masterGain;
     appliedGain.countdown = 0;
     appliedGain.step = 0.0f;
-    scratch.assign((size_t) (2 * maximumBlockSize), 0.0f);
-    voiceScratch.assign((size_t) (2 * maximumBlockSize), 0.0f);
     sendEffects.prepare(sampleRate, maximumBlockSize);
     monoMix.setSize(2, maximumBlockSize, false, true, false);
-    resizeVoiceEffects(polyphony);
-
-    if (synth != nullptr)
-        configureLoadedFont();
-    if (sfz != nullptr)
-        sfzPrepare();
+    if (instrument != nullptr)
+        instrument->prepare(sampleRate, maximumBlockSize, sound);
 }
 
 void SoundFontEngine::setSendEffects(const EffectSettings& requested)
@@ -252,20 +184,13 @@ void SoundFontEngine::resetVoices()
 {
     dropOutgoing();
     packedEnvelopeReadout.store(0);
-    voiceEffects.clear();
-    resizeVoiceEffects(polyphony);
     appliedGain.current = appliedGain.target = masterGain;
     appliedGain.countdown = 0;
     appliedGain.step = 0.0f;
-    resetAllGlideState();
     sendEffects.reset();
-    if (synth != nullptr)
-    {
-        tsf_reset(synth);
-        initialiseChannels();
-    }
-    if (sfz != nullptr)
-        sfzReset();
+    if (instrument != nullptr)
+        instrument->reset(currentBank, currentProgram);
+    resetAllGlideState();
 }
 
 void SoundFontEngine::applyMasterGain(juce::AudioBuffer<float>& buffer, int numSamples)
@@ -294,35 +219,36 @@ void SoundFontEngine::applyMasterGain(juce::AudioBuffer<float>& buffer, int numS
 bool SoundFontEngine::selectLoadedPreset(int bank, int program)
 {
     packedEnvelopeReadout.store(0);
-    if (synth != nullptr)
-    {
-        bool found = false;
-        for (int i = 0; i < synth->preset_count && !found; ++i)
-            found = synth->presets[i].bank == bank && synth->presets[i].preset_number == program;
-        if (!found)
-            return false;
-        tsf_reset(synth);
-        resetAllGlideState();
-        currentBank = bank;
-        currentProgram = program;
-        initialiseChannels();
-        return true;
-    }
-    if (sfz != nullptr)
-        return sfzSelectPreset(bank, program);
-    return false;
+    if (instrument == nullptr || !instrument->hasPreset(bank, program))
+        return false;
+    instrument->reset(bank, program);
+    currentBank = bank;
+    currentProgram = program;
+    resetAllGlideState();
+    return true;
 }
 
 bool SoundFontEngine::anyVoiceSounding() const
 {
-    if (synth != nullptr)
-    {
-        for (int i = 0; i < synth->voice_count; ++i)
-            if (synth->voices[i].preset_index != -1)
-                return true;
-        return false;
-    }
-    if (sfz != nullptr)
-        return sfzAnyVoiceSounding();
-    return false;
+    return instrument != nullptr && instrument->anyVoiceSounding();
+}
+
+int SoundFontEngine::countActiveVoices() const
+{
+    return instrument != nullptr ? instrument->countActiveVoices() : 0;
+}
+
+uint64_t SoundFontEngine::computeEnvelopeReadout() const
+{
+    return instrument != nullptr ? instrument->envelopeReadout() : 0;
+}
+
+uint64_t SoundFontEngine::getLateStreamFrames() const
+{
+    return instrument != nullptr ? instrument->lateStreamFrames() : 0;
+}
+
+uint64_t SoundFontEngine::getLateStreamReads() const
+{
+    return instrument != nullptr ? instrument->lateStreamReads() : 0;
 }

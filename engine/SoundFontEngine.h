@@ -1,11 +1,10 @@
 #pragma once
 
+#include "engine/Instrument.h"
 #include "engine/Retirement.h"
-#include "engine/SharedSamplePools.h"
 #include "engine/SendEffects.h"
 #include "engine/SoundShaping.h"
 #include "engine/VisualEnvelope.h"
-#include "engine/VoiceFilter.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
@@ -15,10 +14,9 @@
 #include <memory>
 #include <vector>
 
-struct tsf_synth;
-
-// The one object through which the system makes sound. Holds at most one instrument (SF2 or SFZ), the
-// sound settings fed in by the parameters, per-channel glide state and per-voice effect records.
+// The one object through which the system makes sound. Holds at most one instrument (SF2 or SFZ, behind the
+// `Instrument` seam) and what every instrument shares: the sound settings fed in by the parameters, glide,
+// the master gain, what MIDI set on each channel and the send effects.
 // Every field is guarded by `lock`; operations marked "lock held" expect the caller to hold it. The audio
 // thread only ever tries the lock. A new instrument is built on the loading thread and posted to a single
 // slot that the audio thread empties at the start of a block; the instrument it replaces fades out over
@@ -35,20 +33,6 @@ public:
     };
 
     struct SfzState; // the SFZ sampler, sfz/SfzState.h
-
-    // One record per SF2 voice slot: the user's filter and envelopes for the voice in that slot.
-    struct Sf2VoiceEffects
-    {
-        int boundPlayIndex = 0;
-        bool initialised = false;
-        uint32_t settingsVersion = 0;
-        bool releaseStarted = false;
-        bool envelopeOverride = false;
-        bool overrideAllowed = true; // false for a note that was already sounding when first bound
-        VisualEnvelope amp;
-        VisualEnvelope filter;
-        VoiceFilter voiceFilter;
-    };
 
     // Glide bookkeeping of one MIDI channel.
     struct ChannelGlideState
@@ -72,44 +56,27 @@ public:
         int rampLength = 0;
     };
 
-    static constexpr int channelCount = 16;
+    static constexpr int channelCount = instrumentChannels;
     // Voice slots are allocated up front for the largest polyphony, so a polyphony change on the audio
     // thread only moves the voice count and never allocates.
-    static constexpr int minimumVoiceCapacity = 256;
+    static constexpr int minimumVoiceCapacity = instrumentVoiceCapacity;
 
-    // The settings a new instrument starts with, read from the engine when its load begins.
+    // What a load needs to know ahead, read from the engine when it begins; the sound settings reach the new
+    // instrument when it is handed over.
     struct LoadSettings
     {
         double sampleRate = 44100.0;
         int blockSize = 512;
-        float pitchBendRange = 2.0f;
-        float glissandoTimeMs = 0.0f;
-        float sweepOffset = -2.0f;
-        float transpose = 0.0f;
-        GlideMode glideMode = GlideMode::sweep;
-        FilterMode filterType = FilterMode::lowPass;
-        float cutoffHz = 20000.0f;
-        float resonance = 0.707f;
-        float filterEnvelopeAmount = 0.0f;
-        EnvelopeSettings ampEnvelope;
-        EnvelopeSettings filterEnvelope;
         // The preset the channels start on; -1 for the instrument's first.
         int bank = -1;
         int program = -1;
     };
 
-    // An instrument read and decoded away from the engine, ready to be swapped in; also what is left of
-    // the instrument it replaced, handed to the freeing thread.
+    // An instrument read away from the engine, ready to be swapped in; also what is left of the instrument it
+    // replaced, handed to the freeing thread.
     struct PreparedInstrument : Retirement::Retiree
     {
-        EngineKind kind = EngineKind::none;
-        tsf_synth* synth = nullptr;
-        SharedSamplePools::Handle pool;
-        std::unique_ptr<SfzState> sfz;
-        std::vector<Sf2VoiceEffects> voiceEffects;
-        std::vector<float> scratch;
-        int voiceCapacity = 0;
-        int polyphony = 1;
+        std::unique_ptr<Instrument> instrument; // null: the hand-over of "no instrument"
         juce::String file;
         juce::String notice;
         std::vector<PresetInfo> presets;
@@ -119,10 +86,9 @@ public:
         bool presetFound = true;
         // Program changes received from this load's start on are played again on the new instrument.
         uint32_t loadEpoch = 0;
-        // While it is the outgoing instrument: what is left of its fade, and its note-on counter.
+        // While it is the outgoing instrument: what is left of its fade.
         int fadeRemaining = 0;
-        int renderedNoteCounter = 0;
-        ~PreparedInstrument() override;
+        EngineKind kind() const { return instrument != nullptr ? instrument->kind() : EngineKind::none; }
     };
 
     // What the window and the host read of the instrument that plays (or is about to): an immutable copy that
@@ -224,9 +190,6 @@ public:
     void prepare(double sampleRate, int maximumBlockSize);
     void resetVoices();
     void handleMidiMessage(const juce::MidiMessage& message);
-    // Ends every note as its note-off would (pedals lifted, phrases closed): for notes whose note-offs may
-    // have been lost, e.g. while processing was suspended.
-    void releaseAllVoices();
     void renderRange(juce::AudioBuffer<float>& buffer, int start, int count);
     // Adds the fading voices of the instrument last replaced to the block's first `count` samples.
     void renderOutgoing(juce::AudioBuffer<float>& buffer, int count);
@@ -234,16 +197,7 @@ public:
     void applyMasterGain(juce::AudioBuffer<float>& buffer, int numSamples);
     uint64_t computeEnvelopeReadout() const;
     bool selectLoadedPreset(int bank, int program);
-    void configureLoadedFont();
-    void initialiseChannels();
 
-    void handleClassicNoteOn(int channel, int note, int velocity);
-    void handleLegatoNoteOff(int channel, int note);
-    void handleSlideNoteOff(int channel, int note) { handleLegatoNoteOff(channel, note); }
-    void beginChannelGlide(int channel, float targetOffset);
-    void resetChannelGlideState(int channel);
-    void resetAllGlideState();
-    void applyChannelTuningFromGlide();
     static void removeHeldNote(std::vector<int>& heldNotes, int note);
     // Appends a pressed key; a key already in the list moves to the end, so the list never holds more than
     // the 128 entries reserved for it and never allocates on the audio thread.
@@ -251,7 +205,9 @@ public:
 
     // ---- Read access (lock held by the caller unless stated)
     juce::CriticalSection& getLock() const { return lock; }
-    EngineKind getKind() const { return kind; }
+    EngineKind getKind() const { return instrument != nullptr ? instrument->kind() : EngineKind::none; }
+    // The playing instrument, or null (for tests and tools).
+    Instrument* getInstrument() const { return instrument.get(); }
     juce::String getLoadedFile() const { return loadedFile; }
     // What the last load left out, for the status text ("3 samples are missing"); empty when nothing.
     juce::String getLoadNotice() const { return getSummary()->notice; }
@@ -261,34 +217,32 @@ public:
     double getSampleRate() const { return sampleRate; }
     int getPolyphony() const { return polyphony; }
     float getAppliedGain() const { return appliedGain.current; }
-    tsf_synth* getSynth() const { return synth; }
-    SfzState* getSfzState() const { return sfz.get(); }
     const ChannelGlideState& getGlideState(int channel) const { return glide[(size_t) channel]; }
     // Voices currently sounding, of whichever instrument is loaded (lock held).
     int countActiveVoices() const;
     // Offline rendering (a host's bounce, the render tool): voices wait for samples still coming from disk
     // rather than playing silence. Set by the audio thread before it renders.
     void setOfflineRendering(bool offline) { offlineRendering = offline; }
-    // Frames of the loaded SFZ instrument played as silence because a streamed sample came late, and the
-    // render calls that lacked frames (lock held).
+    // Frames of the loaded instrument played as silence because a streamed sample came late, and the render
+    // calls that lacked frames (lock held).
     uint64_t getLateStreamFrames() const;
     uint64_t getLateStreamReads() const;
-    uint32_t getEnvelopeSettingsVersion() const { return envelopeSettingsVersion; }
+    uint32_t getEnvelopeSettingsVersion() const { return sound.envelopeVersion; }
     int getMaximumBlockSize() const { return maximumBlockSize; }
     float getMasterGain() const { return masterGain; }
     const SmoothedGain& getAppliedGainState() const { return appliedGain; }
-    float getTranspose() const { return transpose; }
-    float getPitchBendRange() const { return pitchBendRange; }
+    const SoundSettings& getSoundSettings() const { return sound; }
+    float getTranspose() const { return sound.transpose; }
+    float getPitchBendRange() const { return sound.pitchBendRange; }
     float getGlissandoTime() const { return glissandoTimeMs; }
     float getSweepOffset() const { return sweepOffset; }
     GlideMode getGlideMode() const { return glideMode; }
-    FilterMode getFilterType() const { return filterType; }
-    float getCutoff() const { return cutoffHz; }
-    float getResonance() const { return resonance; }
-    float getFilterEnvelopeAmount() const { return filterEnvelopeAmount; }
-    const EnvelopeSettings& getAmpEnvelope() const { return ampEnvelope; }
-    const EnvelopeSettings& getFilterEnvelope() const { return filterEnvelope; }
-    const std::vector<Sf2VoiceEffects>& getVoiceEffects() const { return voiceEffects; }
+    FilterMode getFilterType() const { return sound.filterType; }
+    float getCutoff() const { return sound.cutoffHz; }
+    float getResonance() const { return sound.resonance; }
+    float getFilterEnvelopeAmount() const { return sound.filterEnvelopeAmount; }
+    const EnvelopeSettings& getAmpEnvelope() const { return sound.ampEnvelope; }
+    const EnvelopeSettings& getFilterEnvelope() const { return sound.filterEnvelope; }
     const SendEffects& getSendEffects() const { return sendEffects; }
     SendEffects& getSendEffects() { return sendEffects; }
     // How long the shared reverb rings after the last voice ends (lock not needed: an estimate).
@@ -299,52 +253,32 @@ public:
 
 private:
     void publishSummary(std::shared_ptr<const InstrumentSummary> next);
-    // Exchanges the playing instrument's parts with `other`'s (lock held; nothing is allocated or freed).
-    void swapPlayingWith(PreparedInstrument& other);
     // Lock held: `prepared` becomes the playing instrument, the one it replaces starts fading.
     void handOverTo(std::unique_ptr<PreparedInstrument> prepared);
     void rememberChannelMessage(const juce::MidiMessage& message);
+    // One channel message to the playing instrument, through the glide routing (not remembered).
+    void playMessage(const juce::MidiMessage& message);
     // Plays what the channels remember into the instrument just handed over.
     void replayChannelMemory(uint32_t sinceEpoch);
     bool anyVoiceSounding() const;
-    bool anyGlideRunning() const;
-    void advanceGlides(int samples);
-    void renderSf2Range(juce::AudioBuffer<float>& buffer, int start, int count);
-    void renderSf2Piece(juce::AudioBuffer<float>& buffer, int start, int count);
-    void applyEnvelopeSettings(Sf2VoiceEffects& effects) const;
-    void bindVoiceEffects(Sf2VoiceEffects& effects, int playIndex, FilterMode mode) const;
-    void handleSf2Midi(const juce::MidiMessage& message);
-    void handleSfzMidi(const juce::MidiMessage& message);
-    // Note-on routed by the glide mode (engine/EngineGlide.cpp).
-    void sf2NoteOn(int channel, int note, int velocity);
-    void sfzNoteOn(int channel, int note, int velocity);
-    // Note-off routed by the phrase the key belongs to, whatever the glide mode is now.
-    void sf2NoteOff(int channel, int note);
-    void sfzNoteOff(int channel, int note);
-    // True while some SF2 voice of the channel still sounds.
-    bool sf2ChannelSounding(int channel) const;
     // A one-channel output gets both sides of every voice, mixed down from a stereo render.
     void renderMonoRange(juce::AudioBuffer<float>& buffer, int start, int count);
-    // True while some voice still needs its filter or envelope (a crossfade, a filter, a user envelope).
-    bool anyVoiceEffectsPending() const;
-    void resizeVoiceEffects(int count);
-    // Grows the synthesiser's slot array to a fixed capacity (at least 256) and sets its voice count.
-    bool ensureSf2VoiceSlots(int count);
-    // Reallocates a synthesiser's slot array to newCapacity, marking the slots past currentCapacity free.
-    static bool growVoiceSlots(tsf_synth* target, int currentCapacity, int newCapacity);
 
-    // The SFZ side of the setters and lifecycle calls (engine/EngineSfz.cpp).
-    void sfzApplySoundShaping();
-    void sfzApplyVoiceLimit();
-    void sfzApplyPitchSettings();
-    void sfzApplyGlideSettings();
-    void sfzPrepare();
-    void sfzReset();
-    bool sfzSelectPreset(int bank, int program);
-    bool sfzAnyVoiceSounding() const;
-    void sfzRenderRange(juce::AudioBuffer<float>& buffer, int start, int count);
-    uint64_t sfzEnvelopeReadout() const;
-    int sfzCountActiveVoices() const;
+    // Glide, the same for every instrument (engine/EngineGlide.cpp): notes routed by the glide mode, and
+    // each channel's pitch offset handed to the instrument as it moves.
+    void noteOn(int channel, int note, int velocity);
+    // Note-off routed by the phrase the key belongs to, whatever the glide mode is now.
+    void noteOff(int channel, int note, int velocity);
+    void classicNoteOn(int channel, int note, int velocity);
+    void legatoNoteOff(int channel, int note);
+    void beginChannelGlide(int channel, float targetOffset);
+    // `forgetLastNote`: the next Always or Stepped note comes in from the sweep offset again.
+    void resetChannelGlideState(int channel, bool forgetLastNote);
+    void resetAllGlideState();
+    bool anyGlideRunning() const;
+    void advanceGlides(int samples);
+    // The offset the channel sounds at: Stepped glides sound in whole semitones while they run.
+    float soundingGlideOffset(int channel) const;
 
     mutable juce::CriticalSection lock;
     std::shared_ptr<const InstrumentSummary> summary; // swapped and read atomically
@@ -354,54 +288,29 @@ private:
     std::atomic<uint32_t> loadEpoch{0};
     std::atomic<double> preparedSampleRate{44100.0};
     std::atomic<int> preparedBlockSize{512};
+    std::unique_ptr<Instrument> instrument;
     std::unique_ptr<PreparedInstrument> outgoing;
     int fadeLength = 441;
     // The outgoing instrument renders here (two sides), sized in prepare.
     juce::AudioBuffer<float> fadeMix;
-    bool renderingOutgoing = false;
     std::array<ChannelMemory, channelCount> channelMemory;
-    EngineKind kind = EngineKind::none;
-    tsf_synth* synth = nullptr;
-    // The synthesiser's sample pool, shared with other engines that loaded the same file.
-    std::shared_ptr<const SharedSamplePools::Pool> sf2Pool;
-    std::unique_ptr<SfzState> sfz;
     juce::String loadedFile;
-    juce::String loadNotice;
     std::vector<PresetInfo> presets;
-    std::vector<float> scratch;
-    // One SF2 voice's own output (planar, two sides) while it feeds the shared effects; sized in prepare.
-    std::vector<float> voiceScratch;
     SendEffects sendEffects;
     std::atomic<float> tailSeconds{0.0f};
     bool offlineRendering = false;
-    std::vector<Sf2VoiceEffects> voiceEffects;
     double sampleRate = 44100.0;
     int maximumBlockSize = 512;
     int polyphony = 64;
     float masterGain = 0.85f;
     SmoothedGain appliedGain;
-    float transpose = 0.0f;
-    float pitchBendRange = 2.0f;
+    SoundSettings sound;
     float glissandoTimeMs = 0.0f;
     float sweepOffset = -2.0f;
     GlideMode glideMode = GlideMode::sweep;
-    FilterMode filterType = FilterMode::lowPass;
-    float cutoffHz = 20000.0f;
-    float resonance = 0.707f;
-    float filterEnvelopeAmount = 0.0f;
-    EnvelopeSettings ampEnvelope;
-    EnvelopeSettings filterEnvelope;
-    // Compared only for equality, so wrapping after a very long session is harmless.
-    uint32_t envelopeSettingsVersion = 1;
     std::array<ChannelGlideState, channelCount> glide;
-    // Each channel's tuning set by MIDI (RPN 1 and 2), in semitones; the glide offset and Transpose add to it.
-    std::array<float, channelCount> midiTuning{};
     // Stereo render of a mono output's range, sized in prepare.
     juce::AudioBuffer<float> monoMix;
     int currentBank = 0;
     int currentProgram = 0;
-    int sf2VoiceCapacity = 0;
-    // The synthesiser's note-on counter when the last SF2 piece was rendered: voices with a lower play index
-    // were already sounding then.
-    int renderedNoteCounter = 0;
 };

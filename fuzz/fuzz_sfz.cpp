@@ -95,8 +95,6 @@ void play(const ParsedSfzDocument& document, const FuzzFolder& f)
     }
     state.setRegions(std::move(regions));
     state.setInstrumentControls(document);
-    state.glideTimeMs = 5.0f;
-    state.glideMode = GlideMode::stepped;
     state.filterEnvelopeAmount = 3.0f;
 
     juce::AudioBuffer<float> out(2, 300);
@@ -107,7 +105,7 @@ void play(const ParsedSfzDocument& document, const FuzzFolder& f)
     for (const int key : keys)
     {
         state.startVoicesForNote(0, key, 100, SfzTriggerMode::attack);
-        state.beginGlide(0, -7.0f);
+        state.setGlideOffset(0, -7.0f);
     }
     state.renderRange(out, 0, 150);
     for (const int key : keys)

@@ -1,7 +1,5 @@
 #include "sfz/SfzState.h"
 
-#include "engine/GlideLaw.h"
-#include "engine/HeldNotes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -201,8 +199,6 @@ SfzState::SfzState()
 
     randomState = (uint64_t)juce::Random::getSystemRandom().nextInt64() & randomMask;
     voices.reserve(reservedVoices);
-    for (auto& channel : channels)
-        channel.heldNotes.reserve(128);
     initialControllers.fill(-1.0f);
     for (auto& channel : channels)
         channel.controls.reset(initialControllers, -1);
@@ -317,11 +313,7 @@ void SfzState::updateStep(Voice& voice) const
     if (!(region.sampleRate > 0.0))
         return;
     const auto& channel = channels[(size_t)voice.channel];
-    double glide = channel.glideOffset;
-    // Stepped glides sound in whole semitones; the offset itself moves smoothly so the steps are spread
-    // evenly.
-    if (glideMode == GlideMode::stepped && channel.glideSamplesRemaining > 0)
-        glide = std::round(glide);
+    const double glide = channel.glideOffset;
     const int wheel = channel.pitchWheel - 8192;
     double bend = wheel / 8192.0 * (double)pitchBendRange;
     if (region.model.bendGiven)
@@ -810,66 +802,11 @@ void SfzState::releaseDeferredVoices(int channel)
     }
 }
 
-void SfzState::beginGlide(int channel, float offset)
+void SfzState::setGlideOffset(int channel, float semitones)
 {
     if (!validChannel(channel))
         return;
-    auto& state = channels[(size_t)channel];
-    state.glideTarget = offset;
-    if (glideTimeMs > 0.0f && outputSampleRate > 0.0 && std::abs(state.glideOffset - offset) >= 0.0001f)
-    {
-        const double samples = std::round(glideTimeMs / 1000.0 * outputSampleRate);
-        state.glideSamplesRemaining = (int)std::clamp(samples, 1.0, (double)std::numeric_limits<int>::max());
-    }
-    else
-    {
-        state.glideSamplesRemaining = 0;
-        state.glideOffset = offset;
-    }
-    repitchChannel(channel);
-}
-
-void SfzState::handleLegatoNoteOff(int channel, int key)
-{
-    if (!validChannel(channel))
-        return;
-    auto& state = channels[(size_t)channel];
-    if (state.legatoBaseNote < 0)
-    {
-        for (auto& voice : voices)
-            if (voice.active && voice.channel == channel && voice.key == key)
-                applyReleaseRule(voice);
-        return;
-    }
-
-    auto& held = state.heldNotes;
-    heldnotes::remove(held, key);
-    if (held.empty())
-    {
-        for (auto& voice : voices)
-            if (voice.active && voice.channel == channel && voice.key == state.legatoBaseNote)
-                applyReleaseRule(voice);
-        resetChannelState(channel);
-    }
-    else if (key == state.legatoCurrentNote)
-    {
-        state.legatoCurrentNote = held.back();
-        beginGlide(channel, (float)(state.legatoCurrentNote - state.legatoBaseNote));
-    }
-}
-
-void SfzState::resetChannelState(int channel)
-{
-    if (!validChannel(channel))
-        return;
-    auto& state = channels[(size_t)channel];
-    state.legatoBaseNote = -1;
-    state.legatoCurrentNote = -1;
-    state.lastNote = -1;
-    state.glideOffset = 0.0f;
-    state.glideTarget = 0.0f;
-    state.glideSamplesRemaining = 0;
-    state.heldNotes.clear();
+    channels[(size_t)channel].glideOffset = semitones;
     repitchChannel(channel);
 }
 
@@ -884,7 +821,7 @@ void SfzState::reset()
         state.gain = 1.0f;
         state.sustainPedal = false;
         state.controls.reset(initialControllers, defaultSwitch);
-        resetChannelState(c);
+        state.glideOffset = 0.0f;
     }
 }
 
@@ -1127,18 +1064,6 @@ void SfzState::renderVoice(Voice& voice, juce::AudioBuffer<float>& buffer, int s
     }
 }
 
-void SfzState::advanceGlides(int frames)
-{
-    for (int c = 0; c < channelCount; ++c)
-    {
-        auto& state = channels[(size_t)c];
-        if (state.glideSamplesRemaining <= 0)
-            continue;
-        advanceGlideOffset(state.glideOffset, state.glideTarget, state.glideSamplesRemaining, frames);
-        repitchChannel(c);
-    }
-}
-
 void SfzState::renderRange(juce::AudioBuffer<float>& buffer, int start, int count)
 {
     if (count < 1 || buffer.getNumChannels() < 1)
@@ -1154,48 +1079,40 @@ void SfzState::renderRange(juce::AudioBuffer<float>& buffer, int start, int coun
     const float k = 1.0f / std::max(resonance, 0.01f);
     const float staticG = filterCoefficientFor(cutoffHz, outputSampleRate);
 
-    int position = start;
-    int remaining = count;
-    while (remaining > 0)
+    // The engine renders a glide in short pieces, so the pitch holds over one call.
+    const int position = start;
+    const int frames = count;
+    for (auto& voice : voices)
     {
-        const bool gliding = std::any_of(channels.begin(), channels.end(),
-                                         [](const Channel& c) { return c.glideSamplesRemaining > 0; });
-        const int frames = gliding ? std::min(32, remaining) : remaining;
-        for (auto& voice : voices)
+        if (!voice.active)
+            continue;
+        if (voice.region == nullptr || voice.region->sample == nullptr)
         {
-            if (!voice.active)
-                continue;
-            if (voice.region == nullptr || voice.region->sample == nullptr)
-            {
-                voice.stop(); // a voice without sample data would never end
-                continue;
-            }
-            const auto& region = *voice.region;
-            // Regions that use nothing beyond the basic opcodes take the plain loop.
-            const bool shaped =
-                region.hasFilter || region.modulated || region.stereoShaped || voice.fadeStep > 0.0f;
-            const float toReverb = region.model.reverbSend, toChorus = region.model.chorusSend;
-            if (sendBuses != nullptr && sendBuses->wants(toReverb, toChorus) && frames <= sendBuses->capacity)
-            {
-                // Rendered on its own, then into the output and the shared effects' inputs.
-                juce::AudioBuffer<float> own(sendBuses->voice, 2, frames);
-                own.clear();
-                if (shaped)
-                    renderVoice<true>(voice, own, 0, frames, mode, staticG, k);
-                else
-                    renderVoice<false>(voice, own, 0, frames, mode, staticG, k);
-                sendBuses->mixVoice(own.getReadPointer(0), own.getReadPointer(1), buffer.getWritePointer(0, position),
-                                    buffer.getWritePointer(1, position), position - start, frames, toReverb,
-                                    toChorus);
-            }
-            else if (shaped)
-                renderVoice<true>(voice, buffer, position, frames, mode, staticG, k);
-            else
-                renderVoice<false>(voice, buffer, position, frames, mode, staticG, k);
+            voice.stop(); // a voice without sample data would never end
+            continue;
         }
-        advanceGlides(frames);
-        position += frames;
-        remaining -= frames;
+        const auto& region = *voice.region;
+        // Regions that use nothing beyond the basic opcodes take the plain loop.
+        const bool shaped =
+            region.hasFilter || region.modulated || region.stereoShaped || voice.fadeStep > 0.0f;
+        const float toReverb = region.model.reverbSend, toChorus = region.model.chorusSend;
+        if (sendBuses != nullptr && sendBuses->wants(toReverb, toChorus) && frames <= sendBuses->capacity)
+        {
+            // Rendered on its own, then into the output and the shared effects' inputs.
+            juce::AudioBuffer<float> own(sendBuses->voice, 2, frames);
+            own.clear();
+            if (shaped)
+                renderVoice<true>(voice, own, 0, frames, mode, staticG, k);
+            else
+                renderVoice<false>(voice, own, 0, frames, mode, staticG, k);
+            sendBuses->mixVoice(own.getReadPointer(0), own.getReadPointer(1), buffer.getWritePointer(0, position),
+                                buffer.getWritePointer(1, position), position - start, frames, toReverb,
+                                toChorus);
+        }
+        else if (shaped)
+            renderVoice<true>(voice, buffer, position, frames, mode, staticG, k);
+        else
+            renderVoice<false>(voice, buffer, position, frames, mode, staticG, k);
     }
 
     frameClock += (uint64_t)count;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/SoundFontEngine.h"
+#include "engine/VoiceFilter.h"
 #include "sfz/SfzControllers.h"
 #include "sfz/SfzParser.h"
 #include "sfz/SfzSampleStore.h"
@@ -128,13 +129,7 @@ struct SoundFontEngine::SfzState
         int pitchWheel = 8192;
         float gain = 1.0f;
         bool sustainPedal = false;
-        int legatoBaseNote = -1;
-        int legatoCurrentNote = -1;
-        int lastNote = -1;
-        float glideOffset = 0.0f;
-        float glideTarget = 0.0f;
-        int glideSamplesRemaining = 0;
-        std::vector<int> heldNotes; // reserved for all 128 keys, so pushes never allocate
+        float glideOffset = 0.0f; // semitones, set by the engine's glide
         SfzChannelControls controls;
     };
 
@@ -175,10 +170,8 @@ struct SoundFontEngine::SfzState
     void resetControllers(int channel);
     void releaseVoice(Voice& voice, bool immediately);
     void releaseDeferredVoices(int channel);
-    void beginGlide(int channel, float offset);
-    void handleLegatoNoteOff(int channel, int key);
-    void handleSlideNoteOff(int channel, int key) { handleLegatoNoteOff(channel, key); }
-    void resetChannelState(int channel);
+    // The channel's pitch offset from the engine's glide, in semitones; its voices follow at once.
+    void setGlideOffset(int channel, float semitones);
     void reset();
     bool hasActiveVoiceOnChannel(int channel) const;
     bool anyVoiceActive() const;
@@ -238,9 +231,6 @@ struct SoundFontEngine::SfzState
     EnvelopeSettings filterEnvelope;
     float transpose = 0.0f;
     float pitchBendRange = 2.0f;
-    float glideTimeMs = 0.0f;
-    float sweepOffset = -2.0f;
-    GlideMode glideMode = GlideMode::sweep;
 
     // Note-ons a sequenced region has counted; 0 for other regions.
     uint64_t regionTurn(size_t regionIndex) const;
@@ -268,5 +258,4 @@ struct SoundFontEngine::SfzState
     template <bool shaped>
     void renderVoice(Voice& voice, juce::AudioBuffer<float>& buffer, int start, int count, FilterMode mode,
                      float staticG, float k);
-    void advanceGlides(int frames);
 };

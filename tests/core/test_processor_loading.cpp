@@ -1,6 +1,7 @@
 // Loads as a player meets them: hostile files refused without blocking, loads cancelled by newer requests,
 // a processor deleted during a load that never ends, and one read shared by two loads of the same bank.
 
+#include "support/InstrumentParts.h"
 #include "core/DebugLog.h"
 #include "core/PluginProcessor.h"
 #include "engine/LoadGuards.h"
@@ -356,7 +357,7 @@ TEST_F(LoadingTest, ConcurrentLoadsOfOneBankShareOneRead)
     b.join();
     ASSERT_TRUE(firstLoaded) << firstError;
     ASSERT_TRUE(secondLoaded) << secondError;
-    EXPECT_EQ(first.getSynth()->sample_pool, second.getSynth()->sample_pool);
+    EXPECT_EQ(synthOf(first)->sample_pool, synthOf(second)->sample_pool);
     EXPECT_EQ(SharedSamplePools::liveCount(), poolsBefore + 1);
 }
 

@@ -1,6 +1,7 @@
 // Musical behaviour through the whole audio path: MIDI in processBlock (or processBlockBypassed), parameters
 // moved between blocks as a host moves them, sound measured at the output.
 
+#include "support/InstrumentParts.h"
 #include "engine/EngineTestSupport.h"
 #include "support/ProcessorRig.h"
 #include "support/SfzFixtures.h"
@@ -344,7 +345,7 @@ TEST(ProcessorPlayback, NoteOrderSurvivesTheWrapOfTheSf2NoteCounter)
     auto& engine = rig.processor.getEngine();
     {
         const juce::ScopedLock sl(engine.getLock());
-        engine.getSynth()->note_on_counter = INT_MAX;
+        synthOf(engine)->note_on_counter = INT_MAX;
     }
     // Two presses of one key straddle the wrap; the first note-off ends the older press.
     rig.play(rig.blockSize, {on(60)});
@@ -352,7 +353,7 @@ TEST(ProcessorPlayback, NoteOrderSurvivesTheWrapOfTheSf2NoteCounter)
     rig.play(rig.blockSize, {off(60)});
 
     const juce::ScopedLock sl(engine.getLock());
-    const auto* synth = engine.getSynth();
+    const auto* synth = synthOf(engine);
     int held = 0;
     for (int i = 0; i < synth->voice_count; ++i)
     {

@@ -1,5 +1,6 @@
 // Per-voice filter, user envelopes, master gain and the envelope readout of the SF2 path.
 
+#include "support/InstrumentParts.h"
 #include "EngineTestSupport.h"
 
 #include "sf2/tsf.h"
@@ -380,8 +381,8 @@ TEST_F(EffectsFixture, TouchingTheAmpEnvelopeLeavesHeldNotesSounding)
 
     send(engine, juce::MidiMessage::noteOn(1, 72, (juce::uint8)127));
     const juce::ScopedLock sl(engine.getLock());
-    const auto* synth = engine.getSynth();
-    const auto& effects = engine.getVoiceEffects();
+    const auto* synth = synthOf(engine);
+    const auto& effects = sf2Of(engine)->voiceEffects();
     render(engine, out, at(0.05));
     int overridden = 0;
     for (int i = 0; i < synth->voice_count; ++i)

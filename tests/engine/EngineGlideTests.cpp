@@ -1,5 +1,6 @@
 // Glide modes measured as pitch over time in the rendered sound.
 
+#include "support/InstrumentParts.h"
 #include "EngineTestSupport.h"
 
 #include "sf2/tsf.h"
@@ -118,7 +119,7 @@ TEST_F(GlideFixture, SteppedMovesInWholeSemitonesAndLandsExactly)
     send(engine, juce::MidiMessage::noteOn(1, 64, (juce::uint8)100));
 
     std::vector<float> tunings;
-    const auto* channel = &engine.getSynth()->channels->records[0];
+    const auto* channel = &synthOf(engine)->channels->records[0];
     while (engine.getGlideState(0).glideSamplesRemaining > 0)
     {
         render(engine, out, 32);
@@ -250,12 +251,85 @@ TEST_F(SfzGlideFixture, AlwaysComesInFromTheSweepOffsetAgainAfterAControllerRese
     send(engine, juce::MidiMessage::noteOn(1, 64, (juce::uint8)100));
     {
         const juce::ScopedLock sl(engine.getLock());
-        EXPECT_FLOAT_EQ(engine.getSfzState()->channels[0].glideOffset, -4.0f); // from the previous note
+        EXPECT_FLOAT_EQ(sfzOf(engine)->channels[0].glideOffset, -4.0f); // from the previous note
     }
     send(engine, juce::MidiMessage::controllerEvent(1, 121, 0));
     send(engine, juce::MidiMessage::allSoundOff(1));
     EXPECT_EQ(engine.countActiveVoices(), 0); // all sound off silences the channel at once
     send(engine, juce::MidiMessage::noteOn(1, 67, (juce::uint8)100));
     const juce::ScopedLock sl(engine.getLock());
-    EXPECT_FLOAT_EQ(engine.getSfzState()->channels[0].glideOffset, -2.0f);
+    EXPECT_FLOAT_EQ(sfzOf(engine)->channels[0].glideOffset, -2.0f);
+}
+
+TEST_F(SfzGlideFixture, SteppedOnAnSfzInstrumentSoundsEvenWholeSemitones)
+{
+    loadSfz(44100.0);
+    engine.setGlideMode((int)GlideMode::stepped);
+    engine.setGlissandoTime(100.0f);
+    send(engine, juce::MidiMessage::noteOn(1, 60, (juce::uint8)100));
+    send(engine, juce::MidiMessage::noteOff(1, 60));
+    send(engine, juce::MidiMessage::noteOn(1, 64, (juce::uint8)100));
+    const int total = engine.getGlideState(0).glideSamplesRemaining;
+    ASSERT_EQ(total, 4410);
+
+    const auto stepOfKey64 = [&]
+    {
+        for (const auto& voice : sfzOf(engine)->voices)
+            if (voice.active && voice.key == 64)
+                return voice.step;
+        return 0.0;
+    };
+    std::vector<int> firstFrameOf(5, -1); // first frame at which each semitone -4..0 sounds
+    for (int frame = 0; frame < total + 64; frame += 32)
+    {
+        double semitones = 0.0;
+        {
+            const juce::ScopedLock sl(engine.getLock());
+            semitones = 12.0 * std::log2(stepOfKey64()) - 4.0;
+        }
+        EXPECT_NEAR(semitones, std::round(semitones), 1e-9) << "frame " << frame;
+        const int index = (int)std::lround(semitones) + 4;
+        ASSERT_GE(index, 0);
+        ASSERT_LE(index, 4);
+        if (firstFrameOf[(size_t)index] < 0)
+            firstFrameOf[(size_t)index] = frame;
+        render(engine, out, 32);
+    }
+    // C4 -> E4 passes through every semitone in between, spread over the glide (not bunched at its end).
+    for (int s = 1; s <= 4; ++s)
+        EXPECT_NEAR(firstFrameOf[(size_t)s], total * (s - 0.5) / 4.0, 64.0) << "semitone " << s - 4;
+    EXPECT_EQ(engine.getGlideState(0).glideSamplesRemaining, 0);
+}
+
+TEST_F(SfzGlideFixture, LegatoOnAnSfzInstrumentFollowsTheHeldKeysAndEndsWithTheLast)
+{
+    loadSfz(44100.0);
+    engine.setGlideMode((int)GlideMode::legato);
+    for (int key : {60, 64, 67})
+        send(engine, juce::MidiMessage::noteOn(1, key, (juce::uint8)100));
+    renderSeconds(0.02);
+    EXPECT_EQ(engine.countActiveVoices(), 1); // one voice carries the phrase
+    EXPECT_NEAR(pitchAt(0.005, 0.01), 7.0, 0.03);
+
+    send(engine, juce::MidiMessage::noteOff(1, 67));
+    EXPECT_EQ(engine.getGlideState(0).glideTargetNote, 64);
+    send(engine, juce::MidiMessage::noteOff(1, 60)); // the base key, not the sounding target: the pitch stays
+    renderSeconds(0.02);
+    EXPECT_NEAR(pitchAt(0.025, 0.01), 4.0, 0.03);
+    {
+        const juce::ScopedLock sl(engine.getLock());
+        ASSERT_EQ(engine.countActiveVoices(), 1);
+        for (const auto& voice : sfzOf(engine)->voices)
+            if (voice.active)
+                EXPECT_TRUE(voice.held);
+    }
+
+    send(engine, juce::MidiMessage::noteOff(1, 64)); // last key up: the phrase ends
+    EXPECT_EQ(engine.getGlideState(0).legatoBaseNote, -1);
+    EXPECT_TRUE(engine.getGlideState(0).heldNotes.empty());
+    const juce::ScopedLock sl(engine.getLock());
+    for (const auto& voice : sfzOf(engine)->voices)
+        if (voice.active)
+            EXPECT_FALSE(voice.held);
+    EXPECT_FLOAT_EQ(sfzOf(engine)->channels[0].glideOffset, 0.0f);
 }

@@ -1,5 +1,6 @@
 // Loading SF2 and SFZ instruments into the engine: errors, sample decoding, region bounds, swaps.
 
+#include "support/InstrumentParts.h"
 #include "EngineTestSupport.h"
 
 #include "core/DebugLog.h"
@@ -105,7 +106,7 @@ TEST_F(LoadingFixture, FortyRegionsSharingOneSampleDecodeItOnce)
     EXPECT_EQ(countLogLines(label), before + 1);
 
     const juce::ScopedLock sl(engine.getLock());
-    auto* state = engine.getSfzState();
+    auto* state = sfzOf(engine);
     ASSERT_NE(state, nullptr);
     ASSERT_EQ(state->regions.size(), 40u);
     for (const auto& region : state->regions)
@@ -124,7 +125,7 @@ TEST_F(LoadingFixture, SamplesKeepAtMostTwoChannels)
     ASSERT_TRUE(load(sfz("<region> sample=six.wav key=60\n<region> sample=mono.wav key=61\n"))) << error;
 
     const juce::ScopedLock sl(engine.getLock());
-    const auto& regions = engine.getSfzState()->regions;
+    const auto& regions = sfzOf(engine)->regions;
     ASSERT_EQ(regions.size(), 2u);
     const auto& stereo = regions[0]->sample->preload();
     ASSERT_EQ(stereo.getNumChannels(), 2);
@@ -155,7 +156,7 @@ TEST_F(LoadingFixture, RegionBoundsAreFittedToTheSample)
         SCOPED_TRACE(c.opcodes);
         ASSERT_TRUE(load(sfz(juce::String("<region> sample=ramp.wav ") + c.opcodes))) << error;
         const juce::ScopedLock sl(engine.getLock());
-        const auto& region = *engine.getSfzState()->regions.at(0);
+        const auto& region = *sfzOf(engine)->regions.at(0);
         EXPECT_EQ(region.offset, c.offset);
         EXPECT_EQ(region.end, c.end);
     }
@@ -199,7 +200,7 @@ TEST_F(LoadingFixture, AllSixteenChannelsStartOnTheFirstPreset)
     ASSERT_EQ(engine.getPresets().at(0).name, "Zero");
     EXPECT_EQ(engine.getCurrentBank(), 0);
     EXPECT_EQ(engine.getCurrentProgram(), 0);
-    auto* synth = engine.getSynth();
+    auto* synth = synthOf(engine);
     ASSERT_NE(synth->channels, nullptr);
     ASSERT_GE(synth->channels->channel_count, 16);
     for (int c = 0; c < 16; ++c)
@@ -221,8 +222,8 @@ TEST_F(LoadingFixture, SwitchingBetweenKindsLeavesExactlyOneInstrument)
         {
             const juce::ScopedLock sl(engine.getLock());
             EXPECT_EQ(engine.getKind(), EngineKind::sfz);
-            EXPECT_EQ(engine.getSynth(), nullptr);
-            EXPECT_NE(engine.getSfzState(), nullptr);
+            EXPECT_EQ(synthOf(engine), nullptr);
+            EXPECT_NE(sfzOf(engine), nullptr);
             EXPECT_EQ(engine.getPresets().size(), 1u);
         }
         EXPECT_GT(renderNote(), 0.1f);
@@ -231,8 +232,8 @@ TEST_F(LoadingFixture, SwitchingBetweenKindsLeavesExactlyOneInstrument)
         {
             const juce::ScopedLock sl(engine.getLock());
             EXPECT_EQ(engine.getKind(), EngineKind::sf2);
-            EXPECT_NE(engine.getSynth(), nullptr);
-            EXPECT_EQ(engine.getSfzState(), nullptr);
+            EXPECT_NE(synthOf(engine), nullptr);
+            EXPECT_EQ(sfzOf(engine), nullptr);
         }
         EXPECT_GT(renderNote(), 0.1f);
     }
@@ -305,9 +306,9 @@ TEST_F(LoadingFixture, EnginesLoadingTheSameBankShareOnePool)
     ASSERT_TRUE(load(file)) << error;
     SoundFontEngine second;
     ASSERT_TRUE(second.loadSoundFont(file, 32, nullptr, error)) << error;
-    ASSERT_NE(engine.getSynth(), nullptr);
-    ASSERT_NE(second.getSynth(), nullptr);
-    EXPECT_EQ(engine.getSynth()->sample_pool, second.getSynth()->sample_pool);
+    ASSERT_NE(synthOf(engine), nullptr);
+    ASSERT_NE(synthOf(second), nullptr);
+    EXPECT_EQ(synthOf(engine)->sample_pool, synthOf(second)->sample_pool);
     EXPECT_EQ(SharedSamplePools::liveCount(), before + 1);
 
     engine.unload();
@@ -330,7 +331,7 @@ TEST_F(LoadingFixture, ARewrittenBankGetsItsOwnPool)
     const auto file = sf2();
     const int before = SharedSamplePools::liveCount();
     ASSERT_TRUE(load(file)) << error;
-    const int16_t* firstPool = engine.getSynth()->sample_pool;
+    const int16_t* firstPool = synthOf(engine)->sample_pool;
 
     auto writer = loopingSine();
     writer.addSineSample(500, 880.0);
@@ -338,7 +339,7 @@ TEST_F(LoadingFixture, ARewrittenBankGetsItsOwnPool)
     file.setLastModificationTime(juce::Time::getCurrentTime() + juce::RelativeTime::seconds(5));
     SoundFontEngine second;
     ASSERT_TRUE(second.loadSoundFont(file, 32, nullptr, error)) << error;
-    EXPECT_NE(second.getSynth()->sample_pool, firstPool);
+    EXPECT_NE(synthOf(second)->sample_pool, firstPool);
     EXPECT_EQ(SharedSamplePools::liveCount(), before + 2);
 
     ASSERT_TRUE(load(sf2("other.sf2"))) << error;

@@ -1,5 +1,6 @@
 // MIDI dispatch of the engine for SF2 and SFZ instruments.
 
+#include "support/InstrumentParts.h"
 #include "EngineTestSupport.h"
 
 #include "sf2/tsf.h"
@@ -59,10 +60,10 @@ struct MidiFixture : ::testing::Test
     {
         const juce::ScopedLock sl(engine.getLock());
         int count = 0;
-        if (auto* synth = engine.getSynth())
+        if (auto* synth = synthOf(engine))
             for (int i = 0; i < synth->voice_count; ++i)
                 count += synth->voices[i].preset_index != -1 && synth->voices[i].channel == channel ? 1 : 0;
-        if (auto* sfz = engine.getSfzState())
+        if (auto* sfz = sfzOf(engine))
             for (const auto& voice : sfz->voices)
                 count += voice.active && voice.channel == channel ? 1 : 0;
         return count;
@@ -89,7 +90,7 @@ TEST_F(MidiFixture, Sf2ResetAllControllersRestoresTheEnginePitchBendRange)
     send(engine, juce::MidiMessage::pitchWheel(1, 0));
     send(engine, juce::MidiMessage::controllerEvent(1, 121, 0));
     const juce::ScopedLock sl(engine.getLock());
-    const auto& channel = engine.getSynth()->channels->records[0];
+    const auto& channel = synthOf(engine)->channels->records[0];
     EXPECT_FLOAT_EQ(channel.pitch_range, 7.0f);
     EXPECT_EQ(channel.pitch_wheel, 8192);
     EXPECT_EQ(channel.sustain_pedal, 0);
@@ -101,7 +102,7 @@ TEST_F(MidiFixture, Sf2ProgramChangeOnChannelTenLooksInThePercussionBankFirst)
     send(engine, juce::MidiMessage::programChange(10, 0));
     send(engine, juce::MidiMessage::programChange(1, 0));
     const juce::ScopedLock sl(engine.getLock());
-    const auto* synth = engine.getSynth();
+    const auto* synth = synthOf(engine);
     EXPECT_EQ(synth->presets[synth->channels->records[9].preset_slot].bank, 128);
     EXPECT_EQ(synth->presets[synth->channels->records[0].preset_slot].bank, 0);
 }
@@ -142,8 +143,8 @@ TEST_F(MidiFixture, SfzChannelVolumeAndAllNotesOff)
     render(engine, out, 2048);
     {
         const juce::ScopedLock sl(engine.getLock());
-        EXPECT_FLOAT_EQ(engine.getSfzState()->channels[0].gain, 0.0f);
-        EXPECT_FLOAT_EQ(engine.getSfzState()->channels[1].gain, 1.0f);
+        EXPECT_FLOAT_EQ(sfzOf(engine)->channels[0].gain, 0.0f);
+        EXPECT_FLOAT_EQ(sfzOf(engine)->channels[1].gain, 1.0f);
     }
     send(engine, juce::MidiMessage::allNotesOff(2));
     render(engine, out, 4410);
@@ -174,7 +175,7 @@ TEST_F(MidiFixture, SfzReleaseTriggerSampleIsNotCutByTheNoteOffThatStartsIt)
     render(engine, out, 4410); // far longer than the 1 ms release
     const juce::ScopedLock sl(engine.getLock());
     int keyUpVoices = 0;
-    for (const auto& voice : engine.getSfzState()->voices)
+    for (const auto& voice : sfzOf(engine)->voices)
         if (voice.active)
         {
             ++keyUpVoices;
@@ -204,5 +205,5 @@ TEST_F(MidiFixture, Sf2ResetAllControllersKeepsTransposeOnTheChannel)
     send(engine, juce::MidiMessage::noteOn(1, 60, (juce::uint8)100));
     send(engine, juce::MidiMessage::controllerEvent(1, 121, 0));
     const juce::ScopedLock sl(engine.getLock());
-    EXPECT_FLOAT_EQ(engine.getSynth()->channels->records[0].tuning, 12.0f);
+    EXPECT_FLOAT_EQ(synthOf(engine)->channels->records[0].tuning, 12.0f);
 }

@@ -1,5 +1,6 @@
 // Compressed banks (.sf3): Ogg Vorbis samples decoded at load time, and the streams a load must refuse.
 
+#include "support/InstrumentParts.h"
 #include "EngineTestSupport.h"
 
 #include "sf2/tsf.h"
@@ -114,7 +115,7 @@ TEST_F(Sf3Fixture, DecodedSamplePlaysAtPitchWithItsLoop)
     ASSERT_TRUE(load(compressedBank(smpl, 1, 1 + (uint32_t)ogg.size()), error)) << error;
     {
         const juce::ScopedLock sl(engine.getLock());
-        const tsf_synth* synth = engine.getSynth();
+        const tsf_synth* synth = synthOf(engine);
         ASSERT_NE(synth, nullptr);
         ASSERT_EQ(synth->preset_count, 1);
         const tsf_region_entry& region = synth->presets[0].regions[0];

@@ -3,6 +3,7 @@
 // join without a step, no loop holds partials that its top key would fold over the Nyquist frequency, and
 // the four sounds are about equally loud.
 
+#include "support/InstrumentParts.h"
 #include "engine/SoundFontEngine.h"
 #include "sf2/tsf.h"
 
@@ -341,7 +342,7 @@ TEST(StarterSounds, EveryProgramPlaysThroughTheEngineFromMidi)
         engine.handleMidiMessage(juce::MidiMessage::programChange(1, program));
         engine.handleMidiMessage(juce::MidiMessage::noteOn(1, 60, (juce::uint8)100));
         // The note sounds on the program asked for, not on whatever the channel held before.
-        const tsf_synth* synth = engine.getSynth();
+        const tsf_synth* synth = synthOf(engine);
         ASSERT_NE(synth, nullptr);
         int onProgram = 0;
         for (int i = 0; i < synth->voice_count; ++i)

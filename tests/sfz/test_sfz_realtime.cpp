@@ -194,8 +194,6 @@ TEST(SfzRealtime, NotesAndRenderingAllocateNothing)
     state.setSampleRate(48000.0);
     state.setVoiceLimit(8);
     state.setRegions(regions);
-    state.glideTimeMs = 30.0f;
-    state.glideMode = GlideMode::stepped;
     state.filterType = FilterMode::bandPass;
     state.cutoffHz = 1200.0f;
     state.filterEnvelopeAmount = 2.0f;
@@ -206,12 +204,7 @@ TEST(SfzRealtime, NotesAndRenderingAllocateNothing)
         for (int channel = 0; channel < 3; ++channel)
         {
             state.startVoicesForNote(channel, 50 + round % 20, 90, SfzTriggerMode::attack);
-            auto& held = state.channels[(size_t)channel].heldNotes;
-            if (std::find(held.begin(), held.end(), 50 + round % 20) == held.end())
-                held.push_back(50 + round % 20);
-            state.channels[(size_t)channel].legatoBaseNote = 50;
-            state.channels[(size_t)channel].legatoCurrentNote = 50 + round % 20;
-            state.beginGlide(channel, -3.0f);
+            state.setGlideOffset(channel, -3.0f + (float)(round % 4)); // the engine's glide moving
         }
         state.channels[1].sustainPedal = round % 2 == 0;
         state.controllerChanged(0, 1, round * 13 % 128);
@@ -220,7 +213,7 @@ TEST(SfzRealtime, NotesAndRenderingAllocateNothing)
         state.renderRange(buffer, 0, 200);
         state.startVoicesForNote(0, 50 + round % 20, 0, SfzTriggerMode::attack);
         state.startVoicesForNote(0, 50 + round % 20, 64, SfzTriggerMode::release);
-        state.handleLegatoNoteOff(1, 50 + round % 20);
+        state.startVoicesForNote(1, 50 + round % 20, 0, SfzTriggerMode::attack);
         state.releaseDeferredVoices(1);
         state.filterType = round % 3 == 0 ? FilterMode::highPass : FilterMode::bandPass; // crossfades
         state.applyEnvelopeSettings({0.01f * (float)(round % 4), 0.1f, 0.7f, 0.05f}, state.filterEnvelope);
@@ -229,7 +222,7 @@ TEST(SfzRealtime, NotesAndRenderingAllocateNothing)
         state.renderRange(buffer, 200, 312);
         (void)state.envelopeReadout();
         if (round % 7 == 6)
-            state.resetChannelState(2);
+            state.setGlideOffset(2, 0.0f);
     };
 
     play(0); // the first call may touch lazily created statics

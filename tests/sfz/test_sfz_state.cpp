@@ -82,7 +82,6 @@ TEST(SfzState, FormatsRegisteredInOrder)
     EXPECT_EQ(state.formatManager.getKnownFormat(3)->getFormatName(), "Ogg-Vorbis file");
     EXPECT_FLOAT_EQ(state.masterGain, 0.85f);
     EXPECT_EQ(state.filterType, FilterMode::lowPass);
-    EXPECT_FLOAT_EQ(state.sweepOffset, -2.0f);
     EXPECT_FLOAT_EQ(state.pitchBendRange, 2.0f);
     EXPECT_FALSE(state.ampEnvelope.isNeutral());
 }
@@ -400,90 +399,27 @@ TEST(SfzState, PitchFormula)
     }
 }
 
-TEST(SfzState, GlideReachesItsTargetInTheSetTime)
+// The glide itself runs in the engine, the same for every instrument; the sampler sounds its offset.
+TEST(SfzState, GlideOffsetRepitchesOnlyItsChannelAtOnce)
 {
     auto state = makeState({makeRegion(constant(48000, 0.5f))});
     state->setSampleRate(48000.0);
-    state->glideTimeMs = 100.0f;
     state->startVoicesForNote(0, 60, 100, SfzTriggerMode::attack);
-    state->channels[0].glideOffset = -2.0f;
-    state->beginGlide(0, 0.0f);
-    EXPECT_EQ(state->channels[0].glideSamplesRemaining, 4800);
+    state->startVoicesForNote(1, 60, 100, SfzTriggerMode::attack);
+    ASSERT_EQ(activeVoices(*state), 2);
+    const auto& onChannel = [&](int channel) -> const SoundFontEngine::SfzState::Voice&
+    { return state->voices[0].channel == channel ? state->voices[0] : state->voices[1]; };
 
-    // 4800 frames at 32 per sub-block: 150 sub-blocks; one frame short leaves the last one unfinished.
-    juce::AudioBuffer<float> out(2, 4800);
-    out.clear();
-    state->renderRange(out, 0, 4799);
-    EXPECT_EQ(state->channels[0].glideSamplesRemaining, 1);
-    EXPECT_LT(state->channels[0].glideOffset, 0.0f);
-    state->renderRange(out, 4799, 1);
-    EXPECT_EQ(state->channels[0].glideSamplesRemaining, 0);
+    state->setGlideOffset(0, -2.0f);
+    EXPECT_NEAR(onChannel(0).step, std::pow(2.0, -2.0 / 12.0) * 44100.0 / 48000.0, 1e-9);
+    EXPECT_NEAR(onChannel(1).step, 44100.0 / 48000.0, 1e-9);
+    state->setGlideOffset(0, 3.0f);
+    EXPECT_NEAR(onChannel(0).step, std::pow(2.0, 3.0 / 12.0) * 44100.0 / 48000.0, 1e-6);
+    state->setGlideOffset(99, 1.0f); // no such channel: nothing moves
+    EXPECT_NEAR(onChannel(1).step, 44100.0 / 48000.0, 1e-9);
+
+    state->reset();
     EXPECT_FLOAT_EQ(state->channels[0].glideOffset, 0.0f);
-    EXPECT_NEAR(state->voices[0].step, 44100.0 / 48000.0, 1e-9);
-
-    // Without a glide time, or with no distance to go, the offset jumps.
-    state->glideTimeMs = 0.0f;
-    state->beginGlide(0, 3.0f);
-    EXPECT_EQ(state->channels[0].glideSamplesRemaining, 0);
-    EXPECT_FLOAT_EQ(state->channels[0].glideOffset, 3.0f);
-    EXPECT_NEAR(state->voices[0].step, std::pow(2.0, 3.0 / 12.0) * 44100.0 / 48000.0, 1e-6);
-}
-
-TEST(SfzState, SteppedGlideMovesInEvenWholeSemitones)
-{
-    auto state = makeState({makeRegion(constant(48000, 0.5f))});
-    state->setSampleRate(44100.0);
-    state->glideTimeMs = 100.0f;
-    state->glideMode = GlideMode::stepped;
-    state->startVoicesForNote(0, 64, 100, SfzTriggerMode::attack);
-    state->channels[0].glideOffset = -4.0f;
-    state->beginGlide(0, 0.0f);
-    const int total = state->channels[0].glideSamplesRemaining;
-    ASSERT_EQ(total, 4410);
-
-    std::vector<int> firstFrameOf(5, -1); // first frame at which each semitone -4..0 sounds
-    juce::AudioBuffer<float> out(2, 32);
-    for (int frame = 0; frame < total + 64; frame += 32)
-    {
-        const double semitones = 12.0 * std::log2(state->voices[0].step) - 4.0;
-        EXPECT_NEAR(semitones, std::round(semitones), 1e-9) << "frame " << frame;
-        const int index = (int)std::lround(semitones) + 4;
-        ASSERT_GE(index, 0);
-        ASSERT_LE(index, 4);
-        if (firstFrameOf[(size_t)index] < 0)
-            firstFrameOf[(size_t)index] = frame;
-        out.clear();
-        state->renderRange(out, 0, 32);
-    }
-    // C4 -> E4 passes through every semitone in between, spread over the glide (not bunched at its end).
-    for (int s = 1; s <= 4; ++s)
-        EXPECT_NEAR(firstFrameOf[(size_t)s], total * (s - 0.5) / 4.0, 64.0) << "semitone " << s - 4;
-    EXPECT_EQ(state->channels[0].glideSamplesRemaining, 0);
-    EXPECT_NEAR(state->voices[0].step, std::pow(2.0, 4.0 / 12.0), 1e-9);
-}
-
-TEST(SfzState, LegatoNoteOffFollowsTheHeldKeys)
-{
-    auto state = makeState({makeRegion(constant(44100, 0.5f))});
-    state->startVoicesForNote(0, 60, 100, SfzTriggerMode::attack);
-    auto& channel = state->channels[0];
-    channel.legatoBaseNote = 60;
-    channel.legatoCurrentNote = 67;
-    channel.heldNotes = {60, 64, 67};
-    channel.glideOffset = 7.0f;
-
-    state->handleLegatoNoteOff(0, 67);
-    EXPECT_EQ(channel.legatoCurrentNote, 64);
-    EXPECT_FLOAT_EQ(channel.glideTarget, 4.0f);
-    state->handleLegatoNoteOff(0, 60); // not the sounding target: the pitch stays
-    EXPECT_EQ(channel.legatoCurrentNote, 64);
-    EXPECT_TRUE(state->voices[0].held);
-    state->handleLegatoNoteOff(0, 64); // last key up: the phrase ends
-    EXPECT_FALSE(state->voices[0].held);
-    EXPECT_EQ(channel.legatoBaseNote, -1);
-    EXPECT_EQ(channel.lastNote, -1);
-    EXPECT_TRUE(channel.heldNotes.empty());
-    EXPECT_FLOAT_EQ(channel.glideOffset, 0.0f);
 }
 
 TEST(SfzState, ResetStopsVoicesAndRestoresChannels)
@@ -493,15 +429,13 @@ TEST(SfzState, ResetStopsVoicesAndRestoresChannels)
     state->channels[3].pitchWheel = 100;
     state->channels[3].gain = 0.2f;
     state->channels[3].sustainPedal = true;
-    state->channels[3].lastNote = 60;
-    state->resetChannelState(3);
-    EXPECT_EQ(state->channels[3].pitchWheel, 100); // a channel reset keeps wheel, gain and pedal
-    EXPECT_EQ(state->channels[3].lastNote, -1);
+    state->setGlideOffset(3, 2.0f);
     state->reset();
     EXPECT_EQ(activeVoices(*state), 0);
     EXPECT_EQ(state->channels[3].pitchWheel, 8192);
     EXPECT_FLOAT_EQ(state->channels[3].gain, 1.0f);
     EXPECT_FALSE(state->channels[3].sustainPedal);
+    EXPECT_FLOAT_EQ(state->channels[3].glideOffset, 0.0f);
     EXPECT_EQ(state->voices[0].region, nullptr);
     EXPECT_EQ(state->voices[0].channel, -1);
 }

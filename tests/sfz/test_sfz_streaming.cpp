@@ -3,6 +3,7 @@
 // read outside the frames present; a file cut short after the load ends its voice; instruments share what
 // has been read, within the cache's budget; unloading while a stream reads frees everything.
 
+#include "support/InstrumentParts.h"
 #include "core/DebugLog.h"
 #include "engine/Retirement.h"
 #include "sfz/SfzSampleStore.h"
@@ -73,7 +74,7 @@ const State::Region* firstRegion(ProcessorRig& rig)
 {
     auto& engine = rig.processor.getEngine();
     const juce::ScopedLock sl(engine.getLock());
-    auto* state = engine.getSfzState();
+    auto* state = sfzOf(engine);
     return state != nullptr && !state->regions.empty() ? state->regions.front().get() : nullptr;
 }
 
@@ -399,8 +400,8 @@ TEST(SfzStreaming, TheCacheDropsTheLeastRecentlyUsedSampleBeyondItsBudget)
     {
         auto& engine = rig.processor.getEngine();
         const juce::ScopedLock sl(engine.getLock());
-        a = engine.getSfzState()->regions[0]->sample;
-        b = engine.getSfzState()->regions[1]->sample;
+        a = sfzOf(engine)->regions[0]->sample;
+        b = sfzOf(engine)->regions[1]->sample;
     }
 
     const juce::int64 before = SfzSampleStore::cachedBytes();

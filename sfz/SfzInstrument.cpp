@@ -1,0 +1,281 @@
+// An SFZ instrument behind the engine's instrument seam: reading it, and the sampler's side of notes,
+// channels and settings.
+
+#include "sfz/SfzInstrument.h"
+
+#include "core/DebugLog.h"
+#include "engine/LoadGuards.h"
+#include "sfz/SfzParser.h"
+#include "sfz/SfzSampleStore.h"
+#include "sfz/SfzSources.h"
+#include "sfz/SfzState.h"
+
+#include <algorithm>
+#include <string>
+#include <unordered_map>
+
+namespace
+{
+void logStreamingReport(const juce::String& line)
+{
+    appendDebugLog(line);
+}
+} // namespace
+
+SfzInstrument::SfzInstrument() : sampler(std::make_unique<State>())
+{
+    // What the streaming thread finds (late frames, unreadable samples) goes to the log.
+    SfzSampleStore::setReporter(logStreamingReport);
+}
+
+SfzInstrument::~SfzInstrument() = default;
+
+std::unique_ptr<SfzInstrument> SfzInstrument::open(const juce::File& file, const InstrumentSetup& setup,
+                                                   const std::atomic<bool>* cancel, juce::String& error,
+                                                   juce::String& notice)
+{
+    std::unique_ptr<SfzInstrument> instrument(new SfzInstrument());
+    auto& state = *instrument->sampler;
+    state.setSampleRate(setup.sampleRate);
+    state.setVoiceLimit(juce::jlimit(1, instrumentVoiceCapacity, setup.voices));
+
+    ParsedSfzDocument document;
+    if (!parseSfzFile(file, document, error))
+        return nullptr;
+
+    // One sample per file for this load, its preload reaching as far as any of its regions may start.
+    std::unordered_map<std::string, juce::int64> furthestStarts;
+    for (const auto& parsed : document.regions)
+        if (parsed.generator == SfzGenerator::none)
+        {
+            auto& furthest = furthestStarts[parsed.sample.getFullPathName().toStdString()];
+            furthest = std::max(furthest, SfzSampleStore::furthestStart(parsed));
+        }
+    std::unordered_map<std::string, std::shared_ptr<const SfzSample>> samples;
+    juce::int64 budget = LoadGuards::memoryLimit();
+    std::vector<State::RegionPtr> regions;
+    regions.reserve(document.regions.size());
+    for (const auto& parsed : document.regions)
+    {
+        if (parsed.generator != SfzGenerator::none)
+        {
+            // A built-in source loops its whole cycle.
+            auto source = sfz::generatedSource(parsed.generator);
+            const State::SampleLoop loop{0, source->getNumSamples()};
+            regions.push_back(std::make_shared<const State::Region>(State::Region::fromParsed(
+                parsed, source, sfz::generatedSourceRate(parsed.generator, parsed.pitchKeycenter), loop)));
+            continue;
+        }
+        const std::string key = parsed.sample.getFullPathName().toStdString();
+        auto found = samples.find(key);
+        if (found == samples.end())
+        {
+            const ScopedDebugTimer sampleTimer("loadAudioSample " + parsed.sample.getFullPathName());
+            auto sample = SfzSampleStore::open(state.formatManager, parsed.sample, furthestStarts[key],
+                                               {file, budget, cancel}, error);
+            if (sample == nullptr)
+            {
+                if (cancel != nullptr && cancel->load())
+                    error = cancelledText;
+                return nullptr;
+            }
+            found = samples.emplace(key, std::move(sample)).first;
+        }
+        regions.push_back(
+            std::make_shared<const State::Region>(State::Region::fromParsed(parsed, found->second)));
+    }
+
+    state.setRegions(std::move(regions));
+    state.setInstrumentControls(document);
+    state.file = file;
+    if (const int missing = (int)document.missingSamples.size(); missing > 0)
+    {
+        notice = missing == 1 ? juce::String("1 sample is missing") : juce::String(missing) + " samples are missing";
+        appendDebugLog("SFZ " + file.getFileName() + ": " + notice + ", first " +
+                       document.missingSamples.front().getFullPathName());
+    }
+    state.masterGain = 1.0f; // the engine applies the master gain to the whole mix
+    state.reset();
+    return instrument;
+}
+
+bool SfzInstrument::hasPreset(int bank, int program) const
+{
+    return bank == 0 && program == 0 && !sampler->regions.empty();
+}
+
+void SfzInstrument::prepare(double sampleRate, int, const SoundSettings& settings)
+{
+    sampler->setSampleRate(sampleRate);
+    soundShapingChanged(settings);
+    pitchSettingsChanged(settings);
+}
+
+void SfzInstrument::start(double sampleRate, int, int, int voices, const SoundSettings& settings)
+{
+    // Settings that moved while the samples decoded (a new device rate, a parameter) apply now.
+    sampler->setSampleRate(sampleRate);
+    soundShapingChanged(settings);
+    pitchSettingsChanged(settings);
+    if ((int)sampler->voices.size() != voices)
+        setVoiceLimit(voices);
+}
+
+void SfzInstrument::reset(int, int)
+{
+    sampler->reset();
+}
+
+void SfzInstrument::setVoiceLimit(int voices)
+{
+    sampler->setVoiceLimit(juce::jlimit(1, instrumentVoiceCapacity, voices));
+}
+
+void SfzInstrument::soundShapingChanged(const SoundSettings& settings)
+{
+    auto& state = *sampler;
+    state.filterType = settings.filterType;
+    state.cutoffHz = settings.cutoffHz;
+    state.resonance = settings.resonance;
+    state.filterEnvelopeAmount = settings.filterEnvelopeAmount;
+    if (state.ampEnvelope != settings.ampEnvelope || state.filterEnvelope != settings.filterEnvelope)
+        state.applyEnvelopeSettings(settings.ampEnvelope, settings.filterEnvelope);
+}
+
+void SfzInstrument::pitchSettingsChanged(const SoundSettings& settings)
+{
+    sampler->transpose = settings.transpose;
+    sampler->pitchBendRange = juce::jlimit(0.0f, 24.0f, settings.pitchBendRange);
+    sampler->repitchAllVoices();
+}
+
+void SfzInstrument::startNote(int channel, int note, int velocity)
+{
+    sampler->startVoicesForNote(channel, note, velocity, SfzTriggerMode::attack);
+}
+
+void SfzInstrument::releaseNote(int channel, int note)
+{
+    sampler->startVoicesForNote(channel, note, 0, SfzTriggerMode::attack);
+}
+
+void SfzInstrument::keyReleased(int channel, int note, int velocity)
+{
+    // After the key's sounding voices were released, so the key-up samples are not themselves released by
+    // the note-off that started them.
+    sampler->startVoicesForNote(channel, note, juce::jlimit(1, 127, velocity), SfzTriggerMode::release);
+}
+
+bool SfzInstrument::playsOutsidePhrases(int note) const
+{
+    return sampler->isSwitchKey(note);
+}
+
+bool SfzInstrument::channelSounding(int channel) const
+{
+    return sampler->hasActiveVoiceOnChannel(channel);
+}
+
+void SfzInstrument::setGlideOffset(int channel, float semitones)
+{
+    sampler->setGlideOffset(channel, semitones);
+}
+
+void SfzInstrument::handleChannelMessage(const juce::MidiMessage& message)
+{
+    auto& state = *sampler;
+    const int channel = message.getChannel() - 1;
+    auto& c = state.channels[(size_t)channel];
+    if (message.isPitchWheel())
+    {
+        c.pitchWheel = message.getPitchWheelValue();
+        state.repitchChannel(channel);
+        return;
+    }
+    if (!message.isController())
+        return;
+    const int value = message.getControllerValue();
+    // Every controller is kept for the regions that read it, and may start regions of its own.
+    state.controllerChanged(channel, message.getControllerNumber(), value);
+    switch (message.getControllerNumber())
+    {
+    case 7:
+        // An instrument that modulates by controller 7 has made its own volume control of it.
+        if (!state.instrumentReadsVolume)
+            c.gain = std::min(1.0f, (float)value / 127.0f);
+        break;
+    case 64:
+    {
+        const bool down = value >= 64;
+        if (down != c.sustainPedal)
+        {
+            c.sustainPedal = down;
+            if (!down)
+                state.releaseDeferredVoices(channel);
+        }
+        break;
+    }
+    case 120:
+        c.controls.releaseKeys();
+        for (auto& voice : state.voices)
+            if (voice.active && voice.channel == channel)
+                voice.stop();
+        break;
+    case 121:
+        c.sustainPedal = false;
+        c.pitchWheel = 8192;
+        state.resetControllers(channel);
+        state.releaseDeferredVoices(channel);
+        state.repitchChannel(channel);
+        break;
+    case 123:
+        c.controls.releaseKeys();
+        for (auto& voice : state.voices)
+            if (voice.active && voice.channel == channel && voice.held)
+                state.releaseVoice(voice, false);
+        break;
+    default:
+        break;
+    }
+}
+
+void SfzInstrument::render(juce::AudioBuffer<float>& buffer, int start, int count, const RenderContext& context)
+{
+    auto& state = *sampler;
+    state.waitForStreams = context.offline;
+    // Voices of regions with sends feed the shared effects as they render.
+    const SendBuses* sends = buffer.getNumChannels() >= 2 ? context.beginSends(count) : nullptr;
+    state.sendBuses = sends;
+    state.renderRange(buffer, start, count);
+    state.sendBuses = nullptr;
+    if (sends != nullptr)
+        context.finishSends(buffer.getWritePointer(0, start), buffer.getWritePointer(1, start), count);
+}
+
+bool SfzInstrument::anyVoiceSounding() const
+{
+    return sampler->anyVoiceActive();
+}
+
+int SfzInstrument::countActiveVoices() const
+{
+    int count = 0;
+    for (const auto& voice : sampler->voices)
+        count += voice.active ? 1 : 0;
+    return count;
+}
+
+uint64_t SfzInstrument::envelopeReadout() const
+{
+    return sampler->envelopeReadout();
+}
+
+uint64_t SfzInstrument::lateStreamFrames() const
+{
+    return sampler->lateFrames.load(std::memory_order_relaxed);
+}
+
+uint64_t SfzInstrument::lateStreamReads() const
+{
+    return sampler->lateReads.load(std::memory_order_relaxed);
+}
