@@ -90,7 +90,7 @@ void SoundFontEngine::replayChannelMemory(uint32_t sinceEpoch)
 {
     // Played to the instrument without being recorded again; at most three bytes per message, which a
     // juce::MidiMessage holds without allocating.
-    const auto play = [this](const juce::MidiMessage& message) { playMessage(message); };
+    const auto play = [this](const juce::MidiMessage& message) { instrument->restoreChannelMessage(message); };
     for (int c = 0; c < channelCount; ++c)
     {
         const auto& memory = channelMemory[(size_t)c];

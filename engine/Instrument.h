@@ -107,6 +107,9 @@ public:
     virtual void setGlideOffset(int channel, float semitones) = 0;
     // Anything else on a channel: controllers, pitch wheel, pressure, program change.
     virtual void handleChannelMessage(const juce::MidiMessage& message) = 0;
+    // What MIDI set on a channel before this instrument played, taken over at the hand-over: it sets the
+    // channel as the message would, but sounds nothing of its own (no layer a controller would start).
+    virtual void restoreChannelMessage(const juce::MidiMessage& message) { handleChannelMessage(message); }
 
     // ---- Sound
     // Adds `count` frames from `start` into the buffer's first two channels (it has two).

@@ -183,6 +183,17 @@ void SfzInstrument::setGlideOffset(int channel, float semitones)
 
 void SfzInstrument::handleChannelMessage(const juce::MidiMessage& message)
 {
+    channelMessage(message, true);
+}
+
+void SfzInstrument::restoreChannelMessage(const juce::MidiMessage& message)
+{
+    // A pedal held across a load is down on the new instrument too, but its pedal-down layer was never pressed.
+    channelMessage(message, false);
+}
+
+void SfzInstrument::channelMessage(const juce::MidiMessage& message, bool startsRegions)
+{
     auto& state = *sampler;
     const int channel = message.getChannel() - 1;
     auto& c = state.channels[(size_t)channel];
@@ -196,7 +207,7 @@ void SfzInstrument::handleChannelMessage(const juce::MidiMessage& message)
         return;
     const int value = message.getControllerValue();
     // Every controller is kept for the regions that read it, and may start regions of its own.
-    state.controllerChanged(channel, message.getControllerNumber(), value);
+    state.controllerChanged(channel, message.getControllerNumber(), value, startsRegions);
     switch (message.getControllerNumber())
     {
     case 7:

@@ -37,6 +37,7 @@ public:
     bool channelSounding(int channel) const override;
     void setGlideOffset(int channel, float semitones) override;
     void handleChannelMessage(const juce::MidiMessage& message) override;
+    void restoreChannelMessage(const juce::MidiMessage& message) override;
 
     void render(juce::AudioBuffer<float>& buffer, int start, int count, const RenderContext& context) override;
     bool anyVoiceSounding() const override;
@@ -50,5 +51,6 @@ public:
 
 private:
     SfzInstrument();
+    void channelMessage(const juce::MidiMessage& message, bool startsRegions);
     std::unique_ptr<State> sampler;
 };

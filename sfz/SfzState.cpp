@@ -686,7 +686,7 @@ void SfzState::fadeOutVoice(Voice& voice, float seconds)
     voice.fadeStep = (float)(1.0 / frames);
 }
 
-void SfzState::controllerChanged(int channel, int controller, int value)
+void SfzState::controllerChanged(int channel, int controller, int value, bool startsRegions)
 {
     if (!validChannel(channel) || controller < 0 || controller >= 128)
         return;
@@ -708,6 +708,8 @@ void SfzState::controllerChanged(int channel, int controller, int value)
         if (!inside)
             applyReleaseRule(voice);
     }
+    if (!startsRegions)
+        return;
     for (size_t index = 0; index < regions.size(); ++index)
     {
         const auto& region = regions[index];

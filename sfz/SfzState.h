@@ -164,8 +164,9 @@ struct SoundFontEngine::SfzState
         const int shifted = key + keyOffset;
         return shifted >= 0 && shifted < 128 && switchKeys[(size_t)shifted];
     }
-    // A controller moved: stores the value and starts the regions it triggers (on_loccN/on_hiccN).
-    void controllerChanged(int channel, int controller, int value);
+    // A controller moved: stores the value and starts the regions it triggers (on_loccN/on_hiccN), unless
+    // `startsRegions` is false.
+    void controllerChanged(int channel, int controller, int value, bool startsRegions = true);
     // Controllers back to the instrument's start values (reset all controllers).
     void resetControllers(int channel);
     void releaseVoice(Voice& voice, bool immediately);

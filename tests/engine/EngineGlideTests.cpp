@@ -320,8 +320,12 @@ TEST_F(SfzGlideFixture, LegatoOnAnSfzInstrumentFollowsTheHeldKeysAndEndsWithTheL
         const juce::ScopedLock sl(engine.getLock());
         ASSERT_EQ(engine.countActiveVoices(), 1);
         for (const auto& voice : sfzOf(engine)->voices)
+        {
             if (voice.active)
+            {
                 EXPECT_TRUE(voice.held);
+            }
+        }
     }
 
     send(engine, juce::MidiMessage::noteOff(1, 64)); // last key up: the phrase ends
@@ -329,7 +333,11 @@ TEST_F(SfzGlideFixture, LegatoOnAnSfzInstrumentFollowsTheHeldKeysAndEndsWithTheL
     EXPECT_TRUE(engine.getGlideState(0).heldNotes.empty());
     const juce::ScopedLock sl(engine.getLock());
     for (const auto& voice : sfzOf(engine)->voices)
+    {
         if (voice.active)
+        {
             EXPECT_FALSE(voice.held);
+        }
+    }
     EXPECT_FLOAT_EQ(sfzOf(engine)->channels[0].glideOffset, 0.0f);
 }

@@ -207,3 +207,30 @@ TEST_F(MidiFixture, Sf2ResetAllControllersKeepsTransposeOnTheChannel)
     const juce::ScopedLock sl(engine.getLock());
     EXPECT_FLOAT_EQ(synthOf(engine)->channels->records[0].tuning, 12.0f);
 }
+
+TEST_F(MidiFixture, APedalHeldAcrossALoadHoldsOnTheNewInstrumentWithoutSoundingItsPedalLayer)
+{
+    loadSf2();
+    send(engine, juce::MidiMessage::controllerEvent(1, 64, 127));
+    // The new instrument has a pedal-down layer: pressing the pedal sounds it, but this pedal went down before.
+    ASSERT_TRUE(sfzfixtures::writeWav(temp.file("tone.wav"), sfzfixtures::sine(1000.0, 44100.0, 441 * 20),
+                                      44100.0, 32, {0, 440}));
+    const auto file = sfzfixtures::writeText(temp.file("pedal.sfz"),
+                                             "<region> sample=tone.wav loop_mode=loop_continuous loop_start=0 "
+                                             "loop_end=441 ampeg_release=0.01\n"
+                                             "<region> sample=tone.wav on_locc64=64 on_hicc64=127\n");
+    juce::String error;
+    ASSERT_TRUE(engine.loadSoundFont(file, 32, nullptr, error)) << error;
+    render(engine, out, 512);
+    EXPECT_EQ(voicesOnChannel(0), 0);
+
+    send(engine, juce::MidiMessage::noteOn(1, 60, (juce::uint8)100));
+    send(engine, juce::MidiMessage::noteOff(1, 60));
+    render(engine, out, 4410);
+    EXPECT_EQ(voicesOnChannel(0), 1); // the pedal holds it
+    send(engine, juce::MidiMessage::controllerEvent(1, 64, 0));
+    render(engine, out, 4410);
+    EXPECT_EQ(voicesOnChannel(0), 0);
+    send(engine, juce::MidiMessage::controllerEvent(1, 64, 127)); // pressed now: its layer sounds
+    EXPECT_EQ(voicesOnChannel(0), 1);
+}
