@@ -93,9 +93,9 @@ double run(Row row, double seconds)
     state.masterGain = 1.0f;
     if (row == Row::userLowPass)
     {
-        state.filterType = FilterMode::lowPass;
-        state.cutoffHz = 2000.0f;
-        state.resonance = 1.2f;
+        state.settings.filterType = FilterMode::lowPass;
+        state.settings.cutoffHz = 2000.0f;
+        state.settings.resonance = 1.2f;
     }
     state.applyEnvelopeSettings({0.01f, 0.2f, 0.8f, 0.3f}, {0.1f, 0.1f, 1.0f, 0.1f});
 

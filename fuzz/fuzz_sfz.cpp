@@ -95,7 +95,7 @@ void play(const ParsedSfzDocument& document, const FuzzFolder& f)
     }
     state.setRegions(std::move(regions));
     state.setInstrumentControls(document);
-    state.filterEnvelopeAmount = 3.0f;
+    state.settings.filterEnvelopeAmount = 3.0f;
 
     juce::AudioBuffer<float> out(2, 300);
     out.clear();

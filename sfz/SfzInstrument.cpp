@@ -134,18 +134,18 @@ void SfzInstrument::setVoiceLimit(int voices)
 void SfzInstrument::soundShapingChanged(const SoundSettings& settings)
 {
     auto& state = *sampler;
-    state.filterType = settings.filterType;
-    state.cutoffHz = settings.cutoffHz;
-    state.resonance = settings.resonance;
-    state.filterEnvelopeAmount = settings.filterEnvelopeAmount;
-    if (state.ampEnvelope != settings.ampEnvelope || state.filterEnvelope != settings.filterEnvelope)
+    const bool envelopesMoved = state.settings.ampEnvelope != settings.ampEnvelope ||
+                                state.settings.filterEnvelope != settings.filterEnvelope;
+    state.settings = settings;
+    state.settings.pitchBendRange = juce::jlimit(0.0f, 24.0f, settings.pitchBendRange);
+    if (envelopesMoved)
         state.applyEnvelopeSettings(settings.ampEnvelope, settings.filterEnvelope);
 }
 
 void SfzInstrument::pitchSettingsChanged(const SoundSettings& settings)
 {
-    sampler->transpose = settings.transpose;
-    sampler->pitchBendRange = juce::jlimit(0.0f, 24.0f, settings.pitchBendRange);
+    sampler->settings.transpose = settings.transpose;
+    sampler->settings.pitchBendRange = juce::jlimit(0.0f, 24.0f, settings.pitchBendRange);
     sampler->repitchAllVoices();
 }
 

@@ -288,8 +288,8 @@ void SfzState::setSampleRate(double rate)
 void SfzState::applyEnvelopeSettings(const EnvelopeSettings& amp, const EnvelopeSettings& filter)
 {
     // Applied even when the copy already matches: callers may store the new values before calling.
-    ampEnvelope = amp;
-    filterEnvelope = filter;
+    settings.ampEnvelope = amp;
+    settings.filterEnvelope = filter;
     const auto adjusted = adjustedAmpEnvelope(amp);
     for (auto& voice : voices)
     {
@@ -302,7 +302,7 @@ void SfzState::applyEnvelopeSettings(const EnvelopeSettings& amp, const Envelope
 
 FilterMode SfzState::effectiveFilterMode() const
 {
-    return ::effectiveFilterMode(filterType, cutoffHz, filterEnvelopeAmount);
+    return ::effectiveFilterMode(settings.filterType, settings.cutoffHz, settings.filterEnvelopeAmount);
 }
 
 void SfzState::updateStep(Voice& voice) const
@@ -315,14 +315,14 @@ void SfzState::updateStep(Voice& voice) const
     const auto& channel = channels[(size_t)voice.channel];
     const double glide = channel.glideOffset;
     const int wheel = channel.pitchWheel - 8192;
-    double bend = wheel / 8192.0 * (double)pitchBendRange;
+    double bend = wheel / 8192.0 * (double)settings.pitchBendRange;
     if (region.model.bendGiven)
         bend = wheel >= 0 ? wheel / 8191.0 * region.model.bendUp / 100.0
                           : wheel / 8192.0 * -region.model.bendDown / 100.0;
     const int key = voice.soundKey >= 0 ? voice.soundKey : voice.key;
     double semitones = region.tune / 100.0 + voice.pitchCents / 100.0 +
                        (key - region.pitchKeycenter) * (double)region.pitchKeytrack / 100.0 +
-                       region.transpose + transpose + glide + bend;
+                       region.transpose + settings.transpose + glide + bend;
     if (!std::isfinite(semitones))
         return;
     semitones = std::clamp(semitones, -pitchLimitSemitones, pitchLimitSemitones);
@@ -477,7 +477,7 @@ bool SfzState::startRegion(size_t regionIndex, int channel, int key, int velocit
     voice.held = true;
     voice.deferredRelease = false;
     voice.group = region.group;
-    voice.envelopeOverride = !ampEnvelope.isNeutral();
+    voice.envelopeOverride = !settings.ampEnvelope.isNeutral();
     voice.looping = region.loopMode == 2 && region.sample != nullptr;
     if (region.sample != nullptr && region.sample->isStreamed())
     {
@@ -538,13 +538,13 @@ bool SfzState::startRegion(size_t regionIndex, int channel, int key, int velocit
     voice.ampeg.noteOn();
     voice.ampegLevel = voice.ampeg.level;
 
-    const auto amp = adjustedAmpEnvelope(ampEnvelope);
+    const auto amp = adjustedAmpEnvelope(settings.ampEnvelope);
     voice.ampOverride.setSampleRate(outputSampleRate);
     voice.ampOverride.setParameters(amp.attack, amp.decay, amp.sustain, amp.release);
     voice.ampOverride.noteOn();
     voice.filterEnvelope.setSampleRate(outputSampleRate);
-    voice.filterEnvelope.setParameters(filterEnvelope.attack, filterEnvelope.decay, filterEnvelope.sustain,
-                                       filterEnvelope.release);
+    voice.filterEnvelope.setParameters(settings.filterEnvelope.attack, settings.filterEnvelope.decay, settings.filterEnvelope.sustain,
+                                       settings.filterEnvelope.release);
     voice.filterEnvelope.noteOn();
 
     voice.filter.resetTo(effectiveFilterMode());
@@ -916,7 +916,7 @@ void SfzState::renderVoice(Voice& voice, juce::AudioBuffer<float>& buffer, int s
 
     const auto& channel = channels[(size_t)voice.channel];
     const float outputGain = masterGain * channel.gain;
-    const bool sweepCutoff = mode != FilterMode::off && filterEnvelopeAmount != 0.0f;
+    const bool sweepCutoff = mode != FilterMode::off && settings.filterEnvelopeAmount != 0.0f;
 
     // Controllers move sounding voices smoothly: a one-pole glide of about 5 ms towards the new values.
     const float smoothing = shaped ? 1.0f - std::exp(-1.0f / (0.005f * (float)outputSampleRate)) : 0.0f;
@@ -1030,7 +1030,7 @@ void SfzState::renderVoice(Voice& voice, juce::AudioBuffer<float>& buffer, int s
 
         float g = staticG;
         if (sweepCutoff)
-            g = filterCoefficientFor(cutoffHz * std::exp2(filterLevel * filterEnvelopeAmount),
+            g = filterCoefficientFor(settings.cutoffHz * std::exp2(filterLevel * settings.filterEnvelopeAmount),
                                      outputSampleRate);
         voice.filter.stepCrossfade();
         l = voice.filter.process(0, l, g, k);
@@ -1078,8 +1078,8 @@ void SfzState::renderRange(juce::AudioBuffer<float>& buffer, int start, int coun
     buffer.getWritePointer(0); // marks the buffer as not clear
 
     const FilterMode mode = effectiveFilterMode();
-    const float k = 1.0f / std::max(resonance, 0.01f);
-    const float staticG = filterCoefficientFor(cutoffHz, outputSampleRate);
+    const float k = 1.0f / std::max(settings.resonance, 0.01f);
+    const float staticG = filterCoefficientFor(settings.cutoffHz, outputSampleRate);
 
     // The engine renders a glide in short pieces, so the pitch holds over one call.
     const int position = start;

@@ -222,16 +222,9 @@ struct SoundFontEngine::SfzState
     std::vector<uint64_t> regionTurns;    // per region
     std::vector<size_t> sequencedRegions; // indices of regions with seq_length above 1
 
-    // Settings the engine copies in.
+    // The engine's sound settings, copied in when they change (envelopes through applyEnvelopeSettings).
+    SoundSettings settings;
     float masterGain = 0.85f;
-    FilterMode filterType = FilterMode::lowPass;
-    float cutoffHz = 20000.0f;
-    float resonance = 0.707f;
-    float filterEnvelopeAmount = 0.0f; // octaves
-    EnvelopeSettings ampEnvelope;
-    EnvelopeSettings filterEnvelope;
-    float transpose = 0.0f;
-    float pitchBendRange = 2.0f;
 
     // Note-ons a sequenced region has counted; 0 for other regions.
     uint64_t regionTurn(size_t regionIndex) const;

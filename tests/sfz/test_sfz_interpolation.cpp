@@ -26,7 +26,7 @@ juce::AudioBuffer<float> playNote(const State::Region& region, int key, int fram
     state->setVoiceLimit(4);
     state->setRegions({std::make_shared<const State::Region>(region)});
     state->masterGain = 1.0f;
-    state->applyEnvelopeSettings(EnvelopeSettings{0.0f, 0.0f, 1.0f, 0.0f}, state->filterEnvelope);
+    state->applyEnvelopeSettings(EnvelopeSettings{0.0f, 0.0f, 1.0f, 0.0f}, state->settings.filterEnvelope);
     state->startVoicesForNote(0, key, 100, SfzTriggerMode::attack);
     juce::AudioBuffer<float> out(2, frames);
     out.clear();

@@ -194,9 +194,9 @@ TEST(SfzRealtime, NotesAndRenderingAllocateNothing)
     state.setSampleRate(48000.0);
     state.setVoiceLimit(8);
     state.setRegions(regions);
-    state.filterType = FilterMode::bandPass;
-    state.cutoffHz = 1200.0f;
-    state.filterEnvelopeAmount = 2.0f;
+    state.settings.filterType = FilterMode::bandPass;
+    state.settings.cutoffHz = 1200.0f;
+    state.settings.filterEnvelopeAmount = 2.0f;
     juce::AudioBuffer<float> buffer(2, 512);
 
     auto play = [&](int round)
@@ -215,8 +215,8 @@ TEST(SfzRealtime, NotesAndRenderingAllocateNothing)
         state.startVoicesForNote(0, 50 + round % 20, 64, SfzTriggerMode::release);
         state.startVoicesForNote(1, 50 + round % 20, 0, SfzTriggerMode::attack);
         state.releaseDeferredVoices(1);
-        state.filterType = round % 3 == 0 ? FilterMode::highPass : FilterMode::bandPass; // crossfades
-        state.applyEnvelopeSettings({0.01f * (float)(round % 4), 0.1f, 0.7f, 0.05f}, state.filterEnvelope);
+        state.settings.filterType = round % 3 == 0 ? FilterMode::highPass : FilterMode::bandPass; // crossfades
+        state.applyEnvelopeSettings({0.01f * (float)(round % 4), 0.1f, 0.7f, 0.05f}, state.settings.filterEnvelope);
         state.channels[2].pitchWheel = round * 500 % 16384;
         state.repitchChannel(2);
         state.renderRange(buffer, 200, 312);

@@ -81,9 +81,9 @@ TEST(SfzState, FormatsRegisteredInOrder)
     EXPECT_EQ(state.formatManager.getKnownFormat(2)->getFormatName(), "FLAC file");
     EXPECT_EQ(state.formatManager.getKnownFormat(3)->getFormatName(), "Ogg-Vorbis file");
     EXPECT_FLOAT_EQ(state.masterGain, 0.85f);
-    EXPECT_EQ(state.filterType, FilterMode::lowPass);
-    EXPECT_FLOAT_EQ(state.pitchBendRange, 2.0f);
-    EXPECT_FALSE(state.ampEnvelope.isNeutral());
+    EXPECT_EQ(state.settings.filterType, FilterMode::lowPass);
+    EXPECT_FLOAT_EQ(state.settings.pitchBendRange, 2.0f);
+    EXPECT_FALSE(state.settings.ampEnvelope.isNeutral());
 }
 
 TEST(SfzState, RegionFitsOffsetAndEndToTheSample)
@@ -284,7 +284,7 @@ TEST(SfzState, OneShotIgnoresNoteOffOnlyWithTheNeutralEngineEnvelope)
         SCOPED_TRACE(neutral ? "neutral" : "engine envelope");
         auto state = makeState({oneShot});
         if (neutral)
-            state->applyEnvelopeSettings(neutralEnvelope, state->filterEnvelope);
+            state->applyEnvelopeSettings(neutralEnvelope, state->settings.filterEnvelope);
         state->startVoicesForNote(0, 60, 100, SfzTriggerMode::attack);
         render(*state, 256);
         state->startVoicesForNote(0, 60, 0, SfzTriggerMode::attack);
@@ -312,7 +312,7 @@ TEST(SfzState, LoopSustainWithAndWithoutTheEngineEnvelope)
         SCOPED_TRACE("neutral engine envelope: the loop ends at note-off and the sample plays out");
         auto state = makeState({looped});
         state->masterGain = 1.0f;
-        state->applyEnvelopeSettings(neutralEnvelope, state->filterEnvelope);
+        state->applyEnvelopeSettings(neutralEnvelope, state->settings.filterEnvelope);
         state->startVoicesForNote(0, 60, 100, SfzTriggerMode::attack);
         const auto held = render(*state, 3000);
         EXPECT_LT(juce::FloatVectorOperations::findMaximum(held.getReadPointer(0), 3000), 800.0f);
@@ -392,7 +392,7 @@ TEST(SfzState, PitchFormula)
                                                r.transpose = c.regionTranspose;
                                                r.sampleRate = c.sampleRate;
                                            })});
-        state->transpose = c.engineTranspose;
+        state->settings.transpose = c.engineTranspose;
         state->startVoicesForNote(0, c.key, 100, SfzTriggerMode::attack);
         EXPECT_NEAR(state->voices[0].step, std::pow(2.0, c.semitones / 12.0) * c.sampleRate / rate, 1e-9)
             << c.key;
@@ -453,7 +453,7 @@ TEST(SfzState, InterpolatesBetweenFrames)
                                            r.pan = -1.0f; // all of the mono sample in the left channel
                                        })});
     state->masterGain = 1.0f;
-    state->applyEnvelopeSettings(neutralEnvelope, state->filterEnvelope);
+    state->applyEnvelopeSettings(neutralEnvelope, state->settings.filterEnvelope);
     state->startVoicesForNote(0, 60, 100, SfzTriggerMode::attack);
     const auto out = render(*state, 64);
     for (int i = 0; i < 64; ++i)
@@ -525,7 +525,7 @@ TEST(SfzState, OctaveUpDoublesTheFrequency)
 {
     auto state =
         makeState({makeRegion(sine(440.0, rate, 44100), [](State::Region& r) { r.ampegAttack = 0.0f; })});
-    state->applyEnvelopeSettings(neutralEnvelope, state->filterEnvelope);
+    state->applyEnvelopeSettings(neutralEnvelope, state->settings.filterEnvelope);
     state->startVoicesForNote(0, 72, 100, SfzTriggerMode::attack);
     const auto out = render(*state, 8192);
     int crossings = 0;
@@ -541,9 +541,9 @@ TEST(SfzState, LowPassAttenuatesAboveTheCutoff)
     {
         auto state = makeState(
             {makeRegion(sine(5000.0, rate, 44100), [](State::Region& r) { r.ampegAttack = 0.0f; })});
-        state->applyEnvelopeSettings(neutralEnvelope, state->filterEnvelope);
-        state->filterType = type;
-        state->cutoffHz = cutoff;
+        state->applyEnvelopeSettings(neutralEnvelope, state->settings.filterEnvelope);
+        state->settings.filterType = type;
+        state->settings.cutoffHz = cutoff;
         state->startVoicesForNote(0, 60, 127, SfzTriggerMode::attack);
         const auto out = render(*state, 8192);
         return out.getRMSLevel(0, 4096, 4096);
@@ -561,7 +561,7 @@ TEST(SfzState, EnvelopeReadoutOfTheNewestVoice)
     auto state = makeState({makeRegion(constant(44100, 0.5f))});
     EXPECT_EQ(state->envelopeReadout(), 0u);
 
-    state->applyEnvelopeSettings(neutralEnvelope, state->filterEnvelope);
+    state->applyEnvelopeSettings(neutralEnvelope, state->settings.filterEnvelope);
     state->startVoicesForNote(0, 60, 100, SfzTriggerMode::attack);
     render(*state, 1000);
     auto amp = unpackEnvelopeReadout((uint32_t)(state->envelopeReadout() & 0xffffffffu));
@@ -592,8 +592,8 @@ TEST(SfzState, EngineEnvelopeChangesReachSoundingVoices)
 
     // The engine stores its copy first and then asks for the update; the voices must still get it.
     const EnvelopeSettings slower{0.3f, 0.2f, 0.6f, 0.4f};
-    state->ampEnvelope = slower;
-    state->applyEnvelopeSettings(slower, state->filterEnvelope);
+    state->settings.ampEnvelope = slower;
+    state->applyEnvelopeSettings(slower, state->settings.filterEnvelope);
     EXPECT_FLOAT_EQ(voice.ampOverride.attack, 0.3f);
     EXPECT_FLOAT_EQ(voice.ampOverride.release, 0.4f);
 }
@@ -621,7 +621,7 @@ TEST(SfzState, OffByChokesOneShotsAndPedalHeldVoices)
     {
         SCOPED_TRACE(pedal ? "pedal down" : "pedal up");
         auto state = makeState({open, closed});
-        state->applyEnvelopeSettings(neutralEnvelope, state->filterEnvelope);
+        state->applyEnvelopeSettings(neutralEnvelope, state->settings.filterEnvelope);
         state->channels[0].sustainPedal = pedal;
         state->startVoicesForNote(0, 46, 100, SfzTriggerMode::attack);
         render(*state, 256);
