@@ -40,11 +40,8 @@ uint64_t remainingInFileStream(void* stream)
 
 // Preset names are 20 bytes, meant to be ASCII; banks in the wild also hold Latin-1 bytes, which are kept
 // as such rather than dropped.
-juce::String presetName(const char (&raw)[20])
+juce::String presetName(const char* name)
 {
-    char name[20];
-    std::memcpy(name, raw, sizeof name);
-    name[19] = '\0';
     const size_t length = std::strlen(name);
     if (juce::CharPointer_UTF8::isValidString(name, (int)length))
         return juce::String(juce::CharPointer_UTF8(name));
@@ -157,7 +154,9 @@ FastScan scanSf2PresetHeaders(const juce::File& file, std::vector<SoundFontEngin
         info.bank = record.bank;
         info.program = record.preset;
         info.presetIndex = j;
-        info.name = presetName(record.preset_name);
+        char name[tsf_name_size];
+        tsf_copy_name(name, record.preset_name);
+        info.name = presetName(name);
         presets.push_back(info);
     }
     return FastScan::decided;

@@ -152,9 +152,15 @@ struct tsf_region_entry
     uint16_t defaults_replaced;
 };
 
+// A name field of the file (preset, instrument, sample) is 20 bytes: a name that fills them all has no
+// terminating zero and is whole. Room for that zero is kept here.
+constexpr int tsf_name_size = 21;
+// Copies a 20-byte name field into `name` (tsf_name_size bytes), terminated.
+void tsf_copy_name(char* name, const char (&field)[20]);
+
 struct tsf_preset_entry
 {
-    char name[20];
+    char name[tsf_name_size];
     uint16_t preset_number;
     uint16_t bank;
     tsf_region_entry* regions;
@@ -345,6 +351,9 @@ void tsf_voice_set_filter(const tsf_synth* synth, tsf_voice_slot* voice);
 // False for a record the voice engine cannot use: a reserved or unknown source, a link, a destination that
 // is not modulated here, an unknown curve or transform.
 bool tsf_modulator_usable(const tsf_modulator* modulator);
+// Whether two records are the same modulator (a later one replaces an earlier one, an instrument one a
+// default): same source, destination and amount source.
+bool tsf_modulators_identical(const tsf_modulator* a, const tsf_modulator* b);
 // True when the record stands in for one of the defaults; sets *default_index.
 bool tsf_modulator_matches_default(const tsf_modulator* modulator, int* default_index);
 // Evaluates the voice's modulators from its note and its channel's controllers and sets its live values

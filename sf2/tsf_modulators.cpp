@@ -32,7 +32,8 @@ enum Destination : uint16_t
     destAttenuation = 48,
     destCoarseTune = 51,
     destFineTune = 52,
-    // Not a generator of the file: the voice's pitch in cents, the destination of the pitch wheel.
+    // Not a generator of the file: the "initial pitch" the format's default wheel modulator names. Banks
+    // that restate that modulator write fine tune or this number; both move the pitch in cents alike.
     destPitch = 59,
     destinationCount = 60
 };
@@ -76,13 +77,12 @@ const tsf_modulator defaultModulators[defaultCount] = {
     {sourceIsController | 91, destReverbSend, 200, 0, 0},
     {sourceIsController | 93, destChorusSend, 200, 0, 0},
     // The wheel bends by the channel's sensitivity (RPN 0) in either direction.
-    {sourcePitchWheel | sourceBipolar, destPitch, 12700, sourceWheelSensitivity, 0},
+    {sourcePitchWheel | sourceBipolar, destFineTune, 12700, sourceWheelSensitivity, 0},
 };
 
-bool sameKind(const tsf_modulator& a, const tsf_modulator& b)
+uint16_t sameDestinationAs(uint16_t d)
 {
-    return a.source == b.source && a.destination == b.destination && a.amount_source == b.amount_source &&
-           a.transform == b.transform;
+    return d == destPitch ? (uint16_t)destFineTune : d;
 }
 
 bool isRealDestination(uint16_t d)
@@ -302,13 +302,10 @@ void setLiveValues(tsf_voice_slot* voice, const Sums& s)
         const float pan = r.pan + s.by[destPan] * 0.001f;
         voice->pan = pan < -0.5f ? -0.5f : (pan > 0.5f ? 0.5f : pan);
     }
-    // The generator's 0.4 scaling is already in the region's value; modulators add whole centibels.
-    voice->attenuation_db = r.attenuation;
-    if (s.by[destAttenuation] != 0.0f)
-    {
-        const float attenuation = r.attenuation + s.by[destAttenuation] * 0.1f;
-        voice->attenuation_db = attenuation < 0.0f ? 0.0f : (attenuation > 144.0f ? 144.0f : attenuation);
-    }
+    // The generator's 0.4 scaling is already in the region's value; modulators add whole centibels. The
+    // region's value may be below zero (a preset's offset); the sum never passes full scale.
+    const float attenuation = r.attenuation + s.by[destAttenuation] * 0.1f;
+    voice->attenuation_db = attenuation < 0.0f ? 0.0f : (attenuation > 144.0f ? 144.0f : attenuation);
     voice->pitch_offset_cents =
         (double)s.by[destCoarseTune] * 100.0 + (double)s.by[destFineTune] + (double)s.by[destPitch];
     auto send = [](int base, float sum)
@@ -388,10 +385,18 @@ bool tsf_modulator_usable(const tsf_modulator* m)
     return true;
 }
 
+// The format's identity: source, destination and amount source. The transform and the amount are what a
+// replacing record changes, so they take no part.
+bool tsf_modulators_identical(const tsf_modulator* a, const tsf_modulator* b)
+{
+    return a->source == b->source && sameDestinationAs(a->destination) == sameDestinationAs(b->destination) &&
+           a->amount_source == b->amount_source;
+}
+
 bool tsf_modulator_matches_default(const tsf_modulator* m, int* default_index)
 {
     for (int i = 0; i < defaultCount; ++i)
-        if (sameKind(*m, defaultModulators[i]))
+        if (tsf_modulators_identical(m, &defaultModulators[i]))
         {
             *default_index = i;
             return true;

@@ -40,7 +40,7 @@ enum class Clamp : uint8_t
     delay,       // -12000 .. 5000
     time,        // -12000 .. 8000
     keyTime,     // -1200 .. 1200
-    attenuation, // 0 .. 1440 centibels, then 0.04 dB per unit
+    attenuation, // see attenuationDb
     modSustain,  // 0 .. 1000
     ampSustain,  // 0 .. 1440
     send,        // 0 .. 1000
@@ -180,9 +180,6 @@ void clampLimits(Clamp c, double& lo, double& hi, double& scale)
     case Clamp::keyTime:
         lo = -1200, hi = 1200;
         break;
-    case Clamp::attenuation:
-        lo = 0, hi = 1440;
-        break;
     case Clamp::modSustain:
         lo = 0, hi = 1000;
         break;
@@ -196,6 +193,15 @@ void clampLimits(Clamp c, double& lo, double& hi, double& scale)
         lo = -1e300, hi = 1e300;
         break;
     }
+}
+
+// The region's attenuation in dB. Banks were voiced on hardware that applies 0.4 of the nominal centibels:
+// 0.04 dB per unit. The instrument states an attenuation (0..1440); the preset adds an offset, which may take
+// the sum below zero: a preset voiced louder than its instrument stays louder under the velocity and volume
+// attenuation. Only the voice's final value, modulators included, is held at full scale.
+float attenuationDb(double instrument, double preset)
+{
+    return (float)((clampTo(instrument, 0.0, 1440.0) + clampTo(preset, -1440.0, 1440.0)) * 0.04);
 }
 
 // Sums the preset zone's values into the region and applies each member's limits.
@@ -213,14 +219,16 @@ void combineWithPreset(tsf_region_entry* region, const tsf_region_entry* preset)
         }
         double lo, hi, scale;
         clampLimits(meta.clamp, lo, hi, scale);
-        if (meta.action == GenAction::setFloat)
+        if (meta.clamp == Clamp::attenuation)
+        {
+            float* v = member<float>(region, meta.offset);
+            *v = attenuationDb(*v, *member<float>(preset, meta.offset));
+        }
+        else if (meta.action == GenAction::setFloat)
         {
             float* v = member<float>(region, meta.offset);
             const double sum = ((double)*v + (double)*member<float>(preset, meta.offset)) * scale;
             *v = (float)clampTo(sum, lo, hi);
-            // Banks were voiced on hardware that applies 0.4 of the nominal centibels: 0.04 dB per unit.
-            if (meta.clamp == Clamp::attenuation)
-                *v *= 0.04f;
         }
         else
         {
@@ -371,12 +379,6 @@ struct ModulatorList
     uint16_t defaultsReplaced = 0;
 };
 
-bool sameModulatorKind(const tsf_modulator& a, const tsf_modulator& b)
-{
-    return a.source == b.source && a.destination == b.destination && a.amount_source == b.amount_source &&
-           a.transform == b.transform;
-}
-
 void addZoneModulators(ModulatorList& list, const tsf_hydra_pmod* mods, uint32_t modCount, uint32_t first,
                        uint32_t last, bool instrumentLevel)
 {
@@ -393,7 +395,7 @@ void addZoneModulators(ModulatorList& list, const tsf_hydra_pmod* mods, uint32_t
         if (instrumentLevel && tsf_modulator_matches_default(&m, &defaultIndex))
             list.defaultsReplaced |= (uint16_t)(1u << defaultIndex);
         int j = 0;
-        while (j < list.count && !sameModulatorKind(list.items[j], m))
+        while (j < list.count && !tsf_modulators_identical(&list.items[j], &m))
             ++j;
         if (j < list.count)
             list.items[j] = m;
@@ -434,7 +436,8 @@ bool poolModulators(ModulatorPool& pool, const ModulatorList& inst, const Modula
         {
             const tsf_modulator& a = synth->modulators[pool.lastFirst + k];
             const tsf_modulator& b = at(k);
-            same = sameModulatorKind(a, b) && a.amount == b.amount;
+            same = a.source == b.source && a.destination == b.destination && a.amount == b.amount &&
+                   a.amount_source == b.amount_source && a.transform == b.transform;
         }
         if (same)
         {
@@ -658,8 +661,7 @@ bool tsf_build_presets(tsf_synth* synth, const tsf_hydra* h)
         const uint32_t phdrIndex = (uint32_t)order[position];
         const tsf_hydra_phdr& phdr = h->phdrs[phdrIndex];
         tsf_preset_entry& preset = presets[position];
-        std::memcpy(preset.name, phdr.preset_name, sizeof preset.name);
-        preset.name[sizeof preset.name - 1] = '\0';
+        tsf_copy_name(preset.name, phdr.preset_name);
         preset.preset_number = phdr.preset;
         preset.bank = phdr.bank;
 

@@ -456,6 +456,12 @@ bool tsf_riffchunk_read_next(tsf_chunk_header* parent, tsf_chunk_header* chunk, 
     return finishChunkHeader(parent, chunk, source);
 }
 
+void tsf_copy_name(char* name, const char (&field)[20])
+{
+    std::memcpy(name, field, sizeof field);
+    name[sizeof field] = '\0';
+}
+
 void tsf_hydra_read_phdr(tsf_hydra_phdr* record, const tsf_source* source)
 {
     readPhdr(record, source);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <utility>
 #include <vector>
 
@@ -240,6 +241,53 @@ TEST_F(ProcessorFixture, ModWheelGivesVibratoOnABankWithAVibratoLfo)
     EXPECT_LT(highest - lowest, 2.0);
     swing(after, lowest, highest, turns);
     EXPECT_GT(highest - lowest, 60.0);
+}
+
+TEST_F(ProcessorFixture, BankRemovesOrInvertsThePitchWheel)
+{
+    // The default wheel modulator as banks restate it: wheel, bipolar, linear, to fine tune, scaled by the
+    // wheel's sensitivity. In an instrument zone it replaces the default; in a preset zone it adds to it.
+    const auto wheel = [](int amount) {
+        return sf2test::Sf2Modulator{0x020E, sf2test::genFineTune, (int16_t)amount, 0x0010, 0};
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<sf2test::Sf2Modulator> instrumentModulators, presetModulators;
+        double upCents; // bend at full wheel, with the default range of 2 semitones
+    };
+    const std::vector<Case> cases = {
+        {"default", {}, {}, 200.0},
+        {"removed", {wheel(0)}, {}, 0.0},
+        {"inverted", {wheel(-12700)}, {}, -200.0},
+        {"cancelled from the preset", {}, {wheel(-12700)}, 0.0},
+    };
+    sf2test::Sf2Writer w;
+    const int sample = addLoopedSine(w, 1000.0);
+    for (size_t k = 0; k < cases.size(); ++k)
+    {
+        const int i =
+            w.addInstrument("bend" + std::to_string(k), {zoneOf(sample, {}, cases[k].instrumentModulators)});
+        sf2test::Sf2Zone pz;
+        pz.instrument = i;
+        pz.modulators = cases[k].presetModulators;
+        w.addPreset(cases[k].name, 0, (uint16_t)k, {pz});
+    }
+    loadSf2(w);
+    for (size_t k = 0; k < cases.size(); ++k)
+    {
+        SCOPED_TRACE(cases[k].name);
+        const auto program = juce::MidiMessage::programChange(1, (int)k);
+        for (const int wheelValue : {16383, 0})
+        {
+            const double cents = wheelValue == 0 ? -cases[k].upCents : cases[k].upCents;
+            const double expected = 1000.0 * std::pow(2.0, cents / 1200.0);
+            EXPECT_NEAR(
+                frequencyOf(note(60, 100, {{0, program}, {0, juce::MidiMessage::pitchWheel(1, wheelValue)}})),
+                expected, 2.0)
+                << "wheel " << wheelValue;
+        }
+    }
 }
 
 TEST_F(ProcessorFixture, BankModulatorFromTheModWheelOpensTheFilter)

@@ -120,6 +120,12 @@ TEST(Sf2Fidelity, InstrumentVelocityModulatorWithAmountZeroMakesVelocitiesEqual)
     for (int v : {100, 64, 20, 1})
         EXPECT_NEAR(noteLevelDb(synth.get(), 60, v), full, 0.01) << "velocity " << v;
 
+    // The transform takes no part in being identical.
+    const Sf2Modulator flatAbsolute{0x0502, genInitialAttenuation, 0, 0, 2};
+    auto absolute = loadWriter(singleZoneBank({}, {flatAbsolute}));
+    ASSERT_NE(absolute, nullptr);
+    EXPECT_NEAR(noteLevelDb(absolute.get(), 60, 20), noteLevelDb(absolute.get(), 60, 127), 0.01);
+
     // At preset level the same record adds to the default instead of replacing it.
     const Sf2Modulator half{0x0502, genInitialAttenuation, 960, 0, 0};
     auto preset = loadWriter(singleZoneBank({}, {}, {half}));
@@ -387,7 +393,8 @@ TEST(Sf2Fidelity, ModulationEnvelopeAttackIsConvex)
 // The wheel bends through its default modulator, which a bank can remove (amount 0) or invert.
 TEST(Sf2Fidelity, PitchWheelGoesThroughItsReplaceableModulator)
 {
-    const uint16_t wheelBipolar = 14 | 0x200, sensitivity = 16, pitch = 59;
+    // Banks restate the default through fine tune or through the format's initial pitch (59).
+    const uint16_t wheelBipolar = 14 | 0x200, sensitivity = 16, pitch = 59, fine = genFineTune;
     struct Case
     {
         const char* name;
@@ -399,6 +406,12 @@ TEST(Sf2Fidelity, PitchWheelGoesThroughItsReplaceableModulator)
         {"removed", {{wheelBipolar, pitch, 0, sensitivity, 0}}, 0.0},
         {"inverted", {{wheelBipolar, pitch, -12700, sensitivity, 0}}, -200.0},
         {"twice as far", {{wheelBipolar, pitch, 25400, sensitivity, 0}}, 400.0},
+        {"removed through fine tune", {{wheelBipolar, fine, 0, sensitivity, 0}}, 0.0},
+        {"inverted through fine tune", {{wheelBipolar, fine, -12700, sensitivity, 0}}, -200.0},
+        // The transform takes no part in being identical: this one replaces the default as well.
+        {"replaced with an absolute value", {{wheelBipolar, fine, -12700, sensitivity, 2}}, 200.0},
+        // Not identical (another destination): it bends besides the default, here by as much again.
+        {"a wheel modulator to coarse tune", {{wheelBipolar, genCoarseTune, 127, sensitivity, 0}}, 400.0},
     };
     for (const auto& c : cases)
     {
@@ -419,5 +432,47 @@ TEST(Sf2Fidelity, PitchWheelGoesThroughItsReplaceableModulator)
         EXPECT_NEAR(v.pitch_input_timecents - centre, c.expectedCents * 6.0, 1e-2);
         tsf_channel_pitch_wheel(s, 0, 8192);
         EXPECT_NEAR(v.pitch_input_timecents, centre, 1e-6);
+    }
+}
+
+// A preset's attenuation is an offset on its instrument's: a negative one makes the preset louder wherever
+// velocity or volume attenuate the note, but never past full scale. (A sweeping pad of a widely used bank
+// lifts its preset by 100 units this way.)
+TEST(Sf2Fidelity, NegativePresetAttenuationLiftsTheNoteUpToFullScale)
+{
+    struct Case
+    {
+        const char* name;
+        int instrumentUnits, presetUnits, velocity, volume;
+        double louderDb; // than the same bank without the attenuation
+    };
+    const Case cases[] = {
+        {"full velocity stays at full scale", 0, -100, 127, 127, 0.0},
+        {"velocity 111 lifted to full scale", 0, -100, 111, 127, 40.0 * std::log10(127.0 / 111.0)},
+        {"velocity 64 lifted by 4 dB", 0, -100, 64, 127, 4.0},
+        {"volume 100 lifted by 4 dB", 0, -100, 127, 100, 4.0},
+        {"an attenuated instrument lifted by 4 dB", 300, -100, 127, 127, 4.0},
+        {"an instrument's own value is never below zero", -100, 0, 64, 127, 0.0},
+    };
+    auto level = [](const Sf2Writer& w, int velocity, int volume)
+    {
+        auto synth = loadWriter(w);
+        EXPECT_NE(synth, nullptr);
+        if (!synth)
+            return 0.0;
+        tsf_channel_init(synth.get(), 0);
+        tsf_channel_control_change(synth.get(), 0, 7, volume);
+        return noteLevelDb(synth.get(), 60, velocity);
+    };
+    for (const Case& c : cases)
+    {
+        Sf2Writer plain = singleZoneBank({G::value(genInitialAttenuation, c.instrumentUnits)});
+        Sf2Writer lifted = plain;
+        lifted.presets[0].zones[0].generators.push_back(G::value(genInitialAttenuation, c.presetUnits));
+        if (c.instrumentUnits < 0)
+            plain = singleZoneBank({});
+        EXPECT_NEAR(level(lifted, c.velocity, c.volume) - level(plain, c.velocity, c.volume), c.louderDb,
+                    0.05)
+            << c.name;
     }
 }

@@ -82,7 +82,7 @@ TEST(Sf2Load, PresetsSortByBankThenProgramThenFileOrder)
     EXPECT_EQ(synth->presets[3].preset_number, 0);
 }
 
-TEST(Sf2Load, TwentyCharacterNameKeepsNineteen)
+TEST(Sf2Load, TwentyCharacterNameIsWhole)
 {
     Sf2Writer w;
     w.addSineSample(64, 440.0);
@@ -90,7 +90,7 @@ TEST(Sf2Load, TwentyCharacterNameKeepsNineteen)
     w.addPreset("ABCDEFGHIJKLMNOPQRST", 0, 0, {presetZone({}, 0)});
     auto synth = loadWriter(w);
     ASSERT_NE(synth, nullptr);
-    EXPECT_STREQ(synth->presets[0].name, "ABCDEFGHIJKLMNOPQRS");
+    EXPECT_STREQ(synth->presets[0].name, "ABCDEFGHIJKLMNOPQRST");
 }
 
 // ---------------------------------------------------------------------------
@@ -291,10 +291,13 @@ INSTANTIATE_TEST_SUITE_P(
         CombineCase{"panRight", genPan, 200, 300, GET(r.pan), 0.5},
         CombineCase{"panLeft", genPan, -400, -300, GET(r.pan), -0.5},
         CombineCase{"panInside", genPan, 100, -350, GET(r.pan), -0.25},
-        // Centibels at 0.4 of their nominal size, the sum held to 0..1440 first.
+        // Centibels at 0.4 of their nominal size. The instrument's value is held to 0..1440 and the preset's
+        // offset to +-1440; their sum is not held (the voice holds its final value, modulators included).
         CombineCase{"attenuation", genInitialAttenuation, 100, 200, GET(r.attenuation), 12.0},
-        CombineCase{"attenuationTop", genInitialAttenuation, 1000, 1000, GET(r.attenuation), 57.6},
-        CombineCase{"attenuationFloor", genInitialAttenuation, -500, 100, GET(r.attenuation), 0.0},
+        CombineCase{"attenuationTop", genInitialAttenuation, 1000, 1000, GET(r.attenuation), 80.0},
+        CombineCase{"attenuationBelowZero", genInitialAttenuation, -500, 100, GET(r.attenuation), -16.0},
+        CombineCase{"attenuationOwnFloor", genInitialAttenuation, 0, -500, GET(r.attenuation), 0.0},
+        CombineCase{"attenuationOffsetFloor", genInitialAttenuation, -2000, 1440, GET(r.attenuation), 0.0},
         CombineCase{"modLfoToPitch", genModLfoToPitch, 10000, 5000, GET(r.mod_lfo_to_pitch), 12000},
         CombineCase{"vibLfoToPitch", genVibLfoToPitch, -10000, -5000, GET(r.vib_lfo_to_pitch), -12000},
         CombineCase{"modEnvToPitch", genModEnvToPitch, 100, 50, GET(r.mod_env_to_pitch), 150},

@@ -107,6 +107,28 @@ TEST(Sf2Scan, OrderAndIndicesMatchTheLoadedSynthesiser)
     expectSameLists(presets, loaded);
 }
 
+// A name that fills its 20 bytes has no terminating zero and is whole; a zero inside a field ends the name.
+TEST(Sf2Scan, NamesOfTwentyBytesAreWhole)
+{
+    sfzfixtures::TempFolder folder;
+    const auto file = writeFile(folder, "names.sf2",
+                                bankWith({{"Syn. Strings 1 Expr.", 0, 0},
+                                          {"Nineteen characters", 0, 1},
+                                          {std::string("Cut\0after the zero", 18), 0, 2}})
+                                    .bytes());
+    std::vector<PresetInfo> presets;
+    juce::String error;
+    ASSERT_TRUE(SoundFontEngine::scanSoundFontPresets(file, presets, error)) << error;
+    ASSERT_EQ(presets.size(), 3u);
+    EXPECT_EQ(presets[0].name, "Syn. Strings 1 Expr.");
+    EXPECT_EQ(presets[1].name, "Nineteen characters");
+    EXPECT_EQ(presets[2].name, "Cut");
+
+    std::vector<PresetInfo> loaded;
+    ASSERT_TRUE(loadPresetList(file, loaded));
+    expectSameLists(presets, loaded);
+}
+
 // Each case writes one file and expects the scan's result and message.
 struct ScanCase
 {
@@ -199,16 +221,6 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  false, cannotOpen, 0}),
     [](const ::testing::TestParamInfo<ScanCase>& info) { return std::string(info.param.name); });
-
-TEST(Sf2Scan, NameOfTwentyCharactersKeepsNineteen)
-{
-    sfzfixtures::TempFolder folder;
-    const auto file = writeFile(folder, "names.sf2", bankWith({{"ABCDEFGHIJKLMNOPQRST", 0, 0}}).bytes());
-    std::vector<PresetInfo> presets;
-    juce::String error;
-    ASSERT_TRUE(SoundFontEngine::scanSoundFontPresets(file, presets, error));
-    EXPECT_EQ(presets[0].name, "ABCDEFGHIJKLMNOPQRS");
-}
 
 TEST(Sf2Scan, ScanWritesATimedLogScope)
 {
