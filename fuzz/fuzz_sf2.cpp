@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (int i = 0; i < synth->preset_count; ++i)
     {
         const tsf_preset_entry& p = synth->presets[i];
-        if (p.name[19] != '\0' || p.region_count < 0)
+        if (p.name[tsf_name_size - 1] != '\0' || p.region_count < 0)
             std::abort();
         for (int r = 0; r < p.region_count; ++r)
             if (p.regions[r].sample_end > synth->sample_pool_size ||

@@ -80,6 +80,7 @@ const tsf_modulator defaultModulators[defaultCount] = {
     {sourcePitchWheel | sourceBipolar, destFineTune, 12700, sourceWheelSensitivity, 0},
 };
 
+// Fine tune and initial pitch are one destination when records are compared.
 uint16_t sameDestinationAs(uint16_t d)
 {
     return d == destPitch ? (uint16_t)destFineTune : d;
