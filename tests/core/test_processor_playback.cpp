@@ -11,9 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <functional>
 #include <iterator>
+#include <thread>
 
 namespace
 {
@@ -211,6 +214,68 @@ TEST(ProcessorPlayback, NotesEndedWhileBypassedDoNotComeBack)
             // The next note plays normally, at its own pitch.
             rig.play((int)rig.seconds(0.2), {on(60)});
             EXPECT_NEAR(recentFrequency(rig, 0.15), kind.pitchAt60, kind.pitchAt60 * 0.003);
+        }
+}
+
+// A block that finds the engine busy (a thread standing in for a stopped host holds it) is silent, but what it
+// was sent acts at the start of the next block: a note it ends does not hang, one it starts still sounds.
+TEST(ProcessorPlayback, MidiOfABlockWithoutTheEngineActsInTheNext)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<MidiMessage> before, whileBusy;
+        bool sounds; // a note plays on afterwards
+    };
+    const std::vector<Case> cases{
+        {"note-off", {on(60)}, {off(60)}, false},
+        {"note-on of velocity 0", {on(60)}, {MidiMessage::noteOn(1, 60, (juce::uint8)0)}, false},
+        {"sustain pedal lifted", {cc(64, 127), on(60), off(60)}, {cc(64, 0)}, false},
+        {"all notes off", {on(60), on(64)}, {cc(123, 0)}, false},
+        {"a note struck and let go", {}, {on(60), off(60)}, false},
+        {"a note struck", {}, {on(60)}, true},
+    };
+
+    Instruments instruments;
+    for (const auto& kind : kinds)
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE(std::string(kind.name) + ": " + c.name);
+            ProcessorRig rig;
+            juce::String error;
+            ASSERT_TRUE(rig.load(instruments.*(kind.file), error)) << error;
+            rig.play((int)rig.seconds(0.1), c.before);
+
+            std::atomic<bool> holding{false}, letGo{false};
+            std::thread holder(
+                [&]
+                {
+                    const juce::ScopedLock sl(rig.processor.getEngine().getLock());
+                    holding = true;
+                    while (!letGo)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                });
+            while (!holding)
+                std::this_thread::yield();
+            const int busyStart = rig.recorded.getNumSamples();
+            rig.play(rig.blockSize, c.whileBusy);
+            letGo = true;
+            holder.join();
+            EXPECT_TRUE(silentFrom(rig.recorded, busyStart));
+
+            rig.play((int)rig.seconds(0.5));
+            if (c.sounds)
+            {
+                EXPECT_GT(rig.activeVoices(), 0);
+                EXPECT_NEAR(recentFrequency(rig, 0.2), kind.pitchAt60, kind.pitchAt60 * 0.003);
+            }
+            else
+            {
+                EXPECT_EQ(rig.activeVoices(), 0);
+                EXPECT_LT(enginetest::rms(rig.recorded.getReadPointer(0) + rig.recorded.getNumSamples() - 4410,
+                                          4410),
+                          1.0e-6);
+            }
         }
 }
 

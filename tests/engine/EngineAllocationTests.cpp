@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <new>
+#include <thread>
 
 extern "C"
 {
@@ -282,6 +283,92 @@ TEST(AudioThreadAllocations, NoneWhilePlayingAnSfzInstrument)
         SCOPED_TRACE(settings.name);
         EXPECT_EQ(allocationsWhilePlaying(file, settings), 0);
     }
+}
+
+// Blocks that take over what other threads asked for: a preset chosen on another thread, programs changed by
+// MIDI between two presets of the bank, and loads handed over to the audio thread (SF2 and SFZ in turn, the one
+// replaced still fading), while notes are held and struck. Only the blocks' own heap calls count.
+TEST(AudioThreadAllocations, NoneForPresetChoicesProgramChangesAndHandOvers)
+{
+    sfzfixtures::TempFolder temp;
+    auto twoPresets = loopingSine();
+    sf2test::Sf2Zone secondPreset;
+    secondPreset.instrument = 0;
+    twoPresets.addPreset("Sine again", 0, 1, {secondPreset});
+    const auto bank = writeSf2(temp.file("two.sf2"), twoPresets);
+    const auto other = writeSf2(temp.file("other.sf2"), twoPresets);
+    ASSERT_TRUE(sfzfixtures::writeWav(temp.file("tone.wav"), sfzfixtures::sine(440.0, 44100.0, 22050),
+                                      44100.0, 32, {0, 22049}));
+    const auto sfz = sfzfixtures::writeText(temp.file("tone.sfz"),
+                                            "<region> sample=tone.wav loop_mode=loop_continuous\n"
+                                            "<region> sample=tone.wav trigger=release\n");
+    const juce::File loads[] = {sfz, other, bank};
+
+    constexpr int blockSize = 64;
+    CantrelAudioProcessor processor;
+    juce::String error;
+    ASSERT_TRUE(proctest::loadInstrument(processor, bank, error)) << error;
+    processor.prepareToPlay(44100.0, blockSize);
+    auto& engine = processor.getEngine();
+    struct Playing
+    {
+        const Instrument* instrument;
+        EngineKind kind;
+        int program;
+    };
+    const auto playing = [&engine]
+    {
+        const juce::ScopedLock sl(engine.getLock());
+        return Playing{engine.getInstrument(), engine.getKind(), engine.getCurrentProgram()};
+    };
+
+    juce::AudioBuffer<float> buffer(2, blockSize);
+    long counted = 0;
+    int handOvers = 0, presetChoices = 0, loadsAsked = 0, nextLoad = 150;
+    for (int b = 0; loadsAsked < 9 || processor.isRestoring(); ++b)
+    {
+        ASSERT_LT(b, 400000) << "the loads never ended";
+        juce::MidiBuffer midi;
+        const int channel = 1 + b % 3;
+        if (b % 4 == 0)
+            midi.addEvent(juce::MidiMessage::noteOn(channel, 48 + b % 24, (juce::uint8)100), b % blockSize);
+        else if (b % 4 == 2)
+            midi.addEvent(juce::MidiMessage::noteOff(channel, 48 + (b - 2) % 24), b % blockSize);
+        if (b % 50 == 25) // between the bank's two presets
+            midi.addEvent(juce::MidiMessage::programChange(channel, (b / 50) % 2), 10);
+        // Outside the count: these run on other threads in a host (the window, the restore thread).
+        const auto before = playing();
+        if (b % 100 == 40 && !processor.isRestoring() && before.kind == EngineKind::sf2)
+        {
+            EXPECT_TRUE(processor.selectPreset(0, (b / 100) % 2));
+        }
+        if (b >= nextLoad && !processor.isRestoring())
+        {
+            processor.startBackgroundRestore(loads[(size_t)(loadsAsked++ % 3)].getFullPathName(), 0, 0);
+            nextLoad = b + 300;
+        }
+
+        allocationsHere = 0;
+        countingHere = true;
+        processor.processBlock(buffer, midi);
+        countingHere = false;
+        counted += allocationsHere;
+
+        const auto after = playing();
+        if (after.instrument != before.instrument)
+            ++handOvers;
+        else if (after.program != before.program)
+            ++presetChoices;
+        // The restore thread gets its turn on a machine with few cores; the blocks keep coming often enough for
+        // the loads to find the audio running and hand over in a block.
+        std::this_thread::yield();
+    }
+    processor.releaseResources();
+    EXPECT_EQ(counted, 0);
+    // Most hand-overs were taken by a counted block (one may have been taken by a thread standing in while
+    // this one was held up on a busy machine).
+    EXPECT_GE(handOvers, 6);
+    EXPECT_GE(presetChoices, 4);
 }
 
 TEST(AudioThreadAllocations, PolyphonyBeyondTheReservedVoicesIsCapped)
