@@ -282,13 +282,14 @@ TEST_F(LoadingTest, HandOversCloserThanTheFadeMakeNoStep)
     }
     rig.play(4400);
 
-    // Sines of 441 Hz in phase bend by well under 1% of their peak from one step to the next (the second
-    // difference), and so does a 10 ms fade of them; a note cut off bends by a good part of its level.
+    // A 441 Hz sine bends by under 1% of its peak from one step to the next (the second difference), and by
+    // 6% where a note starts from silence; a 10 ms fade adds far less. A note cut off bends by a good part of
+    // its level.
     const float* x = rig.recorded.getReadPointer(0);
     float sharpest = 0.0f;
     for (int i = 2; i < rig.recorded.getNumSamples(); ++i)
         sharpest = std::max(sharpest, std::abs(x[i] - 2.0f * x[i - 1] + x[i - 2]));
-    EXPECT_LT(sharpest, 0.03f * peak);
+    EXPECT_LT(sharpest, 0.1f * peak);
     // Both fades end: after them nothing sounds (the third instrument has no note).
     EXPECT_LT(rig.recorded.getMagnitude(0, 4400 + 176 + 882, 2048), 1.0e-4f);
     const juce::ScopedLock sl(engine.getLock());
