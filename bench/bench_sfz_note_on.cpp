@@ -1,7 +1,7 @@
 // SFZ note-on cost in a very large instrument: 200,000 regions laid over every key and velocity, about a dozen
 // per key and velocity, told apart by a window on controller 1 (locc1/hicc1) so exactly one region answers any
-// note. Prints the CPU time of single note-ons (mean and slowest) and of 8-note chords, with the instrument's
-// size beside a small one of the same layout for comparison.
+// note. Prints the CPU time of single note-ons (mean, 99th percentile, slowest) and of 8-note chords, with
+// the instrument's size beside a small one of the same layout for comparison.
 //
 // Usage: bench_sfz_note_on [region count, default 200000]
 
@@ -29,7 +29,8 @@ double cpuSeconds()
 
 struct Figures
 {
-    double meanNoteUs = 0.0, slowestNoteUs = 0.0, meanChordUs = 0.0, slowestChordUs = 0.0;
+    double meanNoteUs = 0.0, p99NoteUs = 0.0, slowestNoteUs = 0.0, meanChordUs = 0.0, p99ChordUs = 0.0,
+           slowestChordUs = 0.0;
     double voicesPerNote = 0.0;
 };
 
@@ -72,6 +73,14 @@ Figures run(int regionCount)
     constexpr int notes = 4000;
     double total = 0.0;
     long started = 0;
+    std::vector<double> times;
+    const auto percentile99 = [&times]
+    {
+        std::sort(times.begin(), times.end());
+        const double p = times[times.size() * 99 / 100] * 1e6;
+        times.clear();
+        return p;
+    };
     for (int n = 0; n < notes; ++n)
     {
         if (n % 200 == 0)
@@ -82,12 +91,14 @@ Figures run(int regionCount)
         state.startVoicesForNote(0, key, velocity, SfzTriggerMode::attack);
         const double used = cpuSeconds() - begin;
         total += used;
+        times.push_back(used);
         figures.slowestNoteUs = std::max(figures.slowestNoteUs, used * 1e6);
         started += activeVoices(state) - before;
         state.startVoicesForNote(0, key, 0, SfzTriggerMode::attack);
     }
     figures.voicesPerNote = (double)started / notes;
     figures.meanNoteUs = total / notes * 1e6;
+    figures.p99NoteUs = percentile99();
 
     constexpr int chords = 500;
     total = 0.0;
@@ -103,9 +114,11 @@ Figures run(int regionCount)
             state.startVoicesForNote(0, key, velocity, SfzTriggerMode::attack);
         const double used = cpuSeconds() - begin;
         total += used;
+        times.push_back(used);
         figures.slowestChordUs = std::max(figures.slowestChordUs, used * 1e6);
     }
     figures.meanChordUs = total / chords * 1e6;
+    figures.p99ChordUs = percentile99();
     return figures;
 }
 } // namespace
@@ -114,13 +127,14 @@ int main(int argc, char** argv)
 {
     const int regionCount = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200000;
     std::printf("SFZ note-on, one region answering each note, CPU time of the calling thread\n");
-    std::printf("%10s %14s %14s %14s %14s %14s\n", "regions", "note-on mean", "note-on max", "8-chord mean",
-                "8-chord max", "voices/note");
+    std::printf("%8s %27s %27s %12s\n", "", "note-on (us)", "8-note chord (us)", "");
+    std::printf("%8s %9s%9s%9s %9s%9s%9s %12s\n", "regions", "mean", "99%", "max", "mean", "99%", "max",
+                "voices/note");
     for (const int count : {128 * 127, regionCount})
     {
         const auto f = run(count);
-        std::printf("%10d %11.2f us %11.2f us %11.2f us %11.2f us %14.2f\n", count, f.meanNoteUs,
-                    f.slowestNoteUs, f.meanChordUs, f.slowestChordUs, f.voicesPerNote);
+        std::printf("%8d %9.2f%9.2f%9.2f %9.2f%9.2f%9.2f %12.2f\n", count, f.meanNoteUs, f.p99NoteUs,
+                    f.slowestNoteUs, f.meanChordUs, f.p99ChordUs, f.slowestChordUs, f.voicesPerNote);
     }
     return 0;
 }
