@@ -1,6 +1,7 @@
 // Loads back and forth while playing: one thread plays 64-frame blocks through processBlock at the pace of a
 // real device, with a chord held and struck again and a melody on top; another loads an SF2 bank and an SFZ
-// instrument in turn (and chooses the bank's other preset after each of its loads), as fast as the loads end.
+// instrument in turn (and chooses the bank's other preset after each of its loads), each load up to 8 ms after
+// the last has ended.
 // Prints how many hand-overs came closer together than the 10 ms fade, the largest step from one sample to the
 // next against the largest the same music makes on each instrument without loads, the heap calls made by the
 // audio thread over the whole run, and whether anything still sounds after the last note-off.
@@ -257,6 +258,7 @@ int main(int argc, char** argv)
     std::thread loader(
         [&]
         {
+            juce::Random random(5);
             for (int i = 1; i <= loads; ++i)
             {
                 const bool bankNext = i % 2 == 0;
@@ -265,6 +267,8 @@ int main(int argc, char** argv)
                     std::this_thread::sleep_for(std::chrono::microseconds(200));
                 if (bankNext && processor.selectPreset(0, 1))
                     ++presetChoices;
+                // Now at once, now after a moment: hand-overs inside the fade of the last and outside it.
+                std::this_thread::sleep_for(std::chrono::microseconds(random.nextInt(8000)));
             }
             loading = false;
         });
