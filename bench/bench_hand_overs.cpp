@@ -10,6 +10,7 @@
 
 #include "core/PluginProcessor.h"
 #include "engine/Retirement.h"
+#include "support/CountingHeap.h"
 #include "support/Sf2Writer.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -20,101 +21,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <new>
 #include <thread>
-
-// Every heap call of the process goes through here; only those of the audio thread while it renders count.
-extern "C"
-{
-    void* __libc_malloc(std::size_t size);
-    void* __libc_calloc(std::size_t count, std::size_t size);
-    void* __libc_realloc(void* pointer, std::size_t size);
-    void* __libc_memalign(std::size_t alignment, std::size_t size);
-    void __libc_free(void* pointer);
-}
-
-namespace
-{
-thread_local bool countingHere = false;
-std::atomic<long> audioThreadHeapCalls{0};
-
-inline void countHeapCall()
-{
-    if (countingHere)
-        audioThreadHeapCalls.fetch_add(1, std::memory_order_relaxed);
-}
-} // namespace
-
-extern "C"
-{
-    void* malloc(std::size_t size)
-    {
-        countHeapCall();
-        return __libc_malloc(size);
-    }
-    void* calloc(std::size_t count, std::size_t size)
-    {
-        countHeapCall();
-        return __libc_calloc(count, size);
-    }
-    void* realloc(void* pointer, std::size_t size)
-    {
-        countHeapCall();
-        return __libc_realloc(pointer, size);
-    }
-    void free(void* pointer)
-    {
-        if (pointer != nullptr)
-            countHeapCall();
-        __libc_free(pointer);
-    }
-    void* memalign(std::size_t alignment, std::size_t size)
-    {
-        countHeapCall();
-        return __libc_memalign(alignment, size);
-    }
-    void* aligned_alloc(std::size_t alignment, std::size_t size)
-    {
-        countHeapCall();
-        return __libc_memalign(alignment, size);
-    }
-    int posix_memalign(void** out, std::size_t alignment, std::size_t size)
-    {
-        countHeapCall();
-        void* pointer = __libc_memalign(alignment, size);
-        if (pointer == nullptr)
-            return 12; // ENOMEM
-        *out = pointer;
-        return 0;
-    }
-}
-
-void* operator new(std::size_t size)
-{
-    if (void* p = std::malloc(size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size)
-{
-    return operator new(size);
-}
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
+#include <utility>
 
 namespace
 {
@@ -174,9 +82,9 @@ struct Steps
 
 void playBlock(CantrelAudioProcessor& processor, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
-    countingHere = true;
+    countingheap::counting = true;
     processor.processBlock(buffer, midi);
-    countingHere = false;
+    countingheap::counting = false;
 }
 
 // The same music on one instrument alone, for the steps it makes by itself.
@@ -244,7 +152,7 @@ int main(int argc, char** argv)
         reference.largest = std::max(reference.largest, steps.largest);
         reference.sharpest = std::max(reference.sharpest, steps.sharpest);
     }
-    const long referenceHeapCalls = audioThreadHeapCalls.exchange(0);
+    const long referenceHeapCalls = std::exchange(countingheap::calls, 0L);
 
     CantrelAudioProcessor processor(CantrelAudioProcessor::Startup::headless);
     processor.setRateAndBufferSizeDetails(rate, blockSize);
@@ -334,7 +242,7 @@ int main(int argc, char** argv)
                 steps.largest / std::max(reference.largest, 1.0e-9f));
     std::printf("largest second difference: %.5f with loads, %.5f without (ratio %.2f)\n", steps.sharpest,
                 reference.sharpest, steps.sharpest / std::max(reference.sharpest, 1.0e-9f));
-    std::printf("audio-thread heap calls: %ld with loads, %ld without\n", audioThreadHeapCalls.load(),
+    std::printf("audio-thread heap calls: %ld with loads, %ld without\n", countingheap::calls,
                 referenceHeapCalls);
     std::printf("after the last note-off: %d voices, peak %.2g in the second half-second\n", voicesLeft, tail);
     processor.releaseResources();

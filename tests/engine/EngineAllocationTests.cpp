@@ -1,126 +1,15 @@
-// The audio callback allocates nothing once it is running. This file replaces the C allocation functions
-// (malloc, calloc, realloc, free and the aligned ones) and the global operator new and delete for the whole
-// test executable, so every heap call counts, whoever makes it; they only count while the rendering thread
-// has switched counting on.
+// The audio callback allocates nothing once it is running. This file replaces the allocation functions for the
+// whole test executable (support/CountingHeap.h): every heap call counts, whoever makes it, while the
+// rendering thread has switched counting on.
 
 #include "EngineTestSupport.h"
 
 #include "core/PluginProcessor.h"
 #include "support/ProcessorRig.h"
+#include "support/CountingHeap.h"
 #include "support/SfzFixtures.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <new>
 #include <thread>
-
-extern "C"
-{
-    void* __libc_malloc(std::size_t size);
-    void* __libc_calloc(std::size_t count, std::size_t size);
-    void* __libc_realloc(void* pointer, std::size_t size);
-    void* __libc_memalign(std::size_t alignment, std::size_t size);
-    void __libc_free(void* pointer);
-}
-
-namespace
-{
-thread_local bool countingHere = false;
-thread_local long allocationsHere = 0;
-
-inline void countHeapCall()
-{
-    if (countingHere)
-        ++allocationsHere;
-}
-} // namespace
-
-extern "C"
-{
-    void* malloc(std::size_t size)
-    {
-        countHeapCall();
-        return __libc_malloc(size);
-    }
-    void* calloc(std::size_t count, std::size_t size)
-    {
-        countHeapCall();
-        return __libc_calloc(count, size);
-    }
-    void* realloc(void* pointer, std::size_t size)
-    {
-        countHeapCall();
-        return __libc_realloc(pointer, size);
-    }
-    void free(void* pointer)
-    {
-        if (pointer != nullptr)
-            countHeapCall();
-        __libc_free(pointer);
-    }
-    void* memalign(std::size_t alignment, std::size_t size)
-    {
-        countHeapCall();
-        return __libc_memalign(alignment, size);
-    }
-    void* aligned_alloc(std::size_t alignment, std::size_t size)
-    {
-        countHeapCall();
-        return __libc_memalign(alignment, size);
-    }
-    int posix_memalign(void** out, std::size_t alignment, std::size_t size)
-    {
-        countHeapCall();
-        void* pointer = __libc_memalign(alignment, size);
-        if (pointer == nullptr)
-            return ENOMEM;
-        *out = pointer;
-        return 0;
-    }
-}
-
-namespace
-{
-void* allocate(std::size_t size)
-{
-    if (void* p = std::malloc(size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-} // namespace
-
-void* operator new(std::size_t size)
-{
-    return allocate(size);
-}
-void* operator new[](std::size_t size)
-{
-    return allocate(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept
-{
-    return std::malloc(size == 0 ? 1 : size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
-{
-    return std::malloc(size == 0 ? 1 : size);
-}
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
 
 namespace
 {
@@ -224,11 +113,11 @@ long allocationsWhilePlaying(const juce::File& instrument, const Settings& setti
             processor.getKeyboardState().noteOn(1, 48 + b % 24, 0.7f);
         else if (b % 7 == 6)
             processor.getKeyboardState().allNotesOff(1);
-        allocationsHere = 0;
-        countingHere = b >= warmUpBlocks;
+        countingheap::calls = 0;
+        countingheap::counting = b >= warmUpBlocks;
         processor.processBlock(buffer, midi[(size_t)b]);
-        countingHere = false;
-        counted += allocationsHere;
+        countingheap::counting = false;
+        counted += countingheap::calls;
     }
     processor.releaseResources();
     return counted;
@@ -348,11 +237,11 @@ TEST(AudioThreadAllocations, NoneForPresetChoicesProgramChangesAndHandOvers)
             nextLoad = b + 300;
         }
 
-        allocationsHere = 0;
-        countingHere = true;
+        countingheap::calls = 0;
+        countingheap::counting = true;
         processor.processBlock(buffer, midi);
-        countingHere = false;
-        counted += allocationsHere;
+        countingheap::counting = false;
+        counted += countingheap::calls;
 
         const auto after = playing();
         if (after.instrument != before.instrument)
@@ -387,11 +276,11 @@ TEST(AudioThreadAllocations, PolyphonyBeyondTheReservedVoicesIsCapped)
             const juce::ScopedLock sl(engine.getLock());
             engine.prepare(44100.0, 256);
         }
-        allocationsHere = 0;
-        countingHere = true;
+        countingheap::calls = 0;
+        countingheap::counting = true;
         engine.setPolyphony(100000.0f);
-        countingHere = false;
-        EXPECT_EQ(allocationsHere, 0);
+        countingheap::counting = false;
+        EXPECT_EQ(countingheap::calls, 0);
         const juce::ScopedLock sl(engine.getLock());
         EXPECT_EQ(engine.getPolyphony(), SoundFontEngine::minimumVoiceCapacity);
     }
@@ -399,18 +288,18 @@ TEST(AudioThreadAllocations, PolyphonyBeyondTheReservedVoicesIsCapped)
 
 TEST(AudioThreadAllocations, TheCounterSeesEveryHeapCall)
 {
-    countingHere = true;
-    allocationsHere = 0;
+    countingheap::counting = true;
+    countingheap::calls = 0;
     auto* values = new std::vector<int>(10);
-    countingHere = false;
+    countingheap::counting = false;
     delete values;
-    EXPECT_EQ(allocationsHere, 2); // the vector object and its storage
+    EXPECT_EQ(countingheap::calls, 2); // the vector object and its storage
 
-    countingHere = true;
-    allocationsHere = 0;
+    countingheap::counting = true;
+    countingheap::calls = 0;
     void* volatile block = std::malloc(16);
     block = std::realloc(block, 4096);
     std::free(block);
-    countingHere = false;
-    EXPECT_EQ(allocationsHere, 3);
+    countingheap::counting = false;
+    EXPECT_EQ(countingheap::calls, 3);
 }
