@@ -1,10 +1,10 @@
 // Loads back and forth while playing: one thread plays 64-frame blocks through processBlock at the pace of a
 // real device, with a chord held and struck again and a melody on top; another loads an SF2 bank and an SFZ
-// instrument in turn (and chooses the bank's other preset after each of its loads), each load up to 8 ms after
-// the last has ended.
-// Prints how many hand-overs came closer together than the 10 ms fade, the largest step from one sample to the
-// next against the largest the same music makes on each instrument without loads, the heap calls made by the
-// audio thread over the whole run, and whether anything still sounds after the last note-off.
+// instrument in turn (and chooses the bank's other preset after each of its loads), each load up to 8 ms
+// after the last has ended. Prints how many hand-overs came closer together than the 10 ms fade, the largest
+// step from one sample to the next against the largest the same music makes on each instrument without loads,
+// the heap calls made by the audio thread over the whole run, and whether anything still sounds after the
+// last note-off.
 //
 // Usage: bench_hand_overs [loads, default 200]
 
@@ -111,7 +111,8 @@ bool writeSineWav(const juce::File& file)
 {
     juce::AudioBuffer<float> data(1, 4410);
     for (int i = 0; i < data.getNumSamples(); ++i)
-        data.setSample(0, i, 0.5f * (float)std::sin(2.0 * juce::MathConstants<double>::pi * 441.0 * i / rate));
+        data.setSample(0, i,
+                       0.5f * (float)std::sin(2.0 * juce::MathConstants<double>::pi * 441.0 * i / rate));
     file.deleteFile();
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatWriter> writer(
@@ -203,7 +204,8 @@ int main(int argc, char** argv)
             {
                 playing = engine.getInstrument();
                 ++handOvers;
-                if ((blocks - lastHandOverBlock) * blockSize < (int)(SoundFontEngine::handOverFadeSeconds * rate))
+                if ((blocks - lastHandOverBlock) * blockSize <
+                    (int)(SoundFontEngine::handOverFadeSeconds * rate))
                     ++closeHandOvers;
                 lastHandOverBlock = blocks;
             }
@@ -235,16 +237,18 @@ int main(int argc, char** argv)
         voicesLeft = engine.countActiveVoices();
     }
 
-    std::printf("loads asked %d, handed over in a block %d (%d within the 10 ms fade of the one before, at most "
-                "%d fading at once), preset choices %d, blocks %d\n",
-                loads, handOvers, closeHandOvers, mostFading, presetChoices.load(), blocks);
-    std::printf("largest step: %.4f with loads, %.4f without (ratio %.2f)\n", steps.largest, reference.largest,
-                steps.largest / std::max(reference.largest, 1.0e-9f));
+    std::printf(
+        "loads asked %d, handed over in a block %d (%d within the 10 ms fade of the one before, at most "
+        "%d fading at once), preset choices %d, blocks %d\n",
+        loads, handOvers, closeHandOvers, mostFading, presetChoices.load(), blocks);
+    std::printf("largest step: %.4f with loads, %.4f without (ratio %.2f)\n", steps.largest,
+                reference.largest, steps.largest / std::max(reference.largest, 1.0e-9f));
     std::printf("largest second difference: %.5f with loads, %.5f without (ratio %.2f)\n", steps.sharpest,
                 reference.sharpest, steps.sharpest / std::max(reference.sharpest, 1.0e-9f));
     std::printf("audio-thread heap calls: %ld with loads, %ld without\n", countingheap::calls,
                 referenceHeapCalls);
-    std::printf("after the last note-off: %d voices, peak %.2g in the second half-second\n", voicesLeft, tail);
+    std::printf("after the last note-off: %d voices, peak %.2g in the second half-second\n", voicesLeft,
+                tail);
     processor.releaseResources();
     Retirement::waitUntilFreed();
     folder.deleteRecursively();

@@ -1,7 +1,7 @@
-// SFZ note-on cost in a very large instrument: 200,000 regions laid over every key and velocity, about a dozen
-// per key and velocity, told apart by a window on controller 1 (locc1/hicc1) so exactly one region answers any
-// note. Prints the CPU time of single note-ons (mean, 99th percentile, slowest) and of 8-note chords, with
-// the instrument's size beside a small one of the same layout for comparison.
+// SFZ note-on cost in a very large instrument: 200,000 regions laid over every key and velocity, about a
+// dozen per key and velocity, told apart by a window on controller 1 (locc1/hicc1) so exactly one region
+// answers any note. Prints the CPU time of single note-ons (mean, 99th percentile, slowest) and of 8-note
+// chords, with the instrument's size beside a small one of the same layout for comparison.
 //
 // Usage: bench_sfz_note_on [region count, default 200000]
 
@@ -64,7 +64,8 @@ Figures run(int regionCount)
         parsed.loVel = parsed.hiVel = 1 + cell / 128;
         // Controller 1 rests at 0: only the first layer of each key and velocity plays.
         parsed.model.ccRanges = {{1, layer, layer}};
-        regions.push_back(std::make_shared<const State::Region>(State::Region::fromParsed(parsed, shared, rate)));
+        regions.push_back(
+            std::make_shared<const State::Region>(State::Region::fromParsed(parsed, shared, rate)));
     }
     state.setRegions(std::move(regions));
 

@@ -158,9 +158,9 @@ void SoundFontEngine::handOverTo(std::unique_ptr<PreparedInstrument> prepared)
     const uint32_t epoch = prepared->loadEpoch;
     packedEnvelopeReadout.store(0);
     prepared->fadeRemaining = wasPlaying && fadeMix.getNumSamples() > 0 ? fadeLength : 0;
-    // Instruments replaced a moment ago keep fading beside it; cutting one off would be a step. With every slot
-    // taken, the oldest (the quietest, as all fade alike) goes. One without a fade waits here too, so a caller
-    // off the audio thread can let go of its samples at once (dropOutgoing).
+    // Instruments replaced a moment ago keep fading beside it; cutting one off would be a step. With every
+    // slot taken, the oldest (the quietest, as all fade alike) goes. One without a fade waits here too, so a
+    // caller off the audio thread can let go of its samples at once (dropOutgoing).
     if (outgoingCount == maxOutgoing)
         retireOutgoing(0, false);
     outgoing[(size_t)outgoingCount++] = std::move(prepared);

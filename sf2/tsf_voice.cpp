@@ -726,7 +726,8 @@ void tsf_voice_render(tsf_synth* synth, tsf_voice_slot* voice, float* output, in
                 mixMono(frames, written, blockGain, left);
                 break;
             default:
-                mixInterleaved(frames, written, blockGain * voice->pan_left, blockGain * voice->pan_right, left);
+                mixInterleaved(frames, written, blockGain * voice->pan_left, blockGain * voice->pan_right,
+                               left);
                 break;
             }
         }
@@ -736,15 +737,15 @@ void tsf_voice_render(tsf_synth* synth, tsf_voice_slot* voice, float* output, in
             switch (synth->output_mode)
             {
             case TSF_STEREO_UNWEAVED:
-                mixPlanarRamp(frames, written, blockGain * pl, blockGain * pr, endGain * pl, endGain * pr, left,
-                              right);
+                mixPlanarRamp(frames, written, blockGain * pl, blockGain * pr, endGain * pl, endGain * pr,
+                              left, right);
                 break;
             case TSF_MONO:
                 mixMonoRamp(frames, written, blockGain, endGain, left);
                 break;
             default:
-                mixInterleavedRamp(frames, written, blockGain * pl, blockGain * pr, endGain * pl, endGain * pr,
-                                   left);
+                mixInterleavedRamp(frames, written, blockGain * pl, blockGain * pr, endGain * pl,
+                                   endGain * pr, left);
                 break;
             }
         }

@@ -259,12 +259,14 @@ inline void mixMono(const float* y, int frames, float gain, float* __restrict ou
         out[f] += y[f] * gain;
 }
 
-// The same with the gain moving in a straight line from `from` (first frame) towards `to` (the frame after the
-// last), so an envelope that moves fast (a short release, a voice ended quickly) makes no step between blocks.
-inline void mixPlanarRamp(const float* y, int frames, float fromLeft, float fromRight, float toLeft, float toRight,
-                          float* __restrict left, float* __restrict right)
+// The same with the gain moving in a straight line from `from` (first frame) towards `to` (the frame after
+// the last), so an envelope that moves fast (a short release, a voice ended quickly) makes no step between
+// blocks.
+inline void mixPlanarRamp(const float* y, int frames, float fromLeft, float fromRight, float toLeft,
+                          float toRight, float* __restrict left, float* __restrict right)
 {
-    const float stepLeft = (toLeft - fromLeft) / (float)frames, stepRight = (toRight - fromRight) / (float)frames;
+    const float stepLeft = (toLeft - fromLeft) / (float)frames,
+                stepRight = (toRight - fromRight) / (float)frames;
     for (int f = 0; f < frames; ++f)
     {
         left[f] += y[f] * (fromLeft + stepLeft * (float)f);
@@ -275,7 +277,8 @@ inline void mixPlanarRamp(const float* y, int frames, float fromLeft, float from
 inline void mixInterleavedRamp(const float* y, int frames, float fromLeft, float fromRight, float toLeft,
                                float toRight, float* __restrict out)
 {
-    const float stepLeft = (toLeft - fromLeft) / (float)frames, stepRight = (toRight - fromRight) / (float)frames;
+    const float stepLeft = (toLeft - fromLeft) / (float)frames,
+                stepRight = (toRight - fromRight) / (float)frames;
     for (int f = 0; f < frames; ++f)
     {
         out[2 * f] += y[f] * (fromLeft + stepLeft * (float)f);

@@ -68,7 +68,8 @@ void SfzRegionIndex::build(const std::vector<Range>& ranges)
                       Entry{0, (uint8_t)loKey, (uint8_t)hiKey, (uint8_t)loVel, (uint8_t)hiVel});
     };
     for (const auto& range : ranges)
-        forEachCell(range, [this](size_t cell, int kw, int vw, const Entry&)
+        forEachCell(range,
+                    [this](size_t cell, int kw, int vw, const Entry&)
                     {
                         ++cellStart[cell + 1];
                         widthsUsed |= uint64_t(1) << (kw * widths + vw);
@@ -78,7 +79,8 @@ void SfzRegionIndex::build(const std::vector<Range>& ranges)
     entries.resize(cellStart.back());
     std::vector<uint32_t> filled(cellStart.begin(), cellStart.end() - 1);
     for (size_t i = 0; i < ranges.size(); ++i)
-        forEachCell(ranges[i], [&](size_t cell, int, int, Entry entry)
+        forEachCell(ranges[i],
+                    [&](size_t cell, int, int, Entry entry)
                     {
                         entry.region = (uint32_t)i;
                         entries[filled[cell]++] = entry;
@@ -97,7 +99,8 @@ size_t SfzRegionIndex::find(int key, int velocity, uint32_t* out) const
         for (uint32_t e = cellStart[cell]; e < cellStart[cell + 1]; ++e)
         {
             const Entry& entry = entries[e];
-            if (key >= entry.loKey && key <= entry.hiKey && velocity >= entry.loVel && velocity <= entry.hiVel)
+            if (key >= entry.loKey && key <= entry.hiKey && velocity >= entry.loVel &&
+                velocity <= entry.hiVel)
                 out[found++] = entry.region;
         }
     }

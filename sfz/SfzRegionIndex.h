@@ -5,12 +5,13 @@
 #include <vector>
 
 // Which regions hold a key and a velocity, found without looking at the others, so a note-on costs what the
-// regions that can sound cost and not what the instrument holds. Built once at load; read on the audio thread.
+// regions that can sound cost and not what the instrument holds. Built once at load; read on the audio
+// thread.
 //
 // The key-velocity plane is cut into cells at eight widths per axis (1, 2, 4 ... 128 keys or velocities). A
 // region is filed at the narrowest widths that span its key range and its velocity range, where it touches at
-// most two cells per axis: at most four entries per region, whatever the ranges. A look-up visits one cell per
-// pair of widths in use and keeps the entries whose ranges hold the note.
+// most two cells per axis: at most four entries per region, whatever the ranges. A look-up visits one cell
+// per pair of widths in use and keeps the entries whose ranges hold the note.
 class SfzRegionIndex
 {
   public:
@@ -30,7 +31,7 @@ class SfzRegionIndex
     size_t regionCount() const { return regions; }
 
   private:
-    static constexpr int widths = 8;     // 1 << 0 ... 1 << 7
+    static constexpr int widths = 8;      // 1 << 0 ... 1 << 7
     static constexpr int planeSide = 128; // keys 0..127, velocities 0..127
 
     struct Entry

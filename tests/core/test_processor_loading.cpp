@@ -252,8 +252,8 @@ TEST_F(LoadingTest, ANoteHeldAcrossALoadFadesAtTheHandOverAndMidiSentMeanwhileAc
     }
 }
 
-// Hand-overs closer together than the fade: every instrument replaced keeps fading from where it stood, so two
-// loads handed over 2 ms apart (88-frame blocks), each replacing one that sounds, make no step.
+// Hand-overs closer together than the fade: every instrument replaced keeps fading from where it stood, so
+// two loads handed over 2 ms apart (88-frame blocks), each replacing one that sounds, make no step.
 TEST_F(LoadingTest, HandOversCloserThanTheFadeMakeNoStep)
 {
     proctest::ProcessorRig rig(2, 44100.0, 88);

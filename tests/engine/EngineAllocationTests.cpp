@@ -1,5 +1,5 @@
-// The audio callback allocates nothing once it is running. This file replaces the allocation functions for the
-// whole test executable (support/CountingHeap.h): every heap call counts, whoever makes it, while the
+// The audio callback allocates nothing once it is running. This file replaces the allocation functions for
+// the whole test executable (support/CountingHeap.h): every heap call counts, whoever makes it, while the
 // rendering thread has switched counting on.
 
 #include "EngineTestSupport.h"
@@ -175,8 +175,8 @@ TEST(AudioThreadAllocations, NoneWhilePlayingAnSfzInstrument)
 }
 
 // Blocks that take over what other threads asked for: a preset chosen on another thread, programs changed by
-// MIDI between two presets of the bank, and loads handed over to the audio thread (SF2 and SFZ in turn, the one
-// replaced still fading), while notes are held and struck. Only the blocks' own heap calls count.
+// MIDI between two presets of the bank, and loads handed over to the audio thread (SF2 and SFZ in turn, the
+// one replaced still fading), while notes are held and struck. Only the blocks' own heap calls count.
 TEST(AudioThreadAllocations, NoneForPresetChoicesProgramChangesAndHandOvers)
 {
     sfzfixtures::TempFolder temp;
@@ -188,9 +188,9 @@ TEST(AudioThreadAllocations, NoneForPresetChoicesProgramChangesAndHandOvers)
     const auto other = writeSf2(temp.file("other.sf2"), twoPresets);
     ASSERT_TRUE(sfzfixtures::writeWav(temp.file("tone.wav"), sfzfixtures::sine(440.0, 44100.0, 22050),
                                       44100.0, 32, {0, 22049}));
-    const auto sfz = sfzfixtures::writeText(temp.file("tone.sfz"),
-                                            "<region> sample=tone.wav loop_mode=loop_continuous\n"
-                                            "<region> sample=tone.wav trigger=release\n");
+    const auto sfz =
+        sfzfixtures::writeText(temp.file("tone.sfz"), "<region> sample=tone.wav loop_mode=loop_continuous\n"
+                                                      "<region> sample=tone.wav trigger=release\n");
     const juce::File loads[] = {sfz, other, bank};
 
     constexpr int blockSize = 64;
@@ -248,8 +248,8 @@ TEST(AudioThreadAllocations, NoneForPresetChoicesProgramChangesAndHandOvers)
             ++handOvers;
         else if (after.program != before.program)
             ++presetChoices;
-        // The restore thread gets its turn on a machine with few cores; the blocks keep coming often enough for
-        // the loads to find the audio running and hand over in a block.
+        // The restore thread gets its turn on a machine with few cores; the blocks keep coming often enough
+        // for the loads to find the audio running and hand over in a block.
         std::this_thread::yield();
     }
     processor.releaseResources();

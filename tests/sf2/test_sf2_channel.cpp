@@ -462,8 +462,8 @@ TEST(ChannelReset, ResetEndsVoicesAndForgetsChannels)
     tsf_channel_note_on(t.synth, 0, 62, 127);
     tsf_channel_state* const table = t.synth->channels->records;
     tsf_reset(t.synth);
-    // The table stays where it is (a preset choice on the audio thread neither frees nor allocates), with every
-    // record back to its initial values.
+    // The table stays where it is (a preset choice on the audio thread neither frees nor allocates), with
+    // every record back to its initial values.
     ASSERT_NE(t.synth->channels, nullptr);
     EXPECT_EQ(t.synth->channels->records, table);
     EXPECT_EQ(t.synth->channels->records[3].controllers[7], 127);

@@ -32,8 +32,8 @@ TEST(SfzRegionIndex, FindsWhatAScanFindsInRegionOrder)
         const int keySpan = random.nextInt(4) == 0 ? random.nextInt(129) : random.nextInt(5);
         const int velSpan = random.nextInt(3) == 0 ? random.nextInt(129) : random.nextInt(17);
         const int loKey = random.nextInt(140) - 6, loVel = random.nextInt(140) - 6;
-        ranges.push_back({loKey, loKey + keySpan - 1 + (random.nextInt(20) == 0 ? -3 : 0), loVel,
-                          loVel + velSpan - 1});
+        ranges.push_back(
+            {loKey, loKey + keySpan - 1 + (random.nextInt(20) == 0 ? -3 : 0), loVel, loVel + velSpan - 1});
     }
     ranges.push_back({0, 127, 0, 127});
     ranges.push_back({64, 64, 1, 127});
