@@ -32,6 +32,7 @@ struct Figures
     double meanNoteUs = 0.0, p99NoteUs = 0.0, slowestNoteUs = 0.0, meanChordUs = 0.0, p99ChordUs = 0.0,
            slowestChordUs = 0.0;
     double voicesPerNote = 0.0;
+    double indexMs = 0.0; // setRegions, which builds the index
 };
 
 int activeVoices(const State& state)
@@ -67,9 +68,10 @@ Figures run(int regionCount)
         regions.push_back(
             std::make_shared<const State::Region>(State::Region::fromParsed(parsed, shared, rate)));
     }
-    state.setRegions(std::move(regions));
-
     Figures figures;
+    const double indexBegin = cpuSeconds();
+    state.setRegions(std::move(regions));
+    figures.indexMs = (cpuSeconds() - indexBegin) * 1e3;
     juce::Random random(7);
     constexpr int notes = 4000;
     double total = 0.0;
@@ -128,14 +130,15 @@ int main(int argc, char** argv)
 {
     const int regionCount = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200000;
     std::printf("SFZ note-on, one region answering each note, CPU time of the calling thread\n");
-    std::printf("%8s %27s %27s %12s\n", "", "note-on (us)", "8-note chord (us)", "");
-    std::printf("%8s %9s%9s%9s %9s%9s%9s %12s\n", "regions", "mean", "99%", "max", "mean", "99%", "max",
-                "voices/note");
+    std::printf("%8s %27s %27s %12s %10s\n", "", "note-on (us)", "8-note chord (us)", "", "load");
+    std::printf("%8s %9s%9s%9s %9s%9s%9s %12s %10s\n", "regions", "mean", "99%", "max", "mean", "99%", "max",
+                "voices/note", "index ms");
     for (const int count : {128 * 127, regionCount})
     {
         const auto f = run(count);
-        std::printf("%8d %9.2f%9.2f%9.2f %9.2f%9.2f%9.2f %12.2f\n", count, f.meanNoteUs, f.p99NoteUs,
-                    f.slowestNoteUs, f.meanChordUs, f.p99ChordUs, f.slowestChordUs, f.voicesPerNote);
+        std::printf("%8d %9.2f%9.2f%9.2f %9.2f%9.2f%9.2f %12.2f %10.1f\n", count, f.meanNoteUs, f.p99NoteUs,
+                    f.slowestNoteUs, f.meanChordUs, f.p99ChordUs, f.slowestChordUs, f.voicesPerNote,
+                    f.indexMs);
     }
     return 0;
 }

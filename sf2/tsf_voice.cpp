@@ -713,9 +713,9 @@ void tsf_voice_render(tsf_synth* synth, tsf_voice_slot* voice, float* output, in
                                              : gatherFrames<false, false>(run, position, frames, n));
         if (lp.active)
             runLowpass(quad, lp, frames, written);
-        // Where the envelope stands after the block: the gain moves there across it rather than at once. A slow
-        // decay moves by under 2% a block, a step far below the signal's own; only faster moves (an attack, a
-        // short release, a voice ended quickly) pay for the ramp.
+        // Where the envelope stands after the block: the gain moves there across it rather than at once. A
+        // slow decay moves by under 2% a block, a step far below the signal's own; only faster moves (an
+        // attack, a short release, a voice ended quickly) pay for the ramp.
         const float endGain = gain * voice->amp_env.level;
         if (std::abs(endGain - blockGain) <= 0.02f * std::max(endGain, blockGain))
         {

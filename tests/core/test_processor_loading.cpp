@@ -296,6 +296,30 @@ TEST_F(LoadingTest, HandOversCloserThanTheFadeMakeNoStep)
     EXPECT_FALSE(engine.isFadingOut());
 }
 
+// A preset chosen while a note sounds ends it quickly (10 ms), and smoothly: the voice's gain falls across
+// each block instead of in a staircase, so nothing bends more than a sine starting from silence does.
+TEST_F(LoadingTest, APresetChoiceEndsSoundingNotesWithoutAStep)
+{
+    proctest::ProcessorRig rig(2, 44100.0, 64);
+    const auto bank = temp.file("two.sf2");
+    bank.replaceWithData(twoProgramBank().getData(), twoProgramBank().getSize());
+    ASSERT_TRUE(rig.load(bank, error)) << error;
+    rig.play(4410, {juce::MidiMessage::noteOn(1, 60, (juce::uint8)127)});
+    const float peak = rig.recorded.getMagnitude(0, 2205, 2205);
+    ASSERT_GT(peak, 0.1f);
+    const int choice = rig.recorded.getNumSamples();
+    ASSERT_TRUE(rig.processor.selectPreset(0, 1));
+    rig.play(2205);
+    EXPECT_EQ(rig.processor.getEngine().getSummary()->program, 1);
+    EXPECT_LT(rig.recorded.getMagnitude(0, choice + 882, 1323), 1.0e-3f * peak); // gone after 20 ms
+
+    const float* x = rig.recorded.getReadPointer(0);
+    float sharpest = 0.0f;
+    for (int i = choice; i < rig.recorded.getNumSamples(); ++i)
+        sharpest = std::max(sharpest, std::abs(x[i] - 2.0f * x[i - 1] + x[i - 2]));
+    EXPECT_LT(sharpest, 0.1f * peak);
+}
+
 // A block rendered while another thread holds every lock the window or a host may take still returns at
 // once with sound; what those threads read comes from the published summary, not the engine.
 TEST_F(LoadingTest, ABlockReturnsWithSoundWhileOtherThreadsHoldTheirLocks)
