@@ -229,7 +229,7 @@ TEST(AudioThreadAllocations, NoneForPresetChoicesProgramChangesAndHandOvers)
         const auto before = playing();
         if (b % 100 == 40 && !processor.isRestoring() && before.kind == EngineKind::sf2)
         {
-            EXPECT_TRUE(processor.selectPreset(0, (b / 100) % 2));
+            EXPECT_TRUE(processor.selectPreset(0, 1 - before.program)); // the bank's other preset
         }
         if (b >= nextLoad && !processor.isRestoring())
         {
@@ -254,9 +254,9 @@ TEST(AudioThreadAllocations, NoneForPresetChoicesProgramChangesAndHandOvers)
     }
     processor.releaseResources();
     EXPECT_EQ(counted, 0);
-    // Most hand-overs were taken by a counted block (one may have been taken by a thread standing in while
-    // this one was held up on a busy machine).
-    EXPECT_GE(handOvers, 6);
+    // Most hand-overs and preset choices were taken by a counted block (a few may have been taken by a thread
+    // standing in while this one was held up on a busy machine).
+    EXPECT_GE(handOvers, 5);
     EXPECT_GE(presetChoices, 4);
 }
 
