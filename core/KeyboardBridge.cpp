@@ -51,11 +51,6 @@ void KeyboardBridge::takeKeyEvents(juce::MidiBuffer& block, int maxEvents)
     add(scope.startIndex2, scope.blockSize2);
 }
 
-void KeyboardBridge::dropKeyEvents()
-{
-    queue.read(queue.getNumReady());
-}
-
 void KeyboardBridge::noteFromHost(const juce::uint8* data, int length)
 {
     if (length < 3)

@@ -23,8 +23,6 @@ public:
     // Audio thread: the keys pressed since the last block (at most `maxEvents`, so the block's reserved
     // room suffices; the rest wait for the next block), added at the block's start.
     void takeKeyEvents(juce::MidiBuffer& block, int maxEvents);
-    // Audio thread: a block that plays nothing lets go of the keys pressed meanwhile.
-    void dropKeyEvents();
     // Audio thread: a channel message of the host's, remembered for the key lights.
     void noteFromHost(const juce::uint8* data, int length);
 

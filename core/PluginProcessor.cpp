@@ -18,6 +18,7 @@ CantrelAudioProcessor::CantrelAudioProcessor(Startup startup)
       playsIncludedLibraryFirst(startup == Startup::plugin)
 {
     blockMidi.ensureSize((size_t)blockMidiBytes);
+    keptMidi.ensureSize((size_t)blockMidiBytes);
     appendDebugLog("Constructing plugin processor");
 
     namespace id = ParameterIds;
@@ -122,6 +123,8 @@ void CantrelAudioProcessor::releaseResources()
 {
     const juce::ScopedLock sl(engine.getLock());
     engine.resetVoices();
+    // No block runs now: the voices these would have acted on are gone.
+    keptMidi.clear();
 }
 
 void CantrelAudioProcessor::syncParametersToEngine()
@@ -169,6 +172,16 @@ bool startsNote(const juce::uint8* data, int size)
 {
     return (data[0] & 0xf0) == 0x90 && size >= 3 && data[2] != 0;
 }
+
+// A message that ends sound: a note-off, the pedal, all sound or all notes off, a controller reset. Kept
+// even when the room for held-back messages is nearly used up, so no note is left hanging.
+bool endsSound(const juce::uint8* data, int size)
+{
+    const int type = data[0] & 0xf0;
+    if (type == 0x80 || (type == 0x90 && size >= 3 && data[2] == 0))
+        return true;
+    return type == 0xb0 && size >= 3 && (data[1] == 64 || (data[1] >= 120 && data[1] <= 123));
+}
 } // namespace
 
 void CantrelAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
@@ -200,13 +213,16 @@ void CantrelAudioProcessor::renderBlock(juce::AudioBuffer<float>& buffer, juce::
 
     // Loads hand their instrument over through a slot this block empties, and preset choices come as
     // messages, so nobody holds the engine lock while audio runs. Should it be busy all the same (a thread
-    // standing in for a stopped host), the block stays silent rather than waiting, and is counted.
+    // standing in for a stopped host), the block stays silent rather than waiting, and is counted; its MIDI
+    // acts at the start of the next block that plays.
     const juce::ScopedTryLock sl(engine.getLock());
     if (!sl.isLocked())
     {
         blocksWithoutEngine.fetch_add(1, std::memory_order_relaxed);
+        keepBlockMidi(midi, numSamples, bypassed);
         midi.clear();
-        dropKeyboardEvents();
+        outputPeaks[0].store(0.0f, std::memory_order_relaxed);
+        outputPeaks[1].store(0.0f, std::memory_order_relaxed);
         return;
     }
     syncParametersToEngine();
@@ -244,6 +260,10 @@ void CantrelAudioProcessor::renderBlock(juce::AudioBuffer<float>& buffer, juce::
 void CantrelAudioProcessor::gatherBlockMidi(const juce::MidiBuffer& midi, int numSamples)
 {
     blockMidi.clear();
+    // What blocks without the engine held back comes first, in its order, at the block's first sample.
+    for (const auto metadata : keptMidi)
+        blockMidi.addEvent(metadata.data, metadata.numBytes, 0);
+    keptMidi.clear();
     // Room kept for the keyboard's notes, which are few: the host's events stop where it begins, inside what
     // was reserved.
     constexpr int hostLimit = blockMidiBytes - 4096;
@@ -262,12 +282,22 @@ void CantrelAudioProcessor::gatherBlockMidi(const juce::MidiBuffer& midi, int nu
     keyboard.takeKeyEvents(blockMidi, (blockMidiBytes - (int)blockMidi.data.size()) / 16);
 }
 
-void CantrelAudioProcessor::dropKeyboardEvents()
+void CantrelAudioProcessor::keepBlockMidi(const juce::MidiBuffer& midi, int numSamples, bool bypassed)
 {
+    // The block's messages, with the held-back ones first, as a playing block would take them.
+    gatherBlockMidi(midi, numSamples);
+    // Room for what ends sound is kept to the last: a note-off never gives way to a note-on.
+    constexpr int ordinaryLimit = blockMidiBytes - 4096;
+    for (const auto metadata : blockMidi)
+    {
+        const bool ending = endsSound(metadata.data, metadata.numBytes);
+        if (bypassed && startsNote(metadata.data, metadata.numBytes))
+            continue;
+        if (keptMidi.data.size() + 16 > (ending ? blockMidiBytes : ordinaryLimit))
+            continue;
+        keptMidi.addEvent(metadata.data, metadata.numBytes, 0);
+    }
     blockMidi.clear();
-    keyboard.dropKeyEvents();
-    outputPeaks[0].store(0.0f, std::memory_order_relaxed);
-    outputPeaks[1].store(0.0f, std::memory_order_relaxed);
 }
 
 void CantrelAudioProcessor::storeOutputPeaks(const juce::AudioBuffer<float>& buffer, int numSamples)

@@ -226,8 +226,8 @@ private:
     // The block's channel messages (at most three bytes each) and the on-screen keyboard's notes, in
     // `blockMidi`, without allocating.
     void gatherBlockMidi(const juce::MidiBuffer& midi, int numSamples);
-    // A block that plays nothing still takes the keyboard's queued notes, so they do not sound late.
-    void dropKeyboardEvents();
+    // A block that cannot take the engine keeps its messages (and the keyboard's) for the next one that can.
+    void keepBlockMidi(const juce::MidiBuffer& midi, int numSamples, bool bypassed);
     void storeOutputPeaks(const juce::AudioBuffer<float>& buffer, int numSamples);
     void loadFirstIncludedLibrary();
     void runFirstStart();
@@ -348,6 +348,8 @@ private:
     KeyboardBridge keyboard;
     // Reserved at construction; never grows on the audio thread (what would not fit is dropped).
     juce::MidiBuffer blockMidi;
+    // Messages of blocks that found the engine busy, played at the start of the next block (reserved alike).
+    juce::MidiBuffer keptMidi;
     static constexpr int blockMidiBytes = 65536;
     std::array<std::atomic<float>, 2> outputPeaks{};
     std::atomic<double> editorScale{1.0};

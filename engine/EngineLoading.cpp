@@ -148,8 +148,6 @@ void SoundFontEngine::applyPosted()
 
 void SoundFontEngine::handOverTo(std::unique_ptr<PreparedInstrument> prepared)
 {
-    // An instrument still fading from the hand-over before stops now.
-    dropOutgoing();
     const bool wasPlaying = instrument != nullptr;
     // The prepared record now takes the instrument that played; it fades while the new one plays.
     instrument.swap(prepared->instrument);
@@ -160,7 +158,12 @@ void SoundFontEngine::handOverTo(std::unique_ptr<PreparedInstrument> prepared)
     const uint32_t epoch = prepared->loadEpoch;
     packedEnvelopeReadout.store(0);
     prepared->fadeRemaining = wasPlaying && fadeMix.getNumSamples() > 0 ? fadeLength : 0;
-    outgoing = std::move(prepared);
+    // Instruments replaced a moment ago keep fading beside it; cutting one off would be a step. With every
+    // slot taken, the oldest (the quietest, as all fade alike) goes. One without a fade waits here too, so a
+    // caller off the audio thread can let go of its samples at once (dropOutgoing).
+    if (outgoingCount == maxOutgoing)
+        retireOutgoing(0, false);
+    outgoing[(size_t)outgoingCount++] = std::move(prepared);
 
     // Settings that moved while it was read (a new device rate, a parameter) apply now.
     if (instrument != nullptr)
@@ -170,28 +173,42 @@ void SoundFontEngine::handOverTo(std::unique_ptr<PreparedInstrument> prepared)
         replayChannelMemory(epoch);
 }
 
-void SoundFontEngine::dropOutgoing(bool releasePool)
+void SoundFontEngine::retireOutgoing(int slot, bool releasePool)
 {
-    if (outgoing == nullptr)
-        return;
+    auto* old = outgoing[(size_t)slot].release();
     // Off the audio thread the shared samples go at once, so the pool registry forgets a pool nobody plays;
     // the memory is freed on the freeing thread either way.
-    if (releasePool && outgoing->instrument != nullptr)
-        outgoing->instrument->releaseSharedSamples();
-    Retirement::retire(outgoing.release());
+    if (releasePool && old->instrument != nullptr)
+        old->instrument->releaseSharedSamples();
+    Retirement::retire(old);
+    for (int i = slot; i + 1 < outgoingCount; ++i)
+        outgoing[(size_t)i] = std::move(outgoing[(size_t)i + 1]);
+    --outgoingCount;
+}
+
+void SoundFontEngine::dropOutgoing(bool releasePool)
+{
+    while (outgoingCount > 0)
+        retireOutgoing(outgoingCount - 1, releasePool);
 }
 
 void SoundFontEngine::renderOutgoing(juce::AudioBuffer<float>& buffer, int count)
 {
-    if (outgoing == nullptr)
-        return;
-    auto& old = *outgoing;
-    if (old.fadeRemaining <= 0 || count <= 0)
+    for (int slot = 0; slot < outgoingCount;)
     {
-        if (old.fadeRemaining <= 0)
-            dropOutgoing();
-        return;
+        if (renderFading(*outgoing[(size_t)slot], buffer, count))
+            ++slot;
+        else
+            retireOutgoing(slot, false);
     }
+}
+
+bool SoundFontEngine::renderFading(PreparedInstrument& old, juce::AudioBuffer<float>& buffer, int count)
+{
+    if (old.fadeRemaining <= 0)
+        return false;
+    if (count <= 0)
+        return true;
     const int n = std::min({count, old.fadeRemaining, fadeMix.getNumSamples(), buffer.getNumSamples()});
     fadeMix.clear(0, n);
     // Dry and without glides: the effects and the channels belong to the new instrument.
@@ -221,6 +238,5 @@ void SoundFontEngine::renderOutgoing(juce::AudioBuffer<float>& buffer, int count
         buffer.addFrom(1, 0, fadeMix, 1, 0, n);
     }
     old.fadeRemaining -= n;
-    if (old.fadeRemaining <= 0)
-        dropOutgoing();
+    return old.fadeRemaining > 0;
 }

@@ -20,7 +20,7 @@
 // Every field is guarded by `lock`; operations marked "lock held" expect the caller to hold it. The audio
 // thread only ever tries the lock. A new instrument is built on the loading thread and posted to a single
 // slot that the audio thread empties at the start of a block; the instrument it replaces fades out over
-// about 10 ms while the new one already plays.
+// about 10 ms while the new one already plays, and so does every one replaced before it that is still fading.
 class SoundFontEngine
 {
 public:
@@ -129,6 +129,9 @@ public:
 
     // How long an outgoing instrument fades, in seconds.
     static constexpr double handOverFadeSeconds = 0.01;
+    // Instruments that may fade at once: one hand-over per block, so a 10 ms fade overlaps at most seven
+    // others at 64-frame blocks. Past this (tiny blocks, a hand-over in each) the quietest stops.
+    static constexpr int maxOutgoing = 16;
 
     SoundFontEngine();
     ~SoundFontEngine();
@@ -164,8 +167,8 @@ public:
     // Lock held: what was posted (an instrument, then a preset) takes effect. The audio thread calls it at
     // the start of every block; a thread standing in for a stopped audio thread calls it too.
     void applyPosted();
-    // Lock held: the outgoing instrument is let go of without its fade (no audio is running). `releasePool`
-    // (never on the audio thread) lets go of its sample pool at once.
+    // Lock held: the outgoing instruments are let go of without their fade (no audio is running).
+    // `releasePool` (never on the audio thread) lets go of their sample pools at once.
     void dropOutgoing(bool releasePool = false);
     // The loaded instrument's presets (from the summary, without the lock).
     std::vector<PresetInfo> getPresets() const;
@@ -191,9 +194,11 @@ public:
     void resetVoices();
     void handleMidiMessage(const juce::MidiMessage& message);
     void renderRange(juce::AudioBuffer<float>& buffer, int start, int count);
-    // Adds the fading voices of the instrument last replaced to the block's first `count` samples.
+    // Adds the fading voices of the instruments replaced less than a fade ago to the block's first `count`
+    // samples, each on its own fade.
     void renderOutgoing(juce::AudioBuffer<float>& buffer, int count);
-    bool isFadingOut() const { return outgoing != nullptr; }
+    bool isFadingOut() const { return outgoingCount > 0; }
+    int countFadingOut() const { return outgoingCount; }
     void applyMasterGain(juce::AudioBuffer<float>& buffer, int numSamples);
     uint64_t computeEnvelopeReadout() const;
     bool selectLoadedPreset(int bank, int program);
@@ -253,6 +258,10 @@ public:
 
 private:
     void publishSummary(std::shared_ptr<const InstrumentSummary> next);
+    // Hands the outgoing instrument in `slot` to the freeing thread and closes the gap it leaves.
+    void retireOutgoing(int slot, bool releasePool);
+    // Renders one outgoing instrument's next stretch of fade into the block; false once it is silent.
+    bool renderFading(PreparedInstrument& old, juce::AudioBuffer<float>& buffer, int count);
     // Lock held: `prepared` becomes the playing instrument, the one it replaces starts fading.
     void handOverTo(std::unique_ptr<PreparedInstrument> prepared);
     void rememberChannelMessage(const juce::MidiMessage& message);
@@ -289,7 +298,9 @@ private:
     std::atomic<double> preparedSampleRate{44100.0};
     std::atomic<int> preparedBlockSize{512};
     std::unique_ptr<Instrument> instrument;
-    std::unique_ptr<PreparedInstrument> outgoing;
+    // Replaced instruments still fading, oldest first; the first `outgoingCount` slots are used.
+    std::array<std::unique_ptr<PreparedInstrument>, maxOutgoing> outgoing;
+    int outgoingCount = 0;
     int fadeLength = 441;
     // The outgoing instrument renders here (two sides), sized in prepare.
     juce::AudioBuffer<float> fadeMix;

@@ -442,16 +442,17 @@ void tsf_channel_control_change(tsf_synth* synth, int channel, int controller, i
         tsf_channel_refresh_modulators(synth, channel, controller, -1);
 }
 
-// Silences everything quickly and forgets all channel state.
+// Silences everything quickly and forgets all channel state. The table itself stays: a preset choice runs on
+// the audio thread, which may neither free it nor grow it again.
 void tsf_reset(tsf_synth* synth)
 {
     if (!synth)
         return;
     endVoicesQuickly(synth, -1, true);
-    if (synth->channels)
+    if (tsf_channel_table* table = synth->channels)
     {
-        std::free(synth->channels->records);
-        std::free(synth->channels);
-        synth->channels = nullptr;
+        for (int i = 0; i < table->channel_count; ++i)
+            table->records[i] = initialChannelState();
+        table->active_channel = 0;
     }
 }

@@ -3,6 +3,7 @@
 #include "sf2/tsf.h"
 #include "sf2/tsf_voice_kernels.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -712,23 +713,49 @@ void tsf_voice_render(tsf_synth* synth, tsf_voice_slot* voice, float* output, in
                                              : gatherFrames<false, false>(run, position, frames, n));
         if (lp.active)
             runLowpass(quad, lp, frames, written);
-        switch (synth->output_mode)
+        // Where the envelope stands after the block: the gain moves there across it rather than at once. A
+        // slow decay moves by under 2% a block, a step far below the signal's own; only faster moves (an
+        // attack, a short release, a voice ended quickly) pay for the ramp.
+        const float endGain = gain * voice->amp_env.level;
+        if (std::abs(endGain - blockGain) <= 0.02f * std::max(endGain, blockGain))
         {
-        case TSF_STEREO_UNWEAVED:
-            mixPlanar(frames, written, blockGain * voice->pan_left, blockGain * voice->pan_right, left,
-                      right);
-            left += written;
-            right += written;
-            break;
-        case TSF_MONO:
-            mixMono(frames, written, blockGain, left);
-            left += written;
-            break;
-        default:
-            mixInterleaved(frames, written, blockGain * voice->pan_left, blockGain * voice->pan_right, left);
-            left += 2 * written;
-            break;
+            switch (synth->output_mode)
+            {
+            case TSF_STEREO_UNWEAVED:
+                mixPlanar(frames, written, blockGain * voice->pan_left, blockGain * voice->pan_right, left,
+                          right);
+                break;
+            case TSF_MONO:
+                mixMono(frames, written, blockGain, left);
+                break;
+            default:
+                mixInterleaved(frames, written, blockGain * voice->pan_left, blockGain * voice->pan_right,
+                               left);
+                break;
+            }
         }
+        else
+        {
+            const float pl = voice->pan_left, pr = voice->pan_right;
+            switch (synth->output_mode)
+            {
+            case TSF_STEREO_UNWEAVED:
+                mixPlanarRamp(frames, written, blockGain * pl, blockGain * pr, endGain * pl, endGain * pr,
+                              left, right);
+                break;
+            case TSF_MONO:
+                mixMonoRamp(frames, written, blockGain, endGain, left);
+                break;
+            default:
+                mixInterleavedRamp(frames, written, blockGain * pl, blockGain * pr, endGain * pl,
+                                   endGain * pr, left);
+                break;
+            }
+        }
+        const bool planar = synth->output_mode == TSF_STEREO_UNWEAVED || synth->output_mode == TSF_MONO;
+        left += planar ? written : 2 * written;
+        if (synth->output_mode == TSF_STEREO_UNWEAVED)
+            right += written;
 
         if (!(position < run.end) || voice->amp_env.segment == TSF_SEGMENT_DONE)
         {

@@ -258,4 +258,38 @@ inline void mixMono(const float* y, int frames, float gain, float* __restrict ou
     for (int f = 0; f < frames; ++f)
         out[f] += y[f] * gain;
 }
+
+// The same with the gain moving in a straight line from `from` (first frame) towards `to` (the frame after
+// the last), so an envelope that moves fast (a short release, a voice ended quickly) makes no step between
+// blocks.
+inline void mixPlanarRamp(const float* y, int frames, float fromLeft, float fromRight, float toLeft,
+                          float toRight, float* __restrict left, float* __restrict right)
+{
+    const float stepLeft = (toLeft - fromLeft) / (float)frames,
+                stepRight = (toRight - fromRight) / (float)frames;
+    for (int f = 0; f < frames; ++f)
+    {
+        left[f] += y[f] * (fromLeft + stepLeft * (float)f);
+        right[f] += y[f] * (fromRight + stepRight * (float)f);
+    }
+}
+
+inline void mixInterleavedRamp(const float* y, int frames, float fromLeft, float fromRight, float toLeft,
+                               float toRight, float* __restrict out)
+{
+    const float stepLeft = (toLeft - fromLeft) / (float)frames,
+                stepRight = (toRight - fromRight) / (float)frames;
+    for (int f = 0; f < frames; ++f)
+    {
+        out[2 * f] += y[f] * (fromLeft + stepLeft * (float)f);
+        out[2 * f + 1] += y[f] * (fromRight + stepRight * (float)f);
+    }
+}
+
+inline void mixMonoRamp(const float* y, int frames, float from, float to, float* __restrict out)
+{
+    const float step = (to - from) / (float)frames;
+    for (int f = 0; f < frames; ++f)
+        out[f] += y[f] * (from + step * (float)f);
+}
 } // namespace

@@ -218,10 +218,19 @@ void SfzState::setRegions(std::vector<RegionPtr> newRegions)
 {
     regions = std::move(newRegions);
     regionTurns.assign(regions.size(), 0);
-    sequencedRegions.clear();
+    controllerRegions.clear();
+    std::vector<SfzRegionIndex::Range> ranges(regions.size(), SfzRegionIndex::Range{0, -1, 0, -1});
     for (size_t i = 0; i < regions.size(); ++i)
-        if (regions[i] != nullptr && regions[i]->seqLength > 1)
-            sequencedRegions.push_back(i);
+    {
+        const auto* region = regions[i].get();
+        if (region == nullptr)
+            continue;
+        if (region->controllerTriggered)
+            controllerRegions.push_back(i);
+        ranges[i] = {region->loKey, region->hiKey, region->loVel, region->hiVel};
+    }
+    regionIndex.build(ranges);
+    noteCandidates.assign(regions.size(), 0);
 
     switchKeys.fill(false);
     defaultSwitch = -1;
@@ -358,6 +367,14 @@ uint64_t SfzState::regionTurn(size_t regionIndex) const
     return regionIndex < regionTurns.size() ? regionTurns[regionIndex] : 0;
 }
 
+size_t SfzState::findNoteCandidates(int key, int velocity)
+{
+    // Regions installed by setRegions only: the index and the room for its answer are made there.
+    if (regionIndex.regionCount() != regions.size() || noteCandidates.size() != regions.size())
+        return 0;
+    return regionIndex.find(key, velocity, noteCandidates.data());
+}
+
 void SfzState::startVoicesForNote(int channel, int key, int velocity, SfzTriggerMode mode)
 {
     if (!validChannel(channel))
@@ -394,8 +411,11 @@ void SfzState::startVoicesForNote(int channel, int key, int velocity, SfzTrigger
     const double r = nextRandom();
     const bool countersReady = regionTurns.size() == regions.size();
 
-    for (size_t index = 0; index < regions.size(); ++index)
+    // Only the regions whose keys and velocities hold the note are looked at, in their order.
+    const size_t candidateCount = findNoteCandidates(shifted, velocity);
+    for (size_t candidate = 0; candidate < candidateCount; ++candidate)
     {
+        const size_t index = noteCandidates[candidate];
         const auto& regionPtr = regions[index];
         if (regionPtr == nullptr)
             continue;
@@ -423,11 +443,10 @@ void SfzState::startVoicesForNote(int channel, int key, int velocity, SfzTrigger
     if (!releaseTrigger)
     {
         if (countersReady && !(inRange && switchKeys[(size_t)shifted]))
-            for (const size_t index : sequencedRegions)
+            for (size_t candidate = 0; candidate < candidateCount; ++candidate)
             {
-                const auto& region = *regions[index];
-                if (shifted >= region.loKey && shifted <= region.hiKey && velocity >= region.loVel &&
-                    velocity <= region.hiVel)
+                const size_t index = noteCandidates[candidate];
+                if (regions[index]->seqLength > 1)
                     ++regionTurns[index];
             }
         if (inRange)
@@ -710,11 +729,9 @@ void SfzState::controllerChanged(int channel, int controller, int value, bool st
     }
     if (!startsRegions)
         return;
-    for (size_t index = 0; index < regions.size(); ++index)
+    for (const size_t index : controllerRegions)
     {
         const auto& region = regions[index];
-        if (region == nullptr || !region->controllerTriggered)
-            continue;
         for (const auto& trigger : region->model.ccTriggers)
         {
             if (trigger.cc != controller)

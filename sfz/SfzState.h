@@ -4,6 +4,7 @@
 #include "engine/VoiceFilter.h"
 #include "sfz/SfzControllers.h"
 #include "sfz/SfzParser.h"
+#include "sfz/SfzRegionIndex.h"
 #include "sfz/SfzSampleStore.h"
 #include "sfz/SfzVoiceDsp.h"
 
@@ -219,8 +220,12 @@ struct SoundFontEngine::SfzState
 
     // Round robin: every sequenced region counts the note-ons inside its own key and velocity range, so each
     // key keeps its own sequence. Sized at load, so note-ons never allocate.
-    std::vector<uint64_t> regionTurns;    // per region
-    std::vector<size_t> sequencedRegions; // indices of regions with seq_length above 1
+    std::vector<uint64_t> regionTurns; // per region
+    // Regions by the keys and velocities they hold, and room for one note's answer; built by setRegions, so
+    // a note-on looks only at the regions that can sound. Controllers start regions from their own list.
+    SfzRegionIndex regionIndex;
+    std::vector<uint32_t> noteCandidates;
+    std::vector<size_t> controllerRegions; // indices of regions with on_loccN/on_hiccN
 
     // The engine's sound settings, copied in when they change (envelopes through applyEnvelopeSettings).
     SoundSettings settings;
@@ -231,6 +236,8 @@ struct SoundFontEngine::SfzState
 
   private:
     double nextRandom();
+    // The regions whose key and velocity ranges hold the note, ascending, in `noteCandidates`; their count.
+    size_t findNoteCandidates(int key, int velocity);
     void applyReleaseRule(Voice& voice);
     // Ends a voice stopped by another region's off_by group: its release runs at once, whatever the
     // one-shot and pedal rules say.

@@ -252,6 +252,74 @@ TEST_F(LoadingTest, ANoteHeldAcrossALoadFadesAtTheHandOverAndMidiSentMeanwhileAc
     }
 }
 
+// Hand-overs closer together than the fade: every instrument replaced keeps fading from where it stood, so
+// two loads handed over 2 ms apart (88-frame blocks), each replacing one that sounds, make no step.
+TEST_F(LoadingTest, HandOversCloserThanTheFadeMakeNoStep)
+{
+    proctest::ProcessorRig rig(2, 44100.0, 88);
+    ASSERT_TRUE(rig.load(writeBank(temp.file("first.sf2"), 441.0), error)) << error;
+    auto& engine = rig.processor.getEngine();
+    const auto prepare = [&](const char* name)
+    {
+        return SoundFontEngine::prepareInstrument(writeBank(temp.file(name), 441.0), 64, nullptr,
+                                                  engine.captureLoadSettings(), nullptr, error);
+    };
+    auto second = prepare("second.sf2");
+    auto third = prepare("third.sf2");
+    ASSERT_TRUE(second != nullptr && third != nullptr) << error;
+
+    rig.play(4400, {juce::MidiMessage::noteOn(1, 60, (juce::uint8)100)});
+    const float peak = rig.recorded.getMagnitude(0, 0, 4400);
+    ASSERT_GT(peak, 0.1f);
+    // The second instrument takes over and plays the note at once; one block later the third takes over.
+    engine.postInstrument(std::move(second));
+    rig.play(88, {juce::MidiMessage::noteOn(1, 60, (juce::uint8)100)});
+    engine.postInstrument(std::move(third));
+    rig.play(88);
+    {
+        const juce::ScopedLock sl(engine.getLock());
+        EXPECT_EQ(engine.countFadingOut(), 2);
+    }
+    rig.play(4400);
+
+    // A 441 Hz sine bends by under 1% of its peak from one step to the next (the second difference), and by
+    // 6% where a note starts from silence; a 10 ms fade adds far less. A note cut off bends by a good part of
+    // its level.
+    const float* x = rig.recorded.getReadPointer(0);
+    float sharpest = 0.0f;
+    for (int i = 2; i < rig.recorded.getNumSamples(); ++i)
+        sharpest = std::max(sharpest, std::abs(x[i] - 2.0f * x[i - 1] + x[i - 2]));
+    EXPECT_LT(sharpest, 0.1f * peak);
+    // Both fades end: after them nothing sounds (the third instrument has no note).
+    EXPECT_LT(rig.recorded.getMagnitude(0, 4400 + 176 + 882, 2048), 1.0e-4f);
+    const juce::ScopedLock sl(engine.getLock());
+    EXPECT_FALSE(engine.isFadingOut());
+}
+
+// A preset chosen while a note sounds ends it quickly (10 ms), and smoothly: the voice's gain falls across
+// each block instead of in a staircase, so nothing bends more than a sine starting from silence does.
+TEST_F(LoadingTest, APresetChoiceEndsSoundingNotesWithoutAStep)
+{
+    proctest::ProcessorRig rig(2, 44100.0, 64);
+    const auto bank = temp.file("two.sf2");
+    bank.replaceWithData(twoProgramBank().getData(), twoProgramBank().getSize());
+    ASSERT_TRUE(rig.load(bank, error)) << error;
+    rig.play(4410, {juce::MidiMessage::noteOn(1, 60, (juce::uint8)127)});
+    const float peak = rig.recorded.getMagnitude(0, 2205, 2205);
+    ASSERT_GT(peak, 0.1f);
+    const int choice = rig.recorded.getNumSamples();
+    ASSERT_TRUE(rig.processor.selectPreset(0, 1));
+    rig.play(2205);
+    EXPECT_EQ(rig.processor.getEngine().getSummary()->program, 1);
+    EXPECT_LT(rig.recorded.getMagnitude(0, choice + 882, 1323), 1.0e-3f * peak); // gone after 20 ms
+
+    const float* x = rig.recorded.getReadPointer(0);
+    float sharpest = 0.0f;
+    for (int i = choice; i < rig.recorded.getNumSamples(); ++i)
+        sharpest = std::max(sharpest, std::abs(x[i] - 2.0f * x[i - 1] + x[i - 2]));
+    EXPECT_LT(sharpest, 0.1f * peak);
+}
+
 // A block rendered while another thread holds every lock the window or a host may take still returns at
 // once with sound; what those threads read comes from the published summary, not the engine.
 TEST_F(LoadingTest, ABlockReturnsWithSoundWhileOtherThreadsHoldTheirLocks)

@@ -11,9 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <functional>
 #include <iterator>
+#include <thread>
 
 namespace
 {
@@ -78,6 +81,23 @@ struct Kind
     double pitchAt60;
 };
 const Kind kinds[] = {{"SF2", &Instruments::sf2, 1000.0}, {"SFZ", &Instruments::sfz, 440.0}};
+
+// Every case on both kinds of instrument: a fresh processor with the instrument loaded and the case's opening
+// messages (`before`) played for 0.1 s, then `check`.
+template <typename Case, typename Check> void forEachKindAndCase(const std::vector<Case>& cases, Check check)
+{
+    Instruments instruments;
+    for (const auto& kind : kinds)
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE(std::string(kind.name) + ": " + c.name);
+            ProcessorRig rig;
+            juce::String error;
+            ASSERT_TRUE(rig.load(instruments.*(kind.file), error)) << error;
+            rig.play((int)rig.seconds(0.1), c.before);
+            check(rig, kind, c);
+        }
+}
 } // namespace
 
 TEST(ProcessorPlayback, RoundRobinTakesOneTurnPerKeyPress)
@@ -185,33 +205,81 @@ TEST(ProcessorPlayback, NotesEndedWhileBypassedDoNotComeBack)
          {off(60), MidiMessage::pitchWheel(1, 8192)}},
     };
 
-    Instruments instruments;
-    for (const auto& kind : kinds)
-        for (const auto& c : cases)
+    const auto check = [](ProcessorRig& rig, const Kind& kind, const Case& c)
+    {
+        ASSERT_GT(rig.activeVoices(), 0);
+
+        const int bypassStart = rig.recorded.getNumSamples();
+        rig.play((int)rig.seconds(0.3), c.whileBypassed, true);
+        rig.play((int)rig.seconds(0.1), {on(72)}, true); // note-ons are not played while bypassed
+        EXPECT_TRUE(silentFrom(rig.recorded, bypassStart));
+        EXPECT_EQ(rig.activeVoices(), 0);
+
+        rig.play((int)rig.seconds(0.2));
+        EXPECT_EQ(rig.activeVoices(), 0);
+        EXPECT_LT(enginetest::rms(rig.recorded.getReadPointer(0) + rig.recorded.getNumSamples() - 4410, 4410),
+                  1.0e-6);
+
+        // The next note plays normally, at its own pitch.
+        rig.play((int)rig.seconds(0.2), {on(60)});
+        EXPECT_NEAR(recentFrequency(rig, 0.15), kind.pitchAt60, kind.pitchAt60 * 0.003);
+    };
+    forEachKindAndCase(cases, check);
+}
+
+// A block that finds the engine busy (a thread standing in for a stopped host holds it) is silent, but what
+// it was sent acts at the start of the next block: a note it ends does not hang, one it starts still sounds.
+TEST(ProcessorPlayback, MidiOfABlockWithoutTheEngineActsInTheNext)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<MidiMessage> before, whileBusy;
+        bool sounds; // a note plays on afterwards
+    };
+    const std::vector<Case> cases{
+        {"note-off", {on(60)}, {off(60)}, false},
+        {"note-on of velocity 0", {on(60)}, {MidiMessage::noteOn(1, 60, (juce::uint8)0)}, false},
+        {"sustain pedal lifted", {cc(64, 127), on(60), off(60)}, {cc(64, 0)}, false},
+        {"all notes off", {on(60), on(64)}, {cc(123, 0)}, false},
+        {"a note struck and let go", {}, {on(60), off(60)}, false},
+        {"a note struck", {}, {on(60)}, true},
+    };
+
+    const auto check = [](ProcessorRig& rig, const Kind& kind, const Case& c)
+    {
+        std::atomic<bool> holding{false}, letGo{false};
+        std::thread holder(
+            [&]
+            {
+                const juce::ScopedLock sl(rig.processor.getEngine().getLock());
+                holding = true;
+                while (!letGo)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            });
+        while (!holding)
+            std::this_thread::yield();
+        const int busyStart = rig.recorded.getNumSamples();
+        rig.play(rig.blockSize, c.whileBusy);
+        letGo = true;
+        holder.join();
+        EXPECT_TRUE(silentFrom(rig.recorded, busyStart));
+
+        rig.play((int)rig.seconds(0.5));
+        if (c.sounds)
         {
-            SCOPED_TRACE(std::string(kind.name) + ": " + c.name);
-            ProcessorRig rig;
-            juce::String error;
-            ASSERT_TRUE(rig.load(instruments.*(kind.file), error)) << error;
-            rig.play((int)rig.seconds(0.1), c.before);
-            ASSERT_GT(rig.activeVoices(), 0);
-
-            const int bypassStart = rig.recorded.getNumSamples();
-            rig.play((int)rig.seconds(0.3), c.whileBypassed, true);
-            rig.play((int)rig.seconds(0.1), {on(72)}, true); // note-ons are not played while bypassed
-            EXPECT_TRUE(silentFrom(rig.recorded, bypassStart));
-            EXPECT_EQ(rig.activeVoices(), 0);
-
-            rig.play((int)rig.seconds(0.2));
+            EXPECT_GT(rig.activeVoices(), 0);
+            EXPECT_NEAR(recentFrequency(rig, 0.2), kind.pitchAt60, kind.pitchAt60 * 0.003);
+        }
+        else
+        {
             EXPECT_EQ(rig.activeVoices(), 0);
             EXPECT_LT(
                 enginetest::rms(rig.recorded.getReadPointer(0) + rig.recorded.getNumSamples() - 4410, 4410),
                 1.0e-6);
-
-            // The next note plays normally, at its own pitch.
-            rig.play((int)rig.seconds(0.2), {on(60)});
-            EXPECT_NEAR(recentFrequency(rig, 0.15), kind.pitchAt60, kind.pitchAt60 * 0.003);
         }
+    };
+    forEachKindAndCase(cases, check);
 }
 
 // Every host call is timed; a wait for the host that spans a load is put down to the load.

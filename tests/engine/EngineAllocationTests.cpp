@@ -1,125 +1,15 @@
-// The audio callback allocates nothing once it is running. This file replaces the C allocation functions
-// (malloc, calloc, realloc, free and the aligned ones) and the global operator new and delete for the whole
-// test executable, so every heap call counts, whoever makes it; they only count while the rendering thread
-// has switched counting on.
+// The audio callback allocates nothing once it is running. This file replaces the allocation functions for
+// the whole test executable (support/CountingHeap.h): every heap call counts, whoever makes it, while the
+// rendering thread has switched counting on.
 
 #include "EngineTestSupport.h"
 
 #include "core/PluginProcessor.h"
 #include "support/ProcessorRig.h"
+#include "support/CountingHeap.h"
 #include "support/SfzFixtures.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <new>
-
-extern "C"
-{
-    void* __libc_malloc(std::size_t size);
-    void* __libc_calloc(std::size_t count, std::size_t size);
-    void* __libc_realloc(void* pointer, std::size_t size);
-    void* __libc_memalign(std::size_t alignment, std::size_t size);
-    void __libc_free(void* pointer);
-}
-
-namespace
-{
-thread_local bool countingHere = false;
-thread_local long allocationsHere = 0;
-
-inline void countHeapCall()
-{
-    if (countingHere)
-        ++allocationsHere;
-}
-} // namespace
-
-extern "C"
-{
-    void* malloc(std::size_t size)
-    {
-        countHeapCall();
-        return __libc_malloc(size);
-    }
-    void* calloc(std::size_t count, std::size_t size)
-    {
-        countHeapCall();
-        return __libc_calloc(count, size);
-    }
-    void* realloc(void* pointer, std::size_t size)
-    {
-        countHeapCall();
-        return __libc_realloc(pointer, size);
-    }
-    void free(void* pointer)
-    {
-        if (pointer != nullptr)
-            countHeapCall();
-        __libc_free(pointer);
-    }
-    void* memalign(std::size_t alignment, std::size_t size)
-    {
-        countHeapCall();
-        return __libc_memalign(alignment, size);
-    }
-    void* aligned_alloc(std::size_t alignment, std::size_t size)
-    {
-        countHeapCall();
-        return __libc_memalign(alignment, size);
-    }
-    int posix_memalign(void** out, std::size_t alignment, std::size_t size)
-    {
-        countHeapCall();
-        void* pointer = __libc_memalign(alignment, size);
-        if (pointer == nullptr)
-            return ENOMEM;
-        *out = pointer;
-        return 0;
-    }
-}
-
-namespace
-{
-void* allocate(std::size_t size)
-{
-    if (void* p = std::malloc(size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-} // namespace
-
-void* operator new(std::size_t size)
-{
-    return allocate(size);
-}
-void* operator new[](std::size_t size)
-{
-    return allocate(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept
-{
-    return std::malloc(size == 0 ? 1 : size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
-{
-    return std::malloc(size == 0 ? 1 : size);
-}
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
+#include <thread>
 
 namespace
 {
@@ -223,11 +113,11 @@ long allocationsWhilePlaying(const juce::File& instrument, const Settings& setti
             processor.getKeyboardState().noteOn(1, 48 + b % 24, 0.7f);
         else if (b % 7 == 6)
             processor.getKeyboardState().allNotesOff(1);
-        allocationsHere = 0;
-        countingHere = b >= warmUpBlocks;
+        countingheap::calls = 0;
+        countingheap::counting = b >= warmUpBlocks;
         processor.processBlock(buffer, midi[(size_t)b]);
-        countingHere = false;
-        counted += allocationsHere;
+        countingheap::counting = false;
+        counted += countingheap::calls;
     }
     processor.releaseResources();
     return counted;
@@ -284,6 +174,92 @@ TEST(AudioThreadAllocations, NoneWhilePlayingAnSfzInstrument)
     }
 }
 
+// Blocks that take over what other threads asked for: a preset chosen on another thread, programs changed by
+// MIDI between two presets of the bank, and loads handed over to the audio thread (SF2 and SFZ in turn, the
+// one replaced still fading), while notes are held and struck. Only the blocks' own heap calls count.
+TEST(AudioThreadAllocations, NoneForPresetChoicesProgramChangesAndHandOvers)
+{
+    sfzfixtures::TempFolder temp;
+    auto twoPresets = loopingSine();
+    sf2test::Sf2Zone secondPreset;
+    secondPreset.instrument = 0;
+    twoPresets.addPreset("Sine again", 0, 1, {secondPreset});
+    const auto bank = writeSf2(temp.file("two.sf2"), twoPresets);
+    const auto other = writeSf2(temp.file("other.sf2"), twoPresets);
+    ASSERT_TRUE(sfzfixtures::writeWav(temp.file("tone.wav"), sfzfixtures::sine(440.0, 44100.0, 22050),
+                                      44100.0, 32, {0, 22049}));
+    const auto sfz =
+        sfzfixtures::writeText(temp.file("tone.sfz"), "<region> sample=tone.wav loop_mode=loop_continuous\n"
+                                                      "<region> sample=tone.wav trigger=release\n");
+    const juce::File loads[] = {sfz, other, bank};
+
+    constexpr int blockSize = 64;
+    CantrelAudioProcessor processor;
+    juce::String error;
+    ASSERT_TRUE(proctest::loadInstrument(processor, bank, error)) << error;
+    processor.prepareToPlay(44100.0, blockSize);
+    auto& engine = processor.getEngine();
+    struct Playing
+    {
+        const Instrument* instrument;
+        EngineKind kind;
+        int program;
+    };
+    const auto playing = [&engine]
+    {
+        const juce::ScopedLock sl(engine.getLock());
+        return Playing{engine.getInstrument(), engine.getKind(), engine.getCurrentProgram()};
+    };
+
+    juce::AudioBuffer<float> buffer(2, blockSize);
+    long counted = 0;
+    int handOvers = 0, presetChoices = 0, loadsAsked = 0, nextLoad = 150;
+    for (int b = 0; loadsAsked < 9 || processor.isRestoring(); ++b)
+    {
+        ASSERT_LT(b, 400000) << "the loads never ended";
+        juce::MidiBuffer midi;
+        const int channel = 1 + b % 3;
+        if (b % 4 == 0)
+            midi.addEvent(juce::MidiMessage::noteOn(channel, 48 + b % 24, (juce::uint8)100), b % blockSize);
+        else if (b % 4 == 2)
+            midi.addEvent(juce::MidiMessage::noteOff(channel, 48 + (b - 2) % 24), b % blockSize);
+        if (b % 50 == 25) // between the bank's two presets
+            midi.addEvent(juce::MidiMessage::programChange(channel, (b / 50) % 2), 10);
+        // Outside the count: these run on other threads in a host (the window, the restore thread).
+        const auto before = playing();
+        if (b % 100 == 40 && !processor.isRestoring() && before.kind == EngineKind::sf2)
+        {
+            EXPECT_TRUE(processor.selectPreset(0, 1 - before.program)); // the bank's other preset
+        }
+        if (b >= nextLoad && !processor.isRestoring())
+        {
+            processor.startBackgroundRestore(loads[(size_t)(loadsAsked++ % 3)].getFullPathName(), 0, 0);
+            nextLoad = b + 300;
+        }
+
+        countingheap::calls = 0;
+        countingheap::counting = true;
+        processor.processBlock(buffer, midi);
+        countingheap::counting = false;
+        counted += countingheap::calls;
+
+        const auto after = playing();
+        if (after.instrument != before.instrument)
+            ++handOvers;
+        else if (after.program != before.program)
+            ++presetChoices;
+        // The restore thread gets its turn on a machine with few cores; the blocks keep coming often enough
+        // for the loads to find the audio running and hand over in a block.
+        std::this_thread::yield();
+    }
+    processor.releaseResources();
+    EXPECT_EQ(counted, 0);
+    // Most hand-overs and preset choices were taken by a counted block (a few may have been taken by a thread
+    // standing in while this one was held up on a busy machine).
+    EXPECT_GE(handOvers, 5);
+    EXPECT_GE(presetChoices, 4);
+}
+
 TEST(AudioThreadAllocations, PolyphonyBeyondTheReservedVoicesIsCapped)
 {
     sfzfixtures::TempFolder temp;
@@ -300,11 +276,11 @@ TEST(AudioThreadAllocations, PolyphonyBeyondTheReservedVoicesIsCapped)
             const juce::ScopedLock sl(engine.getLock());
             engine.prepare(44100.0, 256);
         }
-        allocationsHere = 0;
-        countingHere = true;
+        countingheap::calls = 0;
+        countingheap::counting = true;
         engine.setPolyphony(100000.0f);
-        countingHere = false;
-        EXPECT_EQ(allocationsHere, 0);
+        countingheap::counting = false;
+        EXPECT_EQ(countingheap::calls, 0);
         const juce::ScopedLock sl(engine.getLock());
         EXPECT_EQ(engine.getPolyphony(), SoundFontEngine::minimumVoiceCapacity);
     }
@@ -312,18 +288,18 @@ TEST(AudioThreadAllocations, PolyphonyBeyondTheReservedVoicesIsCapped)
 
 TEST(AudioThreadAllocations, TheCounterSeesEveryHeapCall)
 {
-    countingHere = true;
-    allocationsHere = 0;
+    countingheap::counting = true;
+    countingheap::calls = 0;
     auto* values = new std::vector<int>(10);
-    countingHere = false;
+    countingheap::counting = false;
     delete values;
-    EXPECT_EQ(allocationsHere, 2); // the vector object and its storage
+    EXPECT_EQ(countingheap::calls, 2); // the vector object and its storage
 
-    countingHere = true;
-    allocationsHere = 0;
+    countingheap::counting = true;
+    countingheap::calls = 0;
     void* volatile block = std::malloc(16);
     block = std::realloc(block, 4096);
     std::free(block);
-    countingHere = false;
-    EXPECT_EQ(allocationsHere, 3);
+    countingheap::counting = false;
+    EXPECT_EQ(countingheap::calls, 3);
 }

@@ -460,8 +460,14 @@ TEST(ChannelReset, ResetEndsVoicesAndForgetsChannels)
     t.cc(3, 7, 10);
     tsf_channel_note_on(t.synth, 3, 60, 127);
     tsf_channel_note_on(t.synth, 0, 62, 127);
+    tsf_channel_state* const table = t.synth->channels->records;
     tsf_reset(t.synth);
-    EXPECT_EQ(t.synth->channels, nullptr);
+    // The table stays where it is (a preset choice on the audio thread neither frees nor allocates), with
+    // every record back to its initial values.
+    ASSERT_NE(t.synth->channels, nullptr);
+    EXPECT_EQ(t.synth->channels->records, table);
+    EXPECT_EQ(t.synth->channels->records[3].controllers[7], 127);
+    EXPECT_EQ(t.synth->channels->records[3].midi_volume, 16383);
     EXPECT_EQ(t.synth->voices[0].amp_env.segment, TSF_SEGMENT_RELEASE);
     EXPECT_EQ(t.synth->voices[0].amp_env.samples_until_next, 441);
     EXPECT_EQ(t.synth->voices[0].channel, 3);
