@@ -28,6 +28,7 @@ void SfzChannelControls::reset(const std::array<float, 128>& initialControllers,
     keyDown.fill(false);
     keysDown = 0;
     keyOnFrame.fill(0);
+    keyVelocity.fill(0);
     lastSwitch = defaultSwitch;
     previousNote = -1;
 }
@@ -205,8 +206,47 @@ template <typename ValueAt> SfzControllerSums sumModulations(const SfzRegionMode
         case SfzCcTarget::filLfoDepth:
             sums.filLfoCents += amount;
             break;
-        default:
+        case SfzCcTarget::ampegDelay:
+        case SfzCcTarget::ampegStart:
+        case SfzCcTarget::ampegAttack:
+        case SfzCcTarget::ampegHold:
+        case SfzCcTarget::ampegDecay:
+        case SfzCcTarget::ampegSustain:
+        case SfzCcTarget::ampegRelease:
             sums.ampeg[(int)mod.target - (int)SfzCcTarget::ampegDelay] += amount;
+            break;
+        case SfzCcTarget::pitcheg:
+            sums.pitcheg[std::clamp(mod.slot, 0, 6)] += amount;
+            break;
+        case SfzCcTarget::pitchegDepth:
+            sums.pitchegDepth += amount;
+            break;
+        case SfzCcTarget::filegDepth:
+            sums.filegDepth += amount;
+            break;
+        case SfzCcTarget::lfoFreq:
+            sums.lfoFreq[std::clamp(mod.slot, 0, sfzMaximumLfos - 1)] += amount;
+            break;
+        case SfzCcTarget::lfoDelay:
+            sums.lfoDelay[std::clamp(mod.slot, 0, sfzMaximumLfos - 1)] += amount;
+            break;
+        case SfzCcTarget::lfoFade:
+            sums.lfoFade[std::clamp(mod.slot, 0, sfzMaximumLfos - 1)] += amount;
+            break;
+        case SfzCcTarget::lfoDepth:
+            sums.lfoDepth[std::clamp(mod.slot, 0, sfzMaximumRoutes - 1)] += amount;
+            break;
+        case SfzCcTarget::egDepth:
+            sums.egDepth[std::clamp(mod.slot, 0, sfzMaximumRoutes - 1)] += amount;
+            break;
+        case SfzCcTarget::eqGain:
+            sums.eqGain[std::clamp(mod.slot, 0, sfzEqBands - 1)] += amount;
+            break;
+        case SfzCcTarget::eqFreq:
+            sums.eqFreq[std::clamp(mod.slot, 0, sfzEqBands - 1)] += amount;
+            break;
+        case SfzCcTarget::eqBw:
+            sums.eqBw[std::clamp(mod.slot, 0, sfzEqBands - 1)] += amount;
             break;
         }
     }

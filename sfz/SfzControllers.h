@@ -13,6 +13,7 @@ struct SfzChannelControls
     std::array<float, 128> cc{};            // current controller values, 0..1
     std::array<bool, 128> keyDown{};        // keys held now
     std::array<uint64_t, 128> keyOnFrame{}; // the sampler's frame count when each key last went down
+    std::array<uint8_t, 128> keyVelocity{}; // the velocity each key last went down with
     int lastSwitch = -1;                    // the last keyswitch pressed, or the instrument's default
     int previousNote = -1;                  // the note before the one being started
     int keysDown = 0;                       // how many keys are held
@@ -40,6 +41,12 @@ struct SfzControllerSums
     float ampVeltrack = 0.0f; // percent
     float ampLfoDb = 0.0f, pitchLfoCents = 0.0f, filLfoCents = 0.0f;
     float ampeg[7] = {}; // delay, start, attack, hold, decay, sustain, release
+    float pitcheg[7] = {};
+    float pitchegDepth = 0.0f, filegDepth = 0.0f;
+    // By LFO, by route, by band.
+    float lfoFreq[sfzMaximumLfos] = {}, lfoDelay[sfzMaximumLfos] = {}, lfoFade[sfzMaximumLfos] = {};
+    float lfoDepth[sfzMaximumRoutes] = {}, egDepth[sfzMaximumRoutes] = {};
+    float eqGain[sfzEqBands] = {}, eqFreq[sfzEqBands] = {}, eqBw[sfzEqBands] = {};
 };
 
 namespace sfz

@@ -31,20 +31,18 @@ bool validChannel(int channel)
     return channel >= 0 && channel < SoundFontEngine::channelCount;
 }
 
-// Pan gains. A mono sample is spread by constant power (3 dB down in each channel at the centre); a stereo
-// one keeps its channels as recorded at the centre and turns one down towards the other side.
-void panGains(float pan, bool stereo, float& left, float& right)
+// The constant-power pan curve scaled to unity at the centre: hard to one side is +3 dB there and silence on
+// the other.
+void unityPan(float pan, float& left, float& right)
 {
-    pan = std::clamp(pan, -1.0f, 1.0f);
-    if (stereo)
+    if (pan == 0.0f)
     {
-        left = pan > 0.0f ? 1.0f - pan : 1.0f;
-        right = pan < 0.0f ? 1.0f + pan : 1.0f;
+        left = right = 1.0f; // exactly, where most regions sit
         return;
     }
-    const float angle = (pan + 1.0f) * 0.785398163f;
-    left = std::cos(angle);
-    right = std::sin(angle);
+    const float angle = (std::clamp(pan, -1.0f, 1.0f) + 1.0f) * 0.785398163f;
+    left = 1.41421356f * std::cos(angle);
+    right = 1.41421356f * std::sin(angle);
 }
 
 // Targets a controller moves while a voice sounds; the others are read when it starts or is released.
@@ -67,6 +65,20 @@ bool followedWhileSounding(SfzCcTarget target)
     }
 }
 } // namespace
+
+void SfzState::panGains(float pan, float position, bool stereo, float& left, float& right)
+{
+    if (!stereo)
+    {
+        unityPan(pan + position, left, right);
+        return;
+    }
+    float positionLeft, positionRight;
+    unityPan(pan, left, right);
+    unityPan(position, positionLeft, positionRight);
+    left *= positionLeft;
+    right *= positionRight;
+}
 
 SfzState::Region SfzState::Region::fromParsed(const ParsedSfzRegion& parsed,
                                               std::shared_ptr<const juce::AudioBuffer<float>> data,
@@ -106,6 +118,7 @@ SfzState::Region SfzState::Region::fromParsed(const ParsedSfzRegion& parsed,
     r.seqLength = parsed.seqLength;
     r.seqPosition = parsed.seqPosition;
     r.loopMode = parsed.loopMode;
+    r.sustainLoop = parsed.sustainLoop;
     r.releaseTrigger = parsed.releaseTrigger;
     r.model = parsed.model;
     const auto& m = r.model;
@@ -173,6 +186,7 @@ void SfzState::Voice::stop()
     delayLeft = 0;
     fadeGain = 1.0f;
     fadeStep = 0.0f;
+    noteEvent = 0;
     fileg.reset();
     pitcheg.reset();
     amplfo = pitchlfo = fillfo = SfzLfo();
@@ -226,7 +240,7 @@ void SfzState::setRegions(std::vector<RegionPtr> newRegions)
     switchKeys.fill(false);
     defaultSwitch = -1;
     anyControllerTriggers = false;
-    instrumentReadsVolume = false;
+    std::array<bool, 128> bound{};
     for (const auto& region : regions)
     {
         if (region == nullptr)
@@ -241,23 +255,62 @@ void SfzState::setRegions(std::vector<RegionPtr> newRegions)
             defaultSwitch = m.swDefault;
         anyControllerTriggers = anyControllerTriggers || region->controllerTriggered;
         for (const auto& mod : m.ccModulations)
-            instrumentReadsVolume = instrumentReadsVolume || mod.cc == 7;
+            bound[(size_t)mod.cc] = true;
+        for (const auto* windows : {&m.ccRanges, &m.ccTriggers})
+            for (const auto& window : *windows)
+                bound[(size_t)window.cc] = true;
+        for (const auto& fade : m.ccCrossfades)
+            bound[(size_t)fade.cc] = true;
     }
-    for (auto& channel : channels)
-        channel.controls.reset(initialControllers, defaultSwitch);
+    followsVolume = !bound[7];
+    followsPan = !bound[10];
+    followsExpression = !bound[11];
+    for (int c = 0; c < channelCount; ++c)
+    {
+        channels[(size_t)c].controls.reset(initialControllers, defaultSwitch);
+        updateChannelMix(c, true);
+    }
+}
+
+void SfzState::updateChannelMix(int channel, bool immediately)
+{
+    if (!validChannel(channel))
+        return;
+    auto& c = channels[(size_t)channel];
+    const auto& cc = c.controls.cc;
+    // Volume and expression through the squared curve; pan bipolar with 64 at the centre.
+    c.gain = (followsVolume ? cc[7] * cc[7] : 1.0f) * (followsExpression ? cc[11] * cc[11] : 1.0f);
+    c.balanceLeft = c.balanceRight = 1.0f;
+    if (followsPan)
+    {
+        const float value = cc[10] * 127.0f;
+        unityPan(value >= 64.0f ? (value - 64.0f) / 63.0f : (value - 64.0f) / 64.0f, c.balanceLeft,
+                 c.balanceRight);
+    }
+    if (immediately)
+    {
+        c.renderedLeft = c.gain * c.balanceLeft;
+        c.renderedRight = c.gain * c.balanceRight;
+    }
 }
 
 void SfzState::setInstrumentControls(const std::array<float, 128>& controllers, int offset)
 {
     initialControllers = controllers;
     keyOffset = std::clamp(offset, -127, 127);
-    for (auto& channel : channels)
-        channel.controls.reset(initialControllers, defaultSwitch);
+    for (int c = 0; c < channelCount; ++c)
+    {
+        channels[(size_t)c].controls.reset(initialControllers, defaultSwitch);
+        updateChannelMix(c, true);
+    }
 }
 
 void SfzState::setInstrumentControls(const ParsedSfzDocument& document)
 {
     setInstrumentControls(document.initialControllers, document.keyOffset);
+    programs.clear();
+    for (const auto& entry : document.programs)
+        programs.push_back(entry.first);
     controllerLabels = document.controllerLabels;
     keyswitchLabels = document.keyswitchLabels;
 }
@@ -269,6 +322,13 @@ void SfzState::resetControllers(int channel)
     auto& controls = channels[(size_t)channel].controls;
     for (size_t i = 0; i < controls.cc.size(); ++i)
         controls.cc[i] = SfzChannelControls::defaultValue(initialControllers, i);
+    updateChannelMix(channel, false);
+}
+
+void SfzState::selectProgram(int program)
+{
+    for (auto& channel : channels)
+        channel.program = programs.empty() ? 0 : program;
 }
 
 void SfzState::setVoiceLimit(int count)
@@ -387,10 +447,15 @@ void SfzState::startVoicesForNote(int channel, int key, int velocity, SfzTrigger
             ++controls.keysDown;
         controls.keyDown[(size_t)shifted] = true;
         controls.keyOnFrame[(size_t)shifted] = frameClock;
+        controls.keyVelocity[(size_t)shifted] = (uint8_t)std::clamp(velocity, 1, 127);
         if (switchKeys[(size_t)shifted])
             controls.lastSwitch = shifted;
     }
 
+    // A key-up sample sounds at the velocity the key went down with; most note-offs carry none.
+    if (releaseTrigger && inRange && controls.keyVelocity[(size_t)shifted] > 0)
+        velocity = controls.keyVelocity[(size_t)shifted];
+    ++noteEvents;
     const double r = nextRandom();
     const bool countersReady = regionTurns.size() == regions.size();
 
@@ -402,7 +467,8 @@ void SfzState::startVoicesForNote(int channel, int key, int velocity, SfzTrigger
         const auto& region = *regionPtr;
         if (shifted < region.loKey || shifted > region.hiKey || velocity < region.loVel ||
             velocity > region.hiVel || r < region.loRand || r > region.hiRand ||
-            region.releaseTrigger != releaseTrigger || region.controllerTriggered)
+            region.releaseTrigger != releaseTrigger || region.controllerTriggered ||
+            !programAllows(region, channel))
             continue;
         if (region.hasConditions && !(sfz::keyswitchAllows(region.model, controls, shifted) &&
                                       sfz::controllersAllow(region.model, controls)))
@@ -445,10 +511,8 @@ bool SfzState::startRegion(size_t regionIndex, int channel, int key, int velocit
     auto& controls = channels[(size_t)channel].controls;
     const int soundKey = std::clamp(key + keyOffset, 0, 127);
 
-    if (region.offBy > 0)
-        for (auto& other : voices)
-            if (other.active && other.channel == channel && other.group == region.offBy)
-                chokeVoice(other);
+    if (region.group > 0)
+        chokeGroup(channel, region.group);
     if (region.model.polyphony > 0 || region.model.notePolyphony > 0)
         enforceVoiceLimits(region, channel, soundKey);
 
@@ -477,6 +541,7 @@ bool SfzState::startRegion(size_t regionIndex, int channel, int key, int velocit
     voice.held = true;
     voice.deferredRelease = false;
     voice.group = region.group;
+    voice.noteEvent = noteEvents;
     voice.envelopeOverride = !settings.ampEnvelope.isNeutral();
     voice.looping = region.loopMode == 2 && region.sample != nullptr;
     if (region.sample != nullptr && region.sample->isStreamed())
@@ -515,7 +580,7 @@ bool SfzState::startRegion(size_t regionIndex, int channel, int key, int velocit
     }
     voice.baseGain = gain;
     float panLeft, panRight;
-    panGains(region.pan + m.position / 100.0f, region.stereo, panLeft, panRight);
+    panGains(region.pan, m.position / 100.0f, region.stereo, panLeft, panRight);
     const float level = m.amplitude / 100.0f;
     voice.gainLeft = gain * level * panLeft;
     voice.gainRight = gain * level * panRight;
@@ -634,7 +699,8 @@ void SfzState::updateControllerTargets(Voice& voice, int frames)
                         std::pow(10.0f, std::clamp(sums.volumeDb, -144.0f, 48.0f) / 20.0f) *
                         sfz::controllerCrossfade(m, controls);
     float panLeft, panRight;
-    panGains(region.pan + (m.position + sums.position + sums.pan) / 100.0f, region.stereo, panLeft, panRight);
+    panGains(region.pan + sums.pan / 100.0f, (m.position + sums.position) / 100.0f, region.stereo, panLeft,
+             panRight);
     voice.targetLeft = voice.baseGain * level * panLeft;
     voice.targetRight = voice.baseGain * level * panRight;
     voice.targetPitchCents = std::clamp(sums.pitchCents, -12000.0f, 12000.0f);
@@ -694,6 +760,8 @@ void SfzState::controllerChanged(int channel, int controller, int value, bool st
     const int before = (int)std::lround(controls.cc[(size_t)controller] * 127.0f);
     value = std::clamp(value, 0, 127);
     controls.cc[(size_t)controller] = (float)value / 127.0f;
+    if (controller == 7 || controller == 10 || controller == 11)
+        updateChannelMix(channel, false);
     if (!anyControllerTriggers)
         return;
     // A voice this controller started is released when the controller leaves the window that started it
@@ -710,6 +778,7 @@ void SfzState::controllerChanged(int channel, int controller, int value, bool st
     }
     if (!startsRegions)
         return;
+    ++noteEvents; // the layers one move starts are one event
     for (size_t index = 0; index < regions.size(); ++index)
     {
         const auto& region = regions[index];
@@ -721,7 +790,8 @@ void SfzState::controllerChanged(int channel, int controller, int value, bool st
                 continue;
             const bool inside = value >= trigger.lo && value <= trigger.hi;
             const bool wasInside = before >= trigger.lo && before <= trigger.hi;
-            if (inside && !wasInside && sfz::controllersAllow(region->model, controls))
+            if (inside && !wasInside && programAllows(*region, channel) &&
+                sfz::controllersAllow(region->model, controls))
                 if (!startRegion(index, channel, region->pitchKeycenter - keyOffset, std::max(1, value), true,
                                  controller))
                     return;
@@ -756,11 +826,19 @@ void SfzState::beginRelease(Voice& voice)
         voice.ampeg.setRelease(
             std::max(0.001f, region.ampegRelease + region.model.ampegVel2release * v + sums.ampeg[6]));
     }
-    if (!voice.envelopeOverride)
+    if (!voice.envelopeOverride && voice.region != nullptr && voice.region->sustainLoop)
         voice.looping = false; // the sample plays out past its loop while the region's release runs
     voice.ampeg.noteOff();
     voice.ampOverride.startRelease();
     voice.filterEnvelope.startRelease();
+}
+
+void SfzState::chokeGroup(int channel, int group)
+{
+    for (auto& other : voices)
+        if (other.active && other.channel == channel && other.region != nullptr && other.region->offBy == group &&
+            other.noteEvent != noteEvents)
+            chokeVoice(other);
 }
 
 void SfzState::chokeVoice(Voice& voice)
@@ -820,10 +898,10 @@ void SfzState::reset()
     {
         auto& state = channels[(size_t)c];
         state.pitchWheel = 8192;
-        state.gain = 1.0f;
         state.sustainPedal = false;
         state.controls.reset(initialControllers, defaultSwitch);
         state.glideOffset = 0.0f;
+        updateChannelMix(c, true);
     }
 }
 
@@ -915,7 +993,11 @@ void SfzState::renderVoice(Voice& voice, juce::AudioBuffer<float>& buffer, int s
     float* outRight = buffer.getNumChannels() > 1 ? buffer.getWritePointer(1, start) : nullptr;
 
     const auto& channel = channels[(size_t)voice.channel];
-    const float outputGain = masterGain * channel.gain;
+    // The channel's volume, expression and pan glide across the range from where the last one left them.
+    float channelLeft = channel.renderedLeft * masterGain, channelRight = channel.renderedRight * masterGain;
+    const float channelLeftStep = (channel.gain * channel.balanceLeft * masterGain - channelLeft) / (float)count;
+    const float channelRightStep =
+        (channel.gain * channel.balanceRight * masterGain - channelRight) / (float)count;
     const bool sweepCutoff = mode != FilterMode::off && settings.filterEnvelopeAmount != 0.0f;
 
     // Controllers move sounding voices smoothly: a one-pole glide of about 5 ms towards the new values.
@@ -1036,10 +1118,12 @@ void SfzState::renderVoice(Voice& voice, juce::AudioBuffer<float>& buffer, int s
         l = voice.filter.process(0, l, g, k);
         r = voice.filter.process(1, r, g, k);
 
-        const float amp = (voice.envelopeOverride ? voice.ampOverride.level : voice.ampegLevel) * outputGain;
-        outLeft[n] += l * gainLeft * amp;
+        const float amp = voice.envelopeOverride ? voice.ampOverride.level : voice.ampegLevel;
+        channelLeft += channelLeftStep;
+        channelRight += channelRightStep;
+        outLeft[n] += l * gainLeft * amp * channelLeft;
         if (outRight != nullptr)
-            outRight[n] += r * gainRight * amp;
+            outRight[n] += r * gainRight * amp * channelRight;
 
         voice.position += step;
 
@@ -1117,6 +1201,11 @@ void SfzState::renderRange(juce::AudioBuffer<float>& buffer, int start, int coun
             renderVoice<false>(voice, buffer, position, frames, mode, staticG, k);
     }
 
+    for (auto& channel : channels)
+    {
+        channel.renderedLeft = channel.gain * channel.balanceLeft;
+        channel.renderedRight = channel.gain * channel.balanceRight;
+    }
     frameClock += (uint64_t)count;
     for (int c = 2; c < buffer.getNumChannels(); ++c)
         buffer.clear(c, start, count);

@@ -9,6 +9,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -43,6 +44,7 @@ struct SoundFontEngine::SfzState
         float loRand = 0.0f, hiRand = 1.0f;
         int transpose = 0, group = 0, offBy = 0, seqLength = 0, seqPosition = 0;
         int loopMode = 0; // 0 none, 1 one_shot, 2 loop_continuous / loop_sustain
+        bool sustainLoop = false; // loop_sustain: the release plays on past the loop
         bool releaseTrigger = false;
         SfzRegionModel model;
 
@@ -93,6 +95,7 @@ struct SoundFontEngine::SfzState
         VisualEnvelope filterEnvelope;
         VoiceFilter filter;
         int group = 0;
+        uint64_t noteEvent = 0; // the note-on (or controller move) that started it: its layers never choke each other
         int triggerCc = -1; // the controller that started the voice (on_loccN); it is held while inside
 
         int soundKey = -1; // the key after the instrument's note offset: pitch and key tracking
@@ -127,9 +130,14 @@ struct SoundFontEngine::SfzState
     struct Channel
     {
         int pitchWheel = 8192;
+        // The channel's level and pan from volume (7), expression (11) and pan (10), for an instrument that
+        // leaves them to the player; voices move from `rendered*` (where the last range ended) to these.
         float gain = 1.0f;
+        float balanceLeft = 1.0f, balanceRight = 1.0f;
+        float renderedLeft = 1.0f, renderedRight = 1.0f;
         bool sustainPedal = false;
         float glideOffset = 0.0f; // semitones, set by the engine's glide
+        int program = 0;          // the MIDI program, for the regions of a multi-program instrument
         SfzChannelControls controls;
     };
 
@@ -203,6 +211,7 @@ struct SoundFontEngine::SfzState
     uint64_t randomState = 0; // 48-bit linear congruential generator
     double outputSampleRate = 44100.0;
     uint64_t noteCounter = 0;
+    uint64_t noteEvents = 0; // note-ons and controller moves that started regions
     uint64_t frameClock = 0; // frames rendered since load, for how long a key was held
 
     std::array<float, 128> initialControllers{}; // 0..127; -1: not set by the instrument
@@ -210,12 +219,22 @@ struct SoundFontEngine::SfzState
     // Names for the window: label_ccN of the instrument, sw_label of its keyswitches.
     std::vector<std::pair<int, juce::String>> controllerLabels;
     std::vector<std::pair<int, juce::String>> keyswitchLabels;
-    // A region modulates by controller 7: the instrument makes its own volume control of it, so the
-    // channel volume leaves it alone.
-    bool instrumentReadsVolume = false;
+    // Volume, pan and expression act on every region as a MIDI device's do, unless some region uses that
+    // controller itself (a modulation, a window, a trigger or a crossfade): then it means what the file says.
+    bool followsVolume = true, followsPan = true, followsExpression = true;
+    // The channel's level and pan from those controllers; `immediately` skips the glide to them.
+    void updateChannelMix(int channel, bool immediately);
     int defaultSwitch = -1;             // sw_default of the instrument
     std::array<bool, 128> switchKeys{}; // keys that select articulations
     bool anyControllerTriggers = false;
+    // Programs of a multi-program instrument (loprog/hiprog); empty when it has one program.
+    std::vector<int> programs;
+    bool hasProgram(int program) const
+    {
+        return std::find(programs.begin(), programs.end(), program) != programs.end();
+    }
+    // Every channel on this program (the one preset of a one-program instrument takes 0).
+    void selectProgram(int program);
 
     // Round robin: every sequenced region counts the note-ons inside its own key and velocity range, so each
     // key keeps its own sequence. Sized at load, so note-ons never allocate.
@@ -231,6 +250,14 @@ struct SoundFontEngine::SfzState
 
   private:
     double nextRandom();
+    // Off-by groups: a region of group G starting ends the voices of the channel whose region has off_by=G,
+    // but never the layers of its own note-on.
+    void chokeGroup(int channel, int group);
+    bool programAllows(const Region& region, int channel) const
+    {
+        const int program = channels[(size_t)channel].program;
+        return program >= region.model.loProg && program <= region.model.hiProg;
+    }
     void applyReleaseRule(Voice& voice);
     // Ends a voice stopped by another region's off_by group: its release runs at once, whatever the
     // one-shot and pedal rules say.
@@ -252,4 +279,7 @@ struct SoundFontEngine::SfzState
     template <bool shaped>
     void renderVoice(Voice& voice, juce::AudioBuffer<float>& buffer, int start, int count, FilterMode mode,
                      float staticG, float k);
+    // Pan gains, unity at the centre: a mono region by its pan (and position); a stereo one by its pan and
+    // again by its position.
+    static void panGains(float pan, float position, bool stereo, float& left, float& right);
 };

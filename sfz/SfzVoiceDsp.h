@@ -9,9 +9,18 @@
 #include <cmath>
 #include <cstdint>
 
+// A segment's bend: 0 straight, above 0 slow then fast, below 0 fast then slow; x and the result in 0..1.
+inline float sfzShaped(float x, float shape)
+{
+    x = std::clamp(x, 0.0f, 1.0f);
+    if (shape == 0.0f)
+        return x;
+    return shape > 0.0f ? std::pow(x, 1.0f + shape) : 1.0f - std::pow(1.0f - x, 1.0f - shape);
+}
+
 // Delay, attack (from a start level), hold, decay, sustain and release. The attack rises linearly; decay
-// and release fall linearly in dB, 96 dB over their stated time (so a release from full level lasts
-// exactly its time, and the voice ends when it is 96 dB down).
+// and release fall linearly in dB, by a factor of e^-9 (about 78 dB) over their stated time, and the voice
+// ends when it is 80 dB down. A shape bends a segment (the decay and release along their fall in dB).
 struct SfzEnvelope
 {
     enum class Stage : uint8_t
@@ -25,7 +34,8 @@ struct SfzEnvelope
         release
     };
 
-    static constexpr float floorLevel = 1.5848932e-5f; // -96 dB
+    static constexpr float floorLevel = 1.0e-4f; // -80 dB
+    static constexpr double fallPerTime = -9.0;   // natural log of the fall over a stated time
 
     Stage stage = Stage::idle;
     float level = 0.0f;
@@ -33,13 +43,46 @@ struct SfzEnvelope
     float attackRate = 0.0f;
     float decayFactor = -1.0f; // per sample; below 0: no decay stage
     float releaseSeconds = 0.0f, releaseFactor = 0.0f;
+    float attackSeconds = 0.0f, decaySeconds = 0.0f;
     int delayLeft = 0, holdFrames = 0, holdLeft = 0;
     double sampleRate = 44100.0;
 
-    // The per-sample factor that falls 96 dB in `seconds`.
+    float attackShape = 0.0f, decayShape = 0.0f, releaseShape = 0.0f;
+    // Shaped segments run on their progress (0..1) from the level they started at.
+    float progress = 0.0f, progressStep = 0.0f, segmentFrom = 1.0f;
+
+    // The per-sample factor that falls by e^-9 in `seconds`.
     static float fallFactor(double seconds, double rate)
     {
-        return (float)std::exp(std::log((double)floorLevel) / std::max(1.0, seconds * rate));
+        return (float)std::exp(fallPerTime / std::max(1.0, seconds * rate));
+    }
+
+    void setShapes(float attack, float decay, float release)
+    {
+        attackShape = attack;
+        decayShape = decay;
+        releaseShape = release;
+    }
+
+    // New times for a sounding note (ampeg_dynamic): the stages to come and the one running take them.
+    void retime(float attack, float decay, float sustain, float release)
+    {
+        const float start = startLevel;
+        sustainLevel = std::clamp(sustain, 0.0f, 1.0f);
+        attackRate = attack > 0.0f ? (float)((1.0 - start) / (attack * sampleRate)) : -1.0f;
+        decayFactor = decay > 0.0f && sustainLevel < 1.0f ? fallFactor(decay, sampleRate) : -1.0f;
+        decaySeconds = decay;
+        attackSeconds = attack;
+        setRelease(release);
+        if (stage == Stage::attack && attackRate <= 0.0f)
+        {
+            level = 1.0f;
+            afterPeak();
+        }
+        else if (stage == Stage::decay && decayFactor <= 0.0f)
+            stage = Stage::sustain;
+        else if (stage == Stage::release)
+            releaseFactor = fallFactor(std::max(0.001f, releaseSeconds), sampleRate);
     }
 
     // Times in seconds (negative ones count as 0), levels 0..1.
@@ -52,6 +95,8 @@ struct SfzEnvelope
         attackRate = attack > 0.0f ? (float)((1.0 - startLevel) / (attack * sampleRate)) : -1.0f;
         decayFactor = decay > 0.0f && sustainLevel < 1.0f ? fallFactor(decay, sampleRate) : -1.0f;
         setRelease(release);
+        attackSeconds = attack;
+        decaySeconds = decay;
         delayLeft = delay > 0.0f ? (int)std::lround(std::min(1.0e9, delay * sampleRate)) : 0;
         holdFrames = hold > 0.0f ? (int)std::lround(std::min(1.0e9, hold * sampleRate)) : 0;
     }
@@ -81,6 +126,7 @@ struct SfzEnvelope
         {
             releaseFactor = fallFactor(releaseSeconds, sampleRate);
             stage = Stage::release;
+            beginShaped(releaseShape, releaseSeconds);
         }
         else
             reset();
@@ -108,7 +154,15 @@ struct SfzEnvelope
                 beginAttack();
             return level;
         case Stage::attack:
-            level += attackRate;
+            if (attackShape != 0.0f)
+            {
+                progress += progressStep;
+                level = startLevel + (1.0f - startLevel) * sfzShaped(progress, attackShape);
+                if (progress >= 1.0f)
+                    level = 1.0f;
+            }
+            else
+                level += attackRate;
             if (level >= 1.0f)
             {
                 level = 1.0f;
@@ -120,7 +174,10 @@ struct SfzEnvelope
                 afterHold();
             return level;
         case Stage::decay:
-            level *= decayFactor;
+            if (decayShape != 0.0f)
+                level = shapedFall(decayShape, decayFactor);
+            else
+                level *= decayFactor;
             if (level <= sustainLevel || level <= floorLevel)
             {
                 level = sustainLevel;
@@ -131,7 +188,10 @@ struct SfzEnvelope
             level = sustainLevel;
             return level;
         case Stage::release:
-            level *= releaseFactor;
+            if (releaseShape != 0.0f)
+                level = shapedFall(releaseShape, releaseFactor);
+            else
+                level *= releaseFactor;
             if (level <= floorLevel)
                 reset();
             return level;
@@ -140,12 +200,29 @@ struct SfzEnvelope
     }
 
   private:
+    void beginShaped(float shape, float seconds)
+    {
+        segmentFrom = level;
+        progress = 0.0f;
+        progressStep = shape != 0.0f ? (float)(1.0 / std::max(1.0, (double)seconds * sampleRate)) : 0.0f;
+    }
+
+    // A fall of e^-9 over the segment's time, bent along its course in dB.
+    float shapedFall(float shape, float factor)
+    {
+        if (progress >= 1.0f)
+            return level * factor; // past its time the fall goes on at the straight rate
+        progress += progressStep;
+        return segmentFrom * (float)std::exp(fallPerTime * sfzShaped(progress, shape));
+    }
+
     void beginAttack()
     {
         if (attackRate > 0.0f)
         {
             level = startLevel;
             stage = Stage::attack;
+            beginShaped(attackShape, attackSeconds);
         }
         else
         {
@@ -167,7 +244,12 @@ struct SfzEnvelope
             afterHold();
     }
 
-    void afterHold() { stage = decayFactor > 0.0f ? Stage::decay : Stage::sustain; }
+    void afterHold()
+    {
+        stage = decayFactor > 0.0f ? Stage::decay : Stage::sustain;
+        if (stage == Stage::decay)
+            beginShaped(decayShape, decaySeconds);
+    }
 };
 
 // A sine LFO with a delay and a fade-in, evaluated once per control block.
@@ -267,5 +349,197 @@ struct SfzRegionFilter
             }
         }
         }
+    }
+};
+
+// An SFZ v2 LFO: one of several waves, with a start phase, a delay and a fade-in; its speed may follow a
+// controller and another LFO. Evaluated once per control block; its output is -1..1 times the fade.
+struct SfzFlexLfo
+{
+    double phase = 0.0;
+    float freq = 0.0f; // Hz, with what controllers add
+    int wave = 0;
+    int delayLeft = 0;
+    float fade = 1.0f, fadeStep = 1.0f;
+    float value = 0.0f; // the last output
+    float held = 0.0f;  // the random wave's present step
+    uint32_t noise = 1;
+    bool running = false;
+
+    void setup(const SfzFlexLfoParams& p, float frequency, float delaySeconds, float fadeSeconds, double rate,
+               uint32_t seed)
+    {
+        running = rate > 0.0;
+        phase = p.phase;
+        freq = frequency;
+        wave = p.wave;
+        delayLeft = delaySeconds > 0.0f ? (int)std::lround(std::min(1.0e9, delaySeconds * rate)) : 0;
+        fadeStep = fadeSeconds > 0.0f ? (float)(1.0 / (fadeSeconds * rate)) : 1.0f;
+        fade = fadeSeconds > 0.0f ? 0.0f : 1.0f;
+        noise = seed | 1u;
+        held = nextNoise();
+        value = 0.0f;
+    }
+
+    float nextNoise()
+    {
+        noise = noise * 1664525u + 1013904223u;
+        return (float)(noise >> 8) * (2.0f / 16777216.0f) - 1.0f;
+    }
+
+    // The wave at the present phase.
+    float shape() const
+    {
+        const float x = (float)phase;
+        switch (wave)
+        {
+        case 0:
+            return x < 0.25f ? 4.0f * x : x < 0.75f ? 2.0f - 4.0f * x : 4.0f * x - 4.0f;
+        case 2:
+            return x < 0.75f ? 1.0f : -1.0f;
+        case 3:
+            return x < 0.5f ? 1.0f : -1.0f;
+        case 4:
+            return x < 0.25f ? 1.0f : -1.0f;
+        case 5:
+            return x < 0.125f ? 1.0f : -1.0f;
+        case 6:
+            return 2.0f * x - 1.0f;
+        case 7:
+            return 1.0f - 2.0f * x;
+        case 12:
+            return held;
+        default:
+            return (float)std::sin(2.0 * 3.14159265358979323846 * phase);
+        }
+    }
+
+    // Advances `frames` frames at `hz` and returns the output.
+    float advance(int frames, float hz, double rate)
+    {
+        if (!running)
+            return value = 0.0f;
+        if (delayLeft > 0)
+        {
+            delayLeft -= frames;
+            return value = 0.0f;
+        }
+        fade = std::min(1.0f, fade + fadeStep * (float)frames);
+        phase += std::clamp((double)hz, 0.0, 0.25 * rate) / rate * frames;
+        if (phase >= 1.0)
+        {
+            phase -= std::floor(phase);
+            if (wave == 12)
+                held = nextNoise();
+        }
+        return value = fade * shape();
+    }
+};
+
+// An SFZ v2 flex envelope: from point 0, each point reached over its time along its shape, held at the
+// sustain point while the key is down, then on to the last point. Evaluated once per control block.
+struct SfzFlexEg
+{
+    const SfzFlexEgParams* params = nullptr;
+    int point = 0;       // the point being reached
+    float level = 0.0f;  // now
+    float from = 0.0f;   // where the segment started
+    float progress = 0.0f;
+    bool released = false;
+    double rate = 44100.0;
+
+    void setup(const SfzFlexEgParams& p, double sampleRate)
+    {
+        params = &p;
+        rate = sampleRate > 0.0 ? sampleRate : 44100.0;
+        point = 0;
+        level = from = p.points > 0 ? p.level[0] : 0.0f;
+        progress = 0.0f;
+        released = false;
+        point = 1;
+    }
+
+    void release() { released = true; }
+
+    float advance(int frames)
+    {
+        if (params == nullptr)
+            return 0.0f;
+        const auto& p = *params;
+        // Waiting at the sustain point while the key is down, or at the end.
+        while (point < p.points)
+        {
+            if (!released && p.sustain >= 0 && point - 1 == p.sustain)
+                return level;
+            const float seconds = p.time[point];
+            if (seconds <= 0.0f)
+            {
+                level = from = p.level[point];
+                progress = 0.0f;
+                ++point;
+                continue;
+            }
+            progress += (float)(frames / (seconds * rate));
+            if (progress >= 1.0f)
+            {
+                level = from = p.level[point];
+                progress = 0.0f;
+                ++point;
+                return level;
+            }
+            level = from + (p.level[point] - from) * sfzShaped(progress, p.shape[point]);
+            return level;
+        }
+        return level;
+    }
+};
+
+// Three peaking bands per stereo side (bandwidth in octaves), as biquads.
+struct SfzVoiceEq
+{
+    struct Band
+    {
+        float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
+        float z1[2] = {}, z2[2] = {};
+        bool active = false;
+    };
+    Band bands[sfzEqBands];
+
+    void clear()
+    {
+        for (auto& band : bands)
+            band.z1[0] = band.z1[1] = band.z2[0] = band.z2[1] = 0.0f;
+    }
+
+    void set(int index, float hz, float octaves, float gainDb, double rate)
+    {
+        auto& band = bands[index];
+        band.active = gainDb != 0.0f && hz > 0.0f;
+        if (!band.active)
+            return;
+        const double fc = std::clamp((double)hz, 10.0, 0.45 * rate);
+        const double w = 2.0 * 3.14159265358979323846 * fc / rate;
+        const double a = std::pow(10.0, std::clamp((double)gainDb, -96.0, 24.0) / 40.0);
+        const double bw = std::clamp((double)octaves, 0.01, 4.0);
+        const double alpha = std::sin(w) * std::sinh(0.34657359 * bw * w / std::sin(w)); // ln 2 / 2
+        const double norm = 1.0 / (1.0 + alpha / a);
+        band.b0 = (float)((1.0 + alpha * a) * norm);
+        band.b1 = band.a1 = (float)(-2.0 * std::cos(w) * norm);
+        band.b2 = (float)((1.0 - alpha * a) * norm);
+        band.a2 = (float)((1.0 - alpha / a) * norm);
+    }
+
+    float process(int c, float x)
+    {
+        for (auto& band : bands)
+        {
+            if (!band.active)
+                continue;
+            const float y = band.b0 * x + band.z1[c];
+            band.z1[c] = band.b1 * x - band.a1 * y + band.z2[c];
+            band.z2[c] = band.b2 * x - band.a2 * y;
+            x = y;
+        }
+        return x;
     }
 };
