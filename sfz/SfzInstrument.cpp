@@ -219,10 +219,9 @@ void SfzInstrument::channelMessage(const juce::MidiMessage& message, bool starts
     const int value = message.getControllerValue();
     // Every controller is kept for the regions that read it, and may start regions of its own.
     state.controllerChanged(channel, message.getControllerNumber(), value, startsRegions);
-    switch (message.getControllerNumber())
+    if (message.getControllerNumber() == state.sustainCc)
     {
-    case 64:
-    {
+        // The pedal, or the controller the instrument holds notes with (sustain_cc).
         const bool down = value >= 64;
         if (down != c.sustainPedal)
         {
@@ -230,8 +229,10 @@ void SfzInstrument::channelMessage(const juce::MidiMessage& message, bool starts
             if (!down)
                 state.releaseDeferredVoices(channel);
         }
-        break;
+        return;
     }
+    switch (message.getControllerNumber())
+    {
     case 120:
         c.controls.releaseKeys();
         for (auto& voice : state.voices)

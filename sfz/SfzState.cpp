@@ -59,6 +59,9 @@ bool followedWhileSounding(SfzCcTarget target)
     case SfzCcTarget::ampegDecay:
     case SfzCcTarget::ampegSustain:
     case SfzCcTarget::ampegRelease:
+    case SfzCcTarget::lfoDelay:
+    case SfzCcTarget::lfoFade:
+    case SfzCcTarget::pitcheg:
         return false;
     default:
         return true;
@@ -128,21 +131,48 @@ SfzState::Region SfzState::Region::fromParsed(const ParsedSfzRegion& parsed,
     r.ampLfoRuns = m.lfoRuns(m.amplfo, SfzCcTarget::ampLfoDepth);
     r.pitchLfoRuns = m.lfoRuns(m.pitchlfo, SfzCcTarget::pitchLfoDepth);
     r.filLfoRuns = m.lfoRuns(m.fillfo, SfzCcTarget::filLfoDepth);
-    // Modulations read only at the start or the release of a note keep a region on the plain path.
+    // The v2 LFOs and flex envelopes run when some route uses them.
+    const auto routesTo = [](const std::vector<SfzModRoute>& routes, auto test)
+    { return std::any_of(routes.begin(), routes.end(), test); };
+    const auto routeTo = [&](SfzModDest dest)
+    {
+        const auto same = [dest](const SfzModRoute& route) { return route.dest == dest; };
+        return routesTo(m.lfoRoutes, same) || routesTo(m.egRoutes, same);
+    };
+    r.flexLfos = m.lfoRoutes.empty() ? 0 : (int)m.lfos.size();
+    r.flexEgs = m.egRoutes.empty() ? 0 : (int)m.egs.size();
+    r.hasFilter2 = m.cutoff2 >= 0.0f;
+    r.eqModulated = routeTo(SfzModDest::eqGain) || routeTo(SfzModDest::eqFreq) || routeTo(SfzModDest::eqBw) ||
+                    hasTarget(SfzCcTarget::eqGain) || hasTarget(SfzCcTarget::eqFreq) || hasTarget(SfzCcTarget::eqBw);
+    r.hasEq = m.eqUsed() || r.eqModulated;
+    r.cutoff2Modulated = r.hasFilter2 && routeTo(SfzModDest::cutoff2);
+    r.panModulated = routeTo(SfzModDest::pan);
+    r.filegUsed = m.fileg.depth != 0.0f || m.filegVel2depth != 0.0f || hasTarget(SfzCcTarget::filegDepth);
+    r.pitchegUsed = m.pitcheg.depth != 0.0f || hasTarget(SfzCcTarget::pitchegDepth);
+    // Modulations read only at the start or the release of a note keep a region on the plain path; envelope
+    // times on controllers are followed while the note sounds when the region asks for it (ampeg_dynamic).
     r.controllerDriven =
         !m.ccCrossfades.empty() ||
         std::any_of(m.ccModulations.begin(), m.ccModulations.end(),
-                    [](const SfzCcModulation& mod) { return followedWhileSounding(mod.target); });
+                    [&m](const SfzCcModulation& mod)
+                    {
+                        return followedWhileSounding(mod.target) ||
+                               (m.ampegDynamic && mod.target >= SfzCcTarget::ampegDelay &&
+                                mod.target <= SfzCcTarget::ampegRelease);
+                    });
     r.releaseModulated = hasTarget(SfzCcTarget::ampegRelease);
-    r.modulated = r.controllerDriven || m.fileg.depth != 0.0f || m.pitcheg.depth != 0.0f || r.ampLfoRuns ||
-                  r.pitchLfoRuns || r.filLfoRuns;
-    r.cutoffModulated =
-        r.hasFilter && (m.fileg.depth != 0.0f || r.filLfoRuns || hasTarget(SfzCcTarget::cutoff));
-    r.pitchModulated = m.pitcheg.depth != 0.0f || r.pitchLfoRuns || hasTarget(SfzCcTarget::pitch);
+    r.modulated = r.controllerDriven || r.filegUsed || r.pitchegUsed || r.ampLfoRuns || r.pitchLfoRuns ||
+                  r.filLfoRuns || r.flexLfos > 0 || r.flexEgs > 0 || r.hasFilter2 || r.hasEq ||
+                  m.bendSmooth > 0.0f;
+    r.cutoffModulated = r.hasFilter && (r.filegUsed || r.filLfoRuns || hasTarget(SfzCcTarget::cutoff) ||
+                                        routeTo(SfzModDest::cutoff));
+    r.pitchModulated = r.pitchegUsed || r.pitchLfoRuns || hasTarget(SfzCcTarget::pitch) ||
+                       routeTo(SfzModDest::pitch) || m.bendSmooth > 0.0f;
     r.hasConditions = m.swLast >= 0 || m.swDown >= 0 || m.swUp >= 0 || m.swPrevious >= 0 || m.triggerFirst ||
                       m.triggerLegato || (m.swLoKey >= 0 && m.swHiKey >= 0) || !m.ccRanges.empty();
     r.controllerTriggered = !m.ccTriggers.empty();
-    r.stereoShaped = r.stereo && (m.width != 100.0f || hasTarget(SfzCcTarget::width));
+    r.stereoShaped =
+        r.stereo && (m.width != 100.0f || hasTarget(SfzCcTarget::width) || routeTo(SfzModDest::width));
     if (fileLoop.present())
     {
         if (r.loopStart < 0)
@@ -187,6 +217,12 @@ void SfzState::Voice::stop()
     fadeGain = 1.0f;
     fadeStep = 0.0f;
     noteEvent = 0;
+    panLeft = panRight = 1.0f;
+    panLeftStep = panRightStep = 0.0f;
+    modWidth = keyPan = bendCents = fadeShape = 0.0f;
+    filegDepth = pitchegDepth = 0.0f;
+    filter2.clear();
+    eq.clear();
     fileg.reset();
     pitcheg.reset();
     amplfo = pitchlfo = fillfo = SfzLfo();
@@ -262,6 +298,13 @@ void SfzState::setRegions(std::vector<RegionPtr> newRegions)
         for (const auto& fade : m.ccCrossfades)
             bound[(size_t)fade.cc] = true;
     }
+    sustainCc = 64;
+    for (const auto& region : regions)
+        if (region != nullptr && region->model.sustainCc != 64)
+        {
+            sustainCc = region->model.sustainCc;
+            break;
+        }
     followsVolume = !bound[7];
     followsPan = !bound[10];
     followsExpression = !bound[11];
@@ -374,11 +417,8 @@ void SfzState::updateStep(Voice& voice) const
         return;
     const auto& channel = channels[(size_t)voice.channel];
     const double glide = channel.glideOffset;
-    const int wheel = channel.pitchWheel - 8192;
-    double bend = wheel / 8192.0 * (double)settings.pitchBendRange;
-    if (region.model.bendGiven)
-        bend = wheel >= 0 ? wheel / 8191.0 * region.model.bendUp / 100.0
-                          : wheel / 8192.0 * -region.model.bendDown / 100.0;
+    // A smoothed wheel reaches the voice through its modulated pitch instead.
+    const double bend = region.model.bendSmooth > 0.0f ? 0.0 : bendSemitones(region, voice.channel);
     const int key = voice.soundKey >= 0 ? voice.soundKey : voice.key;
     double semitones = region.tune / 100.0 + voice.pitchCents / 100.0 +
                        (key - region.pitchKeycenter) * (double)region.pitchKeytrack / 100.0 +
@@ -387,6 +427,15 @@ void SfzState::updateStep(Voice& voice) const
         return;
     semitones = std::clamp(semitones, -pitchLimitSemitones, pitchLimitSemitones);
     voice.step = std::exp2(semitones / 12.0) * (region.sampleRate / outputSampleRate);
+}
+
+double SfzState::bendSemitones(const Region& region, int channel) const
+{
+    const int wheel = channels[(size_t)channel].pitchWheel - 8192;
+    if (region.model.bendGiven)
+        return wheel >= 0 ? wheel / 8191.0 * region.model.bendUp / 100.0
+                          : wheel / 8192.0 * -region.model.bendDown / 100.0;
+    return wheel / 8192.0 * (double)settings.pitchBendRange;
 }
 
 void SfzState::repitchAllVoices()
@@ -579,8 +628,9 @@ bool SfzState::startRegion(size_t regionIndex, int channel, int key, int velocit
         gain *= std::pow(10.0f, (float)std::max(-144.0, -m.rtDecay * held) / 20.0f);
     }
     voice.baseGain = gain;
+    voice.keyPan = std::clamp(m.panKeytrack * (float)(soundKey - m.panKeycenter) / 100.0f, -2.0f, 2.0f);
     float panLeft, panRight;
-    panGains(region.pan, m.position / 100.0f, region.stereo, panLeft, panRight);
+    panGains(region.pan + voice.keyPan, m.position / 100.0f, region.stereo, panLeft, panRight);
     const float level = m.amplitude / 100.0f;
     voice.gainLeft = gain * level * panLeft;
     voice.gainRight = gain * level * panRight;
@@ -600,6 +650,7 @@ bool SfzState::startRegion(size_t regionIndex, int channel, int key, int velocit
         region.ampegDecay + m.ampegVel2decay * v + egMod[4],
         region.ampegSustain + (m.ampegVel2sustain * v + egMod[5]) / 100.0f,
         std::max(0.001f, region.ampegRelease + m.ampegVel2release * v + egMod[6]));
+    voice.ampeg.setShapes(m.ampegAttackShape, m.ampegDecayShape, m.ampegReleaseShape);
     voice.ampeg.noteOn();
     voice.ampegLevel = voice.ampeg.level;
 
@@ -640,10 +691,35 @@ void SfzState::setupModulation(Voice& voice, const Region& region, const SfzCont
                        (p.sustain + p.vel2sustain * v) / 100.0f, p.release + p.vel2release * v);
         envelope.noteOn();
     };
-    if (m.fileg.depth != 0.0f)
+    if (region.filegUsed)
         setupEnvelope(voice.fileg, m.fileg);
-    if (m.pitcheg.depth != 0.0f)
-        setupEnvelope(voice.pitcheg, m.pitcheg);
+    if (region.pitchegUsed)
+    {
+        // Its stages may take controller values, read now.
+        auto p = m.pitcheg;
+        const float* mod = sums.pitcheg; // delay, start, attack, hold, decay, sustain, release
+        p.delay += mod[0], p.start += mod[1], p.attack += mod[2], p.hold += mod[3], p.decay += mod[4];
+        p.sustain += mod[5], p.release += mod[6];
+        setupEnvelope(voice.pitcheg, p);
+    }
+    voice.filegDepth = m.fileg.depth + m.filegVel2depth * v + sums.filegDepth;
+    voice.pitchegDepth = m.pitcheg.depth + sums.pitchegDepth;
+    for (int i = 0; i < region.flexLfos; ++i)
+    {
+        const auto& p = m.lfos[(size_t)i];
+        voice.lfoHz[(size_t)i] = p.freq + sums.lfoFreq[i];
+        voice.lfos[(size_t)i].setup(p, voice.lfoHz[(size_t)i], p.delay + sums.lfoDelay[i],
+                                    p.fade + sums.lfoFade[i], outputSampleRate, (uint32_t)(nextRandom() * 4.0e9));
+    }
+    for (int i = 0; i < region.flexEgs; ++i)
+        voice.egs[(size_t)i].setup(m.egs[(size_t)i], outputSampleRate);
+    for (size_t i = 0; i < m.lfoRoutes.size(); ++i)
+        voice.lfoRouteDepth[i] = m.lfoRoutes[i].depth + sums.lfoDepth[i];
+    for (size_t i = 0; i < m.egRoutes.size(); ++i)
+        voice.egRouteDepth[i] = m.egRoutes[i].depth + sums.egDepth[i];
+    voice.bendCents = (float)(bendSemitones(region, voice.channel) * 100.0);
+    voice.panLeft = voice.panRight = 1.0f;
+    voice.modWidth = 0.0f;
     voice.amplfo.setup(m.amplfo, outputSampleRate, region.ampLfoRuns);
     voice.pitchlfo.setup(m.pitchlfo, outputSampleRate, region.pitchLfoRuns);
     voice.fillfo.setup(m.fillfo, outputSampleRate, region.filLfoRuns);
@@ -652,19 +728,125 @@ void SfzState::setupModulation(Voice& voice, const Region& region, const SfzCont
 
     voice.ccPitchCents = voice.targetPitchCents = std::clamp(sums.pitchCents, -12000.0f, 12000.0f);
     voice.ccCutoffCents = voice.targetCutoffCents = std::clamp(sums.cutoffCents, -12000.0f, 12000.0f);
-    voice.modPitchFactor = std::exp2(voice.ccPitchCents / 1200.0f);
+    voice.modPitchFactor =
+        std::exp2((voice.ccPitchCents + (m.bendSmooth > 0.0f ? voice.bendCents : 0.0f)) / 1200.0f);
     voice.ampLfoGain = 1.0f;
     voice.controlLeft = 0;
 
     if (region.hasFilter)
     {
-        const float tracking = m.filVeltrack * v + m.filKeytrack * (float)(voice.soundKey - m.filKeycenter);
+        float tracking = m.filVeltrack * v + m.filKeytrack * (float)(voice.soundKey - m.filKeycenter);
+        if (m.filRandom > 0.0f)
+            tracking += (float)(nextRandom() * 2.0 - 1.0) * m.filRandom;
         voice.baseCutoff = m.cutoff * std::exp2(std::clamp(tracking, -12000.0f, 12000.0f) / 1200.0f);
         voice.regionFilter.type = m.filType;
         voice.regionFilter.setResonance(m.resonance);
         voice.regionFilter.setCutoff(voice.baseCutoff * std::exp2(voice.ccCutoffCents / 1200.0f),
                                      outputSampleRate);
         voice.regionFilter.clear();
+    }
+    if (region.hasFilter2)
+    {
+        voice.baseCutoff2 = m.cutoff2;
+        voice.filter2.type = m.fil2Type;
+        voice.filter2.setResonance(m.resonance2);
+        voice.filter2.setCutoff(voice.baseCutoff2, outputSampleRate);
+        voice.filter2.clear();
+    }
+    if (region.hasEq)
+    {
+        for (int b = 0; b < sfzEqBands; ++b)
+        {
+            const auto& band = m.eq[b];
+            voice.eqGain[b] = band.gain + band.vel2gain * v + sums.eqGain[b];
+            voice.eqFreq[b] = band.freq + sums.eqFreq[b];
+            voice.eqBw[b] = band.bw + sums.eqBw[b];
+        }
+        setEqBands(voice, nullptr);
+        voice.eq.clear();
+    }
+}
+
+void SfzState::setEqBands(Voice& voice, const FlexOutput* flex)
+{
+    for (int b = 0; b < sfzEqBands; ++b)
+        voice.eq.set(b, voice.eqFreq[b] + (flex != nullptr ? flex->eqFreq[b] : 0.0f),
+                     voice.eqBw[b] + (flex != nullptr ? flex->eqBw[b] : 0.0f),
+                     voice.eqGain[b] + (flex != nullptr ? flex->eqGain[b] : 0.0f), outputSampleRate);
+}
+
+void SfzState::runFlexModulators(Voice& voice, int frames, FlexOutput& out)
+{
+    const auto& region = *voice.region;
+    const auto& m = region.model;
+    for (int i = 0; i < region.flexLfos; ++i)
+    {
+        const auto& p = m.lfos[(size_t)i];
+        float hz = voice.lfoHz[(size_t)i];
+        if (p.freqFrom >= 0 && p.freqFrom < region.flexLfos)
+            hz += voice.lfos[(size_t)p.freqFrom].value * p.freqFromDepth;
+        voice.lfos[(size_t)i].advance(frames, hz, outputSampleRate);
+    }
+    for (int i = 0; i < region.flexEgs; ++i)
+        voice.egs[(size_t)i].advance(frames);
+    const auto route = [&out](const SfzModRoute& r, float amount, bool envelope)
+    {
+        switch (r.dest)
+        {
+        case SfzModDest::pitch:
+            out.pitchCents += amount;
+            break;
+        case SfzModDest::volume:
+            out.volumeDb += amount;
+            break;
+        case SfzModDest::amplitude:
+            break; // below: it multiplies
+        case SfzModDest::pan:
+            out.pan += amount;
+            break;
+        case SfzModDest::width:
+            out.width += amount;
+            break;
+        case SfzModDest::cutoff:
+            out.cutoffCents += amount;
+            break;
+        case SfzModDest::cutoff2:
+            out.cutoff2Cents += amount;
+            break;
+        case SfzModDest::eqGain:
+            out.eqGain[r.band] += amount;
+            break;
+        case SfzModDest::eqFreq:
+            out.eqFreq[r.band] += amount;
+            break;
+        case SfzModDest::eqBw:
+            out.eqBw[r.band] += amount;
+            break;
+        }
+        juce::ignoreUnused(envelope);
+    };
+    for (size_t i = 0; i < m.lfoRoutes.size(); ++i)
+    {
+        const auto& r = m.lfoRoutes[i];
+        if (r.source >= region.flexLfos)
+            continue;
+        const float value = voice.lfos[(size_t)r.source].value, depth = voice.lfoRouteDepth[i];
+        if (r.dest == SfzModDest::amplitude)
+            out.amplitude *= std::max(0.0f, 1.0f + depth / 100.0f * value);
+        else
+            route(r, depth * value, false);
+    }
+    for (size_t i = 0; i < m.egRoutes.size(); ++i)
+    {
+        const auto& r = m.egRoutes[i];
+        if (r.source >= region.flexEgs)
+            continue;
+        const float value = voice.egs[(size_t)r.source].level, depth = voice.egRouteDepth[i];
+        // An envelope on the amplitude shapes the level itself: at 100% the level is the envelope's.
+        if (r.dest == SfzModDest::amplitude)
+            out.amplitude *= std::max(0.0f, 1.0f + depth / 100.0f * (value - 1.0f));
+        else
+            route(r, depth * value, true);
     }
 }
 
@@ -699,13 +881,34 @@ void SfzState::updateControllerTargets(Voice& voice, int frames)
                         std::pow(10.0f, std::clamp(sums.volumeDb, -144.0f, 48.0f) / 20.0f) *
                         sfz::controllerCrossfade(m, controls);
     float panLeft, panRight;
-    panGains(region.pan + sums.pan / 100.0f, (m.position + sums.position) / 100.0f, region.stereo, panLeft,
-             panRight);
+    panGains(region.pan + voice.keyPan + sums.pan / 100.0f, (m.position + sums.position) / 100.0f, region.stereo,
+             panLeft, panRight);
     voice.targetLeft = voice.baseGain * level * panLeft;
     voice.targetRight = voice.baseGain * level * panRight;
     voice.targetPitchCents = std::clamp(sums.pitchCents, -12000.0f, 12000.0f);
     voice.targetCutoffCents = std::clamp(sums.cutoffCents, -12000.0f, 12000.0f);
     voice.targetWidth = std::clamp(m.width + sums.width, -100.0f, 100.0f) / 100.0f;
+    for (int i = 0; i < region.flexLfos; ++i)
+        voice.lfoHz[(size_t)i] = m.lfos[(size_t)i].freq + sums.lfoFreq[i];
+    for (size_t i = 0; i < m.lfoRoutes.size(); ++i)
+        voice.lfoRouteDepth[i] = m.lfoRoutes[i].depth + sums.lfoDepth[i];
+    for (size_t i = 0; i < m.egRoutes.size(); ++i)
+        voice.egRouteDepth[i] = m.egRoutes[i].depth + sums.egDepth[i];
+    const float v = std::clamp(voice.velocity / 127.0f, 0.0f, 1.0f);
+    if (region.hasEq)
+        for (int b = 0; b < sfzEqBands; ++b)
+        {
+            voice.eqGain[b] = m.eq[b].gain + m.eq[b].vel2gain * v + sums.eqGain[b];
+            voice.eqFreq[b] = m.eq[b].freq + sums.eqFreq[b];
+            voice.eqBw[b] = m.eq[b].bw + sums.eqBw[b];
+        }
+    voice.filegDepth = m.fileg.depth + m.filegVel2depth * v + sums.filegDepth;
+    voice.pitchegDepth = m.pitcheg.depth + sums.pitchegDepth;
+    if (m.ampegDynamic)
+        voice.ampeg.retime(region.ampegAttack + m.ampegVel2attack * v + sums.ampeg[2],
+                           region.ampegDecay + m.ampegVel2decay * v + sums.ampeg[4],
+                           region.ampegSustain + (m.ampegVel2sustain * v + sums.ampeg[5]) / 100.0f,
+                           std::max(0.001f, region.ampegRelease + m.ampegVel2release * v + sums.ampeg[6]));
     if (region.ampLfoRuns)
         voice.amplfo.depth = std::clamp(m.amplfo.depth + sums.ampLfoDb, -96.0f, 96.0f);
     if (region.pitchLfoRuns)
@@ -742,10 +945,11 @@ void SfzState::enforceVoiceLimits(const Region& region, int channel, int soundKe
     limit(region.model.notePolyphony, true);
 }
 
-void SfzState::fadeOutVoice(Voice& voice, float seconds)
+void SfzState::fadeOutVoice(Voice& voice, float seconds, float shape)
 {
     if (!voice.active)
         return;
+    voice.fadeShape = shape;
     voice.held = false;
     voice.deferredRelease = false;
     const double frames = std::max(1.0, (double)seconds * outputSampleRate);
@@ -829,6 +1033,9 @@ void SfzState::beginRelease(Voice& voice)
     if (!voice.envelopeOverride && voice.region != nullptr && voice.region->sustainLoop)
         voice.looping = false; // the sample plays out past its loop while the region's release runs
     voice.ampeg.noteOff();
+    if (voice.region != nullptr)
+        for (int i = 0; i < voice.region->flexEgs; ++i)
+            voice.egs[(size_t)i].release();
     voice.ampOverride.startRelease();
     voice.filterEnvelope.startRelease();
 }
@@ -850,10 +1057,10 @@ void SfzState::chokeVoice(Voice& voice)
     switch (voice.region->model.offMode)
     {
     case SfzOffMode::fast:
-        fadeOutVoice(voice, 0.006f);
+        fadeOutVoice(voice, 0.006f, voice.region->model.offShape);
         return;
     case SfzOffMode::time:
-        fadeOutVoice(voice, voice.region->model.offTime);
+        fadeOutVoice(voice, voice.region->model.offTime, voice.region->model.offShape);
         return;
     case SfzOffMode::normal:
         break;
@@ -1067,24 +1274,53 @@ void SfzState::renderVoice(Voice& voice, juce::AudioBuffer<float>& buffer, int s
                 voice.controlLeft = controlInterval;
                 if (region.controllerDriven)
                     updateControllerTargets(voice, controlInterval);
-                const float ampLfoDb = voice.amplfo.advance(controlInterval);
-                const float ampLfoTarget = ampLfoDb != 0.0f ? std::pow(10.0f, ampLfoDb / 20.0f) : 1.0f;
+                FlexOutput flex;
+                if (region.flexLfos > 0 || region.flexEgs > 0)
+                    runFlexModulators(voice, controlInterval, flex);
+                float ampLfoDb = voice.amplfo.advance(controlInterval) + flex.volumeDb;
+                if (flex.amplitude != 1.0f)
+                    ampLfoDb += 20.0f * std::log10(std::max(flex.amplitude, 1.0e-5f));
+                const float ampLfoTarget =
+                    ampLfoDb != 0.0f ? std::pow(10.0f, std::clamp(ampLfoDb, -144.0f, 48.0f) / 20.0f) : 1.0f;
                 ampLfoStep = (ampLfoTarget - voice.ampLfoGain) / (float)controlInterval;
                 if (region.pitchModulated)
                 {
                     voice.ccPitchCents += (voice.targetPitchCents - voice.ccPitchCents) * controlSmoothing;
-                    const float cents = voice.ccPitchCents + pitchegLevel * m.pitcheg.depth +
-                                        voice.pitchlfo.advance(controlInterval);
-                    voice.modPitchFactor = std::exp2(cents / 1200.0f);
+                    float cents = voice.ccPitchCents + pitchegLevel * voice.pitchegDepth +
+                                  voice.pitchlfo.advance(controlInterval) + flex.pitchCents;
+                    if (m.bendSmooth > 0.0f)
+                    {
+                        // The wheel reaches the voice over bend_smooth.
+                        const float target = (float)(bendSemitones(region, voice.channel) * 100.0);
+                        voice.bendCents += (target - voice.bendCents) *
+                                           (1.0f - std::exp(-(float)controlInterval /
+                                                            (m.bendSmooth * 0.001f * (float)outputSampleRate)));
+                        cents += voice.bendCents;
+                    }
+                    voice.modPitchFactor = std::exp2(std::clamp(cents, -12000.0f, 12000.0f) / 1200.0f);
                 }
                 if (region.cutoffModulated)
                 {
                     voice.ccCutoffCents += (voice.targetCutoffCents - voice.ccCutoffCents) * controlSmoothing;
-                    const float cents = voice.ccCutoffCents + filegLevel * m.fileg.depth +
-                                        voice.fillfo.advance(controlInterval);
-                    voice.regionFilter.setCutoff(voice.baseCutoff * std::exp2(cents / 1200.0f),
+                    const float cents = voice.ccCutoffCents + filegLevel * voice.filegDepth +
+                                        voice.fillfo.advance(controlInterval) + flex.cutoffCents;
+                    voice.regionFilter.setCutoff(voice.baseCutoff * std::exp2(std::clamp(cents, -12000.0f, 12000.0f) / 1200.0f),
                                                  outputSampleRate);
                 }
+                if (region.cutoff2Modulated)
+                    voice.filter2.setCutoff(
+                        voice.baseCutoff2 * std::exp2(std::clamp(flex.cutoff2Cents, -12000.0f, 12000.0f) / 1200.0f),
+                        outputSampleRate);
+                if (region.eqModulated)
+                    setEqBands(voice, &flex);
+                if (region.panModulated)
+                {
+                    float left, right;
+                    unityPan(flex.pan / 100.0f, left, right);
+                    voice.panLeftStep = (left - voice.panLeft) / (float)controlInterval;
+                    voice.panRightStep = (right - voice.panRight) / (float)controlInterval;
+                }
+                voice.modWidth = flex.width / 100.0f;
             }
             voice.ampLfoGain += ampLfoStep;
             if (region.hasFilter)
@@ -1092,10 +1328,21 @@ void SfzState::renderVoice(Voice& voice, juce::AudioBuffer<float>& buffer, int s
                 l = voice.regionFilter.process(0, l);
                 r = voice.regionFilter.process(1, r);
             }
+            if (region.hasFilter2)
+            {
+                l = voice.filter2.process(0, l);
+                r = voice.filter2.process(1, r);
+            }
+            if (region.hasEq)
+            {
+                l = voice.eq.process(0, l);
+                r = voice.eq.process(1, r);
+            }
             if (region.stereoShaped)
             {
                 voice.width += (voice.targetWidth - voice.width) * smoothing;
-                const float mid = 0.5f * (l + r), side = 0.5f * (l - r) * voice.width;
+                const float mid = 0.5f * (l + r),
+                            side = 0.5f * (l - r) * std::clamp(voice.width + voice.modWidth, -1.0f, 1.0f);
                 l = mid + side;
                 r = mid - side;
             }
@@ -1104,9 +1351,17 @@ void SfzState::renderVoice(Voice& voice, juce::AudioBuffer<float>& buffer, int s
                 voice.gainLeft += (voice.targetLeft - voice.gainLeft) * smoothing;
                 voice.gainRight += (voice.targetRight - voice.gainRight) * smoothing;
             }
-            const float extra = voice.ampLfoGain * voice.fadeGain;
+            const float extra =
+                voice.ampLfoGain * (voice.fadeShape != 0.0f ? sfzShaped(voice.fadeGain, voice.fadeShape) : voice.fadeGain);
             gainLeft = voice.gainLeft * extra;
             gainRight = voice.gainRight * extra;
+            if (region.panModulated)
+            {
+                voice.panLeft += voice.panLeftStep;
+                voice.panRight += voice.panRightStep;
+                gainLeft *= voice.panLeft;
+                gainRight *= voice.panRight;
+            }
             step *= voice.modPitchFactor;
         }
 

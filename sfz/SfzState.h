@@ -61,6 +61,13 @@ struct SoundFontEngine::SfzState
         bool controllerTriggered = false; // on_loccN/on_hiccN: started by a controller, not by keys
         bool stereoShaped = false;        // a stereo sample whose width is not 100 or follows a controller
         bool ampLfoRuns = false, pitchLfoRuns = false, filLfoRuns = false;
+        // The v2 modulators: LFOs and flex envelopes that have somewhere to go, the second filter, the EQ.
+        int flexLfos = 0, flexEgs = 0;
+        bool hasFilter2 = false, hasEq = false;
+        bool eqModulated = false;       // an LFO, envelope or controller moves a band while the voice sounds
+        bool cutoff2Modulated = false;  // an LFO or envelope moves the second filter
+        bool panModulated = false;      // an LFO or envelope moves the pan
+        bool filegUsed = false, pitchegUsed = false; // the envelope has a depth, its own or from velocity or a controller
 
         int frameCount() const { return sample != nullptr ? sample->getNumFrames() : 0; }
 
@@ -105,6 +112,23 @@ struct SoundFontEngine::SfzState
 
         // A voice ended by off_by or a voice limit in fast or timed mode fades out linearly.
         float fadeGain = 1.0f, fadeStep = 0.0f;
+
+        // The v2 modulators of regions that use them, the second filter and the EQ.
+        std::array<SfzFlexLfo, sfzMaximumLfos> lfos;
+        std::array<SfzFlexEg, sfzMaximumEgs> egs;
+        std::array<float, sfzMaximumLfos> lfoHz{};            // each LFO's speed with what controllers add
+        std::array<float, sfzMaximumRoutes> lfoRouteDepth{};   // each route's depth with what controllers add
+        std::array<float, sfzMaximumRoutes> egRouteDepth{};
+        SfzRegionFilter filter2;
+        float baseCutoff2 = 0.0f;
+        SfzVoiceEq eq;
+        float eqGain[sfzEqBands] = {}, eqFreq[sfzEqBands] = {}, eqBw[sfzEqBands] = {}; // with velocity and controllers
+        float panLeft = 1.0f, panRight = 1.0f, panLeftStep = 0.0f, panRightStep = 0.0f; // modulators' pan
+        float modWidth = 0.0f;   // modulators' width, added to the voice's
+        float keyPan = 0.0f;     // pan_keytrack, fixed at the start
+        float filegDepth = 0.0f, pitchegDepth = 0.0f; // cents, with velocity and controllers
+        float bendCents = 0.0f;  // the wheel, smoothed (bend_smooth)
+        float fadeShape = 0.0f;  // the bend of a fast or timed fade (off_shape)
 
         // Modulation of regions that use it.
         SfzEnvelope fileg, pitcheg;
@@ -227,6 +251,7 @@ struct SoundFontEngine::SfzState
     int defaultSwitch = -1;             // sw_default of the instrument
     std::array<bool, 128> switchKeys{}; // keys that select articulations
     bool anyControllerTriggers = false;
+    int sustainCc = 64; // the controller that acts as the sustain pedal (sustain_cc)
     // Programs of a multi-program instrument (loprog/hiprog); empty when it has one program.
     std::vector<int> programs;
     bool hasProgram(int program) const
@@ -269,8 +294,19 @@ struct SoundFontEngine::SfzState
     // key-up sample or one a controller (`triggerCc`, else -1) started.
     bool startRegion(size_t regionIndex, int channel, int key, int velocity, bool keyless,
                      int triggerCc = -1);
-    // Ends a voice quickly (fast or timed off mode, or a voice limit) with a short linear fade.
-    void fadeOutVoice(Voice& voice, float seconds);
+    // Ends a voice quickly (fast or timed off mode, or a voice limit) with a short fade, straight or bent.
+    void fadeOutVoice(Voice& voice, float seconds, float shape = 0.0f);
+    // The wheel's pitch offset for a voice of the region, in semitones.
+    double bendSemitones(const Region& region, int channel) const;
+    // The v2 LFOs and flex envelopes of a voice over one control block, added into what they move.
+    struct FlexOutput
+    {
+        float pitchCents = 0.0f, volumeDb = 0.0f, amplitude = 1.0f, pan = 0.0f, width = 0.0f, cutoffCents = 0.0f,
+              cutoff2Cents = 0.0f;
+        float eqGain[sfzEqBands] = {}, eqFreq[sfzEqBands] = {}, eqBw[sfzEqBands] = {};
+    };
+    void runFlexModulators(Voice& voice, int frames, FlexOutput& out);
+    void setEqBands(Voice& voice, const FlexOutput* flex);
     void enforceVoiceLimits(const Region& region, int channel, int key);
     void setupModulation(Voice& voice, const Region& region, const SfzControllerSums& sums);
     // What the controllers ask of a voice of a controller-driven region now; each modulation's value moves
