@@ -160,9 +160,12 @@ float modulationValue(const SfzRegionModel& model, const SfzCcModulation& mod,
 
 namespace
 {
-template <typename ValueAt> SfzControllerSums sumModulations(const SfzRegionModel& model, ValueAt valueAt)
+template <typename ValueAt>
+SfzControllerSums sumModulations(const SfzRegionModel& model, ValueAt valueAt, SfzModulatorSums* slots)
 {
     SfzControllerSums sums;
+    if (slots != nullptr)
+        slots->clear();
     const size_t count = model.ccModulations.size();
     for (size_t i = 0; i < count; ++i)
     {
@@ -225,28 +228,36 @@ template <typename ValueAt> SfzControllerSums sumModulations(const SfzRegionMode
             sums.filegDepth += amount;
             break;
         case SfzCcTarget::lfoFreq:
-            sums.lfoFreq[std::clamp(mod.slot, 0, sfzMaximumLfos - 1)] += amount;
+            if (slots != nullptr)
+                slots->lfoFreq[std::clamp(mod.slot, 0, sfzMaximumLfos - 1)] += amount;
             break;
         case SfzCcTarget::lfoDelay:
-            sums.lfoDelay[std::clamp(mod.slot, 0, sfzMaximumLfos - 1)] += amount;
+            if (slots != nullptr)
+                slots->lfoDelay[std::clamp(mod.slot, 0, sfzMaximumLfos - 1)] += amount;
             break;
         case SfzCcTarget::lfoFade:
-            sums.lfoFade[std::clamp(mod.slot, 0, sfzMaximumLfos - 1)] += amount;
+            if (slots != nullptr)
+                slots->lfoFade[std::clamp(mod.slot, 0, sfzMaximumLfos - 1)] += amount;
             break;
         case SfzCcTarget::lfoDepth:
-            sums.lfoDepth[std::clamp(mod.slot, 0, sfzMaximumRoutes - 1)] += amount;
+            if (slots != nullptr)
+                slots->lfoDepth[std::clamp(mod.slot, 0, sfzMaximumRoutes - 1)] += amount;
             break;
         case SfzCcTarget::egDepth:
-            sums.egDepth[std::clamp(mod.slot, 0, sfzMaximumRoutes - 1)] += amount;
+            if (slots != nullptr)
+                slots->egDepth[std::clamp(mod.slot, 0, sfzMaximumRoutes - 1)] += amount;
             break;
         case SfzCcTarget::eqGain:
-            sums.eqGain[std::clamp(mod.slot, 0, sfzEqBands - 1)] += amount;
+            if (slots != nullptr)
+                slots->eqGain[std::clamp(mod.slot, 0, sfzEqBands - 1)] += amount;
             break;
         case SfzCcTarget::eqFreq:
-            sums.eqFreq[std::clamp(mod.slot, 0, sfzEqBands - 1)] += amount;
+            if (slots != nullptr)
+                slots->eqFreq[std::clamp(mod.slot, 0, sfzEqBands - 1)] += amount;
             break;
         case SfzCcTarget::eqBw:
-            sums.eqBw[std::clamp(mod.slot, 0, sfzEqBands - 1)] += amount;
+            if (slots != nullptr)
+                slots->eqBw[std::clamp(mod.slot, 0, sfzEqBands - 1)] += amount;
             break;
         }
     }
@@ -255,14 +266,15 @@ template <typename ValueAt> SfzControllerSums sumModulations(const SfzRegionMode
 
 } // namespace
 
-SfzControllerSums controllerSums(const SfzRegionModel& model, const float* values)
+SfzControllerSums controllerSums(const SfzRegionModel& model, const float* values, SfzModulatorSums* slots)
 {
-    return sumModulations(model, [values](size_t i) { return values[i]; });
+    return sumModulations(model, [values](size_t i) { return values[i]; }, slots);
 }
 
-SfzControllerSums controllerSums(const SfzRegionModel& model, const SfzChannelControls& controls)
+SfzControllerSums controllerSums(const SfzRegionModel& model, const SfzChannelControls& controls,
+                                 SfzModulatorSums* slots)
 {
-    return sumModulations(model,
-                          [&](size_t i) { return modulationValue(model, model.ccModulations[i], controls); });
+    return sumModulations(
+        model, [&](size_t i) { return modulationValue(model, model.ccModulations[i], controls); }, slots);
 }
 } // namespace sfz

@@ -43,10 +43,16 @@ struct SfzControllerSums
     float ampeg[7] = {}; // delay, start, attack, hold, decay, sustain, release
     float pitcheg[7] = {};
     float pitchegDepth = 0.0f, filegDepth = 0.0f;
-    // By LFO, by route, by band.
-    float lfoFreq[sfzMaximumLfos] = {}, lfoDelay[sfzMaximumLfos] = {}, lfoFade[sfzMaximumLfos] = {};
-    float lfoDepth[sfzMaximumRoutes] = {}, egDepth[sfzMaximumRoutes] = {};
-    float eqGain[sfzEqBands] = {}, eqFreq[sfzEqBands] = {}, eqBw[sfzEqBands] = {};
+};
+
+// What the controllers add to the v2 modulators and the EQ: by LFO, by route, by band. Kept apart from the
+// sums above, which every controller-driven voice makes at control rate, and filled only where asked for.
+struct SfzModulatorSums
+{
+    float lfoFreq[sfzMaximumLfos], lfoDelay[sfzMaximumLfos], lfoFade[sfzMaximumLfos];
+    float lfoDepth[sfzMaximumRoutes], egDepth[sfzMaximumRoutes];
+    float eqGain[sfzEqBands], eqFreq[sfzEqBands], eqBw[sfzEqBands];
+    void clear() { *this = SfzModulatorSums{}; }
 };
 
 namespace sfz
@@ -66,10 +72,13 @@ float controllerCrossfade(const SfzRegionModel& model, const SfzChannelControls&
 // A modulation's controller value through its curve.
 float modulationValue(const SfzRegionModel& model, const SfzCcModulation& mod,
                       const SfzChannelControls& controls);
-// Every modulation at the controllers' present values.
-SfzControllerSums controllerSums(const SfzRegionModel& model, const SfzChannelControls& controls);
+// Every modulation at the controllers' present values; those of the v2 modulators and the EQ go to `slots`
+// (cleared first) when given.
+SfzControllerSums controllerSums(const SfzRegionModel& model, const SfzChannelControls& controls,
+                                 SfzModulatorSums* slots = nullptr);
 // The same from values already through their curves, one per modulation in order (smoothed by a voice).
-SfzControllerSums controllerSums(const SfzRegionModel& model, const float* values);
+SfzControllerSums controllerSums(const SfzRegionModel& model, const float* values,
+                                 SfzModulatorSums* slots = nullptr);
 // Gain of a fade at `value` across lo..hi, rising (fade in) or falling; equal power or linear.
 float crossfadeGain(int value, int lo, int hi, bool fadeIn, bool power);
 } // namespace sfz

@@ -15,6 +15,8 @@ constexpr uint64_t randomMask = (uint64_t(1) << 48) - 1;
 constexpr size_t reservedVoices = 256;
 // Pitch offsets beyond +-100 octaves only come from absurd opcodes; the limit keeps the step finite.
 constexpr double pitchLimitSemitones = 1200.0;
+// Modulation of the pitch and of the region filter's cutoff is worked out every this many frames.
+constexpr int controlInterval = 16;
 
 void resetVisualEnvelope(VisualEnvelope& envelope)
 {
@@ -142,9 +144,13 @@ SfzState::Region SfzState::Region::fromParsed(const ParsedSfzRegion& parsed,
     r.flexLfos = m.lfoRoutes.empty() ? 0 : (int)m.lfos.size();
     r.flexEgs = m.egRoutes.empty() ? 0 : (int)m.egs.size();
     r.hasFilter2 = m.cutoff2 >= 0.0f;
+    r.slotModulated = std::any_of(m.ccModulations.begin(), m.ccModulations.end(), [](const SfzCcModulation& mod)
+                                  { return mod.target >= SfzCcTarget::lfoFreq && mod.target <= SfzCcTarget::eqBw; }) ||
+                      hasTarget(SfzCcTarget::egDepth);
     r.eqModulated = routeTo(SfzModDest::eqGain) || routeTo(SfzModDest::eqFreq) || routeTo(SfzModDest::eqBw) ||
                     hasTarget(SfzCcTarget::eqGain) || hasTarget(SfzCcTarget::eqFreq) || hasTarget(SfzCcTarget::eqBw);
     r.hasEq = m.eqUsed() || r.eqModulated;
+    r.anyVoiceFilter = m.cutoff >= 0.0f || r.hasFilter2 || r.hasEq;
     r.cutoff2Modulated = r.hasFilter2 && routeTo(SfzModDest::cutoff2);
     r.panModulated = routeTo(SfzModDest::pan);
     r.filegUsed = m.fileg.depth != 0.0f || m.filegVel2depth != 0.0f || hasTarget(SfzCcTarget::filegDepth);
@@ -214,7 +220,7 @@ void SfzState::Voice::stop()
     velocity = 0;
     pitchCents = 0.0f;
     delayLeft = 0;
-    fadeGain = 1.0f;
+    fadeGain = fadeLeft = 1.0f;
     fadeStep = 0.0f;
     noteEvent = 0;
     panLeft = panRight = 1.0f;
@@ -242,6 +248,7 @@ void SfzState::Voice::stop()
 
 SfzState::SfzState()
 {
+    setSampleRate(outputSampleRate);
     formatManager.registerFormat(new juce::WavAudioFormat(), true);
     formatManager.registerFormat(new juce::AiffAudioFormat(), false);
     formatManager.registerFormat(new juce::FlacAudioFormat(), false);
@@ -385,6 +392,7 @@ void SfzState::setVoiceLimit(int count)
 void SfzState::setSampleRate(double rate)
 {
     outputSampleRate = rate > 0.0 ? rate : 44100.0;
+    controlSmoothing = 1.0f - std::exp(-(float)controlInterval / (0.005f * (float)outputSampleRate));
     repitchAllVoices();
 }
 
@@ -704,19 +712,23 @@ void SfzState::setupModulation(Voice& voice, const Region& region, const SfzCont
     }
     voice.filegDepth = m.fileg.depth + m.filegVel2depth * v + sums.filegDepth;
     voice.pitchegDepth = m.pitcheg.depth + sums.pitchegDepth;
+    SfzModulatorSums slots;
+    slots.clear();
+    if (region.slotModulated)
+        sfz::controllerSums(m, channels[(size_t)voice.channel].controls, &slots);
     for (int i = 0; i < region.flexLfos; ++i)
     {
         const auto& p = m.lfos[(size_t)i];
-        voice.lfoHz[(size_t)i] = p.freq + sums.lfoFreq[i];
-        voice.lfos[(size_t)i].setup(p, voice.lfoHz[(size_t)i], p.delay + sums.lfoDelay[i],
-                                    p.fade + sums.lfoFade[i], outputSampleRate, (uint32_t)(nextRandom() * 4.0e9));
+        voice.lfoHz[(size_t)i] = p.freq + slots.lfoFreq[i];
+        voice.lfos[(size_t)i].setup(p, voice.lfoHz[(size_t)i], p.delay + slots.lfoDelay[i],
+                                    p.fade + slots.lfoFade[i], outputSampleRate, (uint32_t)(nextRandom() * 4.0e9));
     }
     for (int i = 0; i < region.flexEgs; ++i)
         voice.egs[(size_t)i].setup(m.egs[(size_t)i], outputSampleRate);
     for (size_t i = 0; i < m.lfoRoutes.size(); ++i)
-        voice.lfoRouteDepth[i] = m.lfoRoutes[i].depth + sums.lfoDepth[i];
+        voice.lfoRouteDepth[i] = m.lfoRoutes[i].depth + slots.lfoDepth[i];
     for (size_t i = 0; i < m.egRoutes.size(); ++i)
-        voice.egRouteDepth[i] = m.egRoutes[i].depth + sums.egDepth[i];
+        voice.egRouteDepth[i] = m.egRoutes[i].depth + slots.egDepth[i];
     voice.bendCents = (float)(bendSemitones(region, voice.channel) * 100.0);
     voice.panLeft = voice.panRight = 1.0f;
     voice.modWidth = 0.0f;
@@ -758,9 +770,9 @@ void SfzState::setupModulation(Voice& voice, const Region& region, const SfzCont
         for (int b = 0; b < sfzEqBands; ++b)
         {
             const auto& band = m.eq[b];
-            voice.eqGain[b] = band.gain + band.vel2gain * v + sums.eqGain[b];
-            voice.eqFreq[b] = band.freq + sums.eqFreq[b];
-            voice.eqBw[b] = band.bw + sums.eqBw[b];
+            voice.eqGain[b] = band.gain + band.vel2gain * v + slots.eqGain[b];
+            voice.eqFreq[b] = band.freq + slots.eqFreq[b];
+            voice.eqBw[b] = band.bw + slots.eqBw[b];
         }
         setEqBands(voice, nullptr);
         voice.eq.clear();
@@ -857,6 +869,8 @@ void SfzState::updateControllerTargets(Voice& voice, int frames)
     const auto& controls = channels[(size_t)voice.channel].controls;
     const size_t count = m.ccModulations.size();
     SfzControllerSums sums;
+    SfzModulatorSums slots; // filled only for a region whose v2 modulators follow controllers
+    SfzModulatorSums* const slotSums = region.slotModulated ? &slots : nullptr;
     if (count <= Voice::smoothedModulations)
     {
         for (size_t i = 0; i < count; ++i)
@@ -871,10 +885,10 @@ void SfzState::updateControllerTargets(Voice& voice, int frames)
             else
                 value = target;
         }
-        sums = sfz::controllerSums(m, voice.modulationValues.data());
+        sums = sfz::controllerSums(m, voice.modulationValues.data(), slotSums);
     }
     else
-        sums = sfz::controllerSums(m, controls);
+        sums = sfz::controllerSums(m, controls, slotSums);
 
     // Absurd depths and curves stop at +40 dB rather than overflowing.
     const float level = std::max(0.0f, m.amplitude / 100.0f) * std::min(sums.amplitude, 100.0f) *
@@ -888,20 +902,23 @@ void SfzState::updateControllerTargets(Voice& voice, int frames)
     voice.targetPitchCents = std::clamp(sums.pitchCents, -12000.0f, 12000.0f);
     voice.targetCutoffCents = std::clamp(sums.cutoffCents, -12000.0f, 12000.0f);
     voice.targetWidth = std::clamp(m.width + sums.width, -100.0f, 100.0f) / 100.0f;
-    for (int i = 0; i < region.flexLfos; ++i)
-        voice.lfoHz[(size_t)i] = m.lfos[(size_t)i].freq + sums.lfoFreq[i];
-    for (size_t i = 0; i < m.lfoRoutes.size(); ++i)
-        voice.lfoRouteDepth[i] = m.lfoRoutes[i].depth + sums.lfoDepth[i];
-    for (size_t i = 0; i < m.egRoutes.size(); ++i)
-        voice.egRouteDepth[i] = m.egRoutes[i].depth + sums.egDepth[i];
     const float v = std::clamp(voice.velocity / 127.0f, 0.0f, 1.0f);
-    if (region.hasEq)
-        for (int b = 0; b < sfzEqBands; ++b)
-        {
-            voice.eqGain[b] = m.eq[b].gain + m.eq[b].vel2gain * v + sums.eqGain[b];
-            voice.eqFreq[b] = m.eq[b].freq + sums.eqFreq[b];
-            voice.eqBw[b] = m.eq[b].bw + sums.eqBw[b];
-        }
+    if (slotSums != nullptr)
+    {
+        for (int i = 0; i < region.flexLfos; ++i)
+            voice.lfoHz[(size_t)i] = m.lfos[(size_t)i].freq + slots.lfoFreq[i];
+        for (size_t i = 0; i < m.lfoRoutes.size(); ++i)
+            voice.lfoRouteDepth[i] = m.lfoRoutes[i].depth + slots.lfoDepth[i];
+        for (size_t i = 0; i < m.egRoutes.size(); ++i)
+            voice.egRouteDepth[i] = m.egRoutes[i].depth + slots.egDepth[i];
+        if (region.hasEq)
+            for (int b = 0; b < sfzEqBands; ++b)
+            {
+                voice.eqGain[b] = m.eq[b].gain + m.eq[b].vel2gain * v + slots.eqGain[b];
+                voice.eqFreq[b] = m.eq[b].freq + slots.eqFreq[b];
+                voice.eqBw[b] = m.eq[b].bw + slots.eqBw[b];
+            }
+    }
     voice.filegDepth = m.fileg.depth + m.filegVel2depth * v + sums.filegDepth;
     voice.pitchegDepth = m.pitcheg.depth + sums.pitchegDepth;
     if (m.ampegDynamic)
@@ -1126,11 +1143,65 @@ bool SfzState::anyVoiceActive() const
 // ---------------------------------------------------------------------------------------------------------------
 // Rendering
 
-namespace
+
+// Once per control block of a shaped voice: controllers, LFOs and envelopes reach its pitch, level, pan and
+// filters. Kept out of the per-frame loop so the loop's own values stay in registers. Returns the step by
+// which the amplitude modulation moves each frame of the block.
+float SfzState::runControlBlock(Voice& voice, float filegLevel, float pitchegLevel)
 {
-// Modulation of the pitch and of the region filter's cutoff is worked out every this many frames.
-constexpr int controlInterval = 16;
-} // namespace
+    const auto& region = *voice.region;
+    const auto& m = region.model;
+    if (region.controllerDriven)
+        updateControllerTargets(voice, controlInterval);
+    FlexOutput flex;
+    if (region.flexLfos > 0 || region.flexEgs > 0)
+        runFlexModulators(voice, controlInterval, flex);
+    float ampLfoDb = voice.amplfo.advance(controlInterval) + flex.volumeDb;
+    if (flex.amplitude != 1.0f)
+        ampLfoDb += 20.0f * std::log10(std::max(flex.amplitude, 1.0e-5f));
+    const float ampLfoTarget =
+        ampLfoDb != 0.0f ? std::pow(10.0f, std::clamp(ampLfoDb, -144.0f, 48.0f) / 20.0f) : 1.0f;
+    const float ampLfoStep = (ampLfoTarget - voice.ampLfoGain) / (float)controlInterval;
+    if (region.pitchModulated)
+    {
+        voice.ccPitchCents += (voice.targetPitchCents - voice.ccPitchCents) * controlSmoothing;
+        float cents = voice.ccPitchCents + pitchegLevel * voice.pitchegDepth +
+                      voice.pitchlfo.advance(controlInterval) + flex.pitchCents;
+        if (m.bendSmooth > 0.0f)
+        {
+            // The wheel reaches the voice over bend_smooth.
+            const float target = (float)(bendSemitones(region, voice.channel) * 100.0);
+            voice.bendCents += (target - voice.bendCents) *
+                               (1.0f - std::exp(-(float)controlInterval /
+                                                (m.bendSmooth * 0.001f * (float)outputSampleRate)));
+            cents += voice.bendCents;
+        }
+        voice.modPitchFactor = std::exp2(std::clamp(cents, -12000.0f, 12000.0f) / 1200.0f);
+    }
+    if (region.cutoffModulated)
+    {
+        voice.ccCutoffCents += (voice.targetCutoffCents - voice.ccCutoffCents) * controlSmoothing;
+        const float cents = voice.ccCutoffCents + filegLevel * voice.filegDepth +
+                            voice.fillfo.advance(controlInterval) + flex.cutoffCents;
+        voice.regionFilter.setCutoff(voice.baseCutoff * std::exp2(std::clamp(cents, -12000.0f, 12000.0f) / 1200.0f),
+                                     outputSampleRate);
+    }
+    if (region.cutoff2Modulated)
+        voice.filter2.setCutoff(
+            voice.baseCutoff2 * std::exp2(std::clamp(flex.cutoff2Cents, -12000.0f, 12000.0f) / 1200.0f),
+            outputSampleRate);
+    if (region.eqModulated)
+        setEqBands(voice, &flex);
+    if (region.panModulated)
+    {
+        float left, right;
+        unityPan(flex.pan / 100.0f, left, right);
+        voice.panLeftStep = (left - voice.panLeft) / (float)controlInterval;
+        voice.panRightStep = (right - voice.panRight) / (float)controlInterval;
+    }
+    voice.modWidth = flex.width / 100.0f;
+    return ampLfoStep;
+}
 
 template <bool shaped>
 void SfzState::renderVoice(Voice& voice, juce::AudioBuffer<float>& buffer, int start, int count,
@@ -1209,9 +1280,6 @@ void SfzState::renderVoice(Voice& voice, juce::AudioBuffer<float>& buffer, int s
 
     // Controllers move sounding voices smoothly: a one-pole glide of about 5 ms towards the new values.
     const float smoothing = shaped ? 1.0f - std::exp(-1.0f / (0.005f * (float)outputSampleRate)) : 0.0f;
-    const float controlSmoothing =
-        shaped ? 1.0f - std::exp(-(float)controlInterval / (0.005f * (float)outputSampleRate)) : 0.0f;
-    const auto& m = region.model;
     float ampLfoStep = 0.0f;
 
     for (int n = 0; n < count; ++n)
@@ -1272,71 +1340,29 @@ void SfzState::renderVoice(Voice& voice, juce::AudioBuffer<float>& buffer, int s
             if (--voice.controlLeft <= 0)
             {
                 voice.controlLeft = controlInterval;
-                if (region.controllerDriven)
-                    updateControllerTargets(voice, controlInterval);
-                FlexOutput flex;
-                if (region.flexLfos > 0 || region.flexEgs > 0)
-                    runFlexModulators(voice, controlInterval, flex);
-                float ampLfoDb = voice.amplfo.advance(controlInterval) + flex.volumeDb;
-                if (flex.amplitude != 1.0f)
-                    ampLfoDb += 20.0f * std::log10(std::max(flex.amplitude, 1.0e-5f));
-                const float ampLfoTarget =
-                    ampLfoDb != 0.0f ? std::pow(10.0f, std::clamp(ampLfoDb, -144.0f, 48.0f) / 20.0f) : 1.0f;
-                ampLfoStep = (ampLfoTarget - voice.ampLfoGain) / (float)controlInterval;
-                if (region.pitchModulated)
-                {
-                    voice.ccPitchCents += (voice.targetPitchCents - voice.ccPitchCents) * controlSmoothing;
-                    float cents = voice.ccPitchCents + pitchegLevel * voice.pitchegDepth +
-                                  voice.pitchlfo.advance(controlInterval) + flex.pitchCents;
-                    if (m.bendSmooth > 0.0f)
-                    {
-                        // The wheel reaches the voice over bend_smooth.
-                        const float target = (float)(bendSemitones(region, voice.channel) * 100.0);
-                        voice.bendCents += (target - voice.bendCents) *
-                                           (1.0f - std::exp(-(float)controlInterval /
-                                                            (m.bendSmooth * 0.001f * (float)outputSampleRate)));
-                        cents += voice.bendCents;
-                    }
-                    voice.modPitchFactor = std::exp2(std::clamp(cents, -12000.0f, 12000.0f) / 1200.0f);
-                }
-                if (region.cutoffModulated)
-                {
-                    voice.ccCutoffCents += (voice.targetCutoffCents - voice.ccCutoffCents) * controlSmoothing;
-                    const float cents = voice.ccCutoffCents + filegLevel * voice.filegDepth +
-                                        voice.fillfo.advance(controlInterval) + flex.cutoffCents;
-                    voice.regionFilter.setCutoff(voice.baseCutoff * std::exp2(std::clamp(cents, -12000.0f, 12000.0f) / 1200.0f),
-                                                 outputSampleRate);
-                }
-                if (region.cutoff2Modulated)
-                    voice.filter2.setCutoff(
-                        voice.baseCutoff2 * std::exp2(std::clamp(flex.cutoff2Cents, -12000.0f, 12000.0f) / 1200.0f),
-                        outputSampleRate);
-                if (region.eqModulated)
-                    setEqBands(voice, &flex);
-                if (region.panModulated)
-                {
-                    float left, right;
-                    unityPan(flex.pan / 100.0f, left, right);
-                    voice.panLeftStep = (left - voice.panLeft) / (float)controlInterval;
-                    voice.panRightStep = (right - voice.panRight) / (float)controlInterval;
-                }
-                voice.modWidth = flex.width / 100.0f;
+                ampLfoStep = runControlBlock(voice, filegLevel, pitchegLevel);
             }
             voice.ampLfoGain += ampLfoStep;
-            if (region.hasFilter)
+            if (region.anyVoiceFilter)
             {
-                l = voice.regionFilter.process(0, l);
-                r = voice.regionFilter.process(1, r);
-            }
-            if (region.hasFilter2)
-            {
-                l = voice.filter2.process(0, l);
-                r = voice.filter2.process(1, r);
-            }
-            if (region.hasEq)
-            {
-                l = voice.eq.process(0, l);
-                r = voice.eq.process(1, r);
+                // Both sides of a mono sample are the same signal: its filters run once.
+                if (region.hasFilter)
+                    l = voice.regionFilter.process(0, l);
+                if (region.hasFilter2)
+                    l = voice.filter2.process(0, l);
+                if (region.hasEq)
+                    l = voice.eq.process(0, l);
+                if (!region.stereo)
+                    r = l;
+                else
+                {
+                    if (region.hasFilter)
+                        r = voice.regionFilter.process(1, r);
+                    if (region.hasFilter2)
+                        r = voice.filter2.process(1, r);
+                    if (region.hasEq)
+                        r = voice.eq.process(1, r);
+                }
             }
             if (region.stereoShaped)
             {
@@ -1351,8 +1377,7 @@ void SfzState::renderVoice(Voice& voice, juce::AudioBuffer<float>& buffer, int s
                 voice.gainLeft += (voice.targetLeft - voice.gainLeft) * smoothing;
                 voice.gainRight += (voice.targetRight - voice.gainRight) * smoothing;
             }
-            const float extra =
-                voice.ampLfoGain * (voice.fadeShape != 0.0f ? sfzShaped(voice.fadeGain, voice.fadeShape) : voice.fadeGain);
+            const float extra = voice.ampLfoGain * voice.fadeGain;
             gainLeft = voice.gainLeft * extra;
             gainRight = voice.gainRight * extra;
             if (region.panModulated)
@@ -1386,8 +1411,10 @@ void SfzState::renderVoice(Voice& voice, juce::AudioBuffer<float>& buffer, int s
         {
             if (voice.fadeStep > 0.0f)
             {
-                voice.fadeGain -= voice.fadeStep;
-                if (voice.fadeGain <= 0.0f)
+                voice.fadeLeft -= voice.fadeStep;
+                voice.fadeGain =
+                    voice.fadeShape != 0.0f ? sfzShaped(voice.fadeLeft, voice.fadeShape) : voice.fadeLeft;
+                if (voice.fadeLeft <= 0.0f)
                 {
                     voice.stop();
                     return;

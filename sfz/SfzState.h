@@ -64,6 +64,8 @@ struct SoundFontEngine::SfzState
         // The v2 modulators: LFOs and flex envelopes that have somewhere to go, the second filter, the EQ.
         int flexLfos = 0, flexEgs = 0;
         bool hasFilter2 = false, hasEq = false;
+        bool anyVoiceFilter = false; // the region filter, the second one or the EQ
+        bool slotModulated = false;     // controllers move an LFO, a route's depth or an EQ band
         bool eqModulated = false;       // an LFO, envelope or controller moves a band while the voice sounds
         bool cutoff2Modulated = false;  // an LFO or envelope moves the second filter
         bool panModulated = false;      // an LFO or envelope moves the pan
@@ -112,6 +114,24 @@ struct SoundFontEngine::SfzState
 
         // A voice ended by off_by or a voice limit in fast or timed mode fades out linearly.
         float fadeGain = 1.0f, fadeStep = 0.0f;
+        float fadeLeft = 1.0f; // how much of the fade remains, 1 to 0; fadeGain is it through the fade's shape
+
+        // Modulation of regions that use it.
+        SfzEnvelope fileg, pitcheg;
+        SfzLfo amplfo, pitchlfo, fillfo;
+        SfzRegionFilter regionFilter;
+        float baseCutoff = 0.0f;                     // Hz, with velocity and key tracking
+        float baseGain = 1.0f;                       // every level factor but pan and the controllers
+        float targetLeft = 1.0f, targetRight = 1.0f; // gains the controllers ask for, reached smoothly
+        float ccPitchCents = 0.0f, targetPitchCents = 0.0f;
+        float ccCutoffCents = 0.0f, targetCutoffCents = 0.0f;
+        float width = 1.0f, targetWidth = 1.0f; // stereo width, 1 as recorded, 0 mono
+        // The region's modulations through their curves, each smoothed by its own time.
+        static constexpr size_t smoothedModulations = 32;
+        std::array<float, smoothedModulations> modulationValues{};
+        float modPitchFactor = 1.0f; // from the pitch envelope, LFO and controllers
+        float ampLfoGain = 1.0f;
+        int controlLeft = 0; // frames until the next control-rate update
 
         // The v2 modulators of regions that use them, the second filter and the EQ.
         std::array<SfzFlexLfo, sfzMaximumLfos> lfos;
@@ -130,22 +150,6 @@ struct SoundFontEngine::SfzState
         float bendCents = 0.0f;  // the wheel, smoothed (bend_smooth)
         float fadeShape = 0.0f;  // the bend of a fast or timed fade (off_shape)
 
-        // Modulation of regions that use it.
-        SfzEnvelope fileg, pitcheg;
-        SfzLfo amplfo, pitchlfo, fillfo;
-        SfzRegionFilter regionFilter;
-        float baseCutoff = 0.0f;                     // Hz, with velocity and key tracking
-        float baseGain = 1.0f;                       // every level factor but pan and the controllers
-        float targetLeft = 1.0f, targetRight = 1.0f; // gains the controllers ask for, reached smoothly
-        float ccPitchCents = 0.0f, targetPitchCents = 0.0f;
-        float ccCutoffCents = 0.0f, targetCutoffCents = 0.0f;
-        float width = 1.0f, targetWidth = 1.0f; // stereo width, 1 as recorded, 0 mono
-        // The region's modulations through their curves, each smoothed by its own time.
-        static constexpr size_t smoothedModulations = 32;
-        std::array<float, smoothedModulations> modulationValues{};
-        float modPitchFactor = 1.0f; // from the pitch envelope, LFO and controllers
-        float ampLfoGain = 1.0f;
-        int controlLeft = 0; // frames until the next control-rate update
 
         // Back to idle; drops the region reference and lets go of a streamed sample.
         void stop();
@@ -234,6 +238,7 @@ struct SoundFontEngine::SfzState
     std::array<Channel, channelCount> channels;
     uint64_t randomState = 0; // 48-bit linear congruential generator
     double outputSampleRate = 44100.0;
+    float controlSmoothing = 0.0f; // a control block's share of a 5 ms glide, for the output rate
     uint64_t noteCounter = 0;
     uint64_t noteEvents = 0; // note-ons and controller moves that started regions
     uint64_t frameClock = 0; // frames rendered since load, for how long a key was held
@@ -306,6 +311,7 @@ struct SoundFontEngine::SfzState
         float eqGain[sfzEqBands] = {}, eqFreq[sfzEqBands] = {}, eqBw[sfzEqBands] = {};
     };
     void runFlexModulators(Voice& voice, int frames, FlexOutput& out);
+    [[gnu::noinline]] float runControlBlock(Voice& voice, float filegLevel, float pitchegLevel);
     void setEqBands(Voice& voice, const FlexOutput* flex);
     void enforceVoiceLimits(const Region& region, int channel, int key);
     void setupModulation(Voice& voice, const Region& region, const SfzControllerSums& sums);

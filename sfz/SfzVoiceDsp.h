@@ -155,12 +155,7 @@ struct SfzEnvelope
             return level;
         case Stage::attack:
             if (attackShape != 0.0f)
-            {
-                progress += progressStep;
-                level = startLevel + (1.0f - startLevel) * sfzShaped(progress, attackShape);
-                if (progress >= 1.0f)
-                    level = 1.0f;
-            }
+                level = shapedRise();
             else
                 level += attackRate;
             if (level >= 1.0f)
@@ -207,8 +202,15 @@ struct SfzEnvelope
         progressStep = shape != 0.0f ? (float)(1.0 / std::max(1.0, (double)seconds * sampleRate)) : 0.0f;
     }
 
+    // Shaped segments are rare: they stay out of the voice loop's own code.
+    [[gnu::noinline]] float shapedRise()
+    {
+        progress += progressStep;
+        return progress >= 1.0f ? 1.0f : startLevel + (1.0f - startLevel) * sfzShaped(progress, attackShape);
+    }
+
     // A fall of e^-9 over the segment's time, bent along its course in dB.
-    float shapedFall(float shape, float factor)
+    [[gnu::noinline]] float shapedFall(float shape, float factor)
     {
         if (progress >= 1.0f)
             return level * factor; // past its time the fall goes on at the straight rate
@@ -502,6 +504,7 @@ struct SfzVoiceEq
         float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
         float z1[2] = {}, z2[2] = {};
         bool active = false;
+        float hz = -1.0f, octaves = -1.0f, gainDb = 0.0f; // what the coefficients were made for
     };
     Band bands[sfzEqBands];
 
@@ -515,8 +518,13 @@ struct SfzVoiceEq
     {
         auto& band = bands[index];
         band.active = gainDb != 0.0f && hz > 0.0f;
-        if (!band.active)
+        // Modulation moves a band by small steps: one under a hundredth of a dB or a cent is no change.
+        if (!band.active || (std::abs(gainDb - band.gainDb) < 0.01f && std::abs(hz - band.hz) < 0.0006f * hz &&
+                             octaves == band.octaves))
             return;
+        band.hz = hz;
+        band.octaves = octaves;
+        band.gainDb = gainDb;
         const double fc = std::clamp((double)hz, 10.0, 0.45 * rate);
         const double w = 2.0 * 3.14159265358979323846 * fc / rate;
         const double a = std::pow(10.0, std::clamp((double)gainDb, -96.0, 24.0) / 40.0);
