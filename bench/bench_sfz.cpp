@@ -5,7 +5,7 @@
 // own filter, envelopes and LFOs (what a library may ask for); a sixth adds the v2 modulators on top: four
 // LFOs (vibrato, tremolo, auto-pan, a filter sweep), three EQ bands and a second filter.
 //
-// Usage: bench_sfz [seconds of audio per row, default 8]
+// Usage: bench_sfz [seconds of audio per row, default 8] [only the rows whose name contains this]
 
 #include "sfz/SfzParser.h"
 #include "sfz/SfzState.h"
@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace
@@ -160,7 +161,9 @@ int main(int argc, char** argv)
                 {Row::controllerLevel, "level and pan on controllers"},
                 {Row::regionShaping, "region filter, envelopes, LFOs"},
                 {Row::v2Modulators, "+ v2 LFOs, EQ, second filter"}};
+    const std::string only = argc > 2 ? argv[2] : "";
     for (const auto& r : rows)
-        std::printf("%-34s %8.1f M voice-samples per CPU second\n", r.name, run(r.row, seconds) / 1e6);
+        if (std::string(r.name).find(only) != std::string::npos)
+            std::printf("%-34s %8.1f M voice-samples per CPU second\n", r.name, run(r.row, seconds) / 1e6);
     return 0;
 }

@@ -1345,24 +1345,13 @@ void SfzState::renderVoice(Voice& voice, juce::AudioBuffer<float>& buffer, int s
             voice.ampLfoGain += ampLfoStep;
             if (region.anyVoiceFilter)
             {
-                // Both sides of a mono sample are the same signal: its filters run once.
+                // Both stereo sides go through each filter at once.
                 if (region.hasFilter)
-                    l = voice.regionFilter.process(0, l);
+                    voice.regionFilter.process(l, r);
                 if (region.hasFilter2)
-                    l = voice.filter2.process(0, l);
+                    voice.filter2.process(l, r);
                 if (region.hasEq)
-                    l = voice.eq.process(0, l);
-                if (!region.stereo)
-                    r = l;
-                else
-                {
-                    if (region.hasFilter)
-                        r = voice.regionFilter.process(1, r);
-                    if (region.hasFilter2)
-                        r = voice.filter2.process(1, r);
-                    if (region.hasEq)
-                        r = voice.eq.process(1, r);
-                }
+                    voice.eq.process(l, r);
             }
             if (region.stereoShaped)
             {

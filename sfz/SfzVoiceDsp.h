@@ -9,6 +9,18 @@
 #include <cmath>
 #include <cstdint>
 
+// sin(2 pi x) for a phase x in 0..1, by an odd polynomial (within 5e-6): LFOs need speed, not the last digit.
+inline float sfzSineOfPhase(double x)
+{
+    float u = (float)(x - std::floor(x)) - 0.5f; // -0.5..0.5, where the sine is the negated one
+    if (u > 0.25f)
+        u = 0.5f - u;
+    else if (u < -0.25f)
+        u = -0.5f - u;
+    const float y = 6.28318531f * u, y2 = y * y;
+    return -y * (1.0f + y2 * (-1.0f / 6.0f + y2 * (1.0f / 120.0f + y2 * (-1.0f / 5040.0f + y2 / 362880.0f))));
+}
+
 // A segment's bend: 0 straight, above 0 slow then fast, below 0 fast then slow; x and the result in 0..1.
 inline float sfzShaped(float x, float shape)
 {
@@ -288,18 +300,23 @@ struct SfzLfo
         fade = std::min(1.0f, fade + fadeStep * (float)frames);
         phase += increment * frames;
         phase -= std::floor(phase);
-        return depth * fade * (float)std::sin(2.0 * 3.14159265358979323846 * phase);
+        return depth * fade * sfzSineOfPhase(phase);
     }
 };
 
-// The region's own filter: one-pole or state-variable (trapezoidal) two-pole, per stereo side.
+// Two floats the compiler keeps in one vector register: a stereo frame, left and right.
+typedef float SfzStereoPair __attribute__((vector_size(8)));
+
+// The region's own filter: one-pole or state-variable (trapezoidal) two-pole, both stereo sides in one
+// vector.
 struct SfzRegionFilter
 {
+    using Pair = SfzStereoPair;
     SfzFilterType type = SfzFilterType::lowPass2;
     float g = 0.0f, k = 1.41421356f, a = 1.0f; // a: 1 / (1 + g (g + k)), or g / (1 + g) for one pole
-    float s1[2] = {}, s2[2] = {};
+    Pair s1 = {0.0f, 0.0f}, s2 = {0.0f, 0.0f};
 
-    void clear() { s1[0] = s1[1] = s2[0] = s2[1] = 0.0f; }
+    void clear() { s1 = s2 = Pair{0.0f, 0.0f}; }
 
     // Resonance in dB above the flat (Butterworth) response.
     void setResonance(float resonanceDb)
@@ -319,38 +336,47 @@ struct SfzRegionFilter
             a = 1.0f / (1.0f + g * (g + k));
     }
 
-    float process(int c, float x)
+    void process(float& left, float& right)
     {
+        const Pair x = {left, right};
+        Pair y;
         switch (type)
         {
         case SfzFilterType::lowPass1:
         case SfzFilterType::highPass1:
         {
-            const float v = (x - s1[c]) * a;
-            const float low = v + s1[c];
-            s1[c] = low + v;
-            return type == SfzFilterType::lowPass1 ? low : x - low;
+            const Pair v = (x - s1) * a;
+            const Pair low = v + s1;
+            s1 = low + v;
+            y = type == SfzFilterType::lowPass1 ? low : x - low;
+            break;
         }
         default:
         {
-            const float high = (x - (g + k) * s1[c] - s2[c]) * a;
-            const float band = g * high + s1[c];
-            s1[c] = g * high + band;
-            const float low = g * band + s2[c];
-            s2[c] = g * band + low;
+            const Pair high = (x - (g + k) * s1 - s2) * a;
+            const Pair band = g * high + s1;
+            s1 = g * high + band;
+            const Pair low = g * band + s2;
+            s2 = g * band + low;
             switch (type)
             {
             case SfzFilterType::highPass2:
-                return high;
+                y = high;
+                break;
             case SfzFilterType::bandPass2:
-                return k * band;
+                y = k * band;
+                break;
             case SfzFilterType::bandReject2:
-                return x - k * band;
+                y = x - k * band;
+                break;
             default:
-                return low;
+                y = low;
+                break;
             }
         }
         }
+        left = y[0];
+        right = y[1];
     }
 };
 
@@ -412,7 +438,7 @@ struct SfzFlexLfo
         case 12:
             return held;
         default:
-            return (float)std::sin(2.0 * 3.14159265358979323846 * phase);
+            return sfzSineOfPhase(phase);
         }
     }
 
@@ -496,13 +522,14 @@ struct SfzFlexEg
     }
 };
 
-// Three peaking bands per stereo side (bandwidth in octaves), as biquads.
+// Three peaking bands (bandwidth in octaves), as biquads running both stereo sides in one vector.
 struct SfzVoiceEq
 {
+    using Pair = SfzStereoPair;
     struct Band
     {
         float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
-        float z1[2] = {}, z2[2] = {};
+        Pair z1 = {0.0f, 0.0f}, z2 = {0.0f, 0.0f};
         bool active = false;
         float hz = -1.0f, octaves = -1.0f, gainDb = 0.0f; // what the coefficients were made for
     };
@@ -511,7 +538,7 @@ struct SfzVoiceEq
     void clear()
     {
         for (auto& band : bands)
-            band.z1[0] = band.z1[1] = band.z2[0] = band.z2[1] = 0.0f;
+            band.z1 = band.z2 = Pair{0.0f, 0.0f};
     }
 
     void set(int index, float hz, float octaves, float gainDb, double rate)
@@ -537,17 +564,19 @@ struct SfzVoiceEq
         band.a2 = (float)((1.0 - alpha / a) * norm);
     }
 
-    float process(int c, float x)
+    void process(float& left, float& right)
     {
+        Pair x = {left, right};
         for (auto& band : bands)
         {
             if (!band.active)
                 continue;
-            const float y = band.b0 * x + band.z1[c];
-            band.z1[c] = band.b1 * x - band.a1 * y + band.z2[c];
-            band.z2[c] = band.b2 * x - band.a2 * y;
+            const Pair y = band.b0 * x + band.z1;
+            band.z1 = band.b1 * x - band.a1 * y + band.z2;
+            band.z2 = band.b2 * x - band.a2 * y;
             x = y;
         }
-        return x;
+        left = x[0];
+        right = x[1];
     }
 };
