@@ -3,6 +3,31 @@
 #include <algorithm>
 #include <cmath>
 
+float* SfzModulatorSums::forTarget(SfzCcTarget target, int& length)
+{
+    switch (target)
+    {
+    case SfzCcTarget::lfoFreq:
+        return length = sfzMaximumLfos, lfoFreq;
+    case SfzCcTarget::lfoDelay:
+        return length = sfzMaximumLfos, lfoDelay;
+    case SfzCcTarget::lfoFade:
+        return length = sfzMaximumLfos, lfoFade;
+    case SfzCcTarget::lfoDepth:
+        return length = sfzMaximumRoutes, lfoDepth;
+    case SfzCcTarget::egDepth:
+        return length = sfzMaximumRoutes, egDepth;
+    case SfzCcTarget::eqGain:
+        return length = sfzEqBands, eqGain;
+    case SfzCcTarget::eqFreq:
+        return length = sfzEqBands, eqFreq;
+    case SfzCcTarget::eqBw:
+        return length = sfzEqBands, eqBw;
+    default:
+        return nullptr;
+    }
+}
+
 float SfzChannelControls::defaultValue(const std::array<float, 128>& initialControllers, size_t controller)
 {
     const float set = initialControllers[controller];
@@ -171,6 +196,11 @@ SfzControllerSums sumModulations(const SfzRegionModel& model, ValueAt valueAt, S
     {
         const auto& mod = model.ccModulations[i];
         const float amount = mod.depth * valueAt(i);
+        if (sfzIsAmpegTarget(mod.target))
+        {
+            sums.ampeg[(int)mod.target - (int)SfzCcTarget::ampegDelay] += amount;
+            continue;
+        }
         switch (mod.target)
         {
         case SfzCcTarget::amplitude:
@@ -209,15 +239,7 @@ SfzControllerSums sumModulations(const SfzRegionModel& model, ValueAt valueAt, S
         case SfzCcTarget::filLfoDepth:
             sums.filLfoCents += amount;
             break;
-        case SfzCcTarget::ampegDelay:
-        case SfzCcTarget::ampegStart:
-        case SfzCcTarget::ampegAttack:
-        case SfzCcTarget::ampegHold:
-        case SfzCcTarget::ampegDecay:
-        case SfzCcTarget::ampegSustain:
-        case SfzCcTarget::ampegRelease:
-            sums.ampeg[(int)mod.target - (int)SfzCcTarget::ampegDelay] += amount;
-            break;
+
         case SfzCcTarget::pitcheg:
             sums.pitcheg[std::clamp(mod.slot, 0, 6)] += amount;
             break;
@@ -227,37 +249,11 @@ SfzControllerSums sumModulations(const SfzRegionModel& model, ValueAt valueAt, S
         case SfzCcTarget::filegDepth:
             sums.filegDepth += amount;
             break;
-        case SfzCcTarget::lfoFreq:
-            if (slots != nullptr)
-                slots->lfoFreq[std::clamp(mod.slot, 0, sfzMaximumLfos - 1)] += amount;
-            break;
-        case SfzCcTarget::lfoDelay:
-            if (slots != nullptr)
-                slots->lfoDelay[std::clamp(mod.slot, 0, sfzMaximumLfos - 1)] += amount;
-            break;
-        case SfzCcTarget::lfoFade:
-            if (slots != nullptr)
-                slots->lfoFade[std::clamp(mod.slot, 0, sfzMaximumLfos - 1)] += amount;
-            break;
-        case SfzCcTarget::lfoDepth:
-            if (slots != nullptr)
-                slots->lfoDepth[std::clamp(mod.slot, 0, sfzMaximumRoutes - 1)] += amount;
-            break;
-        case SfzCcTarget::egDepth:
-            if (slots != nullptr)
-                slots->egDepth[std::clamp(mod.slot, 0, sfzMaximumRoutes - 1)] += amount;
-            break;
-        case SfzCcTarget::eqGain:
-            if (slots != nullptr)
-                slots->eqGain[std::clamp(mod.slot, 0, sfzEqBands - 1)] += amount;
-            break;
-        case SfzCcTarget::eqFreq:
-            if (slots != nullptr)
-                slots->eqFreq[std::clamp(mod.slot, 0, sfzEqBands - 1)] += amount;
-            break;
-        case SfzCcTarget::eqBw:
-            if (slots != nullptr)
-                slots->eqBw[std::clamp(mod.slot, 0, sfzEqBands - 1)] += amount;
+        default:
+            // What controllers add to an LFO, a route's depth or an EQ band, where asked for.
+            int length = 0;
+            if (float* into = slots != nullptr ? slots->forTarget(mod.target, length) : nullptr)
+                into[std::clamp(mod.slot, 0, length - 1)] += amount;
             break;
         }
     }

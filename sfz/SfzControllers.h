@@ -53,6 +53,8 @@ struct SfzModulatorSums
     float lfoDepth[sfzMaximumRoutes], egDepth[sfzMaximumRoutes];
     float eqGain[sfzEqBands], eqFreq[sfzEqBands], eqBw[sfzEqBands];
     void clear() { *this = SfzModulatorSums{}; }
+    // The array a slotted target adds into, with its length; null for the other targets.
+    float* forTarget(SfzCcTarget target, int& length);
 };
 
 namespace sfz

@@ -47,6 +47,12 @@ enum class SfzCcTarget : uint8_t
     egDepth,       // the depth of flex envelope route `slot`
 };
 
+// The amplitude envelope's stages, delay to release, in order.
+inline bool sfzIsAmpegTarget(SfzCcTarget target)
+{
+    return target >= SfzCcTarget::ampegDelay && target <= SfzCcTarget::ampegRelease;
+}
+
 struct SfzCcModulation
 {
     SfzCcTarget target = SfzCcTarget::amplitude;

@@ -50,17 +50,12 @@ void unityPan(float pan, float& left, float& right)
 // Targets a controller moves while a voice sounds; the others are read when it starts or is released.
 bool followedWhileSounding(SfzCcTarget target)
 {
+    if (sfzIsAmpegTarget(target))
+        return false;
     switch (target)
     {
     case SfzCcTarget::offset:
     case SfzCcTarget::ampVeltrack:
-    case SfzCcTarget::ampegDelay:
-    case SfzCcTarget::ampegStart:
-    case SfzCcTarget::ampegAttack:
-    case SfzCcTarget::ampegHold:
-    case SfzCcTarget::ampegDecay:
-    case SfzCcTarget::ampegSustain:
-    case SfzCcTarget::ampegRelease:
     case SfzCcTarget::lfoDelay:
     case SfzCcTarget::lfoFade:
     case SfzCcTarget::pitcheg:
@@ -162,9 +157,7 @@ SfzState::Region SfzState::Region::fromParsed(const ParsedSfzRegion& parsed,
         std::any_of(m.ccModulations.begin(), m.ccModulations.end(),
                     [&m](const SfzCcModulation& mod)
                     {
-                        return followedWhileSounding(mod.target) ||
-                               (m.ampegDynamic && mod.target >= SfzCcTarget::ampegDelay &&
-                                mod.target <= SfzCcTarget::ampegRelease);
+                        return followedWhileSounding(mod.target) || (m.ampegDynamic && sfzIsAmpegTarget(mod.target));
                     });
     r.releaseModulated = hasTarget(SfzCcTarget::ampegRelease);
     r.modulated = r.controllerDriven || r.filegUsed || r.pitchegUsed || r.ampLfoRuns || r.pitchLfoRuns ||
@@ -801,7 +794,7 @@ void SfzState::runFlexModulators(Voice& voice, int frames, FlexOutput& out)
     }
     for (int i = 0; i < region.flexEgs; ++i)
         voice.egs[(size_t)i].advance(frames);
-    const auto route = [&out](const SfzModRoute& r, float amount, bool envelope)
+    const auto route = [&out](const SfzModRoute& r, float amount)
     {
         switch (r.dest)
         {
@@ -835,31 +828,28 @@ void SfzState::runFlexModulators(Voice& voice, int frames, FlexOutput& out)
             out.eqBw[r.band] += amount;
             break;
         }
-        juce::ignoreUnused(envelope);
     };
-    for (size_t i = 0; i < m.lfoRoutes.size(); ++i)
+    // An LFO's amplitude route swings the gain about unity; an envelope's shapes the level itself (at 100%
+    // the level is the envelope's).
+    const auto apply = [&](const std::vector<SfzModRoute>& routes, const float* depths, int sources, auto valueOf,
+                           float amplitudeRest)
     {
-        const auto& r = m.lfoRoutes[i];
-        if (r.source >= region.flexLfos)
-            continue;
-        const float value = voice.lfos[(size_t)r.source].value, depth = voice.lfoRouteDepth[i];
-        if (r.dest == SfzModDest::amplitude)
-            out.amplitude *= std::max(0.0f, 1.0f + depth / 100.0f * value);
-        else
-            route(r, depth * value, false);
-    }
-    for (size_t i = 0; i < m.egRoutes.size(); ++i)
-    {
-        const auto& r = m.egRoutes[i];
-        if (r.source >= region.flexEgs)
-            continue;
-        const float value = voice.egs[(size_t)r.source].level, depth = voice.egRouteDepth[i];
-        // An envelope on the amplitude shapes the level itself: at 100% the level is the envelope's.
-        if (r.dest == SfzModDest::amplitude)
-            out.amplitude *= std::max(0.0f, 1.0f + depth / 100.0f * (value - 1.0f));
-        else
-            route(r, depth * value, true);
-    }
+        for (size_t i = 0; i < routes.size(); ++i)
+        {
+            const auto& r = routes[i];
+            if (r.source >= sources)
+                continue;
+            const float value = valueOf(r.source);
+            if (r.dest == SfzModDest::amplitude)
+                out.amplitude *= std::max(0.0f, 1.0f + depths[i] / 100.0f * (value - amplitudeRest));
+            else
+                route(r, depths[i] * value);
+        }
+    };
+    apply(m.lfoRoutes, voice.lfoRouteDepth.data(), region.flexLfos,
+          [&voice](int source) { return voice.lfos[(size_t)source].value; }, 0.0f);
+    apply(m.egRoutes, voice.egRouteDepth.data(), region.flexEgs,
+          [&voice](int source) { return voice.egs[(size_t)source].level; }, 1.0f);
 }
 
 void SfzState::updateControllerTargets(Voice& voice, int frames)

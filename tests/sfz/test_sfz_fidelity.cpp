@@ -17,6 +17,8 @@
 using namespace sfzfixtures;
 using juce::MidiMessage;
 using proctest::ProcessorRig;
+using proctest::frequencyAt;
+using proctest::levelAt;
 
 namespace
 {
@@ -75,21 +77,6 @@ ParsedSfzDocument parseOk(const juce::File& file)
     juce::String error;
     EXPECT_TRUE(parseSfzFile(file, doc, error)) << error;
     return doc;
-}
-
-// RMS of one channel over `seconds` that end `before` seconds before the end of the recording.
-double levelAt(const ProcessorRig& rig, double seconds, int channel = 0, double before = 0.0)
-{
-    const int n = (int)rig.seconds(seconds);
-    const int end = rig.recorded.getNumSamples() - (int)rig.seconds(before);
-    return enginetest::rms(rig.recorded.getReadPointer(channel) + end - n, n);
-}
-
-double frequencyAt(const ProcessorRig& rig, double seconds, int channel = 0)
-{
-    const int n = (int)rig.seconds(seconds);
-    return enginetest::measureFrequency(rig.recorded.getReadPointer(channel),
-                                        rig.recorded.getNumSamples() - n, n, rig.rate);
 }
 
 // The level of a centred plain region of the 440 Hz sine at full velocity, left channel.

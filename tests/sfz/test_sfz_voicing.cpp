@@ -18,6 +18,8 @@
 using namespace sfzfixtures;
 using juce::MidiMessage;
 using proctest::ProcessorRig;
+using proctest::frequencyAt;
+using proctest::levelAt;
 
 namespace
 {
@@ -66,21 +68,6 @@ std::unique_ptr<ProcessorRig> loaded(const juce::File& file, int program = 0)
     juce::String error;
     EXPECT_TRUE(proctest::loadInstrument(rig->processor, file, error, 0, program)) << error;
     return rig;
-}
-
-// RMS of the `seconds` that end `before` seconds before the end of what was recorded.
-double levelAt(const ProcessorRig& rig, double seconds, int channel = 0, double before = 0.0)
-{
-    const int n = (int)rig.seconds(seconds);
-    const int end = rig.recorded.getNumSamples() - (int)rig.seconds(before);
-    return enginetest::rms(rig.recorded.getReadPointer(channel) + end - n, n);
-}
-
-double frequencyAt(const ProcessorRig& rig, double seconds, int channel = 0)
-{
-    const int n = (int)rig.seconds(seconds);
-    return enginetest::measureFrequency(rig.recorded.getReadPointer(channel), rig.recorded.getNumSamples() - n,
-                                        n, rig.rate);
 }
 
 double db(double level, double reference)
