@@ -42,9 +42,10 @@ void unityPan(float pan, float& left, float& right)
         left = right = 1.0f; // exactly, where most regions sit
         return;
     }
-    const float angle = (std::clamp(pan, -1.0f, 1.0f) + 1.0f) * 0.785398163f;
-    left = 1.41421356f * std::cos(angle);
-    right = 1.41421356f * std::sin(angle);
+    // The angle (pan + 1) pi / 4 as a phase of the sine's cycle; controllers move it every control block.
+    const double phase = (std::clamp(pan, -1.0f, 1.0f) + 1.0f) * 0.125;
+    left = 1.41421356f * sfzSineOfPhase(phase + 0.25);
+    right = 1.41421356f * sfzSineOfPhase(phase);
 }
 
 // Targets a controller moves while a voice sounds; the others are read when it starts or is released.
@@ -216,6 +217,7 @@ void SfzState::Voice::stop()
     fadeGain = fadeLeft = 1.0f;
     fadeStep = 0.0f;
     noteEvent = 0;
+    lastPan = lastPosition = std::numeric_limits<float>::quiet_NaN();
     panLeft = panRight = 1.0f;
     panLeftStep = panRightStep = 0.0f;
     modWidth = keyPan = bendCents = fadeShape = 0.0f;
@@ -884,11 +886,16 @@ void SfzState::updateControllerTargets(Voice& voice, int frames)
     const float level = std::max(0.0f, m.amplitude / 100.0f) * std::min(sums.amplitude, 100.0f) *
                         std::pow(10.0f, std::clamp(sums.volumeDb, -144.0f, 48.0f) / 20.0f) *
                         sfz::controllerCrossfade(m, controls);
-    float panLeft, panRight;
-    panGains(region.pan + voice.keyPan + sums.pan / 100.0f, (m.position + sums.position) / 100.0f, region.stereo,
-             panLeft, panRight);
-    voice.targetLeft = voice.baseGain * level * panLeft;
-    voice.targetRight = voice.baseGain * level * panRight;
+    // The pan law only when the pan or position moved: controllers rest far more than they move.
+    const float pan = region.pan + voice.keyPan + sums.pan / 100.0f, position = (m.position + sums.position) / 100.0f;
+    if (pan != voice.lastPan || position != voice.lastPosition)
+    {
+        voice.lastPan = pan;
+        voice.lastPosition = position;
+        panGains(pan, position, region.stereo, voice.lastPanLeft, voice.lastPanRight);
+    }
+    voice.targetLeft = voice.baseGain * level * voice.lastPanLeft;
+    voice.targetRight = voice.baseGain * level * voice.lastPanRight;
     voice.targetPitchCents = std::clamp(sums.pitchCents, -12000.0f, 12000.0f);
     voice.targetCutoffCents = std::clamp(sums.cutoffCents, -12000.0f, 12000.0f);
     voice.targetWidth = std::clamp(m.width + sums.width, -100.0f, 100.0f) / 100.0f;

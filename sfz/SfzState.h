@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -126,6 +127,9 @@ struct SoundFontEngine::SfzState
         float ccPitchCents = 0.0f, targetPitchCents = 0.0f;
         float ccCutoffCents = 0.0f, targetCutoffCents = 0.0f;
         float width = 1.0f, targetWidth = 1.0f; // stereo width, 1 as recorded, 0 mono
+        // The pan and position the pan gains were last worked out for (NaN: not yet), and those gains.
+        float lastPan = std::numeric_limits<float>::quiet_NaN(), lastPosition = 0.0f;
+        float lastPanLeft = 1.0f, lastPanRight = 1.0f;
         // The region's modulations through their curves, each smoothed by its own time.
         static constexpr size_t smoothedModulations = 32;
         std::array<float, smoothedModulations> modulationValues{};

@@ -12,7 +12,10 @@
 // sin(2 pi x) for a phase x in 0..1, by an odd polynomial (within 5e-6): LFOs need speed, not the last digit.
 inline float sfzSineOfPhase(double x)
 {
-    float u = (float)(x - std::floor(x)) - 0.5f; // -0.5..0.5, where the sine is the negated one
+    double whole = x - (double)(int64_t)x; // the phase within its cycle, without a call to floor
+    if (whole < 0.0)
+        whole += 1.0;
+    float u = (float)whole - 0.5f; // -0.5..0.5, where the sine is the negated one
     if (u > 0.25f)
         u = 0.5f - u;
     else if (u < -0.25f)
