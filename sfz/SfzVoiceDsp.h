@@ -9,7 +9,7 @@
 #include <cmath>
 #include <cstdint>
 
-// sin(2 pi x) for a phase x in 0..1, by an odd polynomial (within 5e-6): LFOs need speed, not the last digit.
+// sin(2 pi x) for a phase x in 0..1, by an odd polynomial (within 1e-7): LFOs need speed, not the last digit.
 inline float sfzSineOfPhase(double x)
 {
     double whole = x - (double)(int64_t)x; // the phase within its cycle, without a call to floor
@@ -21,7 +21,9 @@ inline float sfzSineOfPhase(double x)
     else if (u < -0.25f)
         u = -0.5f - u;
     const float y = 6.28318531f * u, y2 = y * y;
-    return -y * (1.0f + y2 * (-1.0f / 6.0f + y2 * (1.0f / 120.0f + y2 * (-1.0f / 5040.0f + y2 / 362880.0f))));
+    return -y * (1.0f + y2 * (-1.0f / 6.0f +
+                              y2 * (1.0f / 120.0f +
+                                    y2 * (-1.0f / 5040.0f + y2 * (1.0f / 362880.0f - y2 / 39916800.0f)))));
 }
 
 // A segment's bend: 0 straight, above 0 slow then fast, below 0 fast then slow; x and the result in 0..1.
