@@ -366,7 +366,8 @@ void SfzState::resetControllers(int channel)
         return;
     auto& controls = channels[(size_t)channel].controls;
     for (size_t i = 0; i < controls.cc.size(); ++i)
-        controls.cc[i] = SfzChannelControls::defaultValue(initialControllers, i);
+        if (i != 7 && i != 10) // as on a MIDI device, the reset leaves the channel's volume and pan
+            controls.cc[i] = SfzChannelControls::defaultValue(initialControllers, i);
     updateChannelMix(channel, false);
 }
 

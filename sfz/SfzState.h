@@ -207,7 +207,7 @@ struct SoundFontEngine::SfzState
     // A controller moved: stores the value and starts the regions it triggers (on_loccN/on_hiccN), unless
     // `startsRegions` is false.
     void controllerChanged(int channel, int controller, int value, bool startsRegions = true);
-    // Controllers back to the instrument's start values (reset all controllers).
+    // Controllers back to the instrument's start values (reset all controllers), all but volume and pan.
     void resetControllers(int channel);
     void releaseVoice(Voice& voice, bool immediately);
     void releaseDeferredVoices(int channel);

@@ -260,6 +260,16 @@ TEST(SfzVoicing, VolumeExpressionAndPanFollowTheMidiLawUnlessTheInstrumentBindsT
     }
 }
 
+TEST(SfzVoicing, ResettingControllersKeepsVolumeAndPanButNotExpression)
+{
+    Library lib;
+    auto rig = loaded(lib.sfz("reset.sfz", region("")));
+    rig->play((int)rig->seconds(0.3), {cc(7, 127), on(60)});
+    const double full = levelAt(*rig, 0.1);
+    rig->play((int)rig->seconds(0.3), {cc(7, 64), cc(11, 64), cc(121, 0)});
+    EXPECT_NEAR(db(levelAt(*rig, 0.1), full), 40.0 * std::log10(64.0 / 127.0), 0.1);
+}
+
 // The same note at the same velocity and pan comes out at one level whether the sample is mono or stereo and
 // whether the instrument makes its own volume control of CC 7.
 TEST(SfzVoicing, MonoAndStereoRegionsWithOrWithoutTheirOwnVolumeControlPlayAtOneLevel)
