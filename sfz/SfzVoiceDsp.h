@@ -537,6 +537,7 @@ struct SfzVoiceEq
         Pair z1 = {0.0f, 0.0f}, z2 = {0.0f, 0.0f};
         bool active = false;
         float hz = -1.0f, octaves = -1.0f, gainDb = 0.0f; // what the coefficients were made for
+        double rate = 0.0;
     };
     Band bands[sfzEqBands];
 
@@ -552,8 +553,9 @@ struct SfzVoiceEq
         band.active = gainDb != 0.0f && hz > 0.0f;
         // Modulation moves a band by small steps: one under a hundredth of a dB or a cent is no change.
         if (!band.active || (std::abs(gainDb - band.gainDb) < 0.01f && std::abs(hz - band.hz) < 0.0006f * hz &&
-                             octaves == band.octaves))
+                             octaves == band.octaves && rate == band.rate))
             return;
+        band.rate = rate;
         band.hz = hz;
         band.octaves = octaves;
         band.gainDb = gainDb;
