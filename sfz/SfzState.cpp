@@ -1325,7 +1325,8 @@ void SfzState::renderVoice(Voice& voice, juce::AudioBuffer<float>& buffer, int s
         else
             ++late.frames;
 
-        voice.ampegLevel = voice.ampeg.next();
+        if (!voice.envelopeOverride) // under the engine's envelope the region's own is never heard or shown
+            voice.ampegLevel = voice.ampeg.next();
         voice.ampOverride.step();
         const float filterLevel = voice.filterEnvelope.step();
 
