@@ -170,6 +170,20 @@ TEST(SfzVoicing, OffTimeWithoutAModeFadesOverThatTime)
     EXPECT_EQ(rig->activeVoices(), 2); // still fading
     rig->play((int)rig->seconds(0.4));
     EXPECT_EQ(rig->activeVoices(), 1);
+
+    // off_shape bends the fade: a fifth of the way through, straight is 80% of the level, bent (x^5) 33%. The
+    // region that chokes is silent, so only the fading one is heard.
+    for (const auto& [shape, expectedDb] : {std::pair{"0", 20.0 * std::log10(0.8)},
+                                            std::pair{"4", 20.0 * std::log10(std::pow(0.8, 5.0))}})
+    {
+        SCOPED_TRACE(shape);
+        auto shaped = loaded(lib.sfz("s.sfz", region(juce::String("group=2 off_by=1 off_time=0.5 off_shape=") + shape) +
+                                                  region("group=1 amplitude=0", "s880.wav", 61)));
+        shaped->play((int)shaped->seconds(0.2), {on(60)});
+        const double before = levelAt(*shaped, 0.01);
+        shaped->play((int)shaped->seconds(0.105), {on(61)});
+        EXPECT_NEAR(db(levelAt(*shaped, 0.01), before), expectedDb, 0.5);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------------------------
