@@ -264,7 +264,8 @@ SfzControllerSums sumModulations(const SfzRegionModel& model, ValueAt valueAt, S
 
 SfzControllerSums controllerSums(const SfzRegionModel& model, const float* values, SfzModulatorSums* slots)
 {
-    return sumModulations(model, [values](size_t i) { return values[i]; }, slots);
+    return sumModulations(
+        model, [values](size_t i) { return values[i]; }, slots);
 }
 
 SfzControllerSums controllerSums(const SfzRegionModel& model, const SfzChannelControls& controls,

@@ -362,7 +362,8 @@ void addModulation(SfzRegionModel& model, SfzCcTarget target, int slot, int cc, 
                    const std::string& value)
 {
     auto& mods = model.ccModulations;
-    auto same = std::find_if(mods.begin(), mods.end(), [&](const SfzCcModulation& m)
+    auto same = std::find_if(mods.begin(), mods.end(),
+                             [&](const SfzCcModulation& m)
                              { return m.cc == cc && m.target == target && m.slot == slot; });
     if (same == mods.end())
     {
@@ -406,9 +407,10 @@ int routeFor(std::vector<SfzModRoute>& routes, int source, SfzModDest dest, int 
 bool modDestFor(const std::string& name, SfzModDest& dest, int& band)
 {
     static const std::pair<const char*, SfzModDest> names[] = {
-        {"pitch", SfzModDest::pitch},   {"volume", SfzModDest::volume}, {"amplitude", SfzModDest::amplitude},
-        {"pan", SfzModDest::pan},       {"width", SfzModDest::width},   {"cutoff", SfzModDest::cutoff},
-        {"cutoff1", SfzModDest::cutoff}, {"cutoff2", SfzModDest::cutoff2}};
+        {"pitch", SfzModDest::pitch},         {"volume", SfzModDest::volume},
+        {"amplitude", SfzModDest::amplitude}, {"pan", SfzModDest::pan},
+        {"width", SfzModDest::width},         {"cutoff", SfzModDest::cutoff},
+        {"cutoff1", SfzModDest::cutoff},      {"cutoff2", SfzModDest::cutoff2}};
     band = 0;
     for (const auto& [text, which] : names)
         if (name == text)
@@ -552,8 +554,8 @@ bool readIndexed(const std::string& name, const std::string& value, SfzRegionMod
     auto& eg = model.egs[(size_t)index];
     if (rest == "sustain")
         return eg.sustain = std::clamp(parseIntegerValue(value), 0, SfzFlexEgParams::maximumPoints - 1), true;
-    for (const auto& [text, values] : {std::pair{"time", eg.time}, std::pair{"level", eg.level},
-                                       std::pair{"shape", eg.shape}})
+    for (const auto& [text, values] :
+         {std::pair{"time", eg.time}, std::pair{"level", eg.level}, std::pair{"shape", eg.shape}})
     {
         const size_t n = std::char_traits<char>::length(text);
         if (rest.size() > n && rest.compare(0, n, text) == 0 &&
@@ -562,7 +564,9 @@ bool readIndexed(const std::string& name, const std::string& value, SfzRegionMod
             const int point = parseIntegerValue(rest.substr(n));
             if (point >= SfzFlexEgParams::maximumPoints)
                 return true;
-            values[point] = text[0] == 't' ? std::clamp(number, 0.0f, 100.0f) : text[0] == 'l' ? std::clamp(number, -1.0f, 1.0f) : std::clamp(number, -10.0f, 10.0f);
+            values[point] = text[0] == 't'   ? std::clamp(number, 0.0f, 100.0f)
+                            : text[0] == 'l' ? std::clamp(number, -1.0f, 1.0f)
+                                             : std::clamp(number, -10.0f, 10.0f);
             eg.points = std::max(eg.points, point + 1);
             return true;
         }

@@ -34,17 +34,18 @@ enum class SfzCcTarget : uint8_t
     ampegSustain,  // percent
     ampegRelease,  // seconds
     // The rest carry a slot: which LFO, LFO route, EQ band or flex envelope they act on.
-    lfoFreq,       // Hz, LFO `slot`
-    lfoDelay,      // seconds, read at note start
-    lfoFade,       // seconds, read at note start
-    lfoDepth,      // the depth of LFO route `slot`, in its target's units
-    eqGain,        // dB, band `slot`
-    eqFreq,        // Hz
-    eqBw,          // octaves
-    pitchegDepth,  // cents
-    filegDepth,    // cents
-    pitcheg,       // pitch envelope stage `slot` (delay, start, attack, hold, decay, sustain, release), at note start
-    egDepth,       // the depth of flex envelope route `slot`
+    lfoFreq,      // Hz, LFO `slot`
+    lfoDelay,     // seconds, read at note start
+    lfoFade,      // seconds, read at note start
+    lfoDepth,     // the depth of LFO route `slot`, in its target's units
+    eqGain,       // dB, band `slot`
+    eqFreq,       // Hz
+    eqBw,         // octaves
+    pitchegDepth, // cents
+    filegDepth,   // cents
+    pitcheg, // pitch envelope stage `slot` (delay, start, attack, hold, decay, sustain, release), at note
+             // start
+    egDepth, // the depth of flex envelope route `slot`
 };
 
 // The amplitude envelope's stages, delay to release, in order.
@@ -91,7 +92,8 @@ struct SfzModRoute
 struct SfzFlexLfoParams
 {
     float freq = 0.0f, phase = 0.0f, delay = 0.0f, fade = 0.0f;
-    int wave = 0; // 0 triangle, 1 sine, 2 pulse 75%, 3 square, 4 pulse 25%, 5 pulse 12.5%, 6 ramp, 7 saw, 12 random
+    int wave =
+        0; // 0 triangle, 1 sine, 2 pulse 75%, 3 square, 4 pulse 25%, 5 pulse 12.5%, 6 ramp, 7 saw, 12 random
     int freqFrom = -1;
     float freqFromDepth = 0.0f;
 };
@@ -248,9 +250,9 @@ struct SfzRegionModel
     // Second filter (cutoff2 < 0: none).
     SfzFilterType fil2Type = SfzFilterType::lowPass2;
     float cutoff2 = -1.0f, resonance2 = 0.0f;
-    float filRandom = 0.0f;     // cents, either way, per note
+    float filRandom = 0.0f;      // cents, either way, per note
     float filegVel2depth = 0.0f; // cents at velocity 127
-    float panKeytrack = 0.0f;   // percent per key from pan_keycenter
+    float panKeytrack = 0.0f;    // percent per key from pan_keycenter
     int panKeycenter = 60;
     float bendSmooth = 0.0f; // ms
     bool ampegDynamic = false;

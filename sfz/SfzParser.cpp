@@ -447,7 +447,8 @@ bool parseSfzFile(const juce::File& file, ParsedSfzDocument& document, juce::Str
 
     readInstrumentControls(control, document);
     for (const auto& [program, label] : tally.programNames)
-        document.programs.emplace_back(program, label.isNotEmpty() ? label : "Program " + juce::String(program));
+        document.programs.emplace_back(program,
+                                       label.isNotEmpty() ? label : "Program " + juce::String(program));
     if (!tally.unknownKinds.empty())
     {
         const std::set<std::string> sorted(tally.unknownKinds.begin(), tally.unknownKinds.end());

@@ -140,11 +140,14 @@ SfzState::Region SfzState::Region::fromParsed(const ParsedSfzRegion& parsed,
     r.flexLfos = m.lfoRoutes.empty() ? 0 : (int)m.lfos.size();
     r.flexEgs = m.egRoutes.empty() ? 0 : (int)m.egs.size();
     r.hasFilter2 = m.cutoff2 >= 0.0f;
-    r.slotModulated = std::any_of(m.ccModulations.begin(), m.ccModulations.end(), [](const SfzCcModulation& mod)
-                                  { return mod.target >= SfzCcTarget::lfoFreq && mod.target <= SfzCcTarget::eqBw; }) ||
-                      hasTarget(SfzCcTarget::egDepth);
+    r.slotModulated =
+        std::any_of(m.ccModulations.begin(), m.ccModulations.end(),
+                    [](const SfzCcModulation& mod)
+                    { return mod.target >= SfzCcTarget::lfoFreq && mod.target <= SfzCcTarget::eqBw; }) ||
+        hasTarget(SfzCcTarget::egDepth);
     r.eqModulated = routeTo(SfzModDest::eqGain) || routeTo(SfzModDest::eqFreq) || routeTo(SfzModDest::eqBw) ||
-                    hasTarget(SfzCcTarget::eqGain) || hasTarget(SfzCcTarget::eqFreq) || hasTarget(SfzCcTarget::eqBw);
+                    hasTarget(SfzCcTarget::eqGain) || hasTarget(SfzCcTarget::eqFreq) ||
+                    hasTarget(SfzCcTarget::eqBw);
     r.hasEq = m.eqUsed() || r.eqModulated;
     r.anyVoiceFilter = m.cutoff >= 0.0f || r.hasFilter2 || r.hasEq;
     r.cutoff2Modulated = r.hasFilter2 && routeTo(SfzModDest::cutoff2);
@@ -154,12 +157,11 @@ SfzState::Region SfzState::Region::fromParsed(const ParsedSfzRegion& parsed,
     // Modulations read only at the start or the release of a note keep a region on the plain path; envelope
     // times on controllers are followed while the note sounds when the region asks for it (ampeg_dynamic).
     r.controllerDriven =
-        !m.ccCrossfades.empty() ||
-        std::any_of(m.ccModulations.begin(), m.ccModulations.end(),
-                    [&m](const SfzCcModulation& mod)
-                    {
-                        return followedWhileSounding(mod.target) || (m.ampegDynamic && sfzIsAmpegTarget(mod.target));
-                    });
+        !m.ccCrossfades.empty() || std::any_of(m.ccModulations.begin(), m.ccModulations.end(),
+                                               [&m](const SfzCcModulation& mod) {
+                                                   return followedWhileSounding(mod.target) ||
+                                                          (m.ampegDynamic && sfzIsAmpegTarget(mod.target));
+                                               });
     r.releaseModulated = hasTarget(SfzCcTarget::ampegRelease);
     r.modulated = r.controllerDriven || r.filegUsed || r.pitchegUsed || r.ampLfoRuns || r.pitchLfoRuns ||
                   r.filLfoRuns || r.flexLfos > 0 || r.flexEgs > 0 || r.hasFilter2 || r.hasEq ||
@@ -717,7 +719,8 @@ void SfzState::setupModulation(Voice& voice, const Region& region, const SfzCont
         const auto& p = m.lfos[(size_t)i];
         voice.lfoHz[(size_t)i] = p.freq + slots.lfoFreq[i];
         voice.lfos[(size_t)i].setup(p, voice.lfoHz[(size_t)i], p.delay + slots.lfoDelay[i],
-                                    p.fade + slots.lfoFade[i], outputSampleRate, (uint32_t)(nextRandom() * 4.0e9));
+                                    p.fade + slots.lfoFade[i], outputSampleRate,
+                                    (uint32_t)(nextRandom() * 4.0e9));
     }
     for (int i = 0; i < region.flexEgs; ++i)
         voice.egs[(size_t)i].setup(m.egs[(size_t)i], outputSampleRate);
@@ -834,8 +837,8 @@ void SfzState::runFlexModulators(Voice& voice, int frames, FlexOutput& out)
     };
     // An LFO's amplitude route swings the gain about unity; an envelope's shapes the level itself (at 100%
     // the level is the envelope's).
-    const auto apply = [&](const std::vector<SfzModRoute>& routes, const float* depths, int sources, auto valueOf,
-                           float amplitudeRest)
+    const auto apply = [&](const std::vector<SfzModRoute>& routes, const float* depths, int sources,
+                           auto valueOf, float amplitudeRest)
     {
         for (size_t i = 0; i < routes.size(); ++i)
         {
@@ -849,10 +852,12 @@ void SfzState::runFlexModulators(Voice& voice, int frames, FlexOutput& out)
                 route(r, depths[i] * value);
         }
     };
-    apply(m.lfoRoutes, voice.lfoRouteDepth.data(), region.flexLfos,
-          [&voice](int source) { return voice.lfos[(size_t)source].value; }, 0.0f);
-    apply(m.egRoutes, voice.egRouteDepth.data(), region.flexEgs,
-          [&voice](int source) { return voice.egs[(size_t)source].level; }, 1.0f);
+    apply(
+        m.lfoRoutes, voice.lfoRouteDepth.data(), region.flexLfos,
+        [&voice](int source) { return voice.lfos[(size_t)source].value; }, 0.0f);
+    apply(
+        m.egRoutes, voice.egRouteDepth.data(), region.flexEgs,
+        [&voice](int source) { return voice.egs[(size_t)source].level; }, 1.0f);
 }
 
 void SfzState::updateControllerTargets(Voice& voice, int frames)
@@ -888,7 +893,8 @@ void SfzState::updateControllerTargets(Voice& voice, int frames)
                         std::pow(10.0f, std::clamp(sums.volumeDb, -144.0f, 48.0f) / 20.0f) *
                         sfz::controllerCrossfade(m, controls);
     // The pan law only when the pan or position moved: controllers rest far more than they move.
-    const float pan = region.pan + voice.keyPan + sums.pan / 100.0f, position = (m.position + sums.position) / 100.0f;
+    const float pan = region.pan + voice.keyPan + sums.pan / 100.0f,
+                position = (m.position + sums.position) / 100.0f;
     if (pan != voice.lastPan || position != voice.lastPosition)
     {
         voice.lastPan = pan;
@@ -1058,8 +1064,8 @@ void SfzState::beginRelease(Voice& voice)
 void SfzState::chokeGroup(int channel, int group)
 {
     for (auto& other : voices)
-        if (other.active && other.channel == channel && other.region != nullptr && other.region->offBy == group &&
-            other.noteEvent != noteEvents)
+        if (other.active && other.channel == channel && other.region != nullptr &&
+            other.region->offBy == group && other.noteEvent != noteEvents)
             chokeVoice(other);
 }
 
@@ -1141,7 +1147,6 @@ bool SfzState::anyVoiceActive() const
 // ---------------------------------------------------------------------------------------------------------------
 // Rendering
 
-
 // Once per control block of a shaped voice: controllers, LFOs and envelopes reach its pitch, level, pan and
 // filters. Kept out of the per-frame loop so the loop's own values stay in registers. Returns the step by
 // which the amplitude modulation moves each frame of the block.
@@ -1181,13 +1186,13 @@ float SfzState::runControlBlock(Voice& voice, float filegLevel, float pitchegLev
         voice.ccCutoffCents += (voice.targetCutoffCents - voice.ccCutoffCents) * controlSmoothing;
         const float cents = voice.ccCutoffCents + filegLevel * voice.filegDepth +
                             voice.fillfo.advance(controlInterval) + flex.cutoffCents;
-        voice.regionFilter.setCutoff(voice.baseCutoff * std::exp2(std::clamp(cents, -12000.0f, 12000.0f) / 1200.0f),
-                                     outputSampleRate);
+        voice.regionFilter.setCutoff(
+            voice.baseCutoff * std::exp2(std::clamp(cents, -12000.0f, 12000.0f) / 1200.0f), outputSampleRate);
     }
     if (region.cutoff2Modulated)
-        voice.filter2.setCutoff(
-            voice.baseCutoff2 * std::exp2(std::clamp(flex.cutoff2Cents, -12000.0f, 12000.0f) / 1200.0f),
-            outputSampleRate);
+        voice.filter2.setCutoff(voice.baseCutoff2 *
+                                    std::exp2(std::clamp(flex.cutoff2Cents, -12000.0f, 12000.0f) / 1200.0f),
+                                outputSampleRate);
     if (region.eqModulated)
         setEqBands(voice, &flex);
     if (region.panModulated)
@@ -1271,7 +1276,8 @@ void SfzState::renderVoice(Voice& voice, juce::AudioBuffer<float>& buffer, int s
     const auto& channel = channels[(size_t)voice.channel];
     // The channel's volume, expression and pan glide across the range from where the last one left them.
     float channelLeft = channel.renderedLeft * masterGain, channelRight = channel.renderedRight * masterGain;
-    const float channelLeftStep = (channel.gain * channel.balanceLeft * masterGain - channelLeft) / (float)count;
+    const float channelLeftStep =
+        (channel.gain * channel.balanceLeft * masterGain - channelLeft) / (float)count;
     const float channelRightStep =
         (channel.gain * channel.balanceRight * masterGain - channelRight) / (float)count;
     const bool sweepCutoff = mode != FilterMode::off && settings.filterEnvelopeAmount != 0.0f;

@@ -65,12 +65,13 @@ struct SoundFontEngine::SfzState
         // The v2 modulators: LFOs and flex envelopes that have somewhere to go, the second filter, the EQ.
         int flexLfos = 0, flexEgs = 0;
         bool hasFilter2 = false, hasEq = false;
-        bool anyVoiceFilter = false; // the region filter, the second one or the EQ
-        bool slotModulated = false;     // controllers move an LFO, a route's depth or an EQ band
-        bool eqModulated = false;       // an LFO, envelope or controller moves a band while the voice sounds
-        bool cutoff2Modulated = false;  // an LFO or envelope moves the second filter
-        bool panModulated = false;      // an LFO or envelope moves the pan
-        bool filegUsed = false, pitchegUsed = false; // the envelope has a depth, its own or from velocity or a controller
+        bool anyVoiceFilter = false;   // the region filter, the second one or the EQ
+        bool slotModulated = false;    // controllers move an LFO, a route's depth or an EQ band
+        bool eqModulated = false;      // an LFO, envelope or controller moves a band while the voice sounds
+        bool cutoff2Modulated = false; // an LFO or envelope moves the second filter
+        bool panModulated = false;     // an LFO or envelope moves the pan
+        bool filegUsed = false,
+             pitchegUsed = false; // the envelope has a depth, its own or from velocity or a controller
 
         int frameCount() const { return sample != nullptr ? sample->getNumFrames() : 0; }
 
@@ -105,7 +106,8 @@ struct SoundFontEngine::SfzState
         VisualEnvelope filterEnvelope;
         VoiceFilter filter;
         int group = 0;
-        uint64_t noteEvent = 0; // the note-on (or controller move) that started it: its layers never choke each other
+        uint64_t noteEvent =
+            0; // the note-on (or controller move) that started it: its layers never choke each other
         int triggerCc = -1; // the controller that started the voice (on_loccN); it is held while inside
 
         int soundKey = -1; // the key after the instrument's note offset: pitch and key tracking
@@ -115,7 +117,8 @@ struct SoundFontEngine::SfzState
 
         // A voice ended by off_by or a voice limit in fast or timed mode fades out linearly.
         float fadeGain = 1.0f, fadeStep = 0.0f;
-        float fadeLeft = 1.0f; // how much of the fade remains, 1 to 0; fadeGain is it through the fade's shape
+        float fadeLeft =
+            1.0f; // how much of the fade remains, 1 to 0; fadeGain is it through the fade's shape
 
         // Modulation of regions that use it.
         SfzEnvelope fileg, pitcheg;
@@ -140,20 +143,20 @@ struct SoundFontEngine::SfzState
         // The v2 modulators of regions that use them, the second filter and the EQ.
         std::array<SfzFlexLfo, sfzMaximumLfos> lfos;
         std::array<SfzFlexEg, sfzMaximumEgs> egs;
-        std::array<float, sfzMaximumLfos> lfoHz{};            // each LFO's speed with what controllers add
-        std::array<float, sfzMaximumRoutes> lfoRouteDepth{};   // each route's depth with what controllers add
+        std::array<float, sfzMaximumLfos> lfoHz{};           // each LFO's speed with what controllers add
+        std::array<float, sfzMaximumRoutes> lfoRouteDepth{}; // each route's depth with what controllers add
         std::array<float, sfzMaximumRoutes> egRouteDepth{};
         SfzRegionFilter filter2;
         float baseCutoff2 = 0.0f;
         SfzVoiceEq eq;
-        float eqGain[sfzEqBands] = {}, eqFreq[sfzEqBands] = {}, eqBw[sfzEqBands] = {}; // with velocity and controllers
+        float eqGain[sfzEqBands] = {}, eqFreq[sfzEqBands] = {},
+              eqBw[sfzEqBands] = {}; // with velocity and controllers
         float panLeft = 1.0f, panRight = 1.0f, panLeftStep = 0.0f, panRightStep = 0.0f; // modulators' pan
-        float modWidth = 0.0f;   // modulators' width, added to the voice's
-        float keyPan = 0.0f;     // pan_keytrack, fixed at the start
+        float modWidth = 0.0f;                        // modulators' width, added to the voice's
+        float keyPan = 0.0f;                          // pan_keytrack, fixed at the start
         float filegDepth = 0.0f, pitchegDepth = 0.0f; // cents, with velocity and controllers
-        float bendCents = 0.0f;  // the wheel, smoothed (bend_smooth)
-        float fadeShape = 0.0f;  // the bend of a fast or timed fade (off_shape)
-
+        float bendCents = 0.0f;                       // the wheel, smoothed (bend_smooth)
+        float fadeShape = 0.0f;                       // the bend of a fast or timed fade (off_shape)
 
         // Back to idle; drops the region reference and lets go of a streamed sample.
         void stop();
@@ -310,8 +313,8 @@ struct SoundFontEngine::SfzState
     // The v2 LFOs and flex envelopes of a voice over one control block, added into what they move.
     struct FlexOutput
     {
-        float pitchCents = 0.0f, volumeDb = 0.0f, amplitude = 1.0f, pan = 0.0f, width = 0.0f, cutoffCents = 0.0f,
-              cutoff2Cents = 0.0f;
+        float pitchCents = 0.0f, volumeDb = 0.0f, amplitude = 1.0f, pan = 0.0f, width = 0.0f,
+              cutoffCents = 0.0f, cutoff2Cents = 0.0f;
         float eqGain[sfzEqBands] = {}, eqFreq[sfzEqBands] = {}, eqBw[sfzEqBands] = {};
     };
     void runFlexModulators(Voice& voice, int frames, FlexOutput& out);

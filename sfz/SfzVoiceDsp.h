@@ -52,7 +52,7 @@ struct SfzEnvelope
     };
 
     static constexpr float floorLevel = 1.0e-4f; // -80 dB
-    static constexpr double fallPerTime = -9.0;   // natural log of the fall over a stated time
+    static constexpr double fallPerTime = -9.0;  // natural log of the fall over a stated time
 
     Stage stage = Stage::idle;
     float level = 0.0f;
@@ -474,9 +474,9 @@ struct SfzFlexLfo
 struct SfzFlexEg
 {
     const SfzFlexEgParams* params = nullptr;
-    int point = 0;       // the point being reached
-    float level = 0.0f;  // now
-    float from = 0.0f;   // where the segment started
+    int point = 0;      // the point being reached
+    float level = 0.0f; // now
+    float from = 0.0f;  // where the segment started
     float progress = 0.0f;
     bool released = false;
     double rate = 44100.0;
@@ -552,8 +552,9 @@ struct SfzVoiceEq
         auto& band = bands[index];
         band.active = gainDb != 0.0f && hz > 0.0f;
         // Modulation moves a band by small steps: one under a hundredth of a dB or a cent is no change.
-        if (!band.active || (std::abs(gainDb - band.gainDb) < 0.01f && std::abs(hz - band.hz) < 0.0006f * hz &&
-                             octaves == band.octaves && rate == band.rate))
+        if (!band.active ||
+            (std::abs(gainDb - band.gainDb) < 0.01f && std::abs(hz - band.hz) < 0.0006f * hz &&
+             octaves == band.octaves && rate == band.rate))
             return;
         band.rate = rate;
         band.hz = hz;

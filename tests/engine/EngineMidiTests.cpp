@@ -162,10 +162,10 @@ TEST_F(MidiFixture, SfzReleaseTriggerSampleIsNotCutByTheNoteOffThatStartsIt)
     setNeutral(engine);
     ASSERT_TRUE(sfzfixtures::writeWav(temp.file("hold.wav"), sfzfixtures::constant(44100, 0.25f)));
     ASSERT_TRUE(sfzfixtures::writeWav(temp.file("keyup.wav"), sfzfixtures::constant(44100, 0.5f)));
-    const auto file =
-        sfzfixtures::writeText(temp.file("keys.sfz"),
-                               "<region> sample=hold.wav ampeg_release=0.001\n"
-                               "<region> sample=keyup.wav trigger=release amp_veltrack=0 ampeg_release=0.001\n");
+    const auto file = sfzfixtures::writeText(
+        temp.file("keys.sfz"),
+        "<region> sample=hold.wav ampeg_release=0.001\n"
+        "<region> sample=keyup.wav trigger=release amp_veltrack=0 ampeg_release=0.001\n");
     juce::String error;
     ASSERT_TRUE(engine.loadSoundFont(file, 32, nullptr, error)) << error;
     send(engine, juce::MidiMessage::controllerEvent(1, 7, 127)); // a centred region at full volume: unity

@@ -16,9 +16,9 @@
 
 using namespace sfzfixtures;
 using juce::MidiMessage;
-using proctest::ProcessorRig;
 using proctest::frequencyAt;
 using proctest::levelAt;
+using proctest::ProcessorRig;
 
 namespace
 {

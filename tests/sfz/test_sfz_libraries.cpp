@@ -462,9 +462,9 @@ TEST(SfzLibraries, OffModeDecidesHowAGroupIsCut)
     Library lib;
     for (const auto& c : cases)
     {
-        auto rig =
-            loaded(lib.sfz("hat.sfz", "<region> sample=s440.wav key=60 group=2 off_by=1 " + juce::String(c.mode) +
-                                          "\n<region> sample=s880.wav key=62 group=1\n"));
+        auto rig = loaded(lib.sfz("hat.sfz", "<region> sample=s440.wav key=60 group=2 off_by=1 " +
+                                                 juce::String(c.mode) +
+                                                 "\n<region> sample=s880.wav key=62 group=1\n"));
         rig->play((int)rig->seconds(0.05), {on(60)});
         rig->play((int)rig->seconds(0.02), {on(62)});
         EXPECT_EQ(rig->activeVoices(), c.voicesAfter20ms) << c.mode;

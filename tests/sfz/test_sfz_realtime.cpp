@@ -181,8 +181,10 @@ TEST(SfzRealtime, NotesAndRenderingAllocateNothing)
             m.lfos.resize(2);
             m.lfos[0].freq = 5.0f;
             m.lfos[1] = {2.0f, 0.0f, 0.0f, 0.0f, 12, 0, 3.0f};
-            m.lfoRoutes = {{0, SfzModDest::pitch, 0, 20.0f}, {1, SfzModDest::pan, 0, 30.0f},
-                           {1, SfzModDest::eqGain, 0, 6.0f}, {0, SfzModDest::cutoff2, 0, 600.0f}};
+            m.lfoRoutes = {{0, SfzModDest::pitch, 0, 20.0f},
+                           {1, SfzModDest::pan, 0, 30.0f},
+                           {1, SfzModDest::eqGain, 0, 6.0f},
+                           {0, SfzModDest::cutoff2, 0, 600.0f}};
             m.egs.resize(1);
             m.egs[0].points = 3;
             m.egs[0].time[1] = 0.01f;

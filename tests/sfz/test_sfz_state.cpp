@@ -458,7 +458,8 @@ TEST(SfzState, InterpolatesBetweenFrames)
                                            r.sampleRate = rate / 2.0;
                                            r.ampegAttack = 0.0f;
                                            r.ampVeltrack = 0.0f;
-                                           r.pan = 0.0f; // a centred mono sample plays at unity in each channel
+                                           r.pan =
+                                               0.0f; // a centred mono sample plays at unity in each channel
                                        })});
     state->masterGain = 1.0f;
     state->applyEnvelopeSettings(neutralEnvelope, state->settings.filterEnvelope);

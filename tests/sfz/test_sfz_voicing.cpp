@@ -17,9 +17,9 @@
 
 using namespace sfzfixtures;
 using juce::MidiMessage;
-using proctest::ProcessorRig;
 using proctest::frequencyAt;
 using proctest::levelAt;
+using proctest::ProcessorRig;
 
 namespace
 {
@@ -149,9 +149,9 @@ TEST(SfzVoicing, AGroupThatIsItsOwnOffByIsMonophonicButKeepsItsLayers)
 {
     Library lib;
     // Two layers on key 60 and one on key 62, all in group 5 and off by 5.
-    auto rig = loaded(lib.sfz("mono.sfz", "<group> group=5 off_by=5 off_mode=fast\n" +
-                                              region("", "s440.wav", 60) + region("", "s660.wav", 60) +
-                                              region("", "s880.wav", 62)));
+    auto rig =
+        loaded(lib.sfz("mono.sfz", "<group> group=5 off_by=5 off_mode=fast\n" + region("", "s440.wav", 60) +
+                                       region("", "s660.wav", 60) + region("", "s880.wav", 62)));
     rig->play((int)rig->seconds(0.1), {on(60)});
     EXPECT_EQ(rig->activeVoices(), 2); // the layers of one note-on never cut each other
     rig->play((int)rig->seconds(0.1), {on(62)});
@@ -173,12 +173,13 @@ TEST(SfzVoicing, OffTimeWithoutAModeFadesOverThatTime)
 
     // off_shape bends the fade: a fifth of the way through, straight is 80% of the level, bent (x^5) 33%. The
     // region that chokes is silent, so only the fading one is heard.
-    for (const auto& [shape, expectedDb] : {std::pair{"0", 20.0 * std::log10(0.8)},
-                                            std::pair{"4", 20.0 * std::log10(std::pow(0.8, 5.0))}})
+    for (const auto& [shape, expectedDb] :
+         {std::pair{"0", 20.0 * std::log10(0.8)}, std::pair{"4", 20.0 * std::log10(std::pow(0.8, 5.0))}})
     {
         SCOPED_TRACE(shape);
-        auto shaped = loaded(lib.sfz("s.sfz", region(juce::String("group=2 off_by=1 off_time=0.5 off_shape=") + shape) +
-                                                  region("group=1 amplitude=0", "s880.wav", 61)));
+        auto shaped =
+            loaded(lib.sfz("s.sfz", region(juce::String("group=2 off_by=1 off_time=0.5 off_shape=") + shape) +
+                                        region("group=1 amplitude=0", "s880.wav", 61)));
         shaped->play((int)shaped->seconds(0.2), {on(60)});
         const double before = levelAt(*shaped, 0.01);
         shaped->play((int)shaped->seconds(0.105), {on(61)});
@@ -238,9 +239,16 @@ TEST(SfzVoicing, VolumeExpressionAndPanFollowTheMidiLawUnlessTheInstrumentBindsT
         std::vector<MidiMessage> messages;
         double leftDb, rightDb; // against the same region at CC 7 = 127
     } cases[] = {
-        {"volume at its default 100", "", {}, 40.0 * std::log10(100.0 / 127.0), 40.0 * std::log10(100.0 / 127.0)},
+        {"volume at its default 100",
+         "",
+         {},
+         40.0 * std::log10(100.0 / 127.0),
+         40.0 * std::log10(100.0 / 127.0)},
         {"volume 64", "", {cc(7, 64)}, 40.0 * std::log10(64.0 / 127.0), 40.0 * std::log10(64.0 / 127.0)},
-        {"expression 64", "", {cc(7, 127), cc(11, 64)}, 40.0 * std::log10(64.0 / 127.0),
+        {"expression 64",
+         "",
+         {cc(7, 127), cc(11, 64)},
+         40.0 * std::log10(64.0 / 127.0),
          40.0 * std::log10(64.0 / 127.0)},
         {"pan hard left", "", {cc(7, 127), cc(10, 0)}, 3.01, -200.0},
         {"the instrument's own volume control, counted once",
@@ -248,8 +256,11 @@ TEST(SfzVoicing, VolumeExpressionAndPanFollowTheMidiLawUnlessTheInstrumentBindsT
          {cc(7, 64)},
          20.0 * std::log10(64.0 / 127.0),
          20.0 * std::log10(64.0 / 127.0)},
-        {"a controller window on expression keeps its meaning", "locc11=0 hicc11=127", {cc(7, 127), cc(11, 64)},
-         0.0, 0.0},
+        {"a controller window on expression keeps its meaning",
+         "locc11=0 hicc11=127",
+         {cc(7, 127), cc(11, 64)},
+         0.0,
+         0.0},
     };
     Library lib;
     for (const auto& c : cases)
@@ -307,7 +318,8 @@ TEST(SfzVoicing, MonoAndStereoRegionsWithOrWithoutTheirOwnVolumeControlPlayAtOne
             for (const auto& c : cases)
             {
                 SCOPED_TRACE(juce::String(c.name) + " " + pan + " CC 7 = " + juce::String(volume));
-                auto rig = loaded(lib.sfz("level.sfz", region(juce::String(c.opcodes) + " " + pan, c.sample)));
+                auto rig =
+                    loaded(lib.sfz("level.sfz", region(juce::String(c.opcodes) + " " + pan, c.sample)));
                 rig->play((int)rig->seconds(0.3), {cc(7, volume), on(60, 100)});
                 const double level = levelAt(*rig, 0.1, 0) + levelAt(*rig, 0.1, 1);
                 levels.push_back(level);
@@ -336,8 +348,9 @@ TEST(SfzVoicing, ACentredMonoRegionPlaysAtUnityInEachChannel)
 TEST(SfzVoicing, AnOpcodeAfterKeyOverridesItsPart)
 {
     Library lib;
-    const auto file = lib.sfz("k.sfz", "<region> sample=s440.wav key=36 lokey=35\n"
-                                       "<group> key=50\n<region> sample=s880.wav hikey=52 pitch_keycenter=52\n");
+    const auto file =
+        lib.sfz("k.sfz", "<region> sample=s440.wav key=36 lokey=35\n"
+                         "<group> key=50\n<region> sample=s880.wav hikey=52 pitch_keycenter=52\n");
     ParsedSfzDocument doc;
     juce::String error;
     ASSERT_TRUE(parseSfzFile(file, doc, error)) << error;
@@ -434,7 +447,8 @@ TEST(SfzVoicing, AnLfoVibratoHasItsDepthAndRateAndAControllerMovesItsDepth)
     rig->play((int)rig->seconds(1.2), {on(60)});
     const auto track = frequencyTrack(*rig, 1.0, 0.01);
     const auto [lo, hi] = std::minmax_element(track.begin(), track.end());
-    // 100 cents either way of 440 Hz, five times a second; the second LFO has no depth without its controller.
+    // 100 cents either way of 440 Hz, five times a second; the second LFO has no depth without its
+    // controller.
     EXPECT_NEAR(*hi, 440.0 * std::exp2(100.0 / 1200.0), 3.0);
     EXPECT_NEAR(*lo, 440.0 * std::exp2(-100.0 / 1200.0), 3.0);
     EXPECT_NEAR(risingCrossings(track), 5, 1);
@@ -475,7 +489,11 @@ TEST(SfzVoicing, EqBandsAndASecondFilterShapeTheTone)
     } cases[] = {
         {"a band at the tone", "eq1_freq=440 eq1_bw=1 eq1_gain=12", {}, 11.0, 12.5},
         {"a band far away", "eq2_freq=5000 eq2_bw=0.5 eq2_gain=12", {}, -0.5, 0.5},
-        {"a band's gain on a controller", "eq3_freq=440 eq3_bw=1 eq3_gain_oncc1=-12", {cc(1, 127)}, -12.5, -11.0},
+        {"a band's gain on a controller",
+         "eq3_freq=440 eq3_bw=1 eq3_gain_oncc1=-12",
+         {cc(1, 127)},
+         -12.5,
+         -11.0},
         {"velocity to gain", "eq1_freq=440 eq1_bw=1 eq1_vel2gain=6", {}, 5.5, 6.2},
         {"a second low-pass well below the tone", "cutoff2=100 fil2_type=lpf_2p", {}, -100.0, -20.0},
         {"a second high-pass well below the tone", "cutoff2=50 fil2_type=hpf_2p", {}, -0.5, 0.5},
@@ -545,9 +563,10 @@ TEST(SfzVoicing, PitchEnvelopeDepthAndTheWheelFollowTheirControllersSmoothly)
 TEST(SfzVoicing, KeysPanTheRegionAndAnotherControllerHoldsLikeThePedal)
 {
     Library lib;
-    auto rig = loaded(lib.sfz("pk.sfz", "<region> sample=s440.wav lokey=50 hikey=70 pitch_keycenter=60 "
-                                        "loop_mode=loop_continuous loop_start=0 loop_end=44100 pan_keytrack=50 "
-                                        "pan_keycenter=60 sustain_cc=4\n"));
+    auto rig =
+        loaded(lib.sfz("pk.sfz", "<region> sample=s440.wav lokey=50 hikey=70 pitch_keycenter=60 "
+                                 "loop_mode=loop_continuous loop_start=0 loop_end=44100 pan_keytrack=50 "
+                                 "pan_keycenter=60 sustain_cc=4\n"));
     rig->play((int)rig->seconds(0.3), {on(62)}); // two keys up at 50% a key: hard right
     EXPECT_LT(levelAt(*rig, 0.1, 0), 1.0e-3 * levelAt(*rig, 0.1, 1));
     rig->play((int)rig->seconds(0.3), {off(62)});
@@ -602,17 +621,18 @@ TEST(SfzVoicing, TheOpcodesLibrariesUseAreNotReportedUnknown)
     Library lib;
     const auto file = lib.sfz(
         "all.sfz",
-        region("lfo01_freq=5 lfo01_wave=1 lfo01_phase=0.25 lfo01_delay=0.1 lfo01_fade=0.2 lfo01_pitch=10 "
-               "lfo01_volume=1 lfo01_amplitude=10 lfo01_pan=10 lfo01_width=10 lfo01_cutoff=100 lfo01_eq1gain=1 "
-               "lfo01_pitch_oncc1=10 lfo01_freq_oncc2=1 lfo01_delay_oncc3=0.1 lfo01_fade_oncc3=0.1 "
-               "lfo02_freq=1 lfo02_freq_lfo1=1 lfo02_pitch_curvecc1=4 lfo2_volume_smoothcc5=10 "
-               "pitcheg_attack=0.1 pitcheg_depth=100 pitcheg_depth_oncc4=100 pitcheg_attack_oncc4=0.1 "
-               "bend_smooth=10 off_shape=1 off_time=0.1 ampeg_dynamic=1 ampeg_attack_shape=1 "
-               "ampeg_decay_shape=-1 ampeg_release_shape=1 eq1_freq=500 eq1_bw=1 eq1_gain=3 eq2_gain_oncc6=3 "
-               "eq1_vel2gain=1 eq3_freq_oncc7=10 eq3_bw_oncc7=1 fil_random=100 cutoff=2000 eg1_time1=0.1 "
-               "eg1_level1=1 eg1_shape1=2 eg1_sustain=1 eg1_amplitude=100 eg1_pitch=100 eg1_cutoff=100 "
-               "eg1_pan=10 eg01_pitch_oncc8=10 fil2_type=hpf_2p cutoff2=50 resonance2=1 sustain_cc=64 "
-               "pan_keytrack=1 pan_keycenter=60 fileg_vel2depth=100 loprog=0 hiprog=127"));
+        region(
+            "lfo01_freq=5 lfo01_wave=1 lfo01_phase=0.25 lfo01_delay=0.1 lfo01_fade=0.2 lfo01_pitch=10 "
+            "lfo01_volume=1 lfo01_amplitude=10 lfo01_pan=10 lfo01_width=10 lfo01_cutoff=100 lfo01_eq1gain=1 "
+            "lfo01_pitch_oncc1=10 lfo01_freq_oncc2=1 lfo01_delay_oncc3=0.1 lfo01_fade_oncc3=0.1 "
+            "lfo02_freq=1 lfo02_freq_lfo1=1 lfo02_pitch_curvecc1=4 lfo2_volume_smoothcc5=10 "
+            "pitcheg_attack=0.1 pitcheg_depth=100 pitcheg_depth_oncc4=100 pitcheg_attack_oncc4=0.1 "
+            "bend_smooth=10 off_shape=1 off_time=0.1 ampeg_dynamic=1 ampeg_attack_shape=1 "
+            "ampeg_decay_shape=-1 ampeg_release_shape=1 eq1_freq=500 eq1_bw=1 eq1_gain=3 eq2_gain_oncc6=3 "
+            "eq1_vel2gain=1 eq3_freq_oncc7=10 eq3_bw_oncc7=1 fil_random=100 cutoff=2000 eg1_time1=0.1 "
+            "eg1_level1=1 eg1_shape1=2 eg1_sustain=1 eg1_amplitude=100 eg1_pitch=100 eg1_cutoff=100 "
+            "eg1_pan=10 eg01_pitch_oncc8=10 fil2_type=hpf_2p cutoff2=50 resonance2=1 sustain_cc=64 "
+            "pan_keytrack=1 pan_keycenter=60 fileg_vel2depth=100 loprog=0 hiprog=127"));
     ParsedSfzDocument doc;
     juce::String error;
     ASSERT_TRUE(parseSfzFile(file, doc, error)) << error;

@@ -89,7 +89,7 @@ double levelAt(const ProcessorRig& rig, double seconds, int channel, double befo
 double frequencyAt(const ProcessorRig& rig, double seconds, int channel)
 {
     const int n = (int)rig.seconds(seconds);
-    return enginetest::measureFrequency(rig.recorded.getReadPointer(channel), rig.recorded.getNumSamples() - n,
-                                        n, rig.rate);
+    return enginetest::measureFrequency(rig.recorded.getReadPointer(channel),
+                                        rig.recorded.getNumSamples() - n, n, rig.rate);
 }
 } // namespace proctest
