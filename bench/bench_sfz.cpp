@@ -2,9 +2,10 @@
 // 44.1 kHz, rendered in 256-frame blocks, for regions with the plain opcodes and with the user's low-pass on
 // top. A third row crossfades the regions by velocity (a gain fixed when the note starts, so they should
 // render as fast as plain ones); a fourth follows controllers for level and pan; a fifth gives regions their
-// own filter, envelopes and LFOs (what a library may ask for).
+// own filter, envelopes and LFOs (what a library may ask for); a sixth adds the v2 modulators on top: four
+// LFOs (vibrato, tremolo, auto-pan, a filter sweep), three EQ bands and a second filter.
 //
-// Usage: bench_sfz [seconds of audio per row, default 8]
+// Usage: bench_sfz [seconds of audio per row, default 8] [only the rows whose name contains this]
 
 #include "sfz/SfzParser.h"
 #include "sfz/SfzState.h"
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace
@@ -27,6 +29,7 @@ enum class Row
     velocityCrossfade,
     controllerLevel,
     regionShaping,
+    v2Modulators,
 };
 
 double cpuSeconds()
@@ -54,7 +57,7 @@ ParsedSfzRegion regionFor(Row row, int key)
     }
     if (row == Row::controllerLevel)
         parsed.model.ccModulations = {{SfzCcTarget::amplitude, 11, 100.0f}, {SfzCcTarget::pan, 10, 50.0f, 1}};
-    if (row == Row::regionShaping)
+    if (row == Row::regionShaping || row == Row::v2Modulators)
     {
         auto& m = parsed.model;
         m.cutoff = 2000.0f;
@@ -64,6 +67,26 @@ ParsedSfzRegion regionFor(Row row, int key)
         m.fileg.sustain = 50.0f;
         m.pitchlfo = {5.0f, 20.0f, 0.0f, 0.0f};
         m.amplfo = {4.0f, 2.0f, 0.0f, 0.0f};
+    }
+    if (row == Row::v2Modulators)
+    {
+        auto& m = parsed.model;
+        m.lfos.resize(4);
+        m.lfos[0].freq = 5.5f;
+        m.lfos[1].freq = 4.0f;
+        m.lfos[2].freq = 0.7f;
+        m.lfos[3].freq = 0.3f;
+        m.lfos[1].wave = 1;
+        m.lfoRoutes = {{0, SfzModDest::pitch, 0, 15.0f},
+                       {1, SfzModDest::volume, 0, 2.0f},
+                       {2, SfzModDest::pan, 0, 40.0f},
+                       {3, SfzModDest::cutoff, 0, 1200.0f},
+                       {3, SfzModDest::eqGain, 1, 4.0f}};
+        m.eq[0] = {200.0f, 1.0f, 3.0f, 0.0f};
+        m.eq[1] = {1500.0f, 0.7f, -4.0f, 0.0f};
+        m.eq[2] = {6000.0f, 1.5f, 2.0f, 0.0f};
+        m.cutoff2 = 8000.0f;
+        m.fil2Type = SfzFilterType::lowPass1;
     }
     return parsed;
 }
@@ -136,8 +159,11 @@ int main(int argc, char** argv)
                 {Row::userLowPass, "plain regions + user low-pass"},
                 {Row::velocityCrossfade, "velocity-crossfaded regions"},
                 {Row::controllerLevel, "level and pan on controllers"},
-                {Row::regionShaping, "region filter, envelopes, LFOs"}};
+                {Row::regionShaping, "region filter, envelopes, LFOs"},
+                {Row::v2Modulators, "+ v2 LFOs, EQ, second filter"}};
+    const std::string only = argc > 2 ? argv[2] : "";
     for (const auto& r : rows)
-        std::printf("%-34s %8.1f M voice-samples per CPU second\n", r.name, run(r.row, seconds) / 1e6);
+        if (std::string(r.name).find(only) != std::string::npos)
+            std::printf("%-34s %8.1f M voice-samples per CPU second\n", r.name, run(r.row, seconds) / 1e6);
     return 0;
 }

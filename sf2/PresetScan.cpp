@@ -216,12 +216,19 @@ bool SoundFontEngine::scanSoundFontPresets(const juce::File& file, std::vector<P
         ParsedSfzDocument document;
         if (!parseSfzFile(file, document, error))
             return false;
-        PresetInfo info;
-        info.bank = 0;
-        info.program = 0;
-        info.presetIndex = 0;
-        info.name = document.name;
-        presets.push_back(info);
+        // One preset, or one per program of a multi-program instrument.
+        std::vector<std::pair<int, juce::String>> programs = document.programs;
+        if (programs.empty())
+            programs.emplace_back(0, document.name);
+        for (const auto& [program, name] : programs)
+        {
+            PresetInfo info;
+            info.bank = 0;
+            info.program = program;
+            info.presetIndex = (int)presets.size();
+            info.name = name;
+            presets.push_back(info);
+        }
         error.clear();
         return true;
     }

@@ -3,6 +3,31 @@
 #include <algorithm>
 #include <cmath>
 
+float* SfzModulatorSums::forTarget(SfzCcTarget target, int& length)
+{
+    switch (target)
+    {
+    case SfzCcTarget::lfoFreq:
+        return length = sfzMaximumLfos, lfoFreq;
+    case SfzCcTarget::lfoDelay:
+        return length = sfzMaximumLfos, lfoDelay;
+    case SfzCcTarget::lfoFade:
+        return length = sfzMaximumLfos, lfoFade;
+    case SfzCcTarget::lfoDepth:
+        return length = sfzMaximumRoutes, lfoDepth;
+    case SfzCcTarget::egDepth:
+        return length = sfzMaximumRoutes, egDepth;
+    case SfzCcTarget::eqGain:
+        return length = sfzEqBands, eqGain;
+    case SfzCcTarget::eqFreq:
+        return length = sfzEqBands, eqFreq;
+    case SfzCcTarget::eqBw:
+        return length = sfzEqBands, eqBw;
+    default:
+        return nullptr;
+    }
+}
+
 float SfzChannelControls::defaultValue(const std::array<float, 128>& initialControllers, size_t controller)
 {
     const float set = initialControllers[controller];
@@ -28,6 +53,7 @@ void SfzChannelControls::reset(const std::array<float, 128>& initialControllers,
     keyDown.fill(false);
     keysDown = 0;
     keyOnFrame.fill(0);
+    keyVelocity.fill(0);
     lastSwitch = defaultSwitch;
     previousNote = -1;
 }
@@ -159,14 +185,22 @@ float modulationValue(const SfzRegionModel& model, const SfzCcModulation& mod,
 
 namespace
 {
-template <typename ValueAt> SfzControllerSums sumModulations(const SfzRegionModel& model, ValueAt valueAt)
+template <typename ValueAt>
+SfzControllerSums sumModulations(const SfzRegionModel& model, ValueAt valueAt, SfzModulatorSums* slots)
 {
     SfzControllerSums sums;
+    if (slots != nullptr)
+        slots->clear();
     const size_t count = model.ccModulations.size();
     for (size_t i = 0; i < count; ++i)
     {
         const auto& mod = model.ccModulations[i];
         const float amount = mod.depth * valueAt(i);
+        if (sfzIsAmpegTarget(mod.target))
+        {
+            sums.ampeg[(int)mod.target - (int)SfzCcTarget::ampegDelay] += amount;
+            continue;
+        }
         switch (mod.target)
         {
         case SfzCcTarget::amplitude:
@@ -205,8 +239,21 @@ template <typename ValueAt> SfzControllerSums sumModulations(const SfzRegionMode
         case SfzCcTarget::filLfoDepth:
             sums.filLfoCents += amount;
             break;
+
+        case SfzCcTarget::pitcheg:
+            sums.pitcheg[std::clamp(mod.slot, 0, 6)] += amount;
+            break;
+        case SfzCcTarget::pitchegDepth:
+            sums.pitchegDepth += amount;
+            break;
+        case SfzCcTarget::filegDepth:
+            sums.filegDepth += amount;
+            break;
         default:
-            sums.ampeg[(int)mod.target - (int)SfzCcTarget::ampegDelay] += amount;
+            // What controllers add to an LFO, a route's depth or an EQ band, where asked for.
+            int length = 0;
+            if (float* into = slots != nullptr ? slots->forTarget(mod.target, length) : nullptr)
+                into[std::clamp(mod.slot, 0, length - 1)] += amount;
             break;
         }
     }
@@ -215,14 +262,16 @@ template <typename ValueAt> SfzControllerSums sumModulations(const SfzRegionMode
 
 } // namespace
 
-SfzControllerSums controllerSums(const SfzRegionModel& model, const float* values)
+SfzControllerSums controllerSums(const SfzRegionModel& model, const float* values, SfzModulatorSums* slots)
 {
-    return sumModulations(model, [values](size_t i) { return values[i]; });
+    return sumModulations(
+        model, [values](size_t i) { return values[i]; }, slots);
 }
 
-SfzControllerSums controllerSums(const SfzRegionModel& model, const SfzChannelControls& controls)
+SfzControllerSums controllerSums(const SfzRegionModel& model, const SfzChannelControls& controls,
+                                 SfzModulatorSums* slots)
 {
-    return sumModulations(model,
-                          [&](size_t i) { return modulationValue(model, model.ccModulations[i], controls); });
+    return sumModulations(
+        model, [&](size_t i) { return modulationValue(model, model.ccModulations[i], controls); }, slots);
 }
 } // namespace sfz

@@ -13,6 +13,7 @@ struct SfzChannelControls
     std::array<float, 128> cc{};            // current controller values, 0..1
     std::array<bool, 128> keyDown{};        // keys held now
     std::array<uint64_t, 128> keyOnFrame{}; // the sampler's frame count when each key last went down
+    std::array<uint8_t, 128> keyVelocity{}; // the velocity each key last went down with
     int lastSwitch = -1;                    // the last keyswitch pressed, or the instrument's default
     int previousNote = -1;                  // the note before the one being started
     int keysDown = 0;                       // how many keys are held
@@ -40,6 +41,20 @@ struct SfzControllerSums
     float ampVeltrack = 0.0f; // percent
     float ampLfoDb = 0.0f, pitchLfoCents = 0.0f, filLfoCents = 0.0f;
     float ampeg[7] = {}; // delay, start, attack, hold, decay, sustain, release
+    float pitcheg[7] = {};
+    float pitchegDepth = 0.0f, filegDepth = 0.0f;
+};
+
+// What the controllers add to the v2 modulators and the EQ: by LFO, by route, by band. Kept apart from the
+// sums above, which every controller-driven voice makes at control rate, and filled only where asked for.
+struct SfzModulatorSums
+{
+    float lfoFreq[sfzMaximumLfos], lfoDelay[sfzMaximumLfos], lfoFade[sfzMaximumLfos];
+    float lfoDepth[sfzMaximumRoutes], egDepth[sfzMaximumRoutes];
+    float eqGain[sfzEqBands], eqFreq[sfzEqBands], eqBw[sfzEqBands];
+    void clear() { *this = SfzModulatorSums{}; }
+    // The array a slotted target adds into, with its length; null for the other targets.
+    float* forTarget(SfzCcTarget target, int& length);
 };
 
 namespace sfz
@@ -59,10 +74,13 @@ float controllerCrossfade(const SfzRegionModel& model, const SfzChannelControls&
 // A modulation's controller value through its curve.
 float modulationValue(const SfzRegionModel& model, const SfzCcModulation& mod,
                       const SfzChannelControls& controls);
-// Every modulation at the controllers' present values.
-SfzControllerSums controllerSums(const SfzRegionModel& model, const SfzChannelControls& controls);
+// Every modulation at the controllers' present values; those of the v2 modulators and the EQ go to `slots`
+// (cleared first) when given.
+SfzControllerSums controllerSums(const SfzRegionModel& model, const SfzChannelControls& controls,
+                                 SfzModulatorSums* slots = nullptr);
 // The same from values already through their curves, one per modulation in order (smoothed by a voice).
-SfzControllerSums controllerSums(const SfzRegionModel& model, const float* values);
+SfzControllerSums controllerSums(const SfzRegionModel& model, const float* values,
+                                 SfzModulatorSums* slots = nullptr);
 // Gain of a fade at `value` across lo..hi, rising (fade in) or falling; equal power or linear.
 float crossfadeGain(int value, int lo, int hi, bool fadeIn, bool power);
 } // namespace sfz

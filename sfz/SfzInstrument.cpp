@@ -101,7 +101,9 @@ std::unique_ptr<SfzInstrument> SfzInstrument::open(const juce::File& file, const
 
 bool SfzInstrument::hasPreset(int bank, int program) const
 {
-    return bank == 0 && program == 0 && !sampler->regions.empty();
+    if (bank != 0 || sampler->regions.empty())
+        return false;
+    return sampler->programs.empty() ? program == 0 : sampler->hasProgram(program);
 }
 
 void SfzInstrument::prepare(double sampleRate, int, const SoundSettings& settings)
@@ -111,8 +113,9 @@ void SfzInstrument::prepare(double sampleRate, int, const SoundSettings& setting
     pitchSettingsChanged(settings);
 }
 
-void SfzInstrument::start(double sampleRate, int, int, int voices, const SoundSettings& settings)
+void SfzInstrument::start(double sampleRate, int, int program, int voices, const SoundSettings& settings)
 {
+    sampler->selectProgram(program);
     // Settings that moved while the samples decoded (a new device rate, a parameter) apply now.
     sampler->setSampleRate(sampleRate);
     soundShapingChanged(settings);
@@ -121,9 +124,10 @@ void SfzInstrument::start(double sampleRate, int, int, int voices, const SoundSe
         setVoiceLimit(voices);
 }
 
-void SfzInstrument::reset(int, int)
+void SfzInstrument::reset(int, int program)
 {
     sampler->reset();
+    sampler->selectProgram(program);
 }
 
 void SfzInstrument::setVoiceLimit(int voices)
@@ -203,20 +207,21 @@ void SfzInstrument::channelMessage(const juce::MidiMessage& message, bool starts
         state.repitchChannel(channel);
         return;
     }
+    if (message.isProgramChange())
+    {
+        // As in a SoundFont bank: a program the instrument has takes the channel to it; another leaves it.
+        if (state.hasProgram(message.getProgramChangeNumber()))
+            c.program = message.getProgramChangeNumber();
+        return;
+    }
     if (!message.isController())
         return;
     const int value = message.getControllerValue();
     // Every controller is kept for the regions that read it, and may start regions of its own.
     state.controllerChanged(channel, message.getControllerNumber(), value, startsRegions);
-    switch (message.getControllerNumber())
+    if (message.getControllerNumber() == state.sustainCc)
     {
-    case 7:
-        // An instrument that modulates by controller 7 has made its own volume control of it.
-        if (!state.instrumentReadsVolume)
-            c.gain = std::min(1.0f, (float)value / 127.0f);
-        break;
-    case 64:
-    {
+        // The pedal, or the controller the instrument holds notes with (sustain_cc).
         const bool down = value >= 64;
         if (down != c.sustainPedal)
         {
@@ -224,8 +229,10 @@ void SfzInstrument::channelMessage(const juce::MidiMessage& message, bool starts
             if (!down)
                 state.releaseDeferredVoices(channel);
         }
-        break;
+        return;
     }
+    switch (message.getControllerNumber())
+    {
     case 120:
         c.controls.releaseKeys();
         for (auto& voice : state.voices)

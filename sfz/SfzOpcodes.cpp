@@ -185,6 +185,23 @@ const Row table[] = {
     INTEGER("note_polyphony",      model.notePolyphony,         -1,        256,       -1),
     CHOICE ("off_mode",            model.offMode,               "normal|fast|time",   0),
     REAL   ("off_time",            model.offTime,               0,         maxTime,   0.006),
+    REAL   ("off_shape",           model.offShape,              -10,       10,        0),
+    INTEGER("loprog",              model.loProg,                0,         127,       0),
+    INTEGER("hiprog",              model.hiProg,                0,         127,       127),
+
+    CHOICE ("fil2_type",           model.fil2Type,              "lpf_1p|hpf_1p|lpf_2p|hpf_2p|bpf_2p|brf_2p", 2),
+    REAL   ("cutoff2",             model.cutoff2,               -1,        20000,     -1),
+    REAL   ("resonance2",          model.resonance2,            0,         40,        0),
+    REAL   ("fil_random",          model.filRandom,             0,         maxCents,  0),
+    REAL   ("fileg_vel2depth",     model.filegVel2depth,        -maxCents, maxCents,  0),
+    REAL   ("pan_keytrack",        model.panKeytrack,           -100,      100,       0),
+    NOTE   ("pan_keycenter",       model.panKeycenter,                                60),
+    REAL   ("bend_smooth",         model.bendSmooth,            0,         10000,     0),
+    INTEGER("ampeg_dynamic",       model.ampegDynamic,          0,         1,         0),
+    REAL   ("ampeg_attack_shape",  model.ampegAttackShape,      -10,       10,        0),
+    REAL   ("ampeg_decay_shape",   model.ampegDecayShape,       -10,       10,        0),
+    REAL   ("ampeg_release_shape", model.ampegReleaseShape,     -10,       10,        0),
+    INTEGER("sustain_cc",          model.sustainCc,             0,         127,       64),
 
     PERCENT("effect1",             model.reverbSend,            0,         100,       0),
     PERCENT("effect2",             model.chorusSend,            0,         100,       0),
@@ -206,27 +223,42 @@ const std::pair<const char*, const char*> aliases[] = {
 };
 
 // What each controller-modulated opcode stem moves.
-const std::pair<const char*, SfzCcTarget> ccTargets[] = {
-    {"amplitude", SfzCcTarget::amplitude},
-    {"volume", SfzCcTarget::volume},
-    {"pan", SfzCcTarget::pan},
-    {"position", SfzCcTarget::position},
-    {"width", SfzCcTarget::width},
-    {"amp_veltrack", SfzCcTarget::ampVeltrack},
-    {"amplfo_depth", SfzCcTarget::ampLfoDepth},
-    {"pitchlfo_depth", SfzCcTarget::pitchLfoDepth},
-    {"fillfo_depth", SfzCcTarget::filLfoDepth},
-    {"tune", SfzCcTarget::pitch},
-    {"pitch", SfzCcTarget::pitch},
-    {"cutoff", SfzCcTarget::cutoff},
-    {"offset", SfzCcTarget::offset},
-    {"ampeg_delay", SfzCcTarget::ampegDelay},
-    {"ampeg_start", SfzCcTarget::ampegStart},
-    {"ampeg_attack", SfzCcTarget::ampegAttack},
-    {"ampeg_hold", SfzCcTarget::ampegHold},
-    {"ampeg_decay", SfzCcTarget::ampegDecay},
-    {"ampeg_sustain", SfzCcTarget::ampegSustain},
-    {"ampeg_release", SfzCcTarget::ampegRelease},
+struct CcStem
+{
+    const char* name;
+    SfzCcTarget target;
+    int slot;
+};
+const CcStem ccTargets[] = {
+    {"amplitude", SfzCcTarget::amplitude, 0},
+    {"volume", SfzCcTarget::volume, 0},
+    {"pan", SfzCcTarget::pan, 0},
+    {"position", SfzCcTarget::position, 0},
+    {"width", SfzCcTarget::width, 0},
+    {"amp_veltrack", SfzCcTarget::ampVeltrack, 0},
+    {"amplfo_depth", SfzCcTarget::ampLfoDepth, 0},
+    {"pitchlfo_depth", SfzCcTarget::pitchLfoDepth, 0},
+    {"fillfo_depth", SfzCcTarget::filLfoDepth, 0},
+    {"tune", SfzCcTarget::pitch, 0},
+    {"pitch", SfzCcTarget::pitch, 0},
+    {"cutoff", SfzCcTarget::cutoff, 0},
+    {"offset", SfzCcTarget::offset, 0},
+    {"ampeg_delay", SfzCcTarget::ampegDelay, 0},
+    {"ampeg_start", SfzCcTarget::ampegStart, 0},
+    {"ampeg_attack", SfzCcTarget::ampegAttack, 0},
+    {"ampeg_hold", SfzCcTarget::ampegHold, 0},
+    {"ampeg_decay", SfzCcTarget::ampegDecay, 0},
+    {"ampeg_sustain", SfzCcTarget::ampegSustain, 0},
+    {"ampeg_release", SfzCcTarget::ampegRelease, 0},
+    {"pitcheg_depth", SfzCcTarget::pitchegDepth, 0},
+    {"fileg_depth", SfzCcTarget::filegDepth, 0},
+    {"pitcheg_delay", SfzCcTarget::pitcheg, 0},
+    {"pitcheg_start", SfzCcTarget::pitcheg, 1},
+    {"pitcheg_attack", SfzCcTarget::pitcheg, 2},
+    {"pitcheg_hold", SfzCcTarget::pitcheg, 3},
+    {"pitcheg_decay", SfzCcTarget::pitcheg, 4},
+    {"pitcheg_sustain", SfzCcTarget::pitcheg, 5},
+    {"pitcheg_release", SfzCcTarget::pitcheg, 6},
 };
 
 double readValue(const Row& row, const std::string& text)
@@ -299,6 +331,249 @@ template <typename T> T& entryFor(std::vector<T>& list, int cc)
     return list.back();
 }
 
+enum class Part
+{
+    depth,
+    curve,
+    smooth
+};
+
+// "X_onccN", "X_ccN", "XccN", "X_curveccN", "X_smoothccN" without their number: X and which part it is.
+bool splitControllerStem(const std::string& stem, std::string& base, Part& part)
+{
+    static const std::pair<const char*, Part> suffixes[] = {{"_curvecc", Part::curve},
+                                                            {"_smoothcc", Part::smooth},
+                                                            {"_oncc", Part::depth},
+                                                            {"_cc", Part::depth},
+                                                            {"cc", Part::depth}};
+    for (const auto& [suffix, which] : suffixes)
+        if (endsWith(stem, suffix))
+        {
+            base = stem.substr(0, stem.size() - std::char_traits<char>::length(suffix));
+            part = which;
+            return true;
+        }
+    return false;
+}
+
+// The curve and smoothing of a modulation may come before or after its depth; all three meet in one entry
+// per controller, target and slot.
+void addModulation(SfzRegionModel& model, SfzCcTarget target, int slot, int cc, Part part,
+                   const std::string& value)
+{
+    auto& mods = model.ccModulations;
+    auto same = std::find_if(mods.begin(), mods.end(),
+                             [&](const SfzCcModulation& m)
+                             { return m.cc == cc && m.target == target && m.slot == slot; });
+    if (same == mods.end())
+    {
+        SfzCcModulation mod;
+        mod.target = target;
+        mod.cc = cc;
+        mod.slot = slot;
+        mods.push_back(mod);
+        same = mods.end() - 1;
+    }
+    switch (part)
+    {
+    case Part::depth:
+    {
+        const float limit = target == SfzCcTarget::offset ? (float)maxFrames : 1.0e5f;
+        same->depth = std::clamp(parseFloatValue(value), -limit, limit);
+        break;
+    }
+    case Part::curve:
+        same->curve = std::clamp(parseIntegerValue(value), 0, SfzCurveSet::maximumIndex);
+        break;
+    case Part::smooth:
+        same->smoothMs = std::clamp(parseFloatValue(value), 0.0f, 10000.0f);
+        break;
+    }
+}
+
+// The LFO or envelope route to `dest` (and band), made on first use; -1 when the region has too many.
+int routeFor(std::vector<SfzModRoute>& routes, int source, SfzModDest dest, int band)
+{
+    for (size_t i = 0; i < routes.size(); ++i)
+        if (routes[i].source == source && routes[i].dest == dest && routes[i].band == band)
+            return (int)i;
+    if ((int)routes.size() >= sfzMaximumRoutes)
+        return -1;
+    routes.push_back({source, dest, band, 0.0f});
+    return (int)routes.size() - 1;
+}
+
+// An LFO or envelope target name: "pitch", "cutoff2", "eq2gain"...
+bool modDestFor(const std::string& name, SfzModDest& dest, int& band)
+{
+    static const std::pair<const char*, SfzModDest> names[] = {
+        {"pitch", SfzModDest::pitch},         {"volume", SfzModDest::volume},
+        {"amplitude", SfzModDest::amplitude}, {"pan", SfzModDest::pan},
+        {"width", SfzModDest::width},         {"cutoff", SfzModDest::cutoff},
+        {"cutoff1", SfzModDest::cutoff},      {"cutoff2", SfzModDest::cutoff2}};
+    band = 0;
+    for (const auto& [text, which] : names)
+        if (name == text)
+            return dest = which, true;
+    if (name.size() >= 5 && name.compare(0, 2, "eq") == 0 && name[2] >= '1' && name[2] <= '0' + sfzEqBands)
+    {
+        band = name[2] - '1';
+        const auto what = name.substr(3);
+        if (what == "gain")
+            return dest = SfzModDest::eqGain, true;
+        if (what == "freq")
+            return dest = SfzModDest::eqFreq, true;
+        if (what == "bw")
+            return dest = SfzModDest::eqBw, true;
+    }
+    return false;
+}
+
+// lfoN_..., egN_... and eqN_... (N from 1, leading zeros allowed). False when the name is none of them, or
+// asks for something the sampler does not make.
+bool readIndexed(const std::string& name, const std::string& value, SfzRegionModel& model)
+{
+    size_t at = 0;
+    while (at < name.size() && !isDigit(name[at]))
+        ++at;
+    const auto family = name.substr(0, at);
+    if (family != "lfo" && family != "eg" && family != "eq")
+        return false;
+    size_t digitsEnd = at;
+    while (digitsEnd < name.size() && isDigit(name[digitsEnd]))
+        ++digitsEnd;
+    if (digitsEnd == at || digitsEnd - at > 3 || digitsEnd >= name.size() || name[digitsEnd] != '_')
+        return false;
+    const int index = parseIntegerValue(name.substr(at, digitsEnd - at)) - 1;
+    std::string rest = name.substr(digitsEnd + 1);
+
+    // A controller form: the rest ends in a controller number after one of the modulation suffixes.
+    int cc = -1;
+    Part part = Part::depth;
+    size_t tail = rest.size();
+    while (tail > 0 && isDigit(rest[tail - 1]))
+        --tail;
+    if (tail < rest.size() && tail > 0)
+    {
+        std::string base;
+        if (splitControllerStem(rest.substr(0, tail), base, part))
+        {
+            cc = parseIntegerValue(rest.substr(tail));
+            if (cc > 127)
+                return true; // beyond the MIDI controllers: read, but nothing can move it
+            rest = base;
+        }
+    }
+    const float number = parseFloatValue(value);
+
+    if (family == "eq")
+    {
+        if (index < 0 || index >= sfzEqBands)
+            return true; // bands beyond three are read and left alone
+        auto& band = model.eq[index];
+        static const std::pair<const char*, SfzCcTarget> eqTargets[] = {
+            {"gain", SfzCcTarget::eqGain}, {"freq", SfzCcTarget::eqFreq}, {"bw", SfzCcTarget::eqBw}};
+        if (cc >= 0)
+        {
+            for (const auto& [text, target] : eqTargets)
+                if (rest == text)
+                    return addModulation(model, target, index, cc, part, value), true;
+            return false;
+        }
+        if (rest == "gain")
+            return band.gain = std::clamp(number, -96.0f, 24.0f), true;
+        if (rest == "freq")
+            return band.freq = std::clamp(number, 0.0f, 30000.0f), true;
+        if (rest == "bw")
+            return band.bw = std::clamp(number, 0.001f, 4.0f), true;
+        if (rest == "vel2gain")
+            return band.vel2gain = std::clamp(number, -96.0f, 24.0f), true;
+        return false;
+    }
+
+    const bool lfo = family == "lfo";
+    if (index < 0 || index >= (lfo ? sfzMaximumLfos : sfzMaximumEgs))
+        return true; // more than the sampler runs: read and left alone
+    auto& routes = lfo ? model.lfoRoutes : model.egRoutes;
+    SfzModDest dest;
+    int band;
+    if (modDestFor(rest, dest, band))
+    {
+        const int route = routeFor(routes, index, dest, band);
+        if (route < 0)
+            return true;
+        if (cc >= 0)
+            addModulation(model, lfo ? SfzCcTarget::lfoDepth : SfzCcTarget::egDepth, route, cc, part, value);
+        else
+            routes[(size_t)route].depth = std::clamp(number, -1.0e5f, 1.0e5f);
+        return true;
+    }
+
+    if (lfo)
+    {
+        if ((int)model.lfos.size() <= index)
+            model.lfos.resize((size_t)index + 1);
+        auto& p = model.lfos[(size_t)index];
+        if (cc >= 0)
+        {
+            if (rest == "freq")
+                return addModulation(model, SfzCcTarget::lfoFreq, index, cc, part, value), true;
+            if (rest == "delay")
+                return addModulation(model, SfzCcTarget::lfoDelay, index, cc, part, value), true;
+            if (rest == "fade")
+                return addModulation(model, SfzCcTarget::lfoFade, index, cc, part, value), true;
+            return false;
+        }
+        if (rest == "freq")
+            return p.freq = std::clamp(number, 0.0f, 1000.0f), true;
+        if (rest == "phase")
+            return p.phase = std::clamp(number, 0.0f, 1.0f), true;
+        if (rest == "delay")
+            return p.delay = std::clamp(number, 0.0f, 100.0f), true;
+        if (rest == "fade")
+            return p.fade = std::clamp(number, 0.0f, 100.0f), true;
+        if (rest == "wave")
+            return p.wave = std::clamp(parseIntegerValue(value), 0, 12), true;
+        if (rest.compare(0, 8, "freq_lfo") == 0 && rest.size() > 8)
+        {
+            const int from = parseIntegerValue(rest.substr(8)) - 1;
+            if (from >= 0 && from < sfzMaximumLfos && from != index)
+            {
+                p.freqFrom = from;
+                p.freqFromDepth = std::clamp(number, -1000.0f, 1000.0f);
+            }
+            return true;
+        }
+        return false;
+    }
+
+    if (cc >= 0)
+        return false;
+    if ((int)model.egs.size() <= index)
+        model.egs.resize((size_t)index + 1);
+    auto& eg = model.egs[(size_t)index];
+    if (rest == "sustain")
+        return eg.sustain = std::clamp(parseIntegerValue(value), 0, SfzFlexEgParams::maximumPoints - 1), true;
+    for (const auto& [text, values] :
+         {std::pair{"time", eg.time}, std::pair{"level", eg.level}, std::pair{"shape", eg.shape}})
+    {
+        const size_t n = std::char_traits<char>::length(text);
+        if (rest.size() > n && rest.compare(0, n, text) == 0 &&
+            rest.find_first_not_of("0123456789", n) == std::string::npos)
+        {
+            const int point = parseIntegerValue(rest.substr(n));
+            if (point >= SfzFlexEgParams::maximumPoints)
+                return true;
+            values[point] = text[0] == 't'   ? std::clamp(number, 0.0f, 100.0f)
+                            : text[0] == 'l' ? std::clamp(number, -1.0f, 1.0f)
+                                             : std::clamp(number, -10.0f, 10.0f);
+            eg.points = std::max(eg.points, point + 1);
+            return true;
+        }
+    }
+    return false;
+}
+
 // Handles an opcode whose name ends in a controller or velocity number. Returns false when the stem is
 // not one the sampler knows.
 bool readNumbered(const std::string& stem, int number, const std::string& value, SfzRegionModel& model)
@@ -342,57 +617,13 @@ bool readNumbered(const std::string& stem, int number, const std::string& value,
     if (endsWith(stem, "_stepcc"))
         return true; // a controller's steps: its changes are smoothed instead
 
-    // The curve and smoothing of a modulation may come before or after its depth; all three meet in one
-    // entry per controller and target.
-    enum class Part
-    {
-        depth,
-        curve,
-        smooth
-    } part = Part::depth;
+    Part part = Part::depth;
     std::string base;
-    static const std::pair<const char*, Part> suffixes[] = {{"_curvecc", Part::curve},
-                                                            {"_smoothcc", Part::smooth},
-                                                            {"_oncc", Part::depth},
-                                                            {"_cc", Part::depth},
-                                                            {"cc", Part::depth}};
-    for (const auto& [suffix, which] : suffixes)
-        if (endsWith(stem, suffix))
-        {
-            base = stem.substr(0, stem.size() - std::char_traits<char>::length(suffix));
-            part = which;
-            break;
-        }
+    if (!splitControllerStem(stem, base, part))
+        return false;
     for (const auto& entry : ccTargets)
-        if (base == entry.first)
-        {
-            const SfzCcTarget target = entry.second;
-            auto& mods = model.ccModulations;
-            auto same =
-                std::find_if(mods.begin(), mods.end(),
-                             [&](const SfzCcModulation& m) { return m.cc == cc && m.target == target; });
-            if (same == mods.end())
-            {
-                mods.push_back({target, cc, 0.0f});
-                same = mods.end() - 1;
-            }
-            switch (part)
-            {
-            case Part::depth:
-            {
-                const float limit = target == SfzCcTarget::offset ? (float)maxFrames : 1.0e5f;
-                same->depth = std::clamp(parseFloatValue(value), -limit, limit);
-                break;
-            }
-            case Part::curve:
-                same->curve = std::clamp(parseIntegerValue(value), 0, SfzCurveSet::maximumIndex);
-                break;
-            case Part::smooth:
-                same->smoothMs = std::clamp(parseFloatValue(value), 0.0f, 10000.0f);
-                break;
-            }
-            return true;
-        }
+        if (base == entry.name)
+            return addModulation(model, entry.target, entry.slot, cc, part, value), true;
     return part != Part::depth; // the shape of a modulation the sampler does not make: harmless
 }
 } // namespace
@@ -435,6 +666,17 @@ bool SfzRegionModel::hasModulation(SfzCcTarget target) const
                        [target](const SfzCcModulation& m) { return m.target == target; });
 }
 
+bool SfzRegionModel::eqUsed() const
+{
+    for (const auto& band : eq)
+        if (band.used())
+            return true;
+    return std::any_of(ccModulations.begin(), ccModulations.end(),
+                       [](const SfzCcModulation& m) { return m.target == SfzCcTarget::eqGain; }) ||
+           std::any_of(lfoRoutes.begin(), lfoRoutes.end(),
+                       [](const SfzModRoute& r) { return r.dest == SfzModDest::eqGain; });
+}
+
 bool SfzRegionModel::lfoRuns(const SfzLfoParams& lfo, SfzCcTarget depthTarget) const
 {
     return lfo.freq > 0.0f && (lfo.depth != 0.0f || hasModulation(depthTarget));
@@ -457,6 +699,8 @@ void readRegionOpcodes(const OpcodeMap& opcodes, ParsedSfzRegion& region,
         }
         if (isKnownElsewhere(name) || name.compare(0, 5, "hint_") == 0)
             continue; // hint_ opcodes tell a player's own engine how to run; nothing here needs them
+        if (readIndexed(name, value, model))
+            continue;
 
         size_t digits = name.size();
         while (digits > 0 && isDigit(name[digits - 1]))
@@ -471,6 +715,11 @@ void readRegionOpcodes(const OpcodeMap& opcodes, ParsedSfzRegion& region,
         }
         unknownKinds.insert(name);
     }
+    // A fade time without a mode asks for that fade.
+    if (opcodes.count("off_time") > 0 && opcodes.count("off_mode") == 0)
+        model.offMode = SfzOffMode::time;
+    model.programGiven = opcodes.count("loprog") > 0 || opcodes.count("hiprog") > 0;
+    model.hiProg = std::max(model.hiProg, model.loProg);
     // A curve or smoothing without a depth moves nothing.
     auto& mods = model.ccModulations;
     mods.erase(

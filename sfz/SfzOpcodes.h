@@ -33,7 +33,26 @@ enum class SfzCcTarget : uint8_t
     ampegDecay,    // seconds
     ampegSustain,  // percent
     ampegRelease,  // seconds
+    // The rest carry a slot: which LFO, LFO route, EQ band or flex envelope they act on.
+    lfoFreq,      // Hz, LFO `slot`
+    lfoDelay,     // seconds, read at note start
+    lfoFade,      // seconds, read at note start
+    lfoDepth,     // the depth of LFO route `slot`, in its target's units
+    eqGain,       // dB, band `slot`
+    eqFreq,       // Hz
+    eqBw,         // octaves
+    pitchegDepth, // cents
+    filegDepth,   // cents
+    pitcheg, // pitch envelope stage `slot` (delay, start, attack, hold, decay, sustain, release), at note
+             // start
+    egDepth, // the depth of flex envelope route `slot`
 };
+
+// The amplitude envelope's stages, delay to release, in order.
+inline bool sfzIsAmpegTarget(SfzCcTarget target)
+{
+    return target >= SfzCcTarget::ampegDelay && target <= SfzCcTarget::ampegRelease;
+}
 
 struct SfzCcModulation
 {
@@ -42,7 +61,62 @@ struct SfzCcModulation
     float depth = 0.0f;
     int curve = 0;         // _curveccN: the curve the controller's value goes through
     float smoothMs = 0.0f; // _smoothccN: how long a change takes to reach the voice
+    int slot = 0;          // for the targets that carry one
 };
+
+// What an SFZ v2 LFO or flex envelope can move.
+enum class SfzModDest : uint8_t
+{
+    pitch,     // cents
+    volume,    // dB
+    amplitude, // percent
+    pan,       // percent
+    width,     // percent
+    cutoff,    // cents, the first filter
+    cutoff2,   // cents, the second filter
+    eqGain,    // dB, band `band`
+    eqFreq,    // Hz
+    eqBw,      // octaves
+};
+
+// lfoN_<target> or egN_<target>: a source, what it moves and how far.
+struct SfzModRoute
+{
+    int source = 0; // LFO or envelope index (N - 1)
+    SfzModDest dest = SfzModDest::pitch;
+    int band = 0; // EQ band for the eq targets
+    float depth = 0.0f;
+};
+
+// lfoN_freq, _wave, _phase, _delay, _fade, and lfoN_freq_lfoM (M's output, times this many Hz).
+struct SfzFlexLfoParams
+{
+    float freq = 0.0f, phase = 0.0f, delay = 0.0f, fade = 0.0f;
+    int wave =
+        0; // 0 triangle, 1 sine, 2 pulse 75%, 3 square, 4 pulse 25%, 5 pulse 12.5%, 6 ramp, 7 saw, 12 random
+    int freqFrom = -1;
+    float freqFromDepth = 0.0f;
+};
+
+// egN: points (time from the one before in seconds, level), the point it holds while the key is down, and the
+// bend of each segment.
+struct SfzFlexEgParams
+{
+    static constexpr int maximumPoints = 16;
+    float time[maximumPoints] = {}, level[maximumPoints] = {}, shape[maximumPoints] = {};
+    int points = 0;   // points written (the highest index + 1)
+    int sustain = -1; // -1: none, the envelope runs to its end
+};
+
+// A per-voice peaking band.
+struct SfzEqBand
+{
+    float freq = 0.0f, bw = 1.0f, gain = 0.0f, vel2gain = 0.0f;
+    bool used() const { return gain != 0.0f || vel2gain != 0.0f; }
+};
+
+// The v2 modulators' limits per region.
+constexpr int sfzMaximumLfos = 8, sfzMaximumEgs = 4, sfzMaximumRoutes = 32, sfzEqBands = 3;
 
 // Controller curves by number: the built-in 0..6 of the format and those an instrument defines with
 // <curve> headers. A curve maps the controller's 0..127 onto a factor, linear between its 128 points.
@@ -166,6 +240,24 @@ struct SfzRegionModel
 
     // LFOs
     SfzLfoParams amplfo, pitchlfo, fillfo;
+    // SFZ v2 LFOs and flex envelopes (by N - 1) with their routes, and the per-voice EQ bands.
+    std::vector<SfzFlexLfoParams> lfos;
+    std::vector<SfzModRoute> lfoRoutes;
+    std::vector<SfzFlexEgParams> egs;
+    std::vector<SfzModRoute> egRoutes;
+    SfzEqBand eq[sfzEqBands];
+    bool eqUsed() const;
+    // Second filter (cutoff2 < 0: none).
+    SfzFilterType fil2Type = SfzFilterType::lowPass2;
+    float cutoff2 = -1.0f, resonance2 = 0.0f;
+    float filRandom = 0.0f;      // cents, either way, per note
+    float filegVel2depth = 0.0f; // cents at velocity 127
+    float panKeytrack = 0.0f;    // percent per key from pan_keycenter
+    int panKeycenter = 60;
+    float bendSmooth = 0.0f; // ms
+    bool ampegDynamic = false;
+    float ampegAttackShape = 0.0f, ampegDecayShape = 0.0f, ampegReleaseShape = 0.0f;
+    int sustainCc = 64; // the controller that holds notes like the sustain pedal
     // An LFO runs when it has a frequency and some depth, its own or from a controller.
     bool lfoRuns(const SfzLfoParams& lfo, SfzCcTarget depthTarget) const;
     bool hasModulation(SfzCcTarget target) const;
@@ -180,6 +272,11 @@ struct SfzRegionModel
     int polyphony = -1, notePolyphony = -1; // -1: no limit
     SfzOffMode offMode = SfzOffMode::normal;
     float offTime = 0.006f; // seconds
+    float offShape = 0.0f;  // bend of the off_time fade (0 linear)
+    // loprog/hiprog: the MIDI programs of the channel the region plays in; `programGiven` when written, which
+    // makes the instrument one of several programs.
+    int loProg = 0, hiProg = 127;
+    bool programGiven = false;
     // Sends to the instrument's shared reverb (effect1) and chorus (effect2), as fractions of the output.
     float reverbSend = 0.0f, chorusSend = 0.0f;
     // trigger=first: only when no other key is down; trigger=legato: only when another key is down.
@@ -217,6 +314,7 @@ struct ParsedSfzRegion
     int seqPosition = 1;
     int loopMode = 0;           // 0 none, 1 one_shot, 2 loop_continuous / loop_sustain
     bool loopModeGiven = false; // loop_mode was written; without it a loop stored in the sample plays
+    bool sustainLoop = false;   // loop_sustain: the loop ends when the release starts
     bool releaseTrigger = false;
     SfzGenerator generator = SfzGenerator::none; // a built-in source instead of the sample file
     SfzRegionModel model;                        // the opcodes beyond the basic set

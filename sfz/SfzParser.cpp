@@ -117,6 +117,7 @@ struct ParseTally
     std::unordered_set<std::string>* requiredPaths = nullptr;
     std::unordered_set<std::string> missingPaths;
     std::unordered_set<std::string> unknownKinds;
+    std::map<int, juce::String> programNames; // programs regions play in, with the first label found
 };
 
 // The name a region gives its keyswitch (sw_label with sw_last, or the held key of sw_down); the first
@@ -168,25 +169,30 @@ bool finaliseSfzRegion(const OpcodeMap& opcodes, const juce::File& sfzFile, Pars
         r.sample = sample;
     }
 
-    const auto key = findProperty(opcodes, "key");
-    if (key)
-        r.loKey = r.hiKey = parseNote(*key);
-    else
-    {
-        if (const auto lo = findProperty(opcodes, "lokey"))
-            r.loKey = parseNote(*lo);
-        if (const auto hi = findProperty(opcodes, "hikey"))
-            r.hiKey = parseNote(*hi);
-    }
+    // key= was stored as lokey, hikey and pitch_keycenter where it was written, so a later lokey still wins.
+    if (const auto lo = findProperty(opcodes, "lokey"))
+        r.loKey = parseNote(*lo);
+    if (const auto hi = findProperty(opcodes, "hikey"))
+        r.hiKey = parseNote(*hi);
 
     sfz::readRegionOpcodes(opcodes, r, tally.unknownKinds);
+    if (r.model.programGiven)
+    {
+        auto label = findProperty(opcodes, "master_label");
+        if (!label || trimmed(*label).empty())
+            label = findProperty(opcodes, "group_label");
+        for (int program = r.model.loProg; program <= r.model.hiProg; ++program)
+        {
+            auto& name = tally.programNames[program];
+            if (name.isEmpty() && label)
+                name = toJuce(trimmed(*label));
+        }
+    }
 
     if (const auto centre = findProperty(opcodes, "pitch_keycenter"))
         r.pitchKeycenter = parseNote(*centre);
     else if (const auto root = findProperty(opcodes, "root_key"))
         r.pitchKeycenter = parseNote(*root);
-    else if (key)
-        r.pitchKeycenter = parseNote(*key);
     else
     {
         // A midpoint lies within the key range; min/max keep it there even for a reversed range.
@@ -210,6 +216,7 @@ bool finaliseSfzRegion(const OpcodeMap& opcodes, const juce::File& sfzFile, Pars
         const auto m = lowerCased(trimmed(*mode));
         r.loopModeGiven = true;
         r.loopMode = m == "one_shot" ? 1 : (m == "loop_continuous" || m == "loop_sustain") ? 2 : 0;
+        r.sustainLoop = m == "loop_sustain";
     }
     if (const auto trigger = findProperty(opcodes, "trigger"))
     {
@@ -414,9 +421,18 @@ bool parseSfzFile(const juce::File& file, ParsedSfzDocument& document, juce::Str
             case Section::none:
                 break;
             }
-            if (target != nullptr)
-                (*target)[sfz::canonicalName(lowerCased(trimmed(token.substr(0, equals))))] =
-                    trimmed(token.substr(equals + 1));
+            if (target == nullptr)
+                continue;
+            const auto name = sfz::canonicalName(lowerCased(trimmed(token.substr(0, equals))));
+            auto value = trimmed(token.substr(equals + 1));
+            if (name == "key")
+            {
+                // One key sets the range and the key centre; an opcode written after it overrides its part.
+                for (const char* part : {"lokey", "hikey", "pitch_keycenter"})
+                    (*target)[part] = value;
+                continue;
+            }
+            (*target)[name] = std::move(value);
         }
     }
 
@@ -430,6 +446,9 @@ bool parseSfzFile(const juce::File& file, ParsedSfzDocument& document, juce::Str
         parsed.model.curves = curves;
 
     readInstrumentControls(control, document);
+    for (const auto& [program, label] : tally.programNames)
+        document.programs.emplace_back(program,
+                                       label.isNotEmpty() ? label : "Program " + juce::String(program));
     if (!tally.unknownKinds.empty())
     {
         const std::set<std::string> sorted(tally.unknownKinds.begin(), tally.unknownKinds.end());

@@ -26,6 +26,9 @@ struct ParsedSfzDocument
     // the window to show.
     std::vector<std::pair<int, juce::String>> controllerLabels;
     std::vector<std::pair<int, juce::String>> keyswitchLabels;
+    // A multi-program instrument (regions carrying loprog/hiprog): its programs in order with their names
+    // (the <master> or <group> label, else "Program N"); empty for an instrument of one program.
+    std::vector<std::pair<int, juce::String>> programs;
     // The curves its modulations use, with the instrument's <curve> definitions (also on every region).
     std::shared_ptr<const SfzCurveSet> curves;
 };

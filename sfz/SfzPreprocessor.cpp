@@ -104,7 +104,12 @@ struct Expander
         {
             if (!isRegularFile(file))
             {
-                error = "The selected SFZ file does not exist.";
+                const auto folder = root.getParentDirectory();
+                error = chain.empty() ? juce::String("The selected SFZ file does not exist.")
+                                      : juce::File(toJuce(chain.back())).getFileName() + " includes " +
+                                            (file.isAChildOf(folder) ? file.getRelativePathFrom(folder)
+                                                                     : file.getFullPathName()) +
+                                            ", which does not exist.";
                 return false;
             }
             cached = texts.emplace(path, readText(file)).first;

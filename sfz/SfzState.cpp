@@ -15,6 +15,8 @@ constexpr uint64_t randomMask = (uint64_t(1) << 48) - 1;
 constexpr size_t reservedVoices = 256;
 // Pitch offsets beyond +-100 octaves only come from absurd opcodes; the limit keeps the step finite.
 constexpr double pitchLimitSemitones = 1200.0;
+// Modulation of the pitch and of the region filter's cutoff is worked out every this many frames.
+constexpr int controlInterval = 16;
 
 void resetVisualEnvelope(VisualEnvelope& envelope)
 {
@@ -31,42 +33,53 @@ bool validChannel(int channel)
     return channel >= 0 && channel < SoundFontEngine::channelCount;
 }
 
-// Pan gains. A mono sample is spread by constant power (3 dB down in each channel at the centre); a stereo
-// one keeps its channels as recorded at the centre and turns one down towards the other side.
-void panGains(float pan, bool stereo, float& left, float& right)
+// The constant-power pan curve scaled to unity at the centre: hard to one side is +3 dB there and silence on
+// the other.
+void unityPan(float pan, float& left, float& right)
 {
-    pan = std::clamp(pan, -1.0f, 1.0f);
-    if (stereo)
+    if (pan == 0.0f)
     {
-        left = pan > 0.0f ? 1.0f - pan : 1.0f;
-        right = pan < 0.0f ? 1.0f + pan : 1.0f;
+        left = right = 1.0f; // exactly, where most regions sit
         return;
     }
-    const float angle = (pan + 1.0f) * 0.785398163f;
-    left = std::cos(angle);
-    right = std::sin(angle);
+    // The angle (pan + 1) pi / 4 as a phase of the sine's cycle; controllers move it every control block.
+    const double phase = (std::clamp(pan, -1.0f, 1.0f) + 1.0f) * 0.125;
+    left = 1.41421356f * sfzSineOfPhase(phase + 0.25);
+    right = 1.41421356f * sfzSineOfPhase(phase);
 }
 
 // Targets a controller moves while a voice sounds; the others are read when it starts or is released.
 bool followedWhileSounding(SfzCcTarget target)
 {
+    if (sfzIsAmpegTarget(target))
+        return false;
     switch (target)
     {
     case SfzCcTarget::offset:
     case SfzCcTarget::ampVeltrack:
-    case SfzCcTarget::ampegDelay:
-    case SfzCcTarget::ampegStart:
-    case SfzCcTarget::ampegAttack:
-    case SfzCcTarget::ampegHold:
-    case SfzCcTarget::ampegDecay:
-    case SfzCcTarget::ampegSustain:
-    case SfzCcTarget::ampegRelease:
+    case SfzCcTarget::lfoDelay:
+    case SfzCcTarget::lfoFade:
+    case SfzCcTarget::pitcheg:
         return false;
     default:
         return true;
     }
 }
 } // namespace
+
+void SfzState::panGains(float pan, float position, bool stereo, float& left, float& right)
+{
+    if (!stereo)
+    {
+        unityPan(pan + position, left, right);
+        return;
+    }
+    float positionLeft, positionRight;
+    unityPan(pan, left, right);
+    unityPan(position, positionLeft, positionRight);
+    left *= positionLeft;
+    right *= positionRight;
+}
 
 SfzState::Region SfzState::Region::fromParsed(const ParsedSfzRegion& parsed,
                                               std::shared_ptr<const juce::AudioBuffer<float>> data,
@@ -106,6 +119,7 @@ SfzState::Region SfzState::Region::fromParsed(const ParsedSfzRegion& parsed,
     r.seqLength = parsed.seqLength;
     r.seqPosition = parsed.seqPosition;
     r.loopMode = parsed.loopMode;
+    r.sustainLoop = parsed.sustainLoop;
     r.releaseTrigger = parsed.releaseTrigger;
     r.model = parsed.model;
     const auto& m = r.model;
@@ -115,21 +129,52 @@ SfzState::Region SfzState::Region::fromParsed(const ParsedSfzRegion& parsed,
     r.ampLfoRuns = m.lfoRuns(m.amplfo, SfzCcTarget::ampLfoDepth);
     r.pitchLfoRuns = m.lfoRuns(m.pitchlfo, SfzCcTarget::pitchLfoDepth);
     r.filLfoRuns = m.lfoRuns(m.fillfo, SfzCcTarget::filLfoDepth);
-    // Modulations read only at the start or the release of a note keep a region on the plain path.
-    r.controllerDriven =
-        !m.ccCrossfades.empty() ||
+    // The v2 LFOs and flex envelopes run when some route uses them.
+    const auto routesTo = [](const std::vector<SfzModRoute>& routes, auto test)
+    { return std::any_of(routes.begin(), routes.end(), test); };
+    const auto routeTo = [&](SfzModDest dest)
+    {
+        const auto same = [dest](const SfzModRoute& route) { return route.dest == dest; };
+        return routesTo(m.lfoRoutes, same) || routesTo(m.egRoutes, same);
+    };
+    r.flexLfos = m.lfoRoutes.empty() ? 0 : (int)m.lfos.size();
+    r.flexEgs = m.egRoutes.empty() ? 0 : (int)m.egs.size();
+    r.hasFilter2 = m.cutoff2 >= 0.0f;
+    r.slotModulated =
         std::any_of(m.ccModulations.begin(), m.ccModulations.end(),
-                    [](const SfzCcModulation& mod) { return followedWhileSounding(mod.target); });
+                    [](const SfzCcModulation& mod)
+                    { return mod.target >= SfzCcTarget::lfoFreq && mod.target <= SfzCcTarget::eqBw; }) ||
+        hasTarget(SfzCcTarget::egDepth);
+    r.eqModulated = routeTo(SfzModDest::eqGain) || routeTo(SfzModDest::eqFreq) || routeTo(SfzModDest::eqBw) ||
+                    hasTarget(SfzCcTarget::eqGain) || hasTarget(SfzCcTarget::eqFreq) ||
+                    hasTarget(SfzCcTarget::eqBw);
+    r.hasEq = m.eqUsed() || r.eqModulated;
+    r.anyVoiceFilter = m.cutoff >= 0.0f || r.hasFilter2 || r.hasEq;
+    r.cutoff2Modulated = r.hasFilter2 && routeTo(SfzModDest::cutoff2);
+    r.panModulated = routeTo(SfzModDest::pan);
+    r.filegUsed = m.fileg.depth != 0.0f || m.filegVel2depth != 0.0f || hasTarget(SfzCcTarget::filegDepth);
+    r.pitchegUsed = m.pitcheg.depth != 0.0f || hasTarget(SfzCcTarget::pitchegDepth);
+    // Modulations read only at the start or the release of a note keep a region on the plain path; envelope
+    // times on controllers are followed while the note sounds when the region asks for it (ampeg_dynamic).
+    r.controllerDriven =
+        !m.ccCrossfades.empty() || std::any_of(m.ccModulations.begin(), m.ccModulations.end(),
+                                               [&m](const SfzCcModulation& mod) {
+                                                   return followedWhileSounding(mod.target) ||
+                                                          (m.ampegDynamic && sfzIsAmpegTarget(mod.target));
+                                               });
     r.releaseModulated = hasTarget(SfzCcTarget::ampegRelease);
-    r.modulated = r.controllerDriven || m.fileg.depth != 0.0f || m.pitcheg.depth != 0.0f || r.ampLfoRuns ||
-                  r.pitchLfoRuns || r.filLfoRuns;
-    r.cutoffModulated =
-        r.hasFilter && (m.fileg.depth != 0.0f || r.filLfoRuns || hasTarget(SfzCcTarget::cutoff));
-    r.pitchModulated = m.pitcheg.depth != 0.0f || r.pitchLfoRuns || hasTarget(SfzCcTarget::pitch);
+    r.modulated = r.controllerDriven || r.filegUsed || r.pitchegUsed || r.ampLfoRuns || r.pitchLfoRuns ||
+                  r.filLfoRuns || r.flexLfos > 0 || r.flexEgs > 0 || r.hasFilter2 || r.hasEq ||
+                  m.bendSmooth > 0.0f;
+    r.cutoffModulated = r.hasFilter && (r.filegUsed || r.filLfoRuns || hasTarget(SfzCcTarget::cutoff) ||
+                                        routeTo(SfzModDest::cutoff));
+    r.pitchModulated = r.pitchegUsed || r.pitchLfoRuns || hasTarget(SfzCcTarget::pitch) ||
+                       routeTo(SfzModDest::pitch) || m.bendSmooth > 0.0f;
     r.hasConditions = m.swLast >= 0 || m.swDown >= 0 || m.swUp >= 0 || m.swPrevious >= 0 || m.triggerFirst ||
                       m.triggerLegato || (m.swLoKey >= 0 && m.swHiKey >= 0) || !m.ccRanges.empty();
     r.controllerTriggered = !m.ccTriggers.empty();
-    r.stereoShaped = r.stereo && (m.width != 100.0f || hasTarget(SfzCcTarget::width));
+    r.stereoShaped =
+        r.stereo && (m.width != 100.0f || hasTarget(SfzCcTarget::width) || routeTo(SfzModDest::width));
     if (fileLoop.present())
     {
         if (r.loopStart < 0)
@@ -171,8 +216,16 @@ void SfzState::Voice::stop()
     velocity = 0;
     pitchCents = 0.0f;
     delayLeft = 0;
-    fadeGain = 1.0f;
+    fadeGain = fadeLeft = 1.0f;
     fadeStep = 0.0f;
+    noteEvent = 0;
+    lastPan = lastPosition = std::numeric_limits<float>::quiet_NaN();
+    panLeft = panRight = 1.0f;
+    panLeftStep = panRightStep = 0.0f;
+    modWidth = keyPan = bendCents = fadeShape = 0.0f;
+    filegDepth = pitchegDepth = 0.0f;
+    filter2.clear();
+    eq.clear();
     fileg.reset();
     pitcheg.reset();
     amplfo = pitchlfo = fillfo = SfzLfo();
@@ -192,6 +245,7 @@ void SfzState::Voice::stop()
 
 SfzState::SfzState()
 {
+    setSampleRate(outputSampleRate);
     formatManager.registerFormat(new juce::WavAudioFormat(), true);
     formatManager.registerFormat(new juce::AiffAudioFormat(), false);
     formatManager.registerFormat(new juce::FlacAudioFormat(), false);
@@ -235,7 +289,7 @@ void SfzState::setRegions(std::vector<RegionPtr> newRegions)
     switchKeys.fill(false);
     defaultSwitch = -1;
     anyControllerTriggers = false;
-    instrumentReadsVolume = false;
+    std::array<bool, 128> bound{};
     for (const auto& region : regions)
     {
         if (region == nullptr)
@@ -250,23 +304,69 @@ void SfzState::setRegions(std::vector<RegionPtr> newRegions)
             defaultSwitch = m.swDefault;
         anyControllerTriggers = anyControllerTriggers || region->controllerTriggered;
         for (const auto& mod : m.ccModulations)
-            instrumentReadsVolume = instrumentReadsVolume || mod.cc == 7;
+            bound[(size_t)mod.cc] = true;
+        for (const auto* windows : {&m.ccRanges, &m.ccTriggers})
+            for (const auto& window : *windows)
+                bound[(size_t)window.cc] = true;
+        for (const auto& fade : m.ccCrossfades)
+            bound[(size_t)fade.cc] = true;
     }
-    for (auto& channel : channels)
-        channel.controls.reset(initialControllers, defaultSwitch);
+    sustainCc = 64;
+    for (const auto& region : regions)
+        if (region != nullptr && region->model.sustainCc != 64)
+        {
+            sustainCc = region->model.sustainCc;
+            break;
+        }
+    followsVolume = !bound[7];
+    followsPan = !bound[10];
+    followsExpression = !bound[11];
+    for (int c = 0; c < channelCount; ++c)
+    {
+        channels[(size_t)c].controls.reset(initialControllers, defaultSwitch);
+        updateChannelMix(c, true);
+    }
+}
+
+void SfzState::updateChannelMix(int channel, bool immediately)
+{
+    if (!validChannel(channel))
+        return;
+    auto& c = channels[(size_t)channel];
+    const auto& cc = c.controls.cc;
+    // Volume and expression through the squared curve; pan bipolar with 64 at the centre.
+    c.gain = (followsVolume ? cc[7] * cc[7] : 1.0f) * (followsExpression ? cc[11] * cc[11] : 1.0f);
+    c.balanceLeft = c.balanceRight = 1.0f;
+    if (followsPan)
+    {
+        const float value = cc[10] * 127.0f;
+        unityPan(value >= 64.0f ? (value - 64.0f) / 63.0f : (value - 64.0f) / 64.0f, c.balanceLeft,
+                 c.balanceRight);
+    }
+    if (immediately)
+    {
+        c.renderedLeft = c.gain * c.balanceLeft;
+        c.renderedRight = c.gain * c.balanceRight;
+    }
 }
 
 void SfzState::setInstrumentControls(const std::array<float, 128>& controllers, int offset)
 {
     initialControllers = controllers;
     keyOffset = std::clamp(offset, -127, 127);
-    for (auto& channel : channels)
-        channel.controls.reset(initialControllers, defaultSwitch);
+    for (int c = 0; c < channelCount; ++c)
+    {
+        channels[(size_t)c].controls.reset(initialControllers, defaultSwitch);
+        updateChannelMix(c, true);
+    }
 }
 
 void SfzState::setInstrumentControls(const ParsedSfzDocument& document)
 {
     setInstrumentControls(document.initialControllers, document.keyOffset);
+    programs.clear();
+    for (const auto& entry : document.programs)
+        programs.push_back(entry.first);
     controllerLabels = document.controllerLabels;
     keyswitchLabels = document.keyswitchLabels;
 }
@@ -277,7 +377,15 @@ void SfzState::resetControllers(int channel)
         return;
     auto& controls = channels[(size_t)channel].controls;
     for (size_t i = 0; i < controls.cc.size(); ++i)
-        controls.cc[i] = SfzChannelControls::defaultValue(initialControllers, i);
+        if (i != 7 && i != 10) // as on a MIDI device, the reset leaves the channel's volume and pan
+            controls.cc[i] = SfzChannelControls::defaultValue(initialControllers, i);
+    updateChannelMix(channel, false);
+}
+
+void SfzState::selectProgram(int program)
+{
+    for (auto& channel : channels)
+        channel.program = programs.empty() ? 0 : program;
 }
 
 void SfzState::setVoiceLimit(int count)
@@ -291,6 +399,7 @@ void SfzState::setVoiceLimit(int count)
 void SfzState::setSampleRate(double rate)
 {
     outputSampleRate = rate > 0.0 ? rate : 44100.0;
+    controlSmoothing = 1.0f - std::exp(-(float)controlInterval / (0.005f * (float)outputSampleRate));
     repitchAllVoices();
 }
 
@@ -323,11 +432,8 @@ void SfzState::updateStep(Voice& voice) const
         return;
     const auto& channel = channels[(size_t)voice.channel];
     const double glide = channel.glideOffset;
-    const int wheel = channel.pitchWheel - 8192;
-    double bend = wheel / 8192.0 * (double)settings.pitchBendRange;
-    if (region.model.bendGiven)
-        bend = wheel >= 0 ? wheel / 8191.0 * region.model.bendUp / 100.0
-                          : wheel / 8192.0 * -region.model.bendDown / 100.0;
+    // A smoothed wheel reaches the voice through its modulated pitch instead.
+    const double bend = region.model.bendSmooth > 0.0f ? 0.0 : bendSemitones(region, voice.channel);
     const int key = voice.soundKey >= 0 ? voice.soundKey : voice.key;
     double semitones = region.tune / 100.0 + voice.pitchCents / 100.0 +
                        (key - region.pitchKeycenter) * (double)region.pitchKeytrack / 100.0 +
@@ -336,6 +442,15 @@ void SfzState::updateStep(Voice& voice) const
         return;
     semitones = std::clamp(semitones, -pitchLimitSemitones, pitchLimitSemitones);
     voice.step = std::exp2(semitones / 12.0) * (region.sampleRate / outputSampleRate);
+}
+
+double SfzState::bendSemitones(const Region& region, int channel) const
+{
+    const int wheel = channels[(size_t)channel].pitchWheel - 8192;
+    if (region.model.bendGiven)
+        return wheel >= 0 ? wheel / 8191.0 * region.model.bendUp / 100.0
+                          : wheel / 8192.0 * -region.model.bendDown / 100.0;
+    return wheel / 8192.0 * (double)settings.pitchBendRange;
 }
 
 void SfzState::repitchAllVoices()
@@ -404,10 +519,15 @@ void SfzState::startVoicesForNote(int channel, int key, int velocity, SfzTrigger
             ++controls.keysDown;
         controls.keyDown[(size_t)shifted] = true;
         controls.keyOnFrame[(size_t)shifted] = frameClock;
+        controls.keyVelocity[(size_t)shifted] = (uint8_t)std::clamp(velocity, 1, 127);
         if (switchKeys[(size_t)shifted])
             controls.lastSwitch = shifted;
     }
 
+    // A key-up sample sounds at the velocity the key went down with; most note-offs carry none.
+    if (releaseTrigger && inRange && controls.keyVelocity[(size_t)shifted] > 0)
+        velocity = controls.keyVelocity[(size_t)shifted];
+    ++noteEvents;
     const double r = nextRandom();
     const bool countersReady = regionTurns.size() == regions.size();
 
@@ -422,7 +542,8 @@ void SfzState::startVoicesForNote(int channel, int key, int velocity, SfzTrigger
         const auto& region = *regionPtr;
         if (shifted < region.loKey || shifted > region.hiKey || velocity < region.loVel ||
             velocity > region.hiVel || r < region.loRand || r > region.hiRand ||
-            region.releaseTrigger != releaseTrigger || region.controllerTriggered)
+            region.releaseTrigger != releaseTrigger || region.controllerTriggered ||
+            !programAllows(region, channel))
             continue;
         if (region.hasConditions && !(sfz::keyswitchAllows(region.model, controls, shifted) &&
                                       sfz::controllersAllow(region.model, controls)))
@@ -464,10 +585,8 @@ bool SfzState::startRegion(size_t regionIndex, int channel, int key, int velocit
     auto& controls = channels[(size_t)channel].controls;
     const int soundKey = std::clamp(key + keyOffset, 0, 127);
 
-    if (region.offBy > 0)
-        for (auto& other : voices)
-            if (other.active && other.channel == channel && other.group == region.offBy)
-                chokeVoice(other);
+    if (region.group > 0)
+        chokeGroup(channel, region.group);
     if (region.model.polyphony > 0 || region.model.notePolyphony > 0)
         enforceVoiceLimits(region, channel, soundKey);
 
@@ -496,6 +615,7 @@ bool SfzState::startRegion(size_t regionIndex, int channel, int key, int velocit
     voice.held = true;
     voice.deferredRelease = false;
     voice.group = region.group;
+    voice.noteEvent = noteEvents;
     voice.envelopeOverride = !settings.ampEnvelope.isNeutral();
     voice.looping = region.loopMode == 2 && region.sample != nullptr;
     if (region.sample != nullptr && region.sample->isStreamed())
@@ -533,8 +653,9 @@ bool SfzState::startRegion(size_t regionIndex, int channel, int key, int velocit
         gain *= std::pow(10.0f, (float)std::max(-144.0, -m.rtDecay * held) / 20.0f);
     }
     voice.baseGain = gain;
+    voice.keyPan = std::clamp(m.panKeytrack * (float)(soundKey - m.panKeycenter) / 100.0f, -2.0f, 2.0f);
     float panLeft, panRight;
-    panGains(region.pan + m.position / 100.0f, region.stereo, panLeft, panRight);
+    panGains(region.pan + voice.keyPan, m.position / 100.0f, region.stereo, panLeft, panRight);
     const float level = m.amplitude / 100.0f;
     voice.gainLeft = gain * level * panLeft;
     voice.gainRight = gain * level * panRight;
@@ -554,6 +675,7 @@ bool SfzState::startRegion(size_t regionIndex, int channel, int key, int velocit
         region.ampegDecay + m.ampegVel2decay * v + egMod[4],
         region.ampegSustain + (m.ampegVel2sustain * v + egMod[5]) / 100.0f,
         std::max(0.001f, region.ampegRelease + m.ampegVel2release * v + egMod[6]));
+    voice.ampeg.setShapes(m.ampegAttackShape, m.ampegDecayShape, m.ampegReleaseShape);
     voice.ampeg.noteOn();
     voice.ampegLevel = voice.ampeg.level;
 
@@ -594,10 +716,40 @@ void SfzState::setupModulation(Voice& voice, const Region& region, const SfzCont
                        (p.sustain + p.vel2sustain * v) / 100.0f, p.release + p.vel2release * v);
         envelope.noteOn();
     };
-    if (m.fileg.depth != 0.0f)
+    if (region.filegUsed)
         setupEnvelope(voice.fileg, m.fileg);
-    if (m.pitcheg.depth != 0.0f)
-        setupEnvelope(voice.pitcheg, m.pitcheg);
+    if (region.pitchegUsed)
+    {
+        // Its stages may take controller values, read now.
+        auto p = m.pitcheg;
+        const float* mod = sums.pitcheg; // delay, start, attack, hold, decay, sustain, release
+        p.delay += mod[0], p.start += mod[1], p.attack += mod[2], p.hold += mod[3], p.decay += mod[4];
+        p.sustain += mod[5], p.release += mod[6];
+        setupEnvelope(voice.pitcheg, p);
+    }
+    voice.filegDepth = m.fileg.depth + m.filegVel2depth * v + sums.filegDepth;
+    voice.pitchegDepth = m.pitcheg.depth + sums.pitchegDepth;
+    SfzModulatorSums slots;
+    slots.clear();
+    if (region.slotModulated)
+        sfz::controllerSums(m, channels[(size_t)voice.channel].controls, &slots);
+    for (int i = 0; i < region.flexLfos; ++i)
+    {
+        const auto& p = m.lfos[(size_t)i];
+        voice.lfoHz[(size_t)i] = p.freq + slots.lfoFreq[i];
+        voice.lfos[(size_t)i].setup(p, voice.lfoHz[(size_t)i], p.delay + slots.lfoDelay[i],
+                                    p.fade + slots.lfoFade[i], outputSampleRate,
+                                    (uint32_t)(nextRandom() * 4.0e9));
+    }
+    for (int i = 0; i < region.flexEgs; ++i)
+        voice.egs[(size_t)i].setup(m.egs[(size_t)i], outputSampleRate);
+    for (size_t i = 0; i < m.lfoRoutes.size(); ++i)
+        voice.lfoRouteDepth[i] = m.lfoRoutes[i].depth + slots.lfoDepth[i];
+    for (size_t i = 0; i < m.egRoutes.size(); ++i)
+        voice.egRouteDepth[i] = m.egRoutes[i].depth + slots.egDepth[i];
+    voice.bendCents = (float)(bendSemitones(region, voice.channel) * 100.0);
+    voice.panLeft = voice.panRight = 1.0f;
+    voice.modWidth = 0.0f;
     voice.amplfo.setup(m.amplfo, outputSampleRate, region.ampLfoRuns);
     voice.pitchlfo.setup(m.pitchlfo, outputSampleRate, region.pitchLfoRuns);
     voice.fillfo.setup(m.fillfo, outputSampleRate, region.filLfoRuns);
@@ -606,13 +758,16 @@ void SfzState::setupModulation(Voice& voice, const Region& region, const SfzCont
 
     voice.ccPitchCents = voice.targetPitchCents = std::clamp(sums.pitchCents, -12000.0f, 12000.0f);
     voice.ccCutoffCents = voice.targetCutoffCents = std::clamp(sums.cutoffCents, -12000.0f, 12000.0f);
-    voice.modPitchFactor = std::exp2(voice.ccPitchCents / 1200.0f);
+    voice.modPitchFactor =
+        std::exp2((voice.ccPitchCents + (m.bendSmooth > 0.0f ? voice.bendCents : 0.0f)) / 1200.0f);
     voice.ampLfoGain = 1.0f;
     voice.controlLeft = 0;
 
     if (region.hasFilter)
     {
-        const float tracking = m.filVeltrack * v + m.filKeytrack * (float)(voice.soundKey - m.filKeycenter);
+        float tracking = m.filVeltrack * v + m.filKeytrack * (float)(voice.soundKey - m.filKeycenter);
+        if (m.filRandom > 0.0f)
+            tracking += (float)(nextRandom() * 2.0 - 1.0) * m.filRandom;
         voice.baseCutoff = m.cutoff * std::exp2(std::clamp(tracking, -12000.0f, 12000.0f) / 1200.0f);
         voice.regionFilter.type = m.filType;
         voice.regionFilter.setResonance(m.resonance);
@@ -620,6 +775,108 @@ void SfzState::setupModulation(Voice& voice, const Region& region, const SfzCont
                                      outputSampleRate);
         voice.regionFilter.clear();
     }
+    if (region.hasFilter2)
+    {
+        voice.baseCutoff2 = m.cutoff2;
+        voice.filter2.type = m.fil2Type;
+        voice.filter2.setResonance(m.resonance2);
+        voice.filter2.setCutoff(voice.baseCutoff2, outputSampleRate);
+        voice.filter2.clear();
+    }
+    if (region.hasEq)
+    {
+        for (int b = 0; b < sfzEqBands; ++b)
+        {
+            const auto& band = m.eq[b];
+            voice.eqGain[b] = band.gain + band.vel2gain * v + slots.eqGain[b];
+            voice.eqFreq[b] = band.freq + slots.eqFreq[b];
+            voice.eqBw[b] = band.bw + slots.eqBw[b];
+        }
+        setEqBands(voice, nullptr);
+        voice.eq.clear();
+    }
+}
+
+void SfzState::setEqBands(Voice& voice, const FlexOutput* flex)
+{
+    for (int b = 0; b < sfzEqBands; ++b)
+        voice.eq.set(b, voice.eqFreq[b] + (flex != nullptr ? flex->eqFreq[b] : 0.0f),
+                     voice.eqBw[b] + (flex != nullptr ? flex->eqBw[b] : 0.0f),
+                     voice.eqGain[b] + (flex != nullptr ? flex->eqGain[b] : 0.0f), outputSampleRate);
+}
+
+void SfzState::runFlexModulators(Voice& voice, int frames, FlexOutput& out)
+{
+    const auto& region = *voice.region;
+    const auto& m = region.model;
+    for (int i = 0; i < region.flexLfos; ++i)
+    {
+        const auto& p = m.lfos[(size_t)i];
+        float hz = voice.lfoHz[(size_t)i];
+        if (p.freqFrom >= 0 && p.freqFrom < region.flexLfos)
+            hz += voice.lfos[(size_t)p.freqFrom].value * p.freqFromDepth;
+        voice.lfos[(size_t)i].advance(frames, hz, outputSampleRate);
+    }
+    for (int i = 0; i < region.flexEgs; ++i)
+        voice.egs[(size_t)i].advance(frames);
+    const auto route = [&out](const SfzModRoute& r, float amount)
+    {
+        switch (r.dest)
+        {
+        case SfzModDest::pitch:
+            out.pitchCents += amount;
+            break;
+        case SfzModDest::volume:
+            out.volumeDb += amount;
+            break;
+        case SfzModDest::amplitude:
+            break; // below: it multiplies
+        case SfzModDest::pan:
+            out.pan += amount;
+            break;
+        case SfzModDest::width:
+            out.width += amount;
+            break;
+        case SfzModDest::cutoff:
+            out.cutoffCents += amount;
+            break;
+        case SfzModDest::cutoff2:
+            out.cutoff2Cents += amount;
+            break;
+        case SfzModDest::eqGain:
+            out.eqGain[r.band] += amount;
+            break;
+        case SfzModDest::eqFreq:
+            out.eqFreq[r.band] += amount;
+            break;
+        case SfzModDest::eqBw:
+            out.eqBw[r.band] += amount;
+            break;
+        }
+    };
+    // An LFO's amplitude route swings the gain about unity; an envelope's shapes the level itself (at 100%
+    // the level is the envelope's).
+    const auto apply = [&](const std::vector<SfzModRoute>& routes, const float* depths, int sources,
+                           auto valueOf, float amplitudeRest)
+    {
+        for (size_t i = 0; i < routes.size(); ++i)
+        {
+            const auto& r = routes[i];
+            if (r.source >= sources)
+                continue;
+            const float value = valueOf(r.source);
+            if (r.dest == SfzModDest::amplitude)
+                out.amplitude *= std::max(0.0f, 1.0f + depths[i] / 100.0f * (value - amplitudeRest));
+            else
+                route(r, depths[i] * value);
+        }
+    };
+    apply(
+        m.lfoRoutes, voice.lfoRouteDepth.data(), region.flexLfos,
+        [&voice](int source) { return voice.lfos[(size_t)source].value; }, 0.0f);
+    apply(
+        m.egRoutes, voice.egRouteDepth.data(), region.flexEgs,
+        [&voice](int source) { return voice.egs[(size_t)source].level; }, 1.0f);
 }
 
 void SfzState::updateControllerTargets(Voice& voice, int frames)
@@ -629,6 +886,8 @@ void SfzState::updateControllerTargets(Voice& voice, int frames)
     const auto& controls = channels[(size_t)voice.channel].controls;
     const size_t count = m.ccModulations.size();
     SfzControllerSums sums;
+    SfzModulatorSums slots; // filled only for a region whose v2 modulators follow controllers
+    SfzModulatorSums* const slotSums = region.slotModulated ? &slots : nullptr;
     if (count <= Voice::smoothedModulations)
     {
         for (size_t i = 0; i < count; ++i)
@@ -643,22 +902,53 @@ void SfzState::updateControllerTargets(Voice& voice, int frames)
             else
                 value = target;
         }
-        sums = sfz::controllerSums(m, voice.modulationValues.data());
+        sums = sfz::controllerSums(m, voice.modulationValues.data(), slotSums);
     }
     else
-        sums = sfz::controllerSums(m, controls);
+        sums = sfz::controllerSums(m, controls, slotSums);
 
     // Absurd depths and curves stop at +40 dB rather than overflowing.
     const float level = std::max(0.0f, m.amplitude / 100.0f) * std::min(sums.amplitude, 100.0f) *
                         std::pow(10.0f, std::clamp(sums.volumeDb, -144.0f, 48.0f) / 20.0f) *
                         sfz::controllerCrossfade(m, controls);
-    float panLeft, panRight;
-    panGains(region.pan + (m.position + sums.position + sums.pan) / 100.0f, region.stereo, panLeft, panRight);
-    voice.targetLeft = voice.baseGain * level * panLeft;
-    voice.targetRight = voice.baseGain * level * panRight;
+    // The pan law only when the pan or position moved: controllers rest far more than they move.
+    const float pan = region.pan + voice.keyPan + sums.pan / 100.0f,
+                position = (m.position + sums.position) / 100.0f;
+    if (pan != voice.lastPan || position != voice.lastPosition)
+    {
+        voice.lastPan = pan;
+        voice.lastPosition = position;
+        panGains(pan, position, region.stereo, voice.lastPanLeft, voice.lastPanRight);
+    }
+    voice.targetLeft = voice.baseGain * level * voice.lastPanLeft;
+    voice.targetRight = voice.baseGain * level * voice.lastPanRight;
     voice.targetPitchCents = std::clamp(sums.pitchCents, -12000.0f, 12000.0f);
     voice.targetCutoffCents = std::clamp(sums.cutoffCents, -12000.0f, 12000.0f);
     voice.targetWidth = std::clamp(m.width + sums.width, -100.0f, 100.0f) / 100.0f;
+    const float v = std::clamp(voice.velocity / 127.0f, 0.0f, 1.0f);
+    if (slotSums != nullptr)
+    {
+        for (int i = 0; i < region.flexLfos; ++i)
+            voice.lfoHz[(size_t)i] = m.lfos[(size_t)i].freq + slots.lfoFreq[i];
+        for (size_t i = 0; i < m.lfoRoutes.size(); ++i)
+            voice.lfoRouteDepth[i] = m.lfoRoutes[i].depth + slots.lfoDepth[i];
+        for (size_t i = 0; i < m.egRoutes.size(); ++i)
+            voice.egRouteDepth[i] = m.egRoutes[i].depth + slots.egDepth[i];
+        if (region.hasEq)
+            for (int b = 0; b < sfzEqBands; ++b)
+            {
+                voice.eqGain[b] = m.eq[b].gain + m.eq[b].vel2gain * v + slots.eqGain[b];
+                voice.eqFreq[b] = m.eq[b].freq + slots.eqFreq[b];
+                voice.eqBw[b] = m.eq[b].bw + slots.eqBw[b];
+            }
+    }
+    voice.filegDepth = m.fileg.depth + m.filegVel2depth * v + sums.filegDepth;
+    voice.pitchegDepth = m.pitcheg.depth + sums.pitchegDepth;
+    if (m.ampegDynamic)
+        voice.ampeg.retime(region.ampegAttack + m.ampegVel2attack * v + sums.ampeg[2],
+                           region.ampegDecay + m.ampegVel2decay * v + sums.ampeg[4],
+                           region.ampegSustain + (m.ampegVel2sustain * v + sums.ampeg[5]) / 100.0f,
+                           std::max(0.001f, region.ampegRelease + m.ampegVel2release * v + sums.ampeg[6]));
     if (region.ampLfoRuns)
         voice.amplfo.depth = std::clamp(m.amplfo.depth + sums.ampLfoDb, -96.0f, 96.0f);
     if (region.pitchLfoRuns)
@@ -695,10 +985,11 @@ void SfzState::enforceVoiceLimits(const Region& region, int channel, int soundKe
     limit(region.model.notePolyphony, true);
 }
 
-void SfzState::fadeOutVoice(Voice& voice, float seconds)
+void SfzState::fadeOutVoice(Voice& voice, float seconds, float shape)
 {
     if (!voice.active)
         return;
+    voice.fadeShape = shape;
     voice.held = false;
     voice.deferredRelease = false;
     const double frames = std::max(1.0, (double)seconds * outputSampleRate);
@@ -713,6 +1004,8 @@ void SfzState::controllerChanged(int channel, int controller, int value, bool st
     const int before = (int)std::lround(controls.cc[(size_t)controller] * 127.0f);
     value = std::clamp(value, 0, 127);
     controls.cc[(size_t)controller] = (float)value / 127.0f;
+    if (controller == 7 || controller == 10 || controller == 11)
+        updateChannelMix(channel, false);
     if (!anyControllerTriggers)
         return;
     // A voice this controller started is released when the controller leaves the window that started it
@@ -729,6 +1022,7 @@ void SfzState::controllerChanged(int channel, int controller, int value, bool st
     }
     if (!startsRegions)
         return;
+    ++noteEvents; // the layers one move starts are one event
     for (const size_t index : controllerRegions)
     {
         const auto& region = regions[index];
@@ -738,7 +1032,8 @@ void SfzState::controllerChanged(int channel, int controller, int value, bool st
                 continue;
             const bool inside = value >= trigger.lo && value <= trigger.hi;
             const bool wasInside = before >= trigger.lo && before <= trigger.hi;
-            if (inside && !wasInside && sfz::controllersAllow(region->model, controls))
+            if (inside && !wasInside && programAllows(*region, channel) &&
+                sfz::controllersAllow(region->model, controls))
                 if (!startRegion(index, channel, region->pitchKeycenter - keyOffset, std::max(1, value), true,
                                  controller))
                     return;
@@ -773,11 +1068,22 @@ void SfzState::beginRelease(Voice& voice)
         voice.ampeg.setRelease(
             std::max(0.001f, region.ampegRelease + region.model.ampegVel2release * v + sums.ampeg[6]));
     }
-    if (!voice.envelopeOverride)
+    if (!voice.envelopeOverride && voice.region != nullptr && voice.region->sustainLoop)
         voice.looping = false; // the sample plays out past its loop while the region's release runs
     voice.ampeg.noteOff();
+    if (voice.region != nullptr)
+        for (int i = 0; i < voice.region->flexEgs; ++i)
+            voice.egs[(size_t)i].release();
     voice.ampOverride.startRelease();
     voice.filterEnvelope.startRelease();
+}
+
+void SfzState::chokeGroup(int channel, int group)
+{
+    for (auto& other : voices)
+        if (other.active && other.channel == channel && other.region != nullptr &&
+            other.region->offBy == group && other.noteEvent != noteEvents)
+            chokeVoice(other);
 }
 
 void SfzState::chokeVoice(Voice& voice)
@@ -789,10 +1095,10 @@ void SfzState::chokeVoice(Voice& voice)
     switch (voice.region->model.offMode)
     {
     case SfzOffMode::fast:
-        fadeOutVoice(voice, 0.006f);
+        fadeOutVoice(voice, 0.006f, voice.region->model.offShape);
         return;
     case SfzOffMode::time:
-        fadeOutVoice(voice, voice.region->model.offTime);
+        fadeOutVoice(voice, voice.region->model.offTime, voice.region->model.offShape);
         return;
     case SfzOffMode::normal:
         break;
@@ -837,10 +1143,10 @@ void SfzState::reset()
     {
         auto& state = channels[(size_t)c];
         state.pitchWheel = 8192;
-        state.gain = 1.0f;
         state.sustainPedal = false;
         state.controls.reset(initialControllers, defaultSwitch);
         state.glideOffset = 0.0f;
+        updateChannelMix(c, true);
     }
 }
 
@@ -858,11 +1164,64 @@ bool SfzState::anyVoiceActive() const
 // ---------------------------------------------------------------------------------------------------------------
 // Rendering
 
-namespace
+// Once per control block of a shaped voice: controllers, LFOs and envelopes reach its pitch, level, pan and
+// filters. Kept out of the per-frame loop so the loop's own values stay in registers. Returns the step by
+// which the amplitude modulation moves each frame of the block.
+float SfzState::runControlBlock(Voice& voice, float filegLevel, float pitchegLevel)
 {
-// Modulation of the pitch and of the region filter's cutoff is worked out every this many frames.
-constexpr int controlInterval = 16;
-} // namespace
+    const auto& region = *voice.region;
+    const auto& m = region.model;
+    if (region.controllerDriven)
+        updateControllerTargets(voice, controlInterval);
+    FlexOutput flex;
+    if (region.flexLfos > 0 || region.flexEgs > 0)
+        runFlexModulators(voice, controlInterval, flex);
+    float ampLfoDb = voice.amplfo.advance(controlInterval) + flex.volumeDb;
+    if (flex.amplitude != 1.0f)
+        ampLfoDb += 20.0f * std::log10(std::max(flex.amplitude, 1.0e-5f));
+    const float ampLfoTarget =
+        ampLfoDb != 0.0f ? std::pow(10.0f, std::clamp(ampLfoDb, -144.0f, 48.0f) / 20.0f) : 1.0f;
+    const float ampLfoStep = (ampLfoTarget - voice.ampLfoGain) / (float)controlInterval;
+    if (region.pitchModulated)
+    {
+        voice.ccPitchCents += (voice.targetPitchCents - voice.ccPitchCents) * controlSmoothing;
+        float cents = voice.ccPitchCents + pitchegLevel * voice.pitchegDepth +
+                      voice.pitchlfo.advance(controlInterval) + flex.pitchCents;
+        if (m.bendSmooth > 0.0f)
+        {
+            // The wheel reaches the voice over bend_smooth.
+            const float target = (float)(bendSemitones(region, voice.channel) * 100.0);
+            voice.bendCents += (target - voice.bendCents) *
+                               (1.0f - std::exp(-(float)controlInterval /
+                                                (m.bendSmooth * 0.001f * (float)outputSampleRate)));
+            cents += voice.bendCents;
+        }
+        voice.modPitchFactor = std::exp2(std::clamp(cents, -12000.0f, 12000.0f) / 1200.0f);
+    }
+    if (region.cutoffModulated)
+    {
+        voice.ccCutoffCents += (voice.targetCutoffCents - voice.ccCutoffCents) * controlSmoothing;
+        const float cents = voice.ccCutoffCents + filegLevel * voice.filegDepth +
+                            voice.fillfo.advance(controlInterval) + flex.cutoffCents;
+        voice.regionFilter.setCutoff(
+            voice.baseCutoff * std::exp2(std::clamp(cents, -12000.0f, 12000.0f) / 1200.0f), outputSampleRate);
+    }
+    if (region.cutoff2Modulated)
+        voice.filter2.setCutoff(voice.baseCutoff2 *
+                                    std::exp2(std::clamp(flex.cutoff2Cents, -12000.0f, 12000.0f) / 1200.0f),
+                                outputSampleRate);
+    if (region.eqModulated)
+        setEqBands(voice, &flex);
+    if (region.panModulated)
+    {
+        float left, right;
+        unityPan(flex.pan / 100.0f, left, right);
+        voice.panLeftStep = (left - voice.panLeft) / (float)controlInterval;
+        voice.panRightStep = (right - voice.panRight) / (float)controlInterval;
+    }
+    voice.modWidth = flex.width / 100.0f;
+    return ampLfoStep;
+}
 
 template <bool shaped>
 void SfzState::renderVoice(Voice& voice, juce::AudioBuffer<float>& buffer, int start, int count,
@@ -932,14 +1291,16 @@ void SfzState::renderVoice(Voice& voice, juce::AudioBuffer<float>& buffer, int s
     float* outRight = buffer.getNumChannels() > 1 ? buffer.getWritePointer(1, start) : nullptr;
 
     const auto& channel = channels[(size_t)voice.channel];
-    const float outputGain = masterGain * channel.gain;
+    // The channel's volume, expression and pan glide across the range from where the last one left them.
+    float channelLeft = channel.renderedLeft * masterGain, channelRight = channel.renderedRight * masterGain;
+    const float channelLeftStep =
+        (channel.gain * channel.balanceLeft * masterGain - channelLeft) / (float)count;
+    const float channelRightStep =
+        (channel.gain * channel.balanceRight * masterGain - channelRight) / (float)count;
     const bool sweepCutoff = mode != FilterMode::off && settings.filterEnvelopeAmount != 0.0f;
 
     // Controllers move sounding voices smoothly: a one-pole glide of about 5 ms towards the new values.
     const float smoothing = shaped ? 1.0f - std::exp(-1.0f / (0.005f * (float)outputSampleRate)) : 0.0f;
-    const float controlSmoothing =
-        shaped ? 1.0f - std::exp(-(float)controlInterval / (0.005f * (float)outputSampleRate)) : 0.0f;
-    const auto& m = region.model;
     float ampLfoStep = 0.0f;
 
     for (int n = 0; n < count; ++n)
@@ -987,7 +1348,8 @@ void SfzState::renderVoice(Voice& voice, juce::AudioBuffer<float>& buffer, int s
         else
             ++late.frames;
 
-        voice.ampegLevel = voice.ampeg.next();
+        if (!voice.envelopeOverride) // under the engine's envelope the region's own is never heard or shown
+            voice.ampegLevel = voice.ampeg.next();
         voice.ampOverride.step();
         const float filterLevel = voice.filterEnvelope.step();
 
@@ -1000,37 +1362,24 @@ void SfzState::renderVoice(Voice& voice, juce::AudioBuffer<float>& buffer, int s
             if (--voice.controlLeft <= 0)
             {
                 voice.controlLeft = controlInterval;
-                if (region.controllerDriven)
-                    updateControllerTargets(voice, controlInterval);
-                const float ampLfoDb = voice.amplfo.advance(controlInterval);
-                const float ampLfoTarget = ampLfoDb != 0.0f ? std::pow(10.0f, ampLfoDb / 20.0f) : 1.0f;
-                ampLfoStep = (ampLfoTarget - voice.ampLfoGain) / (float)controlInterval;
-                if (region.pitchModulated)
-                {
-                    voice.ccPitchCents += (voice.targetPitchCents - voice.ccPitchCents) * controlSmoothing;
-                    const float cents = voice.ccPitchCents + pitchegLevel * m.pitcheg.depth +
-                                        voice.pitchlfo.advance(controlInterval);
-                    voice.modPitchFactor = std::exp2(cents / 1200.0f);
-                }
-                if (region.cutoffModulated)
-                {
-                    voice.ccCutoffCents += (voice.targetCutoffCents - voice.ccCutoffCents) * controlSmoothing;
-                    const float cents = voice.ccCutoffCents + filegLevel * m.fileg.depth +
-                                        voice.fillfo.advance(controlInterval);
-                    voice.regionFilter.setCutoff(voice.baseCutoff * std::exp2(cents / 1200.0f),
-                                                 outputSampleRate);
-                }
+                ampLfoStep = runControlBlock(voice, filegLevel, pitchegLevel);
             }
             voice.ampLfoGain += ampLfoStep;
-            if (region.hasFilter)
+            if (region.anyVoiceFilter)
             {
-                l = voice.regionFilter.process(0, l);
-                r = voice.regionFilter.process(1, r);
+                // Both stereo sides go through each filter at once.
+                if (region.hasFilter)
+                    voice.regionFilter.process(l, r);
+                if (region.hasFilter2)
+                    voice.filter2.process(l, r);
+                if (region.hasEq)
+                    voice.eq.process(l, r);
             }
             if (region.stereoShaped)
             {
                 voice.width += (voice.targetWidth - voice.width) * smoothing;
-                const float mid = 0.5f * (l + r), side = 0.5f * (l - r) * voice.width;
+                const float mid = 0.5f * (l + r),
+                            side = 0.5f * (l - r) * std::clamp(voice.width + voice.modWidth, -1.0f, 1.0f);
                 l = mid + side;
                 r = mid - side;
             }
@@ -1042,6 +1391,13 @@ void SfzState::renderVoice(Voice& voice, juce::AudioBuffer<float>& buffer, int s
             const float extra = voice.ampLfoGain * voice.fadeGain;
             gainLeft = voice.gainLeft * extra;
             gainRight = voice.gainRight * extra;
+            if (region.panModulated)
+            {
+                voice.panLeft += voice.panLeftStep;
+                voice.panRight += voice.panRightStep;
+                gainLeft *= voice.panLeft;
+                gainRight *= voice.panRight;
+            }
             step *= voice.modPitchFactor;
         }
 
@@ -1053,10 +1409,12 @@ void SfzState::renderVoice(Voice& voice, juce::AudioBuffer<float>& buffer, int s
         l = voice.filter.process(0, l, g, k);
         r = voice.filter.process(1, r, g, k);
 
-        const float amp = (voice.envelopeOverride ? voice.ampOverride.level : voice.ampegLevel) * outputGain;
-        outLeft[n] += l * gainLeft * amp;
+        const float amp = voice.envelopeOverride ? voice.ampOverride.level : voice.ampegLevel;
+        channelLeft += channelLeftStep;
+        channelRight += channelRightStep;
+        outLeft[n] += l * gainLeft * amp * channelLeft;
         if (outRight != nullptr)
-            outRight[n] += r * gainRight * amp;
+            outRight[n] += r * gainRight * amp * channelRight;
 
         voice.position += step;
 
@@ -1064,8 +1422,10 @@ void SfzState::renderVoice(Voice& voice, juce::AudioBuffer<float>& buffer, int s
         {
             if (voice.fadeStep > 0.0f)
             {
-                voice.fadeGain -= voice.fadeStep;
-                if (voice.fadeGain <= 0.0f)
+                voice.fadeLeft -= voice.fadeStep;
+                voice.fadeGain =
+                    voice.fadeShape != 0.0f ? sfzShaped(voice.fadeLeft, voice.fadeShape) : voice.fadeLeft;
+                if (voice.fadeLeft <= 0.0f)
                 {
                     voice.stop();
                     return;
@@ -1134,6 +1494,11 @@ void SfzState::renderRange(juce::AudioBuffer<float>& buffer, int start, int coun
             renderVoice<false>(voice, buffer, position, frames, mode, staticG, k);
     }
 
+    for (auto& channel : channels)
+    {
+        channel.renderedLeft = channel.gain * channel.balanceLeft;
+        channel.renderedRight = channel.gain * channel.balanceRight;
+    }
     frameClock += (uint64_t)count;
     for (int c = 2; c < buffer.getNumChannels(); ++c)
         buffer.clear(c, start, count);

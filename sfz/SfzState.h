@@ -10,8 +10,10 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -44,6 +46,7 @@ struct SoundFontEngine::SfzState
         float loRand = 0.0f, hiRand = 1.0f;
         int transpose = 0, group = 0, offBy = 0, seqLength = 0, seqPosition = 0;
         int loopMode = 0; // 0 none, 1 one_shot, 2 loop_continuous / loop_sustain
+        bool sustainLoop = false; // loop_sustain: the release plays on past the loop
         bool releaseTrigger = false;
         SfzRegionModel model;
 
@@ -60,6 +63,16 @@ struct SoundFontEngine::SfzState
         bool controllerTriggered = false; // on_loccN/on_hiccN: started by a controller, not by keys
         bool stereoShaped = false;        // a stereo sample whose width is not 100 or follows a controller
         bool ampLfoRuns = false, pitchLfoRuns = false, filLfoRuns = false;
+        // The v2 modulators: LFOs and flex envelopes that have somewhere to go, the second filter, the EQ.
+        int flexLfos = 0, flexEgs = 0;
+        bool hasFilter2 = false, hasEq = false;
+        bool anyVoiceFilter = false;   // the region filter, the second one or the EQ
+        bool slotModulated = false;    // controllers move an LFO, a route's depth or an EQ band
+        bool eqModulated = false;      // an LFO, envelope or controller moves a band while the voice sounds
+        bool cutoff2Modulated = false; // an LFO or envelope moves the second filter
+        bool panModulated = false;     // an LFO or envelope moves the pan
+        bool filegUsed = false,
+             pitchegUsed = false; // the envelope has a depth, its own or from velocity or a controller
 
         int frameCount() const { return sample != nullptr ? sample->getNumFrames() : 0; }
 
@@ -94,6 +107,8 @@ struct SoundFontEngine::SfzState
         VisualEnvelope filterEnvelope;
         VoiceFilter filter;
         int group = 0;
+        uint64_t noteEvent =
+            0; // the note-on (or controller move) that started it: its layers never choke each other
         int triggerCc = -1; // the controller that started the voice (on_loccN); it is held while inside
 
         int soundKey = -1; // the key after the instrument's note offset: pitch and key tracking
@@ -103,6 +118,8 @@ struct SoundFontEngine::SfzState
 
         // A voice ended by off_by or a voice limit in fast or timed mode fades out linearly.
         float fadeGain = 1.0f, fadeStep = 0.0f;
+        float fadeLeft =
+            1.0f; // how much of the fade remains, 1 to 0; fadeGain is it through the fade's shape
 
         // Modulation of regions that use it.
         SfzEnvelope fileg, pitcheg;
@@ -114,12 +131,33 @@ struct SoundFontEngine::SfzState
         float ccPitchCents = 0.0f, targetPitchCents = 0.0f;
         float ccCutoffCents = 0.0f, targetCutoffCents = 0.0f;
         float width = 1.0f, targetWidth = 1.0f; // stereo width, 1 as recorded, 0 mono
+        // The pan and position the pan gains were last worked out for (NaN: not yet), and those gains.
+        float lastPan = std::numeric_limits<float>::quiet_NaN(), lastPosition = 0.0f;
+        float lastPanLeft = 1.0f, lastPanRight = 1.0f;
         // The region's modulations through their curves, each smoothed by its own time.
         static constexpr size_t smoothedModulations = 32;
         std::array<float, smoothedModulations> modulationValues{};
         float modPitchFactor = 1.0f; // from the pitch envelope, LFO and controllers
         float ampLfoGain = 1.0f;
         int controlLeft = 0; // frames until the next control-rate update
+
+        // The v2 modulators of regions that use them, the second filter and the EQ.
+        std::array<SfzFlexLfo, sfzMaximumLfos> lfos;
+        std::array<SfzFlexEg, sfzMaximumEgs> egs;
+        std::array<float, sfzMaximumLfos> lfoHz{};           // each LFO's speed with what controllers add
+        std::array<float, sfzMaximumRoutes> lfoRouteDepth{}; // each route's depth with what controllers add
+        std::array<float, sfzMaximumRoutes> egRouteDepth{};
+        SfzRegionFilter filter2;
+        float baseCutoff2 = 0.0f;
+        SfzVoiceEq eq;
+        float eqGain[sfzEqBands] = {}, eqFreq[sfzEqBands] = {},
+              eqBw[sfzEqBands] = {}; // with velocity and controllers
+        float panLeft = 1.0f, panRight = 1.0f, panLeftStep = 0.0f, panRightStep = 0.0f; // modulators' pan
+        float modWidth = 0.0f;                        // modulators' width, added to the voice's
+        float keyPan = 0.0f;                          // pan_keytrack, fixed at the start
+        float filegDepth = 0.0f, pitchegDepth = 0.0f; // cents, with velocity and controllers
+        float bendCents = 0.0f;                       // the wheel, smoothed (bend_smooth)
+        float fadeShape = 0.0f;                       // the bend of a fast or timed fade (off_shape)
 
         // Back to idle; drops the region reference and lets go of a streamed sample.
         void stop();
@@ -128,9 +166,14 @@ struct SoundFontEngine::SfzState
     struct Channel
     {
         int pitchWheel = 8192;
+        // The channel's level and pan from volume (7), expression (11) and pan (10), for an instrument that
+        // leaves them to the player; voices move from `rendered*` (where the last range ended) to these.
         float gain = 1.0f;
+        float balanceLeft = 1.0f, balanceRight = 1.0f;
+        float renderedLeft = 1.0f, renderedRight = 1.0f;
         bool sustainPedal = false;
         float glideOffset = 0.0f; // semitones, set by the engine's glide
+        int program = 0;          // the MIDI program, for the regions of a multi-program instrument
         SfzChannelControls controls;
     };
 
@@ -168,7 +211,7 @@ struct SoundFontEngine::SfzState
     // A controller moved: stores the value and starts the regions it triggers (on_loccN/on_hiccN), unless
     // `startsRegions` is false.
     void controllerChanged(int channel, int controller, int value, bool startsRegions = true);
-    // Controllers back to the instrument's start values (reset all controllers).
+    // Controllers back to the instrument's start values (reset all controllers), all but volume and pan.
     void resetControllers(int channel);
     void releaseVoice(Voice& voice, bool immediately);
     void releaseDeferredVoices(int channel);
@@ -203,7 +246,9 @@ struct SoundFontEngine::SfzState
     std::array<Channel, channelCount> channels;
     uint64_t randomState = 0; // 48-bit linear congruential generator
     double outputSampleRate = 44100.0;
+    float controlSmoothing = 0.0f; // a control block's share of a 5 ms glide, for the output rate
     uint64_t noteCounter = 0;
+    uint64_t noteEvents = 0; // note-ons and controller moves that started regions
     uint64_t frameClock = 0; // frames rendered since load, for how long a key was held
 
     std::array<float, 128> initialControllers{}; // 0..127; -1: not set by the instrument
@@ -211,12 +256,23 @@ struct SoundFontEngine::SfzState
     // Names for the window: label_ccN of the instrument, sw_label of its keyswitches.
     std::vector<std::pair<int, juce::String>> controllerLabels;
     std::vector<std::pair<int, juce::String>> keyswitchLabels;
-    // A region modulates by controller 7: the instrument makes its own volume control of it, so the
-    // channel volume leaves it alone.
-    bool instrumentReadsVolume = false;
+    // Volume, pan and expression act on every region as a MIDI device's do, unless some region uses that
+    // controller itself (a modulation, a window, a trigger or a crossfade): then it means what the file says.
+    bool followsVolume = true, followsPan = true, followsExpression = true;
+    // The channel's level and pan from those controllers; `immediately` skips the glide to them.
+    void updateChannelMix(int channel, bool immediately);
     int defaultSwitch = -1;             // sw_default of the instrument
     std::array<bool, 128> switchKeys{}; // keys that select articulations
     bool anyControllerTriggers = false;
+    int sustainCc = 64; // the controller that acts as the sustain pedal (sustain_cc)
+    // Programs of a multi-program instrument (loprog/hiprog); empty when it has one program.
+    std::vector<int> programs;
+    bool hasProgram(int program) const
+    {
+        return std::find(programs.begin(), programs.end(), program) != programs.end();
+    }
+    // Every channel on this program (the one preset of a one-program instrument takes 0).
+    void selectProgram(int program);
 
     // Round robin: every sequenced region counts the note-ons inside its own key and velocity range, so each
     // key keeps its own sequence. Sized at load, so note-ons never allocate.
@@ -238,6 +294,14 @@ struct SoundFontEngine::SfzState
     double nextRandom();
     // The regions whose key and velocity ranges hold the note, ascending, in `noteCandidates`; their count.
     size_t findNoteCandidates(int key, int velocity);
+    // Off-by groups: a region of group G starting ends the voices of the channel whose region has off_by=G,
+    // but never the layers of its own note-on.
+    void chokeGroup(int channel, int group);
+    bool programAllows(const Region& region, int channel) const
+    {
+        const int program = channels[(size_t)channel].program;
+        return program >= region.model.loProg && program <= region.model.hiProg;
+    }
     void applyReleaseRule(Voice& voice);
     // Ends a voice stopped by another region's off_by group: its release runs at once, whatever the
     // one-shot and pedal rules say.
@@ -249,8 +313,20 @@ struct SoundFontEngine::SfzState
     // key-up sample or one a controller (`triggerCc`, else -1) started.
     bool startRegion(size_t regionIndex, int channel, int key, int velocity, bool keyless,
                      int triggerCc = -1);
-    // Ends a voice quickly (fast or timed off mode, or a voice limit) with a short linear fade.
-    void fadeOutVoice(Voice& voice, float seconds);
+    // Ends a voice quickly (fast or timed off mode, or a voice limit) with a short fade, straight or bent.
+    void fadeOutVoice(Voice& voice, float seconds, float shape = 0.0f);
+    // The wheel's pitch offset for a voice of the region, in semitones.
+    double bendSemitones(const Region& region, int channel) const;
+    // The v2 LFOs and flex envelopes of a voice over one control block, added into what they move.
+    struct FlexOutput
+    {
+        float pitchCents = 0.0f, volumeDb = 0.0f, amplitude = 1.0f, pan = 0.0f, width = 0.0f,
+              cutoffCents = 0.0f, cutoff2Cents = 0.0f;
+        float eqGain[sfzEqBands] = {}, eqFreq[sfzEqBands] = {}, eqBw[sfzEqBands] = {};
+    };
+    void runFlexModulators(Voice& voice, int frames, FlexOutput& out);
+    [[gnu::noinline]] float runControlBlock(Voice& voice, float filegLevel, float pitchegLevel);
+    void setEqBands(Voice& voice, const FlexOutput* flex);
     void enforceVoiceLimits(const Region& region, int channel, int key);
     void setupModulation(Voice& voice, const Region& region, const SfzControllerSums& sums);
     // What the controllers ask of a voice of a controller-driven region now; each modulation's value moves
@@ -259,4 +335,7 @@ struct SoundFontEngine::SfzState
     template <bool shaped>
     void renderVoice(Voice& voice, juce::AudioBuffer<float>& buffer, int start, int count, FilterMode mode,
                      float staticG, float k);
+    // Pan gains, unity at the centre: a mono region by its pan (and position); a stereo one by its pan and
+    // again by its position.
+    static void panGains(float pan, float position, bool stereo, float& left, float& right);
 };

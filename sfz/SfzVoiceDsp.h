@@ -9,9 +9,35 @@
 #include <cmath>
 #include <cstdint>
 
+// sin(2 pi x) for a phase x in 0..1, by an odd polynomial (within 1e-7): LFOs need speed, not the last digit.
+inline float sfzSineOfPhase(double x)
+{
+    double whole = x - (double)(int64_t)x; // the phase within its cycle, without a call to floor
+    if (whole < 0.0)
+        whole += 1.0;
+    float u = (float)whole - 0.5f; // -0.5..0.5, where the sine is the negated one
+    if (u > 0.25f)
+        u = 0.5f - u;
+    else if (u < -0.25f)
+        u = -0.5f - u;
+    const float y = 6.28318531f * u, y2 = y * y;
+    return -y * (1.0f + y2 * (-1.0f / 6.0f +
+                              y2 * (1.0f / 120.0f +
+                                    y2 * (-1.0f / 5040.0f + y2 * (1.0f / 362880.0f - y2 / 39916800.0f)))));
+}
+
+// A segment's bend: 0 straight, above 0 slow then fast, below 0 fast then slow; x and the result in 0..1.
+inline float sfzShaped(float x, float shape)
+{
+    x = std::clamp(x, 0.0f, 1.0f);
+    if (shape == 0.0f)
+        return x;
+    return shape > 0.0f ? std::pow(x, 1.0f + shape) : 1.0f - std::pow(1.0f - x, 1.0f - shape);
+}
+
 // Delay, attack (from a start level), hold, decay, sustain and release. The attack rises linearly; decay
-// and release fall linearly in dB, 96 dB over their stated time (so a release from full level lasts
-// exactly its time, and the voice ends when it is 96 dB down).
+// and release fall linearly in dB, by a factor of e^-9 (about 78 dB) over their stated time, and the voice
+// ends when it is 80 dB down. A shape bends a segment (the decay and release along their fall in dB).
 struct SfzEnvelope
 {
     enum class Stage : uint8_t
@@ -25,7 +51,8 @@ struct SfzEnvelope
         release
     };
 
-    static constexpr float floorLevel = 1.5848932e-5f; // -96 dB
+    static constexpr float floorLevel = 1.0e-4f; // -80 dB
+    static constexpr double fallPerTime = -9.0;  // natural log of the fall over a stated time
 
     Stage stage = Stage::idle;
     float level = 0.0f;
@@ -33,13 +60,46 @@ struct SfzEnvelope
     float attackRate = 0.0f;
     float decayFactor = -1.0f; // per sample; below 0: no decay stage
     float releaseSeconds = 0.0f, releaseFactor = 0.0f;
+    float attackSeconds = 0.0f, decaySeconds = 0.0f;
     int delayLeft = 0, holdFrames = 0, holdLeft = 0;
     double sampleRate = 44100.0;
 
-    // The per-sample factor that falls 96 dB in `seconds`.
+    float attackShape = 0.0f, decayShape = 0.0f, releaseShape = 0.0f;
+    // Shaped segments run on their progress (0..1) from the level they started at.
+    float progress = 0.0f, progressStep = 0.0f, segmentFrom = 1.0f;
+
+    // The per-sample factor that falls by e^-9 in `seconds`.
     static float fallFactor(double seconds, double rate)
     {
-        return (float)std::exp(std::log((double)floorLevel) / std::max(1.0, seconds * rate));
+        return (float)std::exp(fallPerTime / std::max(1.0, seconds * rate));
+    }
+
+    void setShapes(float attack, float decay, float release)
+    {
+        attackShape = attack;
+        decayShape = decay;
+        releaseShape = release;
+    }
+
+    // New times for a sounding note (ampeg_dynamic): the stages to come and the one running take them.
+    void retime(float attack, float decay, float sustain, float release)
+    {
+        const float start = startLevel;
+        sustainLevel = std::clamp(sustain, 0.0f, 1.0f);
+        attackRate = attack > 0.0f ? (float)((1.0 - start) / (attack * sampleRate)) : -1.0f;
+        decayFactor = decay > 0.0f && sustainLevel < 1.0f ? fallFactor(decay, sampleRate) : -1.0f;
+        decaySeconds = decay;
+        attackSeconds = attack;
+        setRelease(release);
+        if (stage == Stage::attack && attackRate <= 0.0f)
+        {
+            level = 1.0f;
+            afterPeak();
+        }
+        else if (stage == Stage::decay && decayFactor <= 0.0f)
+            stage = Stage::sustain;
+        else if (stage == Stage::release)
+            releaseFactor = fallFactor(std::max(0.001f, releaseSeconds), sampleRate);
     }
 
     // Times in seconds (negative ones count as 0), levels 0..1.
@@ -52,6 +112,8 @@ struct SfzEnvelope
         attackRate = attack > 0.0f ? (float)((1.0 - startLevel) / (attack * sampleRate)) : -1.0f;
         decayFactor = decay > 0.0f && sustainLevel < 1.0f ? fallFactor(decay, sampleRate) : -1.0f;
         setRelease(release);
+        attackSeconds = attack;
+        decaySeconds = decay;
         delayLeft = delay > 0.0f ? (int)std::lround(std::min(1.0e9, delay * sampleRate)) : 0;
         holdFrames = hold > 0.0f ? (int)std::lround(std::min(1.0e9, hold * sampleRate)) : 0;
     }
@@ -81,6 +143,7 @@ struct SfzEnvelope
         {
             releaseFactor = fallFactor(releaseSeconds, sampleRate);
             stage = Stage::release;
+            beginShaped(releaseShape, releaseSeconds);
         }
         else
             reset();
@@ -108,7 +171,10 @@ struct SfzEnvelope
                 beginAttack();
             return level;
         case Stage::attack:
-            level += attackRate;
+            if (attackShape != 0.0f)
+                level = shapedRise();
+            else
+                level += attackRate;
             if (level >= 1.0f)
             {
                 level = 1.0f;
@@ -120,7 +186,10 @@ struct SfzEnvelope
                 afterHold();
             return level;
         case Stage::decay:
-            level *= decayFactor;
+            if (decayShape != 0.0f)
+                level = shapedFall(decayShape, decayFactor);
+            else
+                level *= decayFactor;
             if (level <= sustainLevel || level <= floorLevel)
             {
                 level = sustainLevel;
@@ -131,7 +200,10 @@ struct SfzEnvelope
             level = sustainLevel;
             return level;
         case Stage::release:
-            level *= releaseFactor;
+            if (releaseShape != 0.0f)
+                level = shapedFall(releaseShape, releaseFactor);
+            else
+                level *= releaseFactor;
             if (level <= floorLevel)
                 reset();
             return level;
@@ -140,12 +212,36 @@ struct SfzEnvelope
     }
 
   private:
+    void beginShaped(float shape, float seconds)
+    {
+        segmentFrom = level;
+        progress = 0.0f;
+        progressStep = shape != 0.0f ? (float)(1.0 / std::max(1.0, (double)seconds * sampleRate)) : 0.0f;
+    }
+
+    // Shaped segments are rare: they stay out of the voice loop's own code.
+    [[gnu::noinline]] float shapedRise()
+    {
+        progress += progressStep;
+        return progress >= 1.0f ? 1.0f : startLevel + (1.0f - startLevel) * sfzShaped(progress, attackShape);
+    }
+
+    // A fall of e^-9 over the segment's time, bent along its course in dB.
+    [[gnu::noinline]] float shapedFall(float shape, float factor)
+    {
+        if (progress >= 1.0f)
+            return level * factor; // past its time the fall goes on at the straight rate
+        progress += progressStep;
+        return segmentFrom * (float)std::exp(fallPerTime * sfzShaped(progress, shape));
+    }
+
     void beginAttack()
     {
         if (attackRate > 0.0f)
         {
             level = startLevel;
             stage = Stage::attack;
+            beginShaped(attackShape, attackSeconds);
         }
         else
         {
@@ -167,7 +263,12 @@ struct SfzEnvelope
             afterHold();
     }
 
-    void afterHold() { stage = decayFactor > 0.0f ? Stage::decay : Stage::sustain; }
+    void afterHold()
+    {
+        stage = decayFactor > 0.0f ? Stage::decay : Stage::sustain;
+        if (stage == Stage::decay)
+            beginShaped(decayShape, decaySeconds);
+    }
 };
 
 // A sine LFO with a delay and a fade-in, evaluated once per control block.
@@ -204,18 +305,23 @@ struct SfzLfo
         fade = std::min(1.0f, fade + fadeStep * (float)frames);
         phase += increment * frames;
         phase -= std::floor(phase);
-        return depth * fade * (float)std::sin(2.0 * 3.14159265358979323846 * phase);
+        return depth * fade * sfzSineOfPhase(phase);
     }
 };
 
-// The region's own filter: one-pole or state-variable (trapezoidal) two-pole, per stereo side.
+// Two floats the compiler keeps in one vector register: a stereo frame, left and right.
+typedef float SfzStereoPair __attribute__((vector_size(8)));
+
+// The region's own filter: one-pole or state-variable (trapezoidal) two-pole, both stereo sides in one
+// vector.
 struct SfzRegionFilter
 {
+    using Pair = SfzStereoPair;
     SfzFilterType type = SfzFilterType::lowPass2;
     float g = 0.0f, k = 1.41421356f, a = 1.0f; // a: 1 / (1 + g (g + k)), or g / (1 + g) for one pole
-    float s1[2] = {}, s2[2] = {};
+    Pair s1 = {0.0f, 0.0f}, s2 = {0.0f, 0.0f};
 
-    void clear() { s1[0] = s1[1] = s2[0] = s2[1] = 0.0f; }
+    void clear() { s1 = s2 = Pair{0.0f, 0.0f}; }
 
     // Resonance in dB above the flat (Butterworth) response.
     void setResonance(float resonanceDb)
@@ -235,37 +341,250 @@ struct SfzRegionFilter
             a = 1.0f / (1.0f + g * (g + k));
     }
 
-    float process(int c, float x)
+    void process(float& left, float& right)
     {
+        const Pair x = {left, right};
+        Pair y;
         switch (type)
         {
         case SfzFilterType::lowPass1:
         case SfzFilterType::highPass1:
         {
-            const float v = (x - s1[c]) * a;
-            const float low = v + s1[c];
-            s1[c] = low + v;
-            return type == SfzFilterType::lowPass1 ? low : x - low;
+            const Pair v = (x - s1) * a;
+            const Pair low = v + s1;
+            s1 = low + v;
+            y = type == SfzFilterType::lowPass1 ? low : x - low;
+            break;
         }
         default:
         {
-            const float high = (x - (g + k) * s1[c] - s2[c]) * a;
-            const float band = g * high + s1[c];
-            s1[c] = g * high + band;
-            const float low = g * band + s2[c];
-            s2[c] = g * band + low;
+            const Pair high = (x - (g + k) * s1 - s2) * a;
+            const Pair band = g * high + s1;
+            s1 = g * high + band;
+            const Pair low = g * band + s2;
+            s2 = g * band + low;
             switch (type)
             {
             case SfzFilterType::highPass2:
-                return high;
+                y = high;
+                break;
             case SfzFilterType::bandPass2:
-                return k * band;
+                y = k * band;
+                break;
             case SfzFilterType::bandReject2:
-                return x - k * band;
+                y = x - k * band;
+                break;
             default:
-                return low;
+                y = low;
+                break;
             }
         }
         }
+        left = y[0];
+        right = y[1];
+    }
+};
+
+// An SFZ v2 LFO: one of several waves, with a start phase, a delay and a fade-in; its speed may follow a
+// controller and another LFO. Evaluated once per control block; its output is -1..1 times the fade.
+struct SfzFlexLfo
+{
+    double phase = 0.0;
+    float freq = 0.0f; // Hz, with what controllers add
+    int wave = 0;
+    int delayLeft = 0;
+    float fade = 1.0f, fadeStep = 1.0f;
+    float value = 0.0f; // the last output
+    float held = 0.0f;  // the random wave's present step
+    uint32_t noise = 1;
+    bool running = false;
+
+    void setup(const SfzFlexLfoParams& p, float frequency, float delaySeconds, float fadeSeconds, double rate,
+               uint32_t seed)
+    {
+        running = rate > 0.0;
+        phase = p.phase;
+        freq = frequency;
+        wave = p.wave;
+        delayLeft = delaySeconds > 0.0f ? (int)std::lround(std::min(1.0e9, delaySeconds * rate)) : 0;
+        fadeStep = fadeSeconds > 0.0f ? (float)(1.0 / (fadeSeconds * rate)) : 1.0f;
+        fade = fadeSeconds > 0.0f ? 0.0f : 1.0f;
+        noise = seed | 1u;
+        held = nextNoise();
+        value = 0.0f;
+    }
+
+    float nextNoise()
+    {
+        noise = noise * 1664525u + 1013904223u;
+        return (float)(noise >> 8) * (2.0f / 16777216.0f) - 1.0f;
+    }
+
+    // The wave at the present phase.
+    float shape() const
+    {
+        const float x = (float)phase;
+        switch (wave)
+        {
+        case 0:
+            return x < 0.25f ? 4.0f * x : x < 0.75f ? 2.0f - 4.0f * x : 4.0f * x - 4.0f;
+        case 2:
+            return x < 0.75f ? 1.0f : -1.0f;
+        case 3:
+            return x < 0.5f ? 1.0f : -1.0f;
+        case 4:
+            return x < 0.25f ? 1.0f : -1.0f;
+        case 5:
+            return x < 0.125f ? 1.0f : -1.0f;
+        case 6:
+            return 2.0f * x - 1.0f;
+        case 7:
+            return 1.0f - 2.0f * x;
+        case 12:
+            return held;
+        default:
+            return sfzSineOfPhase(phase);
+        }
+    }
+
+    // Advances `frames` frames at `hz` and returns the output.
+    float advance(int frames, float hz, double rate)
+    {
+        if (!running)
+            return value = 0.0f;
+        if (delayLeft > 0)
+        {
+            delayLeft -= frames;
+            return value = 0.0f;
+        }
+        fade = std::min(1.0f, fade + fadeStep * (float)frames);
+        phase += std::clamp((double)hz, 0.0, 0.25 * rate) / rate * frames;
+        if (phase >= 1.0)
+        {
+            phase -= std::floor(phase);
+            if (wave == 12)
+                held = nextNoise();
+        }
+        return value = fade * shape();
+    }
+};
+
+// An SFZ v2 flex envelope: from point 0, each point reached over its time along its shape, held at the
+// sustain point while the key is down, then on to the last point. Evaluated once per control block.
+struct SfzFlexEg
+{
+    const SfzFlexEgParams* params = nullptr;
+    int point = 0;      // the point being reached
+    float level = 0.0f; // now
+    float from = 0.0f;  // where the segment started
+    float progress = 0.0f;
+    bool released = false;
+    double rate = 44100.0;
+
+    void setup(const SfzFlexEgParams& p, double sampleRate)
+    {
+        params = &p;
+        rate = sampleRate > 0.0 ? sampleRate : 44100.0;
+        point = 0;
+        level = from = p.points > 0 ? p.level[0] : 0.0f;
+        progress = 0.0f;
+        released = false;
+        point = 1;
+    }
+
+    void release() { released = true; }
+
+    float advance(int frames)
+    {
+        if (params == nullptr)
+            return 0.0f;
+        const auto& p = *params;
+        // Waiting at the sustain point while the key is down, or at the end.
+        while (point < p.points)
+        {
+            if (!released && p.sustain >= 0 && point - 1 == p.sustain)
+                return level;
+            const float seconds = p.time[point];
+            if (seconds <= 0.0f)
+            {
+                level = from = p.level[point];
+                progress = 0.0f;
+                ++point;
+                continue;
+            }
+            progress += (float)(frames / (seconds * rate));
+            if (progress >= 1.0f)
+            {
+                level = from = p.level[point];
+                progress = 0.0f;
+                ++point;
+                return level;
+            }
+            level = from + (p.level[point] - from) * sfzShaped(progress, p.shape[point]);
+            return level;
+        }
+        return level;
+    }
+};
+
+// Three peaking bands (bandwidth in octaves), as biquads running both stereo sides in one vector.
+struct SfzVoiceEq
+{
+    using Pair = SfzStereoPair;
+    struct Band
+    {
+        float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
+        Pair z1 = {0.0f, 0.0f}, z2 = {0.0f, 0.0f};
+        bool active = false;
+        float hz = -1.0f, octaves = -1.0f, gainDb = 0.0f; // what the coefficients were made for
+        double rate = 0.0;
+    };
+    Band bands[sfzEqBands];
+
+    void clear()
+    {
+        for (auto& band : bands)
+            band.z1 = band.z2 = Pair{0.0f, 0.0f};
+    }
+
+    void set(int index, float hz, float octaves, float gainDb, double rate)
+    {
+        auto& band = bands[index];
+        band.active = gainDb != 0.0f && hz > 0.0f;
+        // Modulation moves a band by small steps: one under a hundredth of a dB or a cent is no change.
+        if (!band.active ||
+            (std::abs(gainDb - band.gainDb) < 0.01f && std::abs(hz - band.hz) < 0.0006f * hz &&
+             octaves == band.octaves && rate == band.rate))
+            return;
+        band.rate = rate;
+        band.hz = hz;
+        band.octaves = octaves;
+        band.gainDb = gainDb;
+        const double fc = std::clamp((double)hz, 10.0, 0.45 * rate);
+        const double w = 2.0 * 3.14159265358979323846 * fc / rate;
+        const double a = std::pow(10.0, std::clamp((double)gainDb, -96.0, 24.0) / 40.0);
+        const double bw = std::clamp((double)octaves, 0.01, 4.0);
+        const double alpha = std::sin(w) * std::sinh(0.34657359 * bw * w / std::sin(w)); // ln 2 / 2
+        const double norm = 1.0 / (1.0 + alpha / a);
+        band.b0 = (float)((1.0 + alpha * a) * norm);
+        band.b1 = band.a1 = (float)(-2.0 * std::cos(w) * norm);
+        band.b2 = (float)((1.0 - alpha * a) * norm);
+        band.a2 = (float)((1.0 - alpha / a) * norm);
+    }
+
+    void process(float& left, float& right)
+    {
+        Pair x = {left, right};
+        for (auto& band : bands)
+        {
+            if (!band.active)
+                continue;
+            const Pair y = band.b0 * x + band.z1;
+            band.z1 = band.b1 * x - band.a1 * y + band.z2;
+            band.z2 = band.b2 * x - band.a2 * y;
+            x = y;
+        }
+        left = x[0];
+        right = x[1];
     }
 };

@@ -372,12 +372,13 @@ TEST(ProcessorPlayback, MonoOutputCarriesBothSidesOfEveryVoice)
         {"SF2 centred", instruments.sf2, {on(60)}},
         {"SF2 panned hard right by controller 10", instruments.sf2, {cc(10, 127), on(60)}},
         {"SF2 panned hard left by controller 10", instruments.sf2, {cc(10, 0), on(60)}},
+        // SFZ regions follow the MIDI volume, which starts at 100: at full volume, as the SF2 cases play.
         {"SFZ region panned hard right",
          instruments.sfzWith("pan.sfz", "<region> sample=a440.wav pan=100\n"),
-         {on(60)}},
+         {cc(7, 127), on(60)}},
         {"SFZ right side of a stereo sample",
          instruments.sfzWith("right.sfz", "<region> sample=right.wav\n"),
-         {on(60)}},
+         {cc(7, 127), on(60)}},
     };
     for (const auto& c : cases)
     {

@@ -144,7 +144,8 @@ TEST_F(MidiFixture, SfzChannelVolumeAndAllNotesOff)
     {
         const juce::ScopedLock sl(engine.getLock());
         EXPECT_FLOAT_EQ(sfzOf(engine)->channels[0].gain, 0.0f);
-        EXPECT_FLOAT_EQ(sfzOf(engine)->channels[1].gain, 1.0f);
+        // The MIDI default volume of 100, on the squared law.
+        EXPECT_FLOAT_EQ(sfzOf(engine)->channels[1].gain, (100.0f / 127.0f) * (100.0f / 127.0f));
     }
     send(engine, juce::MidiMessage::allNotesOff(2));
     render(engine, out, 4410);
@@ -161,13 +162,13 @@ TEST_F(MidiFixture, SfzReleaseTriggerSampleIsNotCutByTheNoteOffThatStartsIt)
     setNeutral(engine);
     ASSERT_TRUE(sfzfixtures::writeWav(temp.file("hold.wav"), sfzfixtures::constant(44100, 0.25f)));
     ASSERT_TRUE(sfzfixtures::writeWav(temp.file("keyup.wav"), sfzfixtures::constant(44100, 0.5f)));
-    const auto file =
-        sfzfixtures::writeText(temp.file("keys.sfz"),
-                               "<region> sample=hold.wav ampeg_release=0.001\n"
-                               "<region> sample=keyup.wav trigger=release amp_veltrack=0 ampeg_release=0.001 "
-                               "pan=-100\n"); // its whole level in the left channel
+    const auto file = sfzfixtures::writeText(
+        temp.file("keys.sfz"),
+        "<region> sample=hold.wav ampeg_release=0.001\n"
+        "<region> sample=keyup.wav trigger=release amp_veltrack=0 ampeg_release=0.001\n");
     juce::String error;
     ASSERT_TRUE(engine.loadSoundFont(file, 32, nullptr, error)) << error;
+    send(engine, juce::MidiMessage::controllerEvent(1, 7, 127)); // a centred region at full volume: unity
 
     send(engine, juce::MidiMessage::noteOn(1, 60, (juce::uint8)100));
     render(engine, out, 512);

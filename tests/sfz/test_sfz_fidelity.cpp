@@ -16,6 +16,8 @@
 
 using namespace sfzfixtures;
 using juce::MidiMessage;
+using proctest::frequencyAt;
+using proctest::levelAt;
 using proctest::ProcessorRig;
 
 namespace
@@ -77,21 +79,6 @@ ParsedSfzDocument parseOk(const juce::File& file)
     return doc;
 }
 
-// RMS of one channel over `seconds` that end `before` seconds before the end of the recording.
-double levelAt(const ProcessorRig& rig, double seconds, int channel = 0, double before = 0.0)
-{
-    const int n = (int)rig.seconds(seconds);
-    const int end = rig.recorded.getNumSamples() - (int)rig.seconds(before);
-    return enginetest::rms(rig.recorded.getReadPointer(channel) + end - n, n);
-}
-
-double frequencyAt(const ProcessorRig& rig, double seconds, int channel = 0)
-{
-    const int n = (int)rig.seconds(seconds);
-    return enginetest::measureFrequency(rig.recorded.getReadPointer(channel),
-                                        rig.recorded.getNumSamples() - n, n, rig.rate);
-}
-
 // The level of a centred plain region of the 440 Hz sine at full velocity, left channel.
 double referenceLevel(const Library& lib)
 {
@@ -145,7 +132,8 @@ TEST(SfzFidelity, ADefineMidLineInAnIncludedFileReachesTheFileItIncludes)
 // ---------------------------------------------------------------------------------------------------------------
 // Envelopes
 
-TEST(SfzFidelity, DecayAndReleaseFall96DbOverTheirTime)
+// A fall of e^-9 over the stated time, and the voice ends 80 dB down.
+TEST(SfzFidelity, DecayAndReleaseFall78DbOverTheirTime)
 {
     const struct
     {
@@ -176,11 +164,12 @@ TEST(SfzFidelity, DecayAndReleaseFall96DbOverTheirTime)
         }
         else
             rig->play((int)rig->seconds(0.2 + window / 2), {on(60)});
-        // 0.2 s in, the level is 96 dB x 0.2 / time down.
-        EXPECT_NEAR(enginetest::toDb(levelAt(*rig, window) / full), -96.0 * 0.2 / c.seconds, 1.0);
+        // 0.2 s in, the level is 78.2 dB x 0.2 / time down.
+        const double fallDb = 20.0 * 9.0 / std::log(10.0);
+        EXPECT_NEAR(enginetest::toDb(levelAt(*rig, window) / full), -fallDb * 0.2 / c.seconds, 1.0);
         if (c.measureRelease)
         {
-            rig->play((int)rig->seconds(c.seconds - 0.2 + 0.01));
+            rig->play((int)rig->seconds(c.seconds * 80.0 / fallDb - 0.2 + 0.01));
             EXPECT_EQ(rig->activeVoices(), 0);
         }
     }
@@ -230,16 +219,18 @@ TEST(SfzFidelity, ControllersScaleTheLevelThroughTheirCurves)
          {cc(20, 127), cc(21, 127)},
          127,
          -6.02},
+        // The plain reference follows the MIDI volume at its default 100 on the squared law; a region with
+        // its own volume control follows only that.
         {"volume control at its MIDI default 100",
          "amplitude_oncc7=100",
          {},
          127,
-         20.0 * std::log10(100.0 / 127.0)},
+         20.0 * std::log10(100.0 / 127.0) - 40.0 * std::log10(100.0 / 127.0)},
         {"volume control counted once",
          "amplitude_oncc7=100",
          {cc(7, 64)},
          127,
-         20.0 * std::log10(64.0 / 127.0)},
+         20.0 * std::log10(64.0 / 127.0) - 40.0 * std::log10(100.0 / 127.0)},
         {"volume in dB", "volume_oncc20=-12", {cc(20, 127)}, 127, -12.0},
         {"inverted curve at 127", "volume_oncc20=-12 volume_curvecc20=2", {cc(20, 127)}, 127, 0.0},
         {"inverted curve at its default", "volume_oncc20=-12 volume_curvecc20=2", {}, 127, -12.0},
@@ -301,8 +292,8 @@ TEST(SfzFidelity, PanAndPositionFollowControllersWithConstantPower)
     };
     Library lib;
     const double centre = referenceLevel(lib);
-    // A centred mono region is 3 dB below full level in each channel.
-    EXPECT_NEAR(enginetest::toDb(centre / (0.5 / M_SQRT2 * 0.85)), -3.01, 0.05);
+    // A centred mono region plays at unity in each channel, here under the default MIDI volume of 100.
+    EXPECT_NEAR(enginetest::toDb(centre / (0.5 / M_SQRT2 * 0.85)), 40.0 * std::log10(100.0 / 127.0), 0.05);
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);

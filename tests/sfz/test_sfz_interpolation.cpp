@@ -26,6 +26,8 @@ juce::AudioBuffer<float> playNote(const State::Region& region, int key, int fram
     state->setVoiceLimit(4);
     state->setRegions({std::make_shared<const State::Region>(region)});
     state->masterGain = 1.0f;
+    state->controllerChanged(0, 7, 127); // the channel's volume at full, at once
+    state->updateChannelMix(0, true);
     state->applyEnvelopeSettings(EnvelopeSettings{0.0f, 0.0f, 1.0f, 0.0f}, state->settings.filterEnvelope);
     state->startVoicesForNote(0, key, 100, SfzTriggerMode::attack);
     juce::AudioBuffer<float> out(2, frames);
@@ -79,7 +81,7 @@ TEST(SfzInterpolation, PointsPastTheEndHoldTheLastFrame)
         auto region = State::Region::fromParsed(parsed, share(data), rate);
         region.ampegAttack = 0.0f;
         region.ampVeltrack = 0.0f;
-        region.pan = -1.0f; // all of the mono sample in the left channel
+        region.pan = 0.0f; // a centred mono sample plays at unity in each channel
         region.tune = 37.0f;
         const auto out = playNote(region, key, 2048);
         for (int i = 0; i < out.getNumSamples(); ++i)

@@ -462,9 +462,9 @@ TEST(SfzLibraries, OffModeDecidesHowAGroupIsCut)
     Library lib;
     for (const auto& c : cases)
     {
-        auto rig =
-            loaded(lib.sfz("hat.sfz", "<region> sample=s440.wav key=60 group=2 " + juce::String(c.mode) +
-                                          "\n<region> sample=s880.wav key=62 group=1 off_by=2\n"));
+        auto rig = loaded(lib.sfz("hat.sfz", "<region> sample=s440.wav key=60 group=2 off_by=1 " +
+                                                 juce::String(c.mode) +
+                                                 "\n<region> sample=s880.wav key=62 group=1\n"));
         rig->play((int)rig->seconds(0.05), {on(60)});
         rig->play((int)rig->seconds(0.02), {on(62)});
         EXPECT_EQ(rig->activeVoices(), c.voicesAfter20ms) << c.mode;
@@ -498,8 +498,8 @@ TEST(SfzLibraries, ARegionDelayStartsTheVoiceLater)
 TEST(SfzEnvelopeTest, AttackRisesLinearlyDecayAndReleaseFallLinearlyInDb)
 {
     constexpr double rate = 44100.0;
-    // Attack 10 ms, decay 100 ms to a sustain of -20 dB, release 0.5 s: decay and release fall 96 dB over
-    // their time.
+    // Attack 10 ms, decay 100 ms to a sustain of -20 dB, release 0.5 s: decay and release fall by e^-9
+    // (78.2 dB) over their time.
     SfzEnvelope e;
     e.setup(rate, 0.0f, 0.0f, 0.01f, 0.0f, 0.1f, 0.1f, 0.5f);
     e.noteOn();
@@ -507,15 +507,16 @@ TEST(SfzEnvelopeTest, AttackRisesLinearlyDecayAndReleaseFallLinearlyInDb)
     for (int i = 0; i < (int)(0.2 * rate); ++i)
         v.push_back(e.next());
     EXPECT_NEAR(v[(size_t)(0.005 * rate)], 0.5f, 0.002f);               // half way up the attack
-    EXPECT_NEAR(enginetest::toDb(v[(size_t)(0.02 * rate)]), -9.6, 0.1); // 10 ms into the decay
+    const double fallDb = 20.0 * 9.0 / std::log(10.0);
+    EXPECT_NEAR(enginetest::toDb(v[(size_t)(0.02 * rate)]), -fallDb / 10.0, 0.1); // 10 ms into the decay
     EXPECT_FLOAT_EQ(v.back(), 0.1f);                                    // sustain
     e.noteOff();
     std::vector<float> release;
     while (e.isActive() && release.size() < (size_t)rate)
         release.push_back(e.next());
-    EXPECT_NEAR(enginetest::toDb(release[(size_t)(0.25 * rate) - 1]), -20.0 - 48.0, 0.1);
-    // It ends 96 dB down: from -20 dB that takes 76/96 of the release time.
-    EXPECT_NEAR((double)release.size() / rate, 0.5 * 76.0 / 96.0, 0.001);
+    EXPECT_NEAR(enginetest::toDb(release[(size_t)(0.25 * rate) - 1]), -20.0 - fallDb / 2.0, 0.1);
+    // It ends 80 dB down: from -20 dB that takes 60 / 78.2 of the release time.
+    EXPECT_NEAR((double)release.size() / rate, 0.5 * 60.0 / fallDb, 0.001);
 }
 
 TEST(SfzEnvelopeTest, DelayStartHoldAndDecayShapeTheLevel)
@@ -534,7 +535,7 @@ TEST(SfzEnvelopeTest, DelayStartHoldAndDecayShapeTheLevel)
     const auto decayStart =
         (size_t)(std::find_if(v.begin() + 19, v.end(), [](float x) { return x < 1.0f; }) - v.begin());
     ASSERT_LT(decayStart, 30u);
-    EXPECT_NEAR(enginetest::toDb(v[decayStart + 5] / v[decayStart]), -4.8, 0.01); // 0.96 dB a frame
+    EXPECT_NEAR(enginetest::toDb(v[decayStart + 5] / v[decayStart]), -5.0 * 0.78173, 0.01); // 0.78 dB a frame
     EXPECT_NEAR(v[59], 0.2f, 1e-5f);                                              // sustain
     e.noteOff();
     for (int i = 0; i < 10; ++i)
@@ -624,7 +625,7 @@ TEST(SfzLibraries, RandomOffsetPitchAndLevelStayWithinTheirRanges)
     parsed.model.pitchRandom = 50.0f;
     parsed.model.ampRandom = 6.0f;
     parsed.ampVeltrack = 0.0f;
-    parsed.pan = -1.0f; // the whole level in the left channel
+    parsed.pan = 0.0f; // unity in each channel
     State state;
     state.setSampleRate(44100.0);
     state.setVoiceLimit(1);

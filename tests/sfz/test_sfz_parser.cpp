@@ -240,7 +240,15 @@ TEST_F(SfzParserTest, OpcodeValueRules)
              EXPECT_EQ(r.hiKey, 61);
              EXPECT_EQ(r.pitchKeycenter, 61);
          }},
+        // Later opcodes override the parts of key= they name.
         {"key=60 lokey=10 hikey=90",
+         [](auto& r)
+         {
+             EXPECT_EQ(r.loKey, 10);
+             EXPECT_EQ(r.hiKey, 90);
+             EXPECT_EQ(r.pitchKeycenter, 60);
+         }},
+        {"lokey=10 hikey=90 key=60",
          [](auto& r)
          {
              EXPECT_EQ(r.loKey, 60);
@@ -254,7 +262,8 @@ TEST_F(SfzParserTest, OpcodeValueRules)
              EXPECT_EQ(r.hiKey, 90);
          }},
         {"lokey=c4 hikey=e4 root_key=70", [](auto& r) { EXPECT_EQ(r.pitchKeycenter, 70); }},
-        {"pitch_keycenter=c4 root_key=70 key=80", [](auto& r) { EXPECT_EQ(r.pitchKeycenter, 60); }},
+        {"pitch_keycenter=c4 root_key=70 key=80", [](auto& r) { EXPECT_EQ(r.pitchKeycenter, 80); }},
+        {"key=80 pitch_keycenter=c4 root_key=70", [](auto& r) { EXPECT_EQ(r.pitchKeycenter, 60); }},
         {"ampeg_release=0 ampeg_sustain=150",
          [](auto& r)
          {
@@ -415,7 +424,7 @@ TEST_F(SfzParserTest, FailureMessages)
     EXPECT_EQ(parseError(sfz("inc.sfz", "#include \"\"\n<region> sample=a.wav")),
               "Encountered an empty #include in inc.sfz.");
     EXPECT_EQ(parseError(sfz("inc2.sfz", "#include \"nowhere.sfzh\"\n<region> sample=a.wav")),
-              "The selected SFZ file does not exist.");
+              "inc2.sfz includes nowhere.sfzh, which does not exist.");
     EXPECT_EQ(parseError(sfz("piano.sfz", "<region> sample=missing.wav")),
               "Missing sample referenced by piano.sfz: " +
                   temp.path().getChildFile("missing.wav").getFullPathName());
@@ -428,7 +437,7 @@ TEST_F(SfzParserTest, FailureMessages)
               "letter.sfz is not an SFZ instrument: no region or group found.");
     // A device is not a file, so a hostile include of one cannot block the parse.
     EXPECT_EQ(parseError(sfz("dev.sfz", "#include /dev/zero\n<region> sample=a.wav")),
-              "The selected SFZ file does not exist.");
+              "dev.sfz includes /dev/zero, which does not exist.");
     // Nor can a sample that is a pipe block the loader that would read it.
     const auto pipe = temp.path().getChildFile("pipe.wav");
     ASSERT_EQ(::mkfifo(pipe.getFullPathName().toRawUTF8(), 0600), 0);

@@ -72,6 +72,25 @@ TEST(SfzRealtime, NotesAndRenderingAllocateNothing)
             m.width = 50.0f;
             m.polyphony = 2;
             m.offMode = SfzOffMode::fast;
+            // The v2 modulators: LFOs (one speeding another), a flex envelope, the EQ and the second filter.
+            m.lfos.resize(2);
+            m.lfos[0].freq = 5.0f;
+            m.lfos[1] = {2.0f, 0.0f, 0.0f, 0.0f, 12, 0, 3.0f};
+            m.lfoRoutes = {{0, SfzModDest::pitch, 0, 20.0f},
+                           {1, SfzModDest::pan, 0, 30.0f},
+                           {1, SfzModDest::eqGain, 0, 6.0f},
+                           {0, SfzModDest::cutoff2, 0, 600.0f}};
+            m.egs.resize(1);
+            m.egs[0].points = 3;
+            m.egs[0].time[1] = 0.01f;
+            m.egs[0].level[1] = 1.0f;
+            m.egs[0].time[2] = 0.01f;
+            m.egs[0].sustain = 1;
+            m.egRoutes = {{0, SfzModDest::amplitude, 0, 100.0f}};
+            m.eq[0] = {800.0f, 1.0f, 6.0f, 0.0f};
+            m.cutoff2 = 3000.0f;
+            m.ampegDynamic = true;
+            m.bendSmooth = 20.0f;
         }
         if (i == 3)
         {

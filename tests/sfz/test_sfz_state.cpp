@@ -32,6 +32,12 @@ std::unique_ptr<State> makeState(std::vector<State::RegionPtr> regions, int voic
     state->setSampleRate(rate);
     state->setVoiceLimit(voices);
     state->setRegions(std::move(regions));
+    // The channels' volume at full, at once: a voice's own gains are what it plays at.
+    for (int channel = 0; channel < SoundFontEngine::channelCount; ++channel)
+    {
+        state->controllerChanged(channel, 7, 127);
+        state->updateChannelMix(channel, true);
+    }
     return state;
 }
 
@@ -233,13 +239,13 @@ TEST(SfzState, OffByReleasesOnlyTheSameChannel)
                                        [](State::Region& r)
                                        {
                                            r.loKey = r.hiKey = 60;
-                                           r.group = 2;
+                                           r.offBy = 2;
                                        }),
                             makeRegion(data,
                                        [](State::Region& r)
                                        {
                                            r.loKey = r.hiKey = 61;
-                                           r.offBy = 2;
+                                           r.group = 2;
                                        })});
     state->startVoicesForNote(0, 60, 100, SfzTriggerMode::attack);
     state->startVoicesForNote(1, 60, 100, SfzTriggerMode::attack);
@@ -300,12 +306,13 @@ TEST(SfzState, LoopSustainWithAndWithoutTheEngineEnvelope)
                                    [](State::Region& r)
                                    {
                                        r.loopMode = 2;
+                                       r.sustainLoop = true;
                                        r.loopStart = 200;
                                        r.loopEnd = 800;
                                        r.ampegAttack = 0.0f;
                                        r.ampegRelease = 10.0f;
                                        r.ampVeltrack = 0.0f;
-                                       r.pan = -1.0f; // all of the mono sample in the left channel
+                                       r.pan = 0.0f; // a centred mono sample plays at unity in each channel
                                    });
 
     {
@@ -433,7 +440,8 @@ TEST(SfzState, ResetStopsVoicesAndRestoresChannels)
     state->reset();
     EXPECT_EQ(activeVoices(*state), 0);
     EXPECT_EQ(state->channels[3].pitchWheel, 8192);
-    EXPECT_FLOAT_EQ(state->channels[3].gain, 1.0f);
+    // Back to the MIDI default volume of 100, on the squared law.
+    EXPECT_FLOAT_EQ(state->channels[3].gain, (100.0f / 127.0f) * (100.0f / 127.0f));
     EXPECT_FALSE(state->channels[3].sustainPedal);
     EXPECT_FLOAT_EQ(state->channels[3].glideOffset, 0.0f);
     EXPECT_EQ(state->voices[0].region, nullptr);
@@ -450,7 +458,8 @@ TEST(SfzState, InterpolatesBetweenFrames)
                                            r.sampleRate = rate / 2.0;
                                            r.ampegAttack = 0.0f;
                                            r.ampVeltrack = 0.0f;
-                                           r.pan = -1.0f; // all of the mono sample in the left channel
+                                           r.pan =
+                                               0.0f; // a centred mono sample plays at unity in each channel
                                        })});
     state->masterGain = 1.0f;
     state->applyEnvelopeSettings(neutralEnvelope, state->settings.filterEnvelope);
@@ -462,8 +471,8 @@ TEST(SfzState, InterpolatesBetweenFrames)
 
 TEST(SfzState, GainsFollowPanAndVelocity)
 {
-    // A mono sample is panned by constant power: 3 dB down in each channel at the centre.
-    const float centre = 0.70710678f;
+    // A mono sample is panned by constant power, unity in each channel at the centre.
+    const float centre = 1.0f;
     const struct
     {
         float pan, veltrack;
@@ -471,9 +480,9 @@ TEST(SfzState, GainsFollowPanAndVelocity)
         float left, right;
     } cases[] = {
         {0.0f, 0.0f, 1, centre, centre},
-        {0.5f, 0.0f, 100, 0.38268343f, 0.92387953f},
-        {-1.0f, 0.0f, 100, 1.0f, 0.0f},
-        {1.0f, 0.0f, 100, 0.0f, 1.0f},
+        {0.5f, 0.0f, 100, 0.38268343f * 1.41421356f, 0.92387953f * 1.41421356f},
+        {-1.0f, 0.0f, 100, 1.41421356f, 0.0f},
+        {1.0f, 0.0f, 100, 0.0f, 1.41421356f},
         {0.0f, 100.0f, 127, centre, centre},
         // The squared velocity law, scaled by amp_veltrack.
         {0.0f, 100.0f, 0x40, centre * (64.0f / 127) * (64.0f / 127), centre * (64.0f / 127) * (64.0f / 127)},
@@ -607,7 +616,7 @@ TEST(SfzState, OffByChokesOneShotsAndPedalHeldVoices)
                                  [](State::Region& r)
                                  {
                                      r.loKey = r.hiKey = 46;
-                                     r.group = 1;
+                                     r.offBy = 1;
                                      r.loopMode = 1;
                                      r.ampegRelease = 0.01f;
                                  });
@@ -615,7 +624,7 @@ TEST(SfzState, OffByChokesOneShotsAndPedalHeldVoices)
                                    [](State::Region& r)
                                    {
                                        r.loKey = r.hiKey = 42;
-                                       r.offBy = 1;
+                                       r.group = 1;
                                    });
     for (const bool pedal : {false, true})
     {

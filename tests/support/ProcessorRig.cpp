@@ -1,5 +1,7 @@
 #include "support/ProcessorRig.h"
 
+#include "engine/EngineTestSupport.h"
+
 #include <cmath>
 
 namespace proctest
@@ -75,5 +77,19 @@ int ProcessorRig::activeVoices()
     auto& engine = processor.getEngine();
     const juce::ScopedLock sl(engine.getLock());
     return engine.countActiveVoices();
+}
+
+double levelAt(const ProcessorRig& rig, double seconds, int channel, double before)
+{
+    const int n = (int)rig.seconds(seconds);
+    const int end = rig.recorded.getNumSamples() - (int)rig.seconds(before);
+    return enginetest::rms(rig.recorded.getReadPointer(channel) + end - n, n);
+}
+
+double frequencyAt(const ProcessorRig& rig, double seconds, int channel)
+{
+    const int n = (int)rig.seconds(seconds);
+    return enginetest::measureFrequency(rig.recorded.getReadPointer(channel),
+                                        rig.recorded.getNumSamples() - n, n, rig.rate);
 }
 } // namespace proctest

@@ -41,4 +41,8 @@ class ProcessorRig
     const double rate;
     const int blockSize;
 };
+// RMS of one channel over `seconds` that end `before` seconds before the end of what was recorded.
+double levelAt(const ProcessorRig& rig, double seconds, int channel = 0, double before = 0.0);
+// The frequency of one channel over the last `seconds` recorded, from its rising zero crossings.
+double frequencyAt(const ProcessorRig& rig, double seconds, int channel = 0);
 } // namespace proctest
