@@ -101,7 +101,9 @@ SfzState::Region SfzState::Region::fromParsed(const ParsedSfzRegion& parsed,
     r.hiVel = parsed.hiVel;
     r.pitchKeycenter = parsed.pitchKeycenter;
     r.loopStart = parsed.loopStart;
-    r.loopEnd = parsed.loopEnd;
+    // loop_end names the loop's last frame, as a sample file's own loop does; kept as the frame after it.
+    r.loopEnd = parsed.loopEnd > 0 && parsed.loopEnd < std::numeric_limits<int>::max() ? parsed.loopEnd + 1
+                                                                                        : parsed.loopEnd;
     r.volumeGain = parsed.volumeGain;
     r.pan = parsed.pan;
     r.ampegAttack = parsed.ampegAttack;

@@ -192,10 +192,10 @@ TEST_F(LoadingTest, ANoteHeldAcrossALoadFadesAtTheHandOverAndMidiSentMeanwhileAc
     ASSERT_TRUE(sfzfixtures::writeWav(temp.file("tone.wav"), sfzfixtures::sine(441.0, 44100.0, 44100, 1)));
     const juce::File firsts[] = {
         writeBank(temp.file("playing.sf2"), 441.0),
-        // The loop's end is exclusive here: 44100 frames are whole cycles of 441 Hz, so the seam has no step
-        // however long the load keeps the note playing.
+        // loop_end names the loop's last frame: 44100 frames are whole cycles of 441 Hz, so the seam has no
+        // step however long the load keeps the note playing.
         sfzfixtures::writeText(temp.file("playing.sfz"), "<region> sample=tone.wav loop_mode=loop_continuous "
-                                                         "loop_start=0 loop_end=44100 pitch_keycenter=60")};
+                                                         "loop_start=0 loop_end=44099 pitch_keycenter=60")};
     double reference = 0.0;
     for (const auto& first : firsts)
     {

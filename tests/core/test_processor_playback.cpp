@@ -66,7 +66,7 @@ struct Instruments
         EXPECT_TRUE(sfzfixtures::writeWav(temp.file("a440.wav"), sfzfixtures::sine(440.0, 44100.0, 44100)));
         sfz = sfzfixtures::writeText(temp.file("sine.sfz"),
                                      "<region> sample=a440.wav pitch_keycenter=60 loop_mode=loop_continuous "
-                                     "loop_start=0 loop_end=44100\n");
+                                     "loop_start=0 loop_end=44099\n");
     }
     juce::File sfzWith(const juce::String& name, const juce::String& text) const
     {
@@ -524,7 +524,7 @@ TEST(ProcessorPlayback, SfzRegionsLoopWhereTheSampleFileSays)
     const std::vector<Case> cases{
         {"WAV smpl loop", "sample=looped.wav", 880.0},
         {"AIFF sustain loop between markers", "sample=looped.aiff", 880.0},
-        {"the region's own loop points win", "sample=looped.wav loop_start=0 loop_end=4410", 440.0},
+        {"the region's own loop points win", "sample=looped.wav loop_start=0 loop_end=4409", 440.0},
         {"the region's loop_mode wins", "sample=looped.wav loop_mode=no_loop", 0.0},
         {"loop_sustain keeps the file's points", "sample=looped.wav loop_mode=loop_sustain", 880.0},
         {"a file without a loop plays once", "sample=plain.wav", 0.0},

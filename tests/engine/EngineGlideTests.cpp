@@ -206,7 +206,7 @@ struct SfzGlideFixture : GlideFixture
             folder.file("sine.wav"), sfzfixtures::sine(1000.0, 44100.0, 441 * 20), 44100.0, 32, {0, 440}));
         const auto file = sfzfixtures::writeText(folder.file("sine.sfz"),
                                                  "<region> sample=sine.wav pitch_keycenter=60 "
-                                                 "loop_mode=loop_continuous loop_start=0 loop_end=441\n");
+                                                 "loop_mode=loop_continuous loop_start=0 loop_end=440\n");
         juce::String error;
         ASSERT_TRUE(engine.loadSoundFont(file, 64, nullptr, error)) << error;
         out.setSize(2, 0);

@@ -51,7 +51,7 @@ struct MidiFixture : ::testing::Test
                                           44100.0, 32, {0, 440}));
         const auto file = sfzfixtures::writeText(temp.file("tone.sfz"),
                                                  "<region> sample=tone.wav loop_mode=loop_continuous "
-                                                 "loop_start=0 loop_end=441 ampeg_release=0.01\n");
+                                                 "loop_start=0 loop_end=440 ampeg_release=0.01\n");
         juce::String error;
         ASSERT_TRUE(engine.loadSoundFont(file, 32, nullptr, error)) << error;
     }
@@ -218,7 +218,7 @@ TEST_F(MidiFixture, APedalHeldAcrossALoadHoldsOnTheNewInstrumentWithoutSoundingI
                                       44100.0, 32, {0, 440}));
     const auto file = sfzfixtures::writeText(temp.file("pedal.sfz"),
                                              "<region> sample=tone.wav loop_mode=loop_continuous loop_start=0 "
-                                             "loop_end=441 ampeg_release=0.01\n"
+                                             "loop_end=440 ampeg_release=0.01\n"
                                              "<region> sample=tone.wav on_locc64=64 on_hicc64=127\n");
     juce::String error;
     ASSERT_TRUE(engine.loadSoundFont(file, 32, nullptr, error)) << error;

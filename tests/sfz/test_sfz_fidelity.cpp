@@ -60,7 +60,7 @@ struct Library
 juce::String region(const juce::String& more, const juce::String& sample = "s440.wav", int key = 60)
 {
     return "<region> sample=" + sample + " key=" + juce::String(key) +
-           " loop_mode=loop_continuous loop_start=0 loop_end=44100 " + more + "\n";
+           " loop_mode=loop_continuous loop_start=0 loop_end=44099 " + more + "\n";
 }
 
 std::unique_ptr<ProcessorRig> loaded(const juce::File& file)
@@ -439,7 +439,7 @@ TEST(SfzFidelity, EachKeyKeepsItsOwnRoundRobinAndKeyswitchesAreNoTurn)
     for (const int key : {60, 62})
         for (const auto& [position, hz] : {std::pair{1, 440}, std::pair{2, 660}, std::pair{3, 880}})
             text << "<region> sample=s" << hz << ".wav key=" << key
-                 << " loop_mode=loop_continuous loop_start=0 loop_end=44100 seq_position=" << position
+                 << " loop_mode=loop_continuous loop_start=0 loop_end=44099 seq_position=" << position
                  << "\n";
     auto rig = loaded(lib.sfz("rr.sfz", text));
     const auto played = [&](int key)

@@ -57,7 +57,7 @@ struct Library
 juce::String sineRegion(int hz, const juce::String& more = {})
 {
     return "<region> sample=s" + juce::String(hz) +
-           ".wav key=60 loop_mode=loop_continuous loop_start=0 loop_end=44100 " + more + "\n";
+           ".wav key=60 loop_mode=loop_continuous loop_start=0 loop_end=44099 " + more + "\n";
 }
 
 ParsedSfzDocument parseOk(const juce::File& file)
@@ -593,7 +593,7 @@ TEST(SfzLibraries, ReleaseSamplesFadeWithHowLongTheKeyWasHeld)
     Library lib;
     // rt_decay=10: 10 dB quieter for every second the key was down.
     const auto file = lib.sfz("rt.sfz", "<region> sample=s440.wav key=60 trigger=release rt_decay=10 "
-                                        "loop_mode=loop_continuous loop_start=0 loop_end=44100\n");
+                                        "loop_mode=loop_continuous loop_start=0 loop_end=44099\n");
     const auto releaseLevel = [&](double held)
     {
         auto rig = loaded(file);

@@ -59,7 +59,7 @@ struct Library
 juce::String region(const juce::String& more, const juce::String& sample = "s440.wav", int key = 60)
 {
     return "<region> sample=" + sample + " key=" + juce::String(key) +
-           " loop_mode=loop_continuous loop_start=0 loop_end=44100 " + more + "\n";
+           " loop_mode=loop_continuous loop_start=0 loop_end=44099 " + more + "\n";
 }
 
 std::unique_ptr<ProcessorRig> loaded(const juce::File& file, int program = 0)
@@ -426,6 +426,26 @@ TEST(SfzVoicing, GeneratorsAndContinuousLoopsSoundThroughTheirRelease)
 // ---------------------------------------------------------------------------------------------------------------
 // Loading
 
+TEST(SfzVoicing, LoopEndNamesTheLoopsLastFrameSoWholeCyclesLoopWithoutASeam)
+{
+    // short.wav is 44 whole cycles in 4400 frames; the file names frame 4399 as the loop's last.
+    Library lib;
+    auto rig = loaded(lib.sfz("seam.sfz", "<region> sample=short.wav key=60 loop_mode=loop_continuous "
+                                          "loop_start=0 loop_end=4399\n"));
+    rig->play((int)rig->seconds(0.6), {on(60)});
+    const float* left = rig->recorded.getReadPointer(0);
+    const int n = rig->recorded.getNumSamples();
+    double peak = 0.0, largestStep = 0.0;
+    for (int i = n / 2; i < n; ++i) // past the attack, across a dozen seams
+    {
+        peak = std::max(peak, (double)std::abs(left[i]));
+        largestStep = std::max(largestStep, (double)std::abs(left[i] - left[i - 1]));
+    }
+    ASSERT_GT(peak, 0.05);
+    const double sineStep = peak * 2.0 * std::sin(juce::MathConstants<double>::pi * 441.0 / rig->rate);
+    EXPECT_LT(largestStep, 1.2 * sineStep); // a frame skipped at each seam doubles the step there
+}
+
 TEST(SfzVoicing, AMissingIncludeIsNamedWithTheFileIncludingIt)
 {
     Library lib;
@@ -565,7 +585,7 @@ TEST(SfzVoicing, KeysPanTheRegionAndAnotherControllerHoldsLikeThePedal)
     Library lib;
     auto rig =
         loaded(lib.sfz("pk.sfz", "<region> sample=s440.wav lokey=50 hikey=70 pitch_keycenter=60 "
-                                 "loop_mode=loop_continuous loop_start=0 loop_end=44100 pan_keytrack=50 "
+                                 "loop_mode=loop_continuous loop_start=0 loop_end=44099 pan_keytrack=50 "
                                  "pan_keycenter=60 sustain_cc=4\n"));
     rig->play((int)rig->seconds(0.3), {on(62)}); // two keys up at 50% a key: hard right
     EXPECT_LT(levelAt(*rig, 0.1, 0), 1.0e-3 * levelAt(*rig, 0.1, 1));
