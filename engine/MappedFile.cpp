@@ -71,13 +71,30 @@ void onBusError(int signal, siginfo_t* info, void* context)
     passOn(signal, info, context);
 }
 
+// The handler is there only while some map is: installed with the first, and the one before it put back
+// after the last (unless someone installed another meanwhile), so a library unloaded after its banks leaves
+// no handler of its own behind. Both under slotsMutex.
+int liveMaps = 0;
+
 bool installHandler()
 {
+    if (liveMaps > 0)
+        return true;
     struct sigaction action = {};
     action.sa_sigaction = onBusError;
     action.sa_flags = SA_SIGINFO;
     sigemptyset(&action.sa_mask);
     return sigaction(SIGBUS, &action, &previousAction) == 0;
+}
+
+void removeHandler()
+{
+    if (liveMaps > 0)
+        return;
+    struct sigaction current = {};
+    if (sigaction(SIGBUS, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) != 0 &&
+        current.sa_sigaction == onBusError)
+        sigaction(SIGBUS, &previousAction, nullptr);
 }
 
 uintptr_t roundedEnd(const Mapping& mapping)
@@ -89,20 +106,25 @@ uintptr_t roundedEnd(const Mapping& mapping)
 
 Mapping map(int fd, uint64_t size)
 {
-    static const bool guarded = installHandler();
-    if (!guarded || fd < 0 || size == 0 || size > (uint64_t)SIZE_MAX)
+    if (fd < 0 || size == 0 || size > (uint64_t)SIZE_MAX)
         return {};
     const std::lock_guard<std::mutex> lock(slotsMutex);
     for (auto& slot : slots)
     {
         if (slot.end.load(std::memory_order_relaxed) != 0)
             continue;
+        if (!installHandler())
+            return {};
         void* at = mmap(nullptr, (size_t)size, PROT_READ, MAP_PRIVATE, fd, 0);
         if (at == MAP_FAILED)
+        {
+            removeHandler();
             return {};
+        }
         const Mapping mapping{(const uint8_t*)at, size};
         slot.begin.store((uintptr_t)at, std::memory_order_release);
         slot.end.store(roundedEnd(mapping), std::memory_order_release);
+        ++liveMaps;
         return mapping;
     }
     return {};
@@ -120,10 +142,12 @@ void unmap(const Mapping& mapping)
             {
                 slot.end.store(0, std::memory_order_release);
                 slot.begin.store(0, std::memory_order_release);
-                break;
+                munmap(const_cast<uint8_t*>(mapping.bytes), (size_t)mapping.size);
+                --liveMaps;
+                removeHandler();
+                return;
             }
     }
-    munmap(const_cast<uint8_t*>(mapping.bytes), (size_t)mapping.size);
 }
 
 void prefetch(const Mapping& mapping, const uint8_t* at, uint64_t bytes)

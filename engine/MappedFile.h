@@ -4,10 +4,11 @@
 // them and are shared with every process that maps or reads the same file.
 //
 // A mapped file that shrinks on disk (truncated, or rewritten in place by a copy) would make every read past
-// its new end a bus error that ends the process. A process-wide handler catches those faults inside our maps
-// and puts zero pages in place of the lost part, from the faulting page to the map's end, so the voices
-// reading it play silence and the process lives on. Faults anywhere else go to the handler that was there
-// before. A file replaced by rename keeps its old pages: the map holds the old file.
+// its new end a bus error that ends the process. A process-wide handler, installed while any map exists,
+// catches those faults inside our maps and puts zero pages in place of the lost part, from the faulting page
+// to the map's end, so the voices reading it play silence and the process lives on. Faults anywhere else go
+// to the handler that was there before, which is put back with the last map. A file replaced by rename keeps
+// its old pages: the map holds the old file.
 
 #include <cstdint>
 

@@ -590,16 +590,25 @@ tsf_synth* tsf_load(const tsf_source* source)
     return loadSynth(source, nullptr);
 }
 
+namespace
+{
+// Loads with what `lent` offers; *taken tells whether the load used it (the flag `field` of the record).
+tsf_synth* loadOffering(const tsf_source* source, LentPool& lent, bool LentPool::*field, bool* taken)
+{
+    tsf_synth* synth = loadSynth(source, &lent);
+    if (taken)
+        *taken = synth && lent.*field;
+    return synth;
+}
+} // namespace
+
 tsf_synth* tsf_load_reusing_pool(const tsf_source* source, const int16_t* pool, uint32_t pool_size,
                                  bool* reused)
 {
     LentPool lent;
     lent.samples = pool;
     lent.size = pool_size;
-    tsf_synth* synth = loadSynth(source, &lent);
-    if (reused)
-        *reused = synth && lent.used;
-    return synth;
+    return loadOffering(source, lent, &LentPool::used, reused);
 }
 
 tsf_synth* tsf_load_mapped(const tsf_source* source, const uint8_t* file_bytes, uint64_t file_size, bool* mapped)
@@ -607,10 +616,7 @@ tsf_synth* tsf_load_mapped(const tsf_source* source, const uint8_t* file_bytes, 
     LentPool lent;
     lent.fileBytes = file_bytes;
     lent.fileSize = file_size;
-    tsf_synth* synth = loadSynth(source, &lent);
-    if (mapped)
-        *mapped = synth && lent.mapped;
-    return synth;
+    return loadOffering(source, lent, &LentPool::mapped, mapped);
 }
 
 int16_t* tsf_take_sample_pool(tsf_synth* synth)

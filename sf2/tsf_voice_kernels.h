@@ -13,6 +13,11 @@
 // Processors with AVX2 take eight frames at a time through the 4-point kernel and four outputs at a time through
 // the low-pass, chosen when the program starts; the arithmetic is the SSE2 kernels', lane for lane, so both
 // give the same samples.
+#if defined(__GNUC__)
+#define TSF_ALWAYS_INLINE __attribute__((always_inline)) inline
+#else
+#define TSF_ALWAYS_INLINE inline
+#endif
 #if defined(__SSE2__) && defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
 #define TSF_CUBIC_AVX2 1
 #include <immintrin.h>
@@ -83,6 +88,26 @@ inline void interpolateRunLinear(const int16_t* src, double frac, double step, f
     }
 }
 
+#if defined(__SSE2__)
+// The curve of catmullRom on whole registers of lanes (SSE2's four or AVX2's eight), factored to fewer
+// operations; inlined where it is used, so it takes that kernel's instruction set.
+// Everything goes by reference: a 256-bit value passed by value to a function not itself built for AVX would
+// change the calling convention.
+template <typename Lanes>
+TSF_ALWAYS_INLINE void cubicCurve(Lanes& y, const Lanes& xm1, const Lanes& x0, const Lanes& x1, const Lanes& x2,
+                                  const Lanes& t, const Lanes& half)
+{
+    const Lanes c = (x1 - xm1) * half;
+    const Lanes v = x0 - x1;
+    const Lanes w = c + v;
+    const Lanes a = (w + v) + (x2 - x0) * half;
+    const Lanes bNeg = w + a;
+    y = a * t - bNeg;
+    y = y * t + c;
+    y = y * t + x0;
+}
+#endif
+
 #if defined(TSF_CUBIC_AVX2)
 const bool cpuHasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") != 0);
 
@@ -126,15 +151,9 @@ __attribute__((target("avx2"))) int interpolateCubicEights(const int16_t* src, u
         const __m256 x1 = _mm256_cvtepi32_ps(_mm256_unpacklo_epi16(zero, points23));
         const __m256 x2 = _mm256_cvtepi32_ps(_mm256_unpackhi_epi16(zero, points23));
 
-        const __m256 c = _mm256_mul_ps(_mm256_sub_ps(x1, xm1), half);
-        const __m256 v = _mm256_sub_ps(x0, x1);
-        const __m256 w = _mm256_add_ps(c, v);
-        const __m256 a = _mm256_add_ps(_mm256_add_ps(w, v), _mm256_mul_ps(_mm256_sub_ps(x2, x0), half));
-        const __m256 bNeg = _mm256_add_ps(w, a);
-        __m256 y = _mm256_sub_ps(_mm256_mul_ps(a, t), bNeg);
-        y = _mm256_add_ps(_mm256_mul_ps(y, t), c);
-        y = _mm256_add_ps(_mm256_mul_ps(y, t), x0);
-        _mm256_storeu_ps(x + f, _mm256_mul_ps(y, scale));
+        __m256 y;
+        cubicCurve(y, xm1, x0, x1, x2, t, half);
+        _mm256_storeu_ps(x + f, y * scale);
     }
     return f;
 }
@@ -189,16 +208,9 @@ inline void interpolateRunCubic(const int16_t* src, double frac, double step, fl
             const __m128 x1 = _mm_cvtepi32_ps(_mm_unpacklo_epi16(zero, points23));
             const __m128 x2 = _mm_cvtepi32_ps(_mm_unpackhi_epi16(zero, points23));
 
-            // The same curve as catmullRom, factored to fewer operations.
-            const __m128 c = _mm_mul_ps(_mm_sub_ps(x1, xm1), half);
-            const __m128 v = _mm_sub_ps(x0, x1);
-            const __m128 w = _mm_add_ps(c, v);
-            const __m128 a = _mm_add_ps(_mm_add_ps(w, v), _mm_mul_ps(_mm_sub_ps(x2, x0), half));
-            const __m128 bNeg = _mm_add_ps(w, a);
-            __m128 y = _mm_sub_ps(_mm_mul_ps(a, t), bNeg);
-            y = _mm_add_ps(_mm_mul_ps(y, t), c);
-            y = _mm_add_ps(_mm_mul_ps(y, t), x0);
-            _mm_storeu_ps(x + f, _mm_mul_ps(y, scale));
+            __m128 y;
+            cubicCurve(y, xm1, x0, x1, x2, t, half);
+            _mm_storeu_ps(x + f, y * scale);
         }
     }
 #endif
@@ -345,14 +357,36 @@ inline void runLowpass(const LowpassQuad& q, tsf_lowpass_state& lp, float* xy, i
 }
 
 // Gain and pan into the output; the three layouts of the synthesiser's output_mode.
-inline void mixPlanar(const float* y, int frames, float gainLeft, float gainRight, float* __restrict left,
-                      float* __restrict right)
+TSF_ALWAYS_INLINE void mixPlanarLoop(const float* y, int frames, float gainLeft, float gainRight,
+                                     float* __restrict left, float* __restrict right)
 {
     for (int f = 0; f < frames; ++f)
     {
         left[f] += y[f] * gainLeft;
         right[f] += y[f] * gainRight;
     }
+}
+
+#if defined(TSF_CUBIC_AVX2)
+// The same loop compiled for AVX2: eight frames at a time, the same products and sums.
+__attribute__((target("avx2"))) void mixPlanarEights(const float* y, int frames, float gainLeft, float gainRight,
+                                                     float* __restrict left, float* __restrict right)
+{
+    mixPlanarLoop(y, frames, gainLeft, gainRight, left, right);
+}
+#endif
+
+inline void mixPlanar(const float* y, int frames, float gainLeft, float gainRight, float* __restrict left,
+                      float* __restrict right)
+{
+#if defined(TSF_CUBIC_AVX2)
+    if (cpuHasAvx2)
+    {
+        mixPlanarEights(y, frames, gainLeft, gainRight, left, right);
+        return;
+    }
+#endif
+    mixPlanarLoop(y, frames, gainLeft, gainRight, left, right);
 }
 
 inline void mixInterleaved(const float* y, int frames, float gainLeft, float gainRight, float* __restrict out)

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <string>
 
+#include <signal.h>
 #include <unistd.h>
 
 namespace
@@ -64,14 +65,23 @@ juce::MidiMessage noteOn()
 {
     return juce::MidiMessage::noteOn(1, 60, (juce::uint8)100);
 }
+
+void (*busErrorHandler())(int)
+{
+    struct sigaction now = {};
+    sigaction(SIGBUS, nullptr, &now);
+    return now.sa_handler;
+}
 } // namespace
 
-// Two processors loading one bank share one map of it, which goes when the last of them lets it go.
+// Two processors loading one bank share one map of it, which goes when the last of them lets it go, and with
+// it the bus-error handler the maps need.
 TEST(MappedBank, TwoProcessorsShareOneMap)
 {
     sfzfixtures::TempFolder temp;
     const auto file = writeBank(temp.file("shared.sf2"), longLoopBank());
     const int poolsBefore = SharedSamplePools::liveCount();
+    const auto handlerBefore = busErrorHandler();
     juce::String error;
     {
         ProcessorRig first, second;
@@ -90,6 +100,10 @@ TEST(MappedBank, TwoProcessorsShareOneMap)
     Retirement::waitUntilFreed();
     EXPECT_EQ(SharedSamplePools::liveCount(), poolsBefore);
     EXPECT_EQ(mapsOf(file), 0);
+    if (poolsBefore == 0)
+    {
+        EXPECT_EQ(busErrorHandler(), handlerBefore);
+    }
 }
 
 // A note plays on while its bank's file is cut short, rewritten or replaced: a file replaced by rename keeps
