@@ -343,6 +343,9 @@ void tsf_note_on(tsf_synth* synth, int preset_index, int key, float velocity) = 
 void tsf_note_on(tsf_synth* synth, int preset_index, int key, double velocity) = delete;
 void tsf_voice_envelope_nextsegment(tsf_envelope_state* envelope, int current_segment, float output_sample_rate);
 void tsf_voice_render(tsf_synth* synth, tsf_voice_slot* voice, float* output, int count);
+// Whether voices may use the wider (AVX2) kernels when the processor has them: on by default. Both kinds give
+// the same samples; tests turn them off to check that. Not while anything renders.
+void tsf_allow_wide_kernels(bool allow);
 void tsf_voice_release(tsf_voice_slot* voice, float output_sample_rate);
 void tsf_voice_end_quick(tsf_voice_slot* voice, float output_sample_rate);
 // Pitch from the region, the modulators' tune and a channel shift in semitones; pan from a position

@@ -365,6 +365,15 @@ void freeVoice(tsf_voice_slot* voice)
 }
 } // namespace
 
+void tsf_allow_wide_kernels(bool allow)
+{
+#if defined(TSF_CUBIC_AVX2)
+    cpuHasAvx2 = allow && cpuHasAvx2AtStart;
+#else
+    (void)allow;
+#endif
+}
+
 // Moves the envelope on from `current` to the next segment that has a nonzero length.
 void tsf_voice_envelope_nextsegment(tsf_envelope_state* env, int current, float rate)
 {

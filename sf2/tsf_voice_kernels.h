@@ -109,7 +109,10 @@ TSF_ALWAYS_INLINE void cubicCurve(Lanes& y, const Lanes& xm1, const Lanes& x0, c
 #endif
 
 #if defined(TSF_CUBIC_AVX2)
-const bool cpuHasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") != 0);
+// Whether the AVX2 kernels run: the processor has them, and tests have not asked for the SSE2 ones
+// (tsf_allow_wide_kernels).
+bool cpuHasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") != 0);
+const bool cpuHasAvx2AtStart = cpuHasAvx2;
 
 // The SSE2 loop of interpolateRunCubic below on two sets of four frames at once, one per 128-bit half:
 // positions of frames 0, 1 | 4, 5 in one register and 2, 3 | 6, 7 in the other, so the same shuffles give
