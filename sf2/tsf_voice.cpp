@@ -71,6 +71,21 @@ float keyedTimecentsToSeconds(float timecents)
     return timecents < -10000.0f ? 0.0f : std::pow(2.0f, timecents / 1200.0f);
 }
 
+// tan(pi·f) for 0 < f < 0.5, the low-pass's prewarped frequency, worked out every block for a moving cutoff: a
+// rational function on [0, pi/4] and tan(x) = 1 / tan(pi/2 - x) above, within 1e-10 of the library's answer
+// (far finer than the filter can tell) for a fraction of its cost.
+double prewarped(double f)
+{
+    constexpr double quarterPi = 0.78539816339744830962, halfPi = 1.57079632679489661923;
+    const double x = 3.14159265358979323846 * f;
+    const bool upper = x > quarterPi;
+    const double y = upper ? halfPi - x : x;
+    const double u = y * y;
+    const double num = y * (10395.0 + u * (-1260.0 + u * 21.0));
+    const double den = 10395.0 + u * (-4725.0 + u * (210.0 - u));
+    return upper ? den / num : num / den;
+}
+
 void setLowpassCutoff(tsf_lowpass_state& filter, double cutoffCents, double rate)
 {
     if (cutoffCents > 13500.0)
@@ -82,7 +97,7 @@ void setLowpassCutoff(tsf_lowpass_state& filter, double cutoffCents, double rate
     filter.active = f < 0.499;
     if (!filter.active)
         return;
-    const double k = std::tan(3.14159265358979323846 * f);
+    const double k = prewarped(f);
     const double kk = k * k;
     const double norm = 1.0 / (1.0 + k * filter.q_inverse + kk);
     filter.a0 = kk * norm * filter.gain;
