@@ -6,7 +6,8 @@
 #   bench/bench_big_bank.sh [BUILD_DIR]      (build with -DSONDREL_BUILD_BENCHMARKS=ON;
 #                                             packages: SONDREL_WITH_TEST_MATERIAL=1 scripts/install-deps.sh)
 #
-# Goals: load time and peak memory no worse than fluidsynth's; two processors within 10% of one's memory.
+# Goals: load and one note under 0.15 s and under 100 MB peak (the samples are mapped, not read); two
+# processors within 10% of one's memory.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)

@@ -1,7 +1,8 @@
 // Voice rendering throughput: voice-samples per CPU second for 32, 128 and 256 looping voices of a
 // General MIDI bank, planar stereo at 44.1 kHz, with and without the per-voice low-pass and modulation.
 //
-// Usage: bench_voices [bank.sf2] [seconds of audio per row, default 4] [cubic|linear]
+// Usage: bench_voices [bank.sf2] [seconds of audio per row, default 4] [cubic|linear] [plain|lowpass|modulated]
+// (a path named last runs alone: for instruction counts of one path under callgrind)
 
 #include "sf2/tsf.h"
 
@@ -149,8 +150,12 @@ int main(int argc, char** argv)
 
     const int blockFrames = 512;
     std::vector<float> buffer(2 * blockFrames);
+    const char* only = argc > 4 ? argv[4] : nullptr;
     for (Path p : {Path::plain, Path::lowpass, Path::modulated})
     {
+        const char* key = p == Path::plain ? "plain" : (p == Path::lowpass ? "lowpass" : "modulated");
+        if (only != nullptr && std::strcmp(only, key) != 0)
+            continue;
         shapeRegions(synth->presets[preset], p);
         for (int voices : {32, 128, 256})
         {

@@ -55,16 +55,20 @@ void retirePool(const Pool* pool)
     Retirement::retire(const_cast<Pool*>(pool));
 }
 
-Handle makePool(int16_t* samples, uint32_t size)
+// Takes what the samples live in (`allocated` or `mapping`) even when it fails.
+Handle makePool(int16_t* allocated, const MappedFile::Mapping& mapping, const int16_t* samples, uint32_t size)
 {
     Pool* raw = new (std::nothrow) Pool;
     if (raw == nullptr)
     {
-        std::free(samples);
+        std::free(allocated);
+        MappedFile::unmap(mapping);
         return nullptr;
     }
     raw->samples = samples;
     raw->size = size;
+    raw->allocated = allocated;
+    raw->mapping = mapping;
     Retirement::retire(nullptr); // the freeing thread exists before the pool can need it
     try
     {
@@ -75,12 +79,27 @@ Handle makePool(int16_t* samples, uint32_t size)
         return nullptr; // the control block could not be made; the deleter has taken the pool
     }
 }
+
+Handle listed(const Key& key, Handle pool)
+{
+    if (pool == nullptr)
+        return nullptr;
+    auto& r = registry();
+    const std::lock_guard<std::mutex> guard(r.mutex);
+    r.dropExpired();
+    r.pools[key] = pool;
+    return pool;
+}
 } // namespace
 
 Pool::~Pool()
 {
-    Retirement::releaseInPieces(samples, (std::uint64_t)size * sizeof(int16_t));
-    std::free(samples);
+    if (allocated != nullptr)
+    {
+        Retirement::releaseInPieces(allocated, (std::uint64_t)size * sizeof(int16_t));
+        std::free(allocated);
+    }
+    MappedFile::unmap(mapping);
 }
 
 Key keyFor(const juce::File& file)
@@ -168,19 +187,24 @@ Reservation reserve(const Key& key, const std::atomic<bool>* cancel)
 
 Handle adopt(const Key& key, int16_t* samples, uint32_t size)
 {
-    Handle pool = makePool(samples, size);
-    if (pool == nullptr)
-        return nullptr;
-    auto& r = registry();
-    const std::lock_guard<std::mutex> guard(r.mutex);
-    r.dropExpired();
-    r.pools[key] = pool;
-    return pool;
+    return listed(key, makePool(samples, {}, samples, size));
 }
 
 Handle adopt(Reservation& reservation, int16_t* samples, uint32_t size)
 {
-    Handle pool = reservation.owned ? adopt(reservation.key, samples, size) : makePool(samples, size);
+    Handle pool = makePool(samples, {}, samples, size);
+    if (reservation.owned)
+        listed(reservation.key, pool);
+    reservation.release();
+    return pool;
+}
+
+Handle adoptMapped(Reservation& reservation, const MappedFile::Mapping& mapping, const int16_t* samples,
+                   uint32_t size)
+{
+    Handle pool = makePool(nullptr, mapping, samples, size);
+    if (reservation.owned)
+        listed(reservation.key, pool);
     reservation.release();
     return pool;
 }

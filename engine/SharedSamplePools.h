@@ -6,6 +6,7 @@
 // instead of reading the samples again.
 // Used only by loading and unloading, never by the audio thread.
 
+#include "engine/MappedFile.h"
 #include "engine/Retirement.h"
 
 #include <juce_core/juce_core.h>
@@ -18,8 +19,12 @@ namespace SharedSamplePools
 {
 struct Pool : Retirement::Retiree
 {
-    int16_t* samples = nullptr; // from malloc, freed with the pool
+    const int16_t* samples = nullptr;
     uint32_t size = 0;
+    // Where the samples live, given back with the pool: memory from malloc, or the file's map (the samples
+    // point into it, and are never written).
+    int16_t* allocated = nullptr;
+    MappedFile::Mapping mapping;
     ~Pool() override;
 };
 
@@ -55,6 +60,7 @@ class Reservation
   private:
     friend Reservation reserve(const Key&, const std::atomic<bool>*);
     friend Handle adopt(Reservation&, int16_t*, uint32_t);
+    friend Handle adoptMapped(Reservation&, const MappedFile::Mapping&, const int16_t*, uint32_t);
     void release();
     Key key;
     bool owned = false;
@@ -69,6 +75,11 @@ Reservation reserve(const Key& key, const std::atomic<bool>* cancel);
 Handle adopt(const Key& key, int16_t* samples, uint32_t size);
 // The same, fulfilling a reservation: loads waiting for it take the pool.
 Handle adopt(Reservation& reservation, int16_t* samples, uint32_t size);
+
+// The same for samples lying in a mapped file: the pool owns `mapping` (unmapped with it, or at once when it
+// returns null).
+Handle adoptMapped(Reservation& reservation, const MappedFile::Mapping& mapping, const int16_t* samples,
+                   uint32_t size);
 
 // How many pools are alive (for tests and diagnostics).
 int liveCount();

@@ -1,5 +1,5 @@
 // libFuzzer targets for the SF2 core. Built twice by run-fuzzers.sh:
-//  - default:               tsf_load over an in-memory source, then a short note on every preset it built;
+//  - default:               tsf_load (or tsf_load_mapped) over an in-memory source, then a short note on every preset it built;
 //  - SONDREL_FUZZ_SF2_SCAN: the preset scan over the input written to a temporary .sf2 file, checked
 //                           against a full load of the same file (both must list the same presets).
 
@@ -79,7 +79,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     stream.bytes = data;
     stream.size = size;
     const tsf_source source = tsf_memory_source(&stream);
-    tsf_synth* synth = tsf_load(&source);
+    // Half the inputs as the engine loads a file: its samples played in place from the input's bytes, where
+    // the sanitizer sees any read past them.
+    tsf_synth* synth = (size & 1) != 0 ? tsf_load(&source) : tsf_load_mapped(&source, data, size, nullptr);
     if (!synth)
         return 0;
     for (int i = 0; i < synth->preset_count; ++i)

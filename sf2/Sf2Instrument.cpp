@@ -5,6 +5,7 @@
 
 #include "core/DebugLog.h"
 #include "engine/LoadGuards.h"
+#include "engine/MappedFile.h"
 #include "sf2/tsf.h"
 
 #include <algorithm>
@@ -14,6 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include <sys/stat.h>
 
 namespace
 {
@@ -185,6 +188,38 @@ int skipGuarded(void* data, unsigned int byteCount)
     return tsf_stream_stdio_skip(static_cast<GuardedFile*>(data)->file, byteCount);
 }
 
+// The first frames of every sample a region plays are asked for ahead, the way an SFZ sample's preload is
+// read: a note's attack then comes from the page cache, even on a cold disk. The rest follows as it plays.
+void prefetchSampleStarts(const tsf_synth* synth, const MappedFile::Mapping& mapping)
+{
+    constexpr uint32_t aheadFrames = 8192;
+    std::vector<uint32_t> starts;
+    for (int p = 0; p < synth->preset_count; ++p)
+        for (int r = 0; r < synth->presets[p].region_count; ++r)
+            starts.push_back(synth->presets[p].regions[r].sample_start);
+    std::sort(starts.begin(), starts.end());
+    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+    for (size_t i = 0; i < starts.size();)
+    {
+        // Starts closer together than the stretch asked for are one request.
+        uint32_t end = starts[i] + aheadFrames;
+        size_t j = i + 1;
+        for (; j < starts.size() && starts[j] <= end; ++j)
+            end = starts[j] + aheadFrames;
+        if (starts[i] < synth->sample_pool_size)
+            MappedFile::prefetch(mapping, (const uint8_t*)(synth->sample_pool + starts[i]),
+                                 (uint64_t)(std::min(end, synth->sample_pool_size) - starts[i]) * sizeof(int16_t));
+        i = j;
+    }
+}
+
+// The size of the file as opened (it may have changed since its name was looked at).
+juce::int64 openedSize(std::FILE* handle, const juce::File& file)
+{
+    struct stat info;
+    return ::fstat(fileno(handle), &info) == 0 ? (juce::int64)info.st_size : file.getSize();
+}
+
 uint64_t remainingGuarded(void* data)
 {
     auto* guarded = static_cast<GuardedFile*>(data);
@@ -217,21 +252,44 @@ std::unique_ptr<Sf2Instrument> Sf2Instrument::open(const juce::File& file, const
     SharedSamplePools::Handle pool = reservation.pool;
     tsf_synth* loaded = nullptr;
     bool reused = false;
+    MappedFile::Mapping mapping;
+    bool mapped = false;
     if (std::FILE* handle = LoadGuards::openRegularFile(file))
     {
         // The source knows the file's length, so a chunk claiming more bytes than the file holds is refused
         // before anything is allocated for it.
-        GuardedFile guarded{handle, cancel, file.getSize(), &file};
+        GuardedFile guarded{handle, cancel, openedSize(handle, file), &file};
         tsf_source source;
         source.data = &guarded;
         source.read = readGuarded;
         source.skip = skipGuarded;
         source.remaining = remainingGuarded;
-        loaded = pool != nullptr ? tsf_load_reusing_pool(&source, pool->samples, pool->size, &reused)
-                                 : tsf_load(&source);
+        if (pool != nullptr)
+        {
+            loaded = tsf_load_reusing_pool(&source, pool->samples, pool->size, &reused);
+        }
+        else
+        {
+            // The 16-bit samples are played from the file's pages where they lie: the load reads only the
+            // headers, and memory follows what is played. Compressed banks decode into a pool of their own.
+            mapping = MappedFile::map(fileno(handle), (uint64_t)guarded.size);
+            loaded = mapping ? tsf_load_mapped(&source, mapping.bytes, mapping.size, &mapped) : tsf_load(&source);
+        }
         std::fclose(handle);
     }
-    if (loaded != nullptr && !reused)
+    if (!mapped)
+        MappedFile::unmap(mapping);
+    if (loaded != nullptr && mapped)
+    {
+        prefetchSampleStarts(loaded, mapping);
+        pool = SharedSamplePools::adoptMapped(reservation, mapping, loaded->sample_pool, loaded->sample_pool_size);
+        if (pool == nullptr)
+        {
+            tsf_close(loaded); // the map went with the failed hand-over
+            loaded = nullptr;
+        }
+    }
+    else if (loaded != nullptr && !reused)
     {
         const uint32_t poolSize = loaded->sample_pool_size;
         pool = SharedSamplePools::adopt(reservation, tsf_take_sample_pool(loaded), poolSize);

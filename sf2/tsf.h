@@ -323,6 +323,11 @@ tsf_synth* tsf_load(const tsf_source* source);
 // smpl size is read as usual. `*reused` tells which happened.
 tsf_synth* tsf_load_reusing_pool(const tsf_source* source, const int16_t* pool, uint32_t pool_size,
                                  bool* reused);
+// As tsf_load, with the whole file mapped read-only at `file_bytes` (`file_size` bytes; the source reads the
+// same file and reports the bytes remaining): the smpl chunk of a plain 16-bit bank becomes the pool where it
+// lies in the map, not owned and never written. A compressed bank, or a source that cannot say where it
+// stands, reads as tsf_load does. `*mapped` tells whether the pool lies in the map.
+tsf_synth* tsf_load_mapped(const tsf_source* source, const uint8_t* file_bytes, uint64_t file_size, bool* mapped);
 // Hands the pool over to the caller (who frees it with std::free); the synthesiser keeps reading it, so the
 // caller keeps it alive until tsf_close.
 int16_t* tsf_take_sample_pool(tsf_synth* synth);
@@ -338,6 +343,9 @@ void tsf_note_on(tsf_synth* synth, int preset_index, int key, float velocity) = 
 void tsf_note_on(tsf_synth* synth, int preset_index, int key, double velocity) = delete;
 void tsf_voice_envelope_nextsegment(tsf_envelope_state* envelope, int current_segment, float output_sample_rate);
 void tsf_voice_render(tsf_synth* synth, tsf_voice_slot* voice, float* output, int count);
+// Whether voices may use the wider (AVX2) kernels when the processor has them: on by default. Both kinds give
+// the same samples; tests turn them off to check that. Not while anything renders.
+void tsf_allow_wide_kernels(bool allow);
 void tsf_voice_release(tsf_voice_slot* voice, float output_sample_rate);
 void tsf_voice_end_quick(tsf_voice_slot* voice, float output_sample_rate);
 // Pitch from the region, the modulators' tune and a channel shift in semitones; pan from a position

@@ -294,7 +294,33 @@ struct LentPool
     // is decoded from the chunk's bytes; smplBytes counts the bytes of the chunk read into the pool.
     bool compressedBank = false;
     uint32_t smplBytes = 0;
+    // The whole file mapped in memory: a plain bank's smpl chunk is used where it lies instead of read.
+    const uint8_t* fileBytes = nullptr;
+    uint64_t fileSize = 0;
+    bool mapped = false;
 };
+
+// Where the smpl chunk about to be read lies in the mapped file, or null when it cannot be used in place:
+// no map, a compressed bank, a source that cannot say where it stands, a chunk at an odd offset (the 16-bit
+// reads would be misaligned) or a host whose byte order differs from the file's.
+const int16_t* mappedSamples(const tsf_chunk_header& smpl, const tsf_source* source, const LentPool* lent)
+{
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if (!lent || !lent->fileBytes || lent->compressedBank || !source->remaining)
+        return nullptr;
+    const uint64_t left = source->remaining(source->data);
+    if (left < smpl.size || left > lent->fileSize)
+        return nullptr;
+    const uint64_t offset = lent->fileSize - left;
+    const uint8_t* at = lent->fileBytes + offset;
+    return ((uintptr_t)at & 1) == 0 ? (const int16_t*)(const void*)at : nullptr;
+#else
+    (void)smpl;
+    (void)source;
+    (void)lent;
+    return nullptr;
+#endif
+}
 
 // Reads the sdta sub-chunks; only the first smpl chunk of at least 2 bytes becomes the pool.
 bool readSdta(tsf_chunk_header* sdta, tsf_synth* synth, const tsf_source* source, LentPool* lent)
@@ -315,6 +341,16 @@ bool readSdta(tsf_chunk_header* sdta, tsf_synth* synth, const tsf_source* source
                 synth->sample_pool_size = lent->size;
                 synth->sample_pool_owned = 0;
                 lent->used = true;
+            }
+            else if (const int16_t* inPlace = mappedSamples(chunk, source, lent))
+            {
+                // Nothing is read: the voices play the file's own pages, brought in as they are touched.
+                skipBytes(source, chunk.size);
+                synth->sample_pool = inPlace;
+                synth->sample_pool_size = chunk.size / 2;
+                synth->sample_pool_owned = 0;
+                lent->mapped = true;
+                lent->smplBytes = chunk.size;
             }
             else if (!readSamplePool(chunk, synth, source))
                 return false;
@@ -528,9 +564,15 @@ tsf_synth* loadSynth(const tsf_source* source, LentPool* lent)
     ok = ok && hydra.phdrs && hydra.pbags && hydra.pmods && hydra.pgens && hydra.insts && hydra.ibags &&
          hydra.imods && hydra.igens && hydra.shdrs && synth->sample_pool && hydra.phdrNum > 0;
     // Compressed samples are decoded from the chunk's bytes, which a lent pool does not have.
+    // A bank whose version came after its samples may still turn out compressed when they were mapped: the
+    // streams are decoded from the map into a pool of its own then.
     if (ok && tsf_has_compressed_samples(&hydra))
+    {
         ok = !lent->used &&
-             tsf_decode_compressed_samples(synth, &hydra, lent->smplBytes, lent->samples, lent->size, &lent->used);
+             tsf_decode_compressed_samples(synth, &hydra, lent->smplBytes, lent->mapped ? nullptr : lent->samples,
+                                           lent->mapped ? 0 : lent->size, &lent->used);
+        lent->mapped = false;
+    }
     ok = ok && tsf_build_presets(synth, &hydra);
     tsf_hydra_free(&hydra);
     if (!ok)
@@ -548,16 +590,33 @@ tsf_synth* tsf_load(const tsf_source* source)
     return loadSynth(source, nullptr);
 }
 
+namespace
+{
+// Loads with what `lent` offers; *taken tells whether the load used it (the flag `field` of the record).
+tsf_synth* loadOffering(const tsf_source* source, LentPool& lent, bool LentPool::*field, bool* taken)
+{
+    tsf_synth* synth = loadSynth(source, &lent);
+    if (taken)
+        *taken = synth && lent.*field;
+    return synth;
+}
+} // namespace
+
 tsf_synth* tsf_load_reusing_pool(const tsf_source* source, const int16_t* pool, uint32_t pool_size,
                                  bool* reused)
 {
     LentPool lent;
     lent.samples = pool;
     lent.size = pool_size;
-    tsf_synth* synth = loadSynth(source, &lent);
-    if (reused)
-        *reused = synth && lent.used;
-    return synth;
+    return loadOffering(source, lent, &LentPool::used, reused);
+}
+
+tsf_synth* tsf_load_mapped(const tsf_source* source, const uint8_t* file_bytes, uint64_t file_size, bool* mapped)
+{
+    LentPool lent;
+    lent.fileBytes = file_bytes;
+    lent.fileSize = file_size;
+    return loadOffering(source, lent, &LentPool::mapped, mapped);
 }
 
 int16_t* tsf_take_sample_pool(tsf_synth* synth)

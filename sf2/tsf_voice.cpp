@@ -7,6 +7,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 namespace
@@ -28,10 +29,62 @@ int secondsToSamples(double seconds, double rate)
     return (int)n;
 }
 
+// 2^x for what moves every block (pitch, cutoff, gain): 2^(i/64) from a table times a short series for the
+// rest, as exact as the library's own to within a few units in the last place, at a fraction of its cost.
+struct Exp2Steps
+{
+    double step[64];
+    Exp2Steps()
+    {
+        for (int i = 0; i < 64; ++i)
+            step[i] = std::exp2(i / 64.0);
+    }
+};
+const Exp2Steps exp2Steps;
+
+double blockExp2(double x)
+{
+    if (!(x > -1000.0 && x < 1000.0))
+        return std::exp2(x); // NaN, infinities and the far ends keep the library's answers
+    const double scaled = x * 64.0;
+    int n = (int)scaled;
+    if ((double)n > scaled)
+        --n;
+    const double r = (scaled - (double)n) * (0.69314718055994530942 / 64.0); // [0, ln 2 / 64)
+    const double series =
+        1.0 + r * (1.0 + r * (1.0 / 2.0 + r * (1.0 / 6.0 + r * (1.0 / 24.0 + r * (1.0 / 120.0 + r / 720.0)))));
+    // 2^(n / 64 rounded down) as the bits of a double; n / 64 stays well inside the exponent's range here.
+    const uint64_t bits = (uint64_t)(1023 + (n >> 6)) << 52;
+    double whole;
+    std::memcpy(&whole, &bits, sizeof whole);
+    return whole * exp2Steps.step[n & 63] * series;
+}
+
+// A gain in dB as a factor; silence below -100 dB.
+float blockGainOf(float db)
+{
+    return db > -100.0f ? (float)blockExp2((double)db * (0.05 * 3.32192809488736234787)) : 0.0f;
+}
+
 // Key-scaled hold/decay arrive in timecents; below -10000 they vanish.
 float keyedTimecentsToSeconds(float timecents)
 {
     return timecents < -10000.0f ? 0.0f : std::pow(2.0f, timecents / 1200.0f);
+}
+
+// tan(pi·f) for 0 < f < 0.5, the low-pass's prewarped frequency, worked out every block for a moving cutoff: a
+// rational function on [0, pi/4] and tan(x) = 1 / tan(pi/2 - x) above, within 1e-10 of the library's answer
+// (far finer than the filter can tell) for a fraction of its cost.
+double prewarped(double f)
+{
+    constexpr double quarterPi = 0.78539816339744830962, halfPi = 1.57079632679489661923;
+    const double x = 3.14159265358979323846 * f;
+    const bool upper = x > quarterPi;
+    const double y = upper ? halfPi - x : x;
+    const double u = y * y;
+    const double num = y * (10395.0 + u * (-1260.0 + u * 21.0));
+    const double den = 10395.0 + u * (-4725.0 + u * (210.0 - u));
+    return upper ? den / num : num / den;
 }
 
 void setLowpassCutoff(tsf_lowpass_state& filter, double cutoffCents, double rate)
@@ -41,11 +94,11 @@ void setLowpassCutoff(tsf_lowpass_state& filter, double cutoffCents, double rate
         filter.active = false;
         return;
     }
-    const double f = std::exp2(cutoffCents / 1200.0) * 8.176 / rate;
+    const double f = blockExp2(cutoffCents / 1200.0) * 8.176 / rate;
     filter.active = f < 0.499;
     if (!filter.active)
         return;
-    const double k = std::tan(3.14159265358979323846 * f);
+    const double k = prewarped(f);
     const double kk = k * k;
     const double norm = 1.0 / (1.0 + k * filter.q_inverse + kk);
     filter.a0 = kk * norm * filter.gain;
@@ -105,7 +158,16 @@ struct SlopePower
         {
             slope = s;
             frames = n;
-            power = std::pow(s, (float)n);
+            // By squaring, in double precision: exact to far below the float's last place, without a
+            // library call.
+            double base = s, result = 1.0;
+            for (int e = n; e > 0; e >>= 1)
+            {
+                if ((e & 1) != 0)
+                    result *= base;
+                base *= base;
+            }
+            power = (float)result;
         }
         return power;
     }
@@ -318,6 +380,15 @@ void freeVoice(tsf_voice_slot* voice)
     voice->preset_index = -1;
 }
 } // namespace
+
+void tsf_allow_wide_kernels(bool allow)
+{
+#if defined(TSF_CUBIC_AVX2)
+    cpuHasAvx2 = allow && cpuHasAvx2AtStart;
+#else
+    (void)allow;
+#endif
+}
 
 // Moves the envelope on from `current` to the next segment that has a nonzero length.
 void tsf_voice_envelope_nextsegment(tsf_envelope_state* env, int current, float rate)
@@ -633,8 +704,8 @@ void tsf_voice_render(tsf_synth* synth, tsf_voice_slot* voice, float* output, in
     const double partnerBound = lastReadable - (cubic ? 1.0 : 0.0);
     run.safeBelow = partnerBound < run.end ? partnerBound : run.end;
 
-    run.step = std::exp2(voice->pitch_input_timecents / 1200.0) * voice->pitch_output_factor;
-    float gain = voice->note_gain_db > -100.0f ? std::pow(10.0f, voice->note_gain_db * 0.05f) : 0.0f;
+    run.step = blockExp2(voice->pitch_input_timecents / 1200.0) * voice->pitch_output_factor;
+    float gain = blockGainOf(voice->note_gain_db);
 
     float* left = output;
     float* right = output + (synth->output_mode == TSF_STEREO_UNWEAVED ? count : 1);
@@ -677,7 +748,7 @@ void tsf_voice_render(tsf_synth* synth, tsf_voice_slot* voice, float* output, in
             if (!(cents == lastPitchCents))
             {
                 lastPitchCents = cents;
-                run.step = std::exp2(cents / 1200.0) * voice->pitch_output_factor;
+                run.step = blockExp2(cents / 1200.0) * voice->pitch_output_factor;
             }
         }
         if (volumeLfo)
@@ -686,7 +757,7 @@ void tsf_voice_render(tsf_synth* synth, tsf_voice_slot* voice, float* output, in
             if (!(db == lastVolumeDb))
             {
                 lastVolumeDb = db;
-                gain = db > -100.0f ? std::pow(10.0f, db * 0.05f) : 0.0f;
+                gain = blockGainOf(db);
             }
         }
 

@@ -10,6 +10,18 @@
 #include <emmintrin.h>
 #include <xmmintrin.h>
 #endif
+// Processors with AVX2 take eight frames at a time through the 4-point kernel and four outputs at a time through
+// the low-pass, chosen when the program starts; the arithmetic is the SSE2 kernels', lane for lane, so both
+// give the same samples.
+#if defined(__GNUC__)
+#define TSF_ALWAYS_INLINE __attribute__((always_inline)) inline
+#else
+#define TSF_ALWAYS_INLINE inline
+#endif
+#if defined(__SSE2__) && defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define TSF_CUBIC_AVX2 1
+#include <immintrin.h>
+#endif
 
 namespace
 {
@@ -76,6 +88,80 @@ inline void interpolateRunLinear(const int16_t* src, double frac, double step, f
     }
 }
 
+#if defined(__SSE2__)
+// The curve of catmullRom on whole registers of lanes (SSE2's four or AVX2's eight), factored to fewer
+// operations; inlined where it is used, so it takes that kernel's instruction set.
+// Everything goes by reference: a 256-bit value passed by value to a function not itself built for AVX would
+// change the calling convention.
+template <typename Lanes>
+TSF_ALWAYS_INLINE void cubicCurve(Lanes& y, const Lanes& xm1, const Lanes& x0, const Lanes& x1, const Lanes& x2,
+                                  const Lanes& t, const Lanes& half)
+{
+    const Lanes c = (x1 - xm1) * half;
+    const Lanes v = x0 - x1;
+    const Lanes w = c + v;
+    const Lanes a = (w + v) + (x2 - x0) * half;
+    const Lanes bNeg = w + a;
+    y = a * t - bNeg;
+    y = y * t + c;
+    y = y * t + x0;
+}
+#endif
+
+#if defined(TSF_CUBIC_AVX2)
+// Whether the AVX2 kernels run: the processor has them, and tests have not asked for the SSE2 ones
+// (tsf_allow_wide_kernels).
+bool cpuHasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") != 0);
+const bool cpuHasAvx2AtStart = cpuHasAvx2;
+
+// The SSE2 loop of interpolateRunCubic below on two sets of four frames at once, one per 128-bit half:
+// positions of frames 0, 1 | 4, 5 in one register and 2, 3 | 6, 7 in the other, so the same shuffles give
+// frames 0..3 in the low half and 4..7 in the high one. Returns the frames done, a multiple of eight.
+__attribute__((target("avx2"))) int interpolateCubicEights(const int16_t* src, uint64_t start, uint64_t delta,
+                                                           float* x, int frames)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256 half = _mm256_set1_ps(0.5f), fractionScale = _mm256_set1_ps(1.0f / 16777216.0f);
+    const __m256 scale = _mm256_set1_ps(tsf_sample_scale / 65536.0f);
+    __m256i posA = _mm256_set_epi64x((long long)(start + 5 * delta), (long long)(start + 4 * delta),
+                                     (long long)(start + delta), (long long)start);
+    __m256i posB = _mm256_set_epi64x((long long)(start + 7 * delta), (long long)(start + 6 * delta),
+                                     (long long)(start + 3 * delta), (long long)(start + 2 * delta));
+    const __m256i advance = _mm256_set1_epi64x((long long)(8 * delta));
+    alignas(32) int32_t k[8];
+    int f = 0;
+    for (; f + 8 <= frames; f += 8)
+    {
+        const __m256 pA = _mm256_castsi256_ps(posA), pB = _mm256_castsi256_ps(posB);
+        _mm256_store_si256((__m256i*)k, _mm256_castps_si256(_mm256_shuffle_ps(pA, pB, _MM_SHUFFLE(3, 1, 3, 1))));
+        const __m256i low = _mm256_castps_si256(_mm256_shuffle_ps(pA, pB, _MM_SHUFFLE(2, 0, 2, 0)));
+        const __m256 t = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(low, 8)), fractionScale);
+        posA = _mm256_add_epi64(posA, advance);
+        posB = _mm256_add_epi64(posB, advance);
+
+        auto points = [&](int a, int b)
+        {
+            return _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i*)(const void*)(src + k[a] - 1)),
+                                      _mm_loadl_epi64((const __m128i*)(const void*)(src + k[b] - 1)));
+        };
+        const __m256i ab = _mm256_inserti128_si256(_mm256_castsi128_si256(points(0, 1)), points(4, 5), 1);
+        const __m256i cd = _mm256_inserti128_si256(_mm256_castsi128_si256(points(2, 3)), points(6, 7), 1);
+        const __m256i acInterleaved = _mm256_unpacklo_epi16(ab, cd), bdInterleaved = _mm256_unpackhi_epi16(ab, cd);
+        const __m256i points01 = _mm256_unpacklo_epi16(acInterleaved, bdInterleaved);
+        const __m256i points23 = _mm256_unpackhi_epi16(acInterleaved, bdInterleaved);
+        const __m256 xm1 = _mm256_cvtepi32_ps(_mm256_unpacklo_epi16(zero, points01));
+        const __m256 x0 = _mm256_cvtepi32_ps(_mm256_unpackhi_epi16(zero, points01));
+        const __m256 x1 = _mm256_cvtepi32_ps(_mm256_unpacklo_epi16(zero, points23));
+        const __m256 x2 = _mm256_cvtepi32_ps(_mm256_unpackhi_epi16(zero, points23));
+
+        __m256 y;
+        cubicCurve(y, xm1, x0, x1, x2, t, half);
+        _mm256_storeu_ps(x + f, y * scale);
+    }
+    return f;
+}
+#endif
+
 // The same with four points: the caller guarantees src[k - 1] .. src[k + 2] for every frame. With SSE2,
 // four frames at a time: positions step in 32.32 fixed point from the run's start (rounded down, so an
 // index never passes the one the double position gives), each frame's four points are one 8-byte load,
@@ -88,8 +174,13 @@ inline void interpolateRunCubic(const int16_t* src, double frac, double step, fl
     {
         const uint64_t start = (uint64_t)(frac * 4294967296.0);
         const uint64_t delta = (uint64_t)(step * 4294967296.0);
-        __m128i pos01 = _mm_set_epi64x((long long)(start + delta), (long long)start);
-        __m128i pos23 = _mm_set_epi64x((long long)(start + 3 * delta), (long long)(start + 2 * delta));
+#if defined(TSF_CUBIC_AVX2)
+        if (cpuHasAvx2 && frames >= 8)
+            f = interpolateCubicEights(src, start, delta, x, frames);
+#endif
+        const uint64_t from = start + (uint64_t)f * delta;
+        __m128i pos01 = _mm_set_epi64x((long long)(from + delta), (long long)from);
+        __m128i pos23 = _mm_set_epi64x((long long)(from + 3 * delta), (long long)(from + 2 * delta));
         const __m128i advance = _mm_set1_epi64x((long long)(4 * delta));
         const __m128i zero = _mm_setzero_si128();
         const __m128 half = _mm_set1_ps(0.5f), fractionScale = _mm_set1_ps(1.0f / 16777216.0f);
@@ -120,16 +211,9 @@ inline void interpolateRunCubic(const int16_t* src, double frac, double step, fl
             const __m128 x1 = _mm_cvtepi32_ps(_mm_unpacklo_epi16(zero, points23));
             const __m128 x2 = _mm_cvtepi32_ps(_mm_unpackhi_epi16(zero, points23));
 
-            // The same curve as catmullRom, factored to fewer operations.
-            const __m128 c = _mm_mul_ps(_mm_sub_ps(x1, xm1), half);
-            const __m128 v = _mm_sub_ps(x0, x1);
-            const __m128 w = _mm_add_ps(c, v);
-            const __m128 a = _mm_add_ps(_mm_add_ps(w, v), _mm_mul_ps(_mm_sub_ps(x2, x0), half));
-            const __m128 bNeg = _mm_add_ps(w, a);
-            __m128 y = _mm_sub_ps(_mm_mul_ps(a, t), bNeg);
-            y = _mm_add_ps(_mm_mul_ps(y, t), c);
-            y = _mm_add_ps(_mm_mul_ps(y, t), x0);
-            _mm_storeu_ps(x + f, _mm_mul_ps(y, scale));
+            __m128 y;
+            cubicCurve(y, xm1, x0, x1, x2, t, half);
+            _mm_storeu_ps(x + f, y * scale);
         }
     }
 #endif
@@ -200,11 +284,53 @@ inline void planLowpassQuad(const tsf_lowpass_state& lp, LowpassQuad& q)
     q.sFromX3 = pair(g0z1, g0z2);
 }
 
+#if defined(TSF_CUBIC_AVX2)
+// The loop of runLowpass below with the four outputs in one register: the same products summed in the same
+// order lane for lane (a product known to be zero adds nothing), so both give the same samples. Returns the
+// frames done, a multiple of four; the state moves on in `s`.
+__attribute__((target("avx2"))) inline __m256d join(Double2 low, Double2 high)
+{
+    return _mm256_insertf128_pd(_mm256_castpd128_pd256((__m128d)low), (__m128d)high, 1);
+}
+
+__attribute__((target("avx2"))) int runLowpassFours(const LowpassQuad& q, Double2& s, float* xy, int frames)
+{
+    const __m256d yFromZ1 = join(q.y01FromZ1, q.y23FromZ1), yFromZ2 = join(q.y01FromZ2, q.y23FromZ2);
+    const __m256d yFromX0 = join(q.y01FromX0, q.y23FromX0), yFromX1 = join(q.y01FromX1, q.y23FromX1);
+    const __m256d yFromX2 = join(splat(0.0), q.y23FromX2), yFromX3 = join(splat(0.0), q.y23FromX3);
+    __m128d state = (__m128d)s;
+    int f = 0;
+    for (; f + 4 <= frames; f += 4)
+    {
+        const __m256d x = _mm256_cvtps_pd(_mm_loadu_ps(xy + f));
+        const __m256d x0 = _mm256_permute4x64_pd(x, 0x00), x1 = _mm256_permute4x64_pd(x, 0x55);
+        const __m256d x2 = _mm256_permute4x64_pd(x, 0xAA), x3 = _mm256_permute4x64_pd(x, 0xFF);
+        const __m256d z1 = _mm256_broadcastsd_pd(state), z2 = _mm256_permute4x64_pd(_mm256_castpd128_pd256(state), 0x55);
+        const Double2 d0 = (Double2)_mm256_castpd256_pd128(x0), d1 = (Double2)_mm256_castpd256_pd128(x1);
+        const Double2 d2 = (Double2)_mm256_castpd256_pd128(x2), d3 = (Double2)_mm256_castpd256_pd128(x3);
+        const Double2 fromInputs = q.sFromX0 * d0 + q.sFromX1 * d1 + q.sFromX2 * d2 + q.sFromX3 * d3;
+        const __m256d fromState = _mm256_add_pd(_mm256_mul_pd(yFromZ1, z1), _mm256_mul_pd(yFromZ2, z2));
+        const __m256d y = _mm256_add_pd(
+            fromState, _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(yFromX0, x0), _mm256_mul_pd(yFromX1, x1)),
+                                     _mm256_add_pd(_mm256_mul_pd(yFromX2, x2), _mm256_mul_pd(yFromX3, x3))));
+        const Double2 z1Low = (Double2)_mm256_castpd256_pd128(z1), z2Low = (Double2)_mm256_castpd256_pd128(z2);
+        state = (__m128d)((q.sFromZ1 * z1Low + q.sFromZ2 * z2Low) + fromInputs);
+        _mm_storeu_ps(xy + f, _mm256_cvtpd_ps(y));
+    }
+    s = (Double2)state;
+    return f;
+}
+#endif
+
 // Filters `frames` values in place, in double precision; the state carries over in lp.z1 and lp.z2.
 inline void runLowpass(const LowpassQuad& q, tsf_lowpass_state& lp, float* xy, int frames)
 {
     Double2 s = pair(lp.z1, lp.z2);
     int f = 0;
+#if defined(TSF_CUBIC_AVX2)
+    if (cpuHasAvx2)
+        f = runLowpassFours(q, s, xy, frames);
+#endif
     for (; f + 4 <= frames; f += 4)
     {
         const double x0 = xy[f], x1 = xy[f + 1], x2 = xy[f + 2], x3 = xy[f + 3];
@@ -234,14 +360,36 @@ inline void runLowpass(const LowpassQuad& q, tsf_lowpass_state& lp, float* xy, i
 }
 
 // Gain and pan into the output; the three layouts of the synthesiser's output_mode.
-inline void mixPlanar(const float* y, int frames, float gainLeft, float gainRight, float* __restrict left,
-                      float* __restrict right)
+TSF_ALWAYS_INLINE void mixPlanarLoop(const float* y, int frames, float gainLeft, float gainRight,
+                                     float* __restrict left, float* __restrict right)
 {
     for (int f = 0; f < frames; ++f)
     {
         left[f] += y[f] * gainLeft;
         right[f] += y[f] * gainRight;
     }
+}
+
+#if defined(TSF_CUBIC_AVX2)
+// The same loop compiled for AVX2: eight frames at a time, the same products and sums.
+__attribute__((target("avx2"))) void mixPlanarEights(const float* y, int frames, float gainLeft, float gainRight,
+                                                     float* __restrict left, float* __restrict right)
+{
+    mixPlanarLoop(y, frames, gainLeft, gainRight, left, right);
+}
+#endif
+
+inline void mixPlanar(const float* y, int frames, float gainLeft, float gainRight, float* __restrict left,
+                      float* __restrict right)
+{
+#if defined(TSF_CUBIC_AVX2)
+    if (cpuHasAvx2)
+    {
+        mixPlanarEights(y, frames, gainLeft, gainRight, left, right);
+        return;
+    }
+#endif
+    mixPlanarLoop(y, frames, gainLeft, gainRight, left, right);
 }
 
 inline void mixInterleaved(const float* y, int frames, float gainLeft, float gainRight, float* __restrict out)

@@ -55,6 +55,7 @@ std::unique_ptr<SfzInstrument> SfzInstrument::open(const juce::File& file, const
     juce::int64 budget = LoadGuards::memoryLimit();
     std::vector<State::RegionPtr> regions;
     regions.reserve(document.regions.size());
+    const double samplesStartMs = ScopedDebugTimer::monotonicMilliseconds();
     for (const auto& parsed : document.regions)
     {
         if (parsed.generator != SfzGenerator::none)
@@ -70,7 +71,6 @@ std::unique_ptr<SfzInstrument> SfzInstrument::open(const juce::File& file, const
         auto found = samples.find(key);
         if (found == samples.end())
         {
-            const ScopedDebugTimer sampleTimer("loadAudioSample " + parsed.sample.getFullPathName());
             auto sample = SfzSampleStore::open(state.formatManager, parsed.sample, furthestStarts[key],
                                                {file, budget, cancel}, error);
             if (sample == nullptr)
@@ -85,6 +85,12 @@ std::unique_ptr<SfzInstrument> SfzInstrument::open(const juce::File& file, const
             std::make_shared<const State::Region>(State::Region::fromParsed(parsed, found->second)));
     }
 
+    // One line for the whole instrument: a line per sample made the log cost more than the load itself.
+    const int sampleCount = (int)samples.size();
+    appendDebugLog("SFZ " + file.getFileName() + ": opened " + juce::String(sampleCount) +
+                   (sampleCount == 1 ? " sample for " : " samples for ") + juce::String((int)regions.size()) +
+                   " regions in " + juce::String(ScopedDebugTimer::monotonicMilliseconds() - samplesStartMs, 1) +
+                   " ms");
     state.setRegions(std::move(regions));
     state.setInstrumentControls(document);
     state.file = file;

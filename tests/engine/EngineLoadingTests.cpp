@@ -100,10 +100,12 @@ TEST_F(LoadingFixture, FortyRegionsSharingOneSampleDecodeItOnce)
     juce::String text;
     for (int key = 40; key < 80; ++key)
         text << "<region> sample=shared.wav key=" << key << "\n";
-    const auto label = "BEGIN loadAudioSample " + sample.getFullPathName();
-    const int before = countLogLines(label);
-    ASSERT_TRUE(load(sfz(text))) << error;
-    EXPECT_EQ(countLogLines(label), before + 1);
+    const auto file = sfz(text);
+    const auto summary = "SFZ " + file.getFileName() + ": opened 1 sample for 40 regions in ";
+    const int before = countLogLines(summary);
+    ASSERT_TRUE(load(file)) << error;
+    EXPECT_EQ(countLogLines(summary), before + 1);
+    EXPECT_EQ(countLogLines(sample.getFullPathName()), 0); // no line per sample
 
     const juce::ScopedLock sl(engine.getLock());
     auto* state = sfzOf(engine);
@@ -270,7 +272,8 @@ TEST_F(LoadingFixture, SfzLoadTakesTheSampleRateSetWhileItDecodes)
         text << "<region> sample=tone" << i << ".wav key=" << 60 + i << " pitch_keycenter=" << 60 + i << "\n";
     }
     const auto file = sfz(text);
-    const auto firstDecode = "BEGIN loadAudioSample " + temp.file("tone0.wav").getFullPathName();
+    // The rate the load was set up with is taken before the text is read.
+    const auto firstDecode = "BEGIN parseSfzFile " + file.getFullPathName();
     {
         const juce::ScopedLock sl(engine.getLock());
         engine.prepare(44100.0, 512);

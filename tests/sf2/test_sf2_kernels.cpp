@@ -1,0 +1,81 @@
+// The voice kernels: the wide ones a processor may offer and the SSE2 ones give the same samples.
+
+#include "sf2/tsf.h"
+#include "support/Sf2Writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace
+{
+using sf2test::Sf2Generator;
+
+// Renders one note of a looping sine bank through tsf_voice_render in blocks of uneven sizes (so every
+// kernel's leftover frames are taken too), planar stereo.
+std::vector<float> renderNote(const std::vector<uint8_t>& bytes, int key, bool wide)
+{
+    tsf_allow_wide_kernels(wide);
+    tsf_memory_stream stream{bytes.data(), bytes.size(), 0};
+    const tsf_source source = tsf_memory_source(&stream);
+    tsf_synth* synth = tsf_load(&source);
+    std::vector<float> out;
+    if (synth == nullptr)
+        return out;
+    synth->output_mode = TSF_STEREO_UNWEAVED;
+    synth->output_sample_rate = 44100.0f;
+    tsf_note_on(synth, 0, key, 100);
+    const int blocks[] = {300, 7, 64, 129, 5, 1000};
+    for (int round = 0; round < 4; ++round)
+        for (int count : blocks)
+        {
+            std::vector<float> block(2 * (size_t)count, 0.0f);
+            for (int v = 0; v < synth->voice_count; ++v)
+                if (synth->voices[v].preset_index != -1)
+                    tsf_voice_render(synth, &synth->voices[v], block.data(), count);
+            out.insert(out.end(), block.begin(), block.end());
+        }
+    tsf_close(synth);
+    tsf_allow_wide_kernels(true);
+    return out;
+}
+} // namespace
+
+TEST(Sf2Kernels, WideAndNarrowKernelsGiveTheSameSamples)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<Sf2Generator> generators;
+    };
+    const Case cases[] = {
+        {"plain", {}},
+        {"static low-pass", {Sf2Generator::value(sf2test::genInitialFilterFc, 9600),
+                             Sf2Generator::value(sf2test::genInitialFilterQ, 120)}},
+        {"modulated", {Sf2Generator::value(sf2test::genInitialFilterFc, 7000),
+                       Sf2Generator::value(sf2test::genModLfoToFilterFc, 1200),
+                       Sf2Generator::value(sf2test::genFreqModLfo, 1000),
+                       Sf2Generator::value(sf2test::genVibLfoToPitch, 40),
+                       Sf2Generator::value(sf2test::genFreqVibLfo, 1200)}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto bytes = sf2test::Sf2Writer::singleSine(4410, 60, 441.0, 44100, 0, 4400, c.generators).bytes();
+        for (int key : {60, 67, 83})
+        {
+            SCOPED_TRACE(key);
+            const auto wide = renderNote(bytes, key, true);
+            const auto narrow = renderNote(bytes, key, false);
+            ASSERT_EQ(wide.size(), narrow.size());
+            ASSERT_FALSE(wide.empty());
+            double energy = 0.0;
+            for (float v : wide)
+                energy += (double)v * v;
+            EXPECT_GT(std::sqrt(energy / (double)wide.size()), 0.01);
+            EXPECT_EQ(std::memcmp(wide.data(), narrow.data(), wide.size() * sizeof(float)), 0);
+        }
+    }
+}
