@@ -67,9 +67,43 @@ SoundFontEngine::prepareInstrument(const juce::File& file, int maxVoices,
         return nullptr;
     }
 
+    // Whatever the file holds, the load ends in an instrument or a sentence: memory it cannot have, or any
+    // other failure below, is a failed load, never the end of the loading thread.
+    try
+    {
+        return prepareOpenedInstrument(file, maxVoices, knownPresets, settings, cancel, error);
+    }
+    catch (const std::bad_alloc&)
+    {
+        error = LoadGuards::tooLargeText(file);
+    }
+    catch (const std::exception& failure)
+    {
+        error = "The instrument could not be loaded: " + file.getFileName() + " (" + failure.what() + ").";
+    }
+    catch (...)
+    {
+        error = "The instrument could not be loaded: " + file.getFileName();
+    }
+    return nullptr;
+}
+
+std::unique_ptr<SoundFontEngine::PreparedInstrument>
+SoundFontEngine::prepareOpenedInstrument(const juce::File& file, int maxVoices,
+                                         const std::vector<PresetInfo>* knownPresets,
+                                         const LoadSettings& settings, const std::atomic<bool>* cancel,
+                                         juce::String& error)
+{
     auto prepared = std::make_unique<PreparedInstrument>();
     if (knownPresets != nullptr && !knownPresets->empty())
         prepared->presets = *knownPresets;
+    else if (file.hasFileExtension(".sfz"))
+    {
+        // An SFZ file is one preset named after it; the instrument's own parse below reads the text once.
+        PresetInfo info;
+        info.name = file.getFileNameWithoutExtension();
+        prepared->presets.push_back(info);
+    }
     else if (!scanSoundFontPresets(file, prepared->presets, error))
         return nullptr;
     // The voice arrays are reserved for at most this many.

@@ -102,6 +102,9 @@ struct SoundFontEngine::SfzState
 
         // A voice ended by off_by or a voice limit in fast or timed mode fades out linearly.
         float fadeGain = 1.0f, fadeStep = 0.0f;
+        // Below 1 while a streamed sample's frames come late: the voice fades out before the frames run
+        // out and back in when they arrive.
+        float streamGain = 1.0f;
 
         // Modulation of regions that use it.
         SfzEnvelope fileg, pitcheg;
