@@ -878,7 +878,9 @@ std::shared_ptr<const SfzSample> SfzSampleStore::open(juce::AudioFormatManager& 
     }
     if (reader == nullptr)
     {
-        error = "The sample format is unsupported: " + file.getFileName();
+        // A file swapped for a pipe or a device since the parse is no sample, whatever its name says.
+        error = LoadGuards::isRegularFile(file) ? "The sample format is unsupported: " + file.getFileName()
+                                                : "The sample could not be loaded: " + file.getFileName();
         return nullptr;
     }
 

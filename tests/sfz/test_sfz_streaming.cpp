@@ -10,6 +10,7 @@
 #include "sfz/SfzState.h"
 #include "support/DebugLogLines.h"
 #include "support/HeldRead.h"
+#include "support/HostileFiles.h"
 #include "support/ProcessorRig.h"
 #include "support/SfzFixtures.h"
 
@@ -20,6 +21,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <future>
 #include <memory>
 
 using namespace sfzfixtures;
@@ -498,4 +500,142 @@ TEST(SfzStreaming, ThePreloadReachesTheFurthestFrameARegionMayStartAt)
     ASSERT_NE(region, nullptr);
     EXPECT_EQ(region->sample->preloadFrames(), 20000 + 500 + 1024);
     EXPECT_TRUE(region->sample->isStreamed());
+}
+
+// A compressed file whose header claims 2^28 frames but holds a few thousand: the sample ends where the file
+// does, found at the load when the preload reaches past it and while streaming otherwise. Only what the file
+// holds takes memory, and the voice ends there with a line in the log.
+TEST(SfzStreaming, ACompressedFileClaimingMoreFramesThanItHoldsEndsAtItsRealEnd)
+{
+    TempFolder temp;
+    constexpr juce::int64 claimed = (juce::int64)1 << 28;
+    struct Case
+    {
+        const char* what;
+        int realFrames;
+        int preload;
+        const char* logLine;
+    };
+    const Case cases[] = {
+        {"found at the load", 3000, 8192, "The sample short.flac ends at frame"},
+        {"found while streaming", 40000, 1024, "The sample could not be read: long.flac (it ends before"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const juce::String name = c.realFrames < c.preload ? "short.flac" : "long.flac";
+        ASSERT_TRUE(hostile::writeLyingFlac(temp.file(name), c.realFrames, claimed));
+        const auto instrument =
+            writeText(temp.file(name + ".sfz"), "<region> sample=" + name + " pitch_keycenter=60\n");
+        const StoreSettings settings(c.preload);
+        const int logged = countLogLines(c.logLine);
+        const juce::int64 bytesBefore = SfzSampleStore::cachedBytes();
+
+        ProcessorRig rig;
+        juce::String error;
+        ASSERT_TRUE(rig.load(instrument, error)) << error;
+        const auto* region = firstRegion(rig);
+        ASSERT_NE(region, nullptr);
+        EXPECT_EQ(region->sample->isStreamed(), c.realFrames > c.preload);
+        rig.play(c.realFrames + 8192, {MidiMessage::noteOn(1, 60, (juce::uint8)100)});
+        SfzSampleStore::waitUntilIdle();
+        EXPECT_EQ(rig.activeVoices(), 0) << "the voice ended with the file";
+        EXPECT_GT(energy(rig.recorded, c.realFrames - 1000, c.realFrames - 100), 1.0);
+        EXPECT_EQ(energy(rig.recorded, c.realFrames + 10, rig.recorded.getNumSamples()), 0.0);
+        EXPECT_LE(SfzSampleStore::cachedBytes() - bytesBefore, (juce::int64)(c.realFrames + 16384) * 4)
+            << "memory follows the frames decoded, not the header";
+        EXPECT_EQ(countLogLines(c.logLine), logged + 1);
+    }
+}
+
+// Streamed frames count against the cache's budget whether or not a voice plays them: a stream that would
+// pass it stops, its voice ends where its frames do, and the log says why.
+TEST(SfzStreaming, AStreamThatWouldPassTheBudgetStopsItsVoiceWithANotice)
+{
+    TempFolder temp;
+    ASSERT_TRUE(writeWav(temp.file("big.wav"), material(200000), 44100.0, 24));
+    const auto instrument = writeText(temp.file("big.sfz"), "<region> sample=big.wav pitch_keycenter=60\n");
+    const juce::int64 before = SfzSampleStore::cachedBytes();
+    const StoreSettings tight(1024, before + 400000);
+    const juce::String line = "The sample could not be read: big.wav (it would take the samples streamed";
+    const int logged = countLogLines(line);
+
+    ProcessorRig rig;
+    juce::String error;
+    ASSERT_TRUE(rig.load(instrument, error)) << error;
+    rig.play(100000, {MidiMessage::noteOn(1, 60, (juce::uint8)100)});
+    SfzSampleStore::waitUntilIdle();
+    EXPECT_EQ(rig.activeVoices(), 0);
+    EXPECT_GT(energy(rig.recorded, 30000, 40000), 1.0) << "what fits the budget plays";
+    EXPECT_EQ(energy(rig.recorded, 60000, 100000), 0.0);
+    EXPECT_LE(SfzSampleStore::cachedBytes() - before, 400000);
+    EXPECT_EQ(countLogLines(line), logged + 1);
+}
+
+// In real time a stream held up by the disk fades its voice out over a few milliseconds before the frames
+// present run out, and back in when the rest arrives: no sample-to-sample step larger than the tone's own.
+TEST(SfzStreaming, ALateStreamFadesOutAndBackInWithoutAStep)
+{
+    TempFolder temp;
+    const StoreSettings small(4096);
+    const auto sample = temp.file("late.wav");
+    ASSERT_TRUE(writeWav(sample, sine(441.0, 44100.0, 88200, 1), 44100.0, 24));
+    const auto instrument = writeText(temp.file("late.sfz"), "<region> sample=late.wav pitch_keycenter=60\n");
+
+    ProcessorRig rig;
+    rig.processor.setNonRealtime(false);
+    juce::String error;
+    ASSERT_TRUE(rig.load(instrument, error)) << error;
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE(sample.loadFileAsData(bytes));
+    const auto written = sample.getLastModificationTime();
+    {
+        HeldRead held(sample, bytes);
+        sample.setLastModificationTime(written);
+        rig.play(256, {MidiMessage::noteOn(1, 60, (juce::uint8)100)});
+        ASSERT_TRUE(held.waitUntilHeld());
+        rig.play(8192); // past the preload while the disk holds the read
+    }
+    SfzSampleStore::waitUntilIdle();
+    const int resumed = rig.recorded.getNumSamples();
+    rig.play(4096);
+    ASSERT_EQ(energy(rig.recorded, 4200, resumed), 0.0) << "the frames ran out while the read was held";
+    ASSERT_GT(energy(rig.recorded, resumed + 1024, resumed + 4096), 1.0) << "and the note came back";
+
+    // The tone's own largest step, from where it plays undisturbed.
+    float own = 0.0f, steepest = 0.0f;
+    for (int i = 1; i < rig.recorded.getNumSamples(); ++i)
+    {
+        const float step = std::abs(rig.recorded.getSample(0, i) - rig.recorded.getSample(0, i - 1));
+        (i < 3500 ? own : steepest) = std::max(i < 3500 ? own : steepest, step);
+    }
+    ASSERT_GT(own, 0.0f);
+    EXPECT_LE(steepest, own * 1.05f);
+}
+
+// Offline, a block waits for the frames it reaches, not for the rest of the sample: a note inside the
+// preload renders while the disk holds every read.
+TEST(SfzStreaming, AnOfflineBlockWaitsOnlyForTheFramesItReaches)
+{
+    TempFolder temp;
+    const StoreSettings small(8192);
+    const auto sample = temp.file("wait.wav");
+    ASSERT_TRUE(writeWav(sample, material(200000), 44100.0, 24));
+    const auto instrument = writeText(temp.file("wait.sfz"), "<region> sample=wait.wav pitch_keycenter=60\n");
+    ProcessorRig rig;
+    juce::String error;
+    ASSERT_TRUE(rig.load(instrument, error)) << error;
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE(sample.loadFileAsData(bytes));
+    const auto written = sample.getLastModificationTime();
+    HeldRead held(sample, bytes);
+    sample.setLastModificationTime(written);
+
+    auto rendered = std::async(std::launch::async,
+                               [&] { rig.play(4096, {MidiMessage::noteOn(1, 60, (juce::uint8)100)}); });
+    const bool done = rendered.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    held.release();
+    rendered.wait();
+    EXPECT_TRUE(done) << "the block waited for frames it does not play";
+    EXPECT_GT(energy(rig.recorded, 0, 4096), 1.0);
 }
