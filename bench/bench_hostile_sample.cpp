@@ -7,6 +7,7 @@
 //        defines   an SFZ of 39 #defines, each doubling the one before (about 1 KB)
 //        includes  an SFZ that includes a 1 MB file 10,000 times
 //        flac      an SFZ whose 1.2 KB FLAC sample claims 2^28 frames, loaded and played for 5 s
+//        flacstream the same with a preload of 1024 frames: the real end is found while streaming
 //   PATH load (default), import or scan: the restore thread, the import's staging and scan, or the preset
 //        scan of the library's hydration
 // Goals: refused in under 1 s with under 100 MB peak memory; the FLAC played under 100 MB, its voice ended
@@ -15,6 +16,7 @@
 #include "core/DebugLog.h"
 #include "core/PluginProcessor.h"
 #include "library/ImportPipeline.h"
+#include "sfz/SfzSampleStore.h"
 #include "tests/support/HostileFiles.h"
 
 #include <juce_events/juce_events.h>
@@ -55,8 +57,8 @@ void writeOverclaimingWav(const juce::File& file)
     file.replaceWithData(out.getData(), out.getDataSize());
 }
 
-// Plays key 60 for `seconds` through processBlock in real-time blocks; returns whether a voice still sounds
-// at the end (the rendered audio's last block is not silent).
+// Plays key 60 for `seconds` through processBlock in real-time blocks, the streaming thread given time to
+// read between them; returns whether a voice still sounds at the end (the last block is not silent).
 bool playNote(CantrelAudioProcessor& processor, double seconds)
 {
     constexpr int block = 256;
@@ -71,6 +73,8 @@ bool playNote(CantrelAudioProcessor& processor, double seconds)
         buffer.clear();
         processor.processBlock(buffer, midi);
         midi.clear();
+        // The disk keeps up: a silent block is a voice that ended, not a stream that came late.
+        SfzSampleStore::waitUntilIdle();
         lastPeak = buffer.getMagnitude(0, block);
     }
     processor.releaseResources();
@@ -98,10 +102,12 @@ int main(int argc, char** argv)
             hostile::writeDefineBomb(sfz);
         else if (which == "includes")
             hostile::writeIncludeFlood(sfz);
-        else if (which == "flac")
+        else if (which.startsWith("flac"))
         {
+            if (which == "flacstream")
+                SfzSampleStore::setPreloadFrames(1024);
             const auto flac = home.getChildFile("liar.flac");
-            hostile::writeLyingFlac(flac, 1000, (juce::int64)1 << 28);
+            hostile::writeLyingFlac(flac, 2500, (juce::int64)1 << 28);
             std::printf("liar.flac: %lld bytes claiming %lld frames\n", (long long)flac.getSize(),
                         (long long)1 << 28);
             sfz.replaceWithText("<region> sample=liar.flac pitch_keycenter=60\n");
@@ -140,10 +146,13 @@ int main(int argc, char** argv)
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         std::printf("%s through %s: %s\n", which.toRawUTF8(), path.toRawUTF8(), status.toRawUTF8());
         std::printf("done in %.3f s; peak memory %ld kB (%ld kB before)\n", seconds, peakKilobytes(), before);
-        if (which == "flac" && path == "load")
+        if (which.startsWith("flac") && path == "load")
         {
             const bool sounding = playNote(processor, 5.0);
-            const bool logged = getDebugLogFile().loadFileAsString().contains("The sample liar.flac ends at frame");
+            SfzSampleStore::waitUntilIdle();
+            const auto log = getDebugLogFile().loadFileAsString();
+            const bool logged = log.contains("The sample liar.flac ends at frame") ||
+                                log.contains("liar.flac (it ends before the length its header claims)");
             std::printf("played 5 s: voice %s; log %s; peak memory %ld kB\n",
                         sounding ? "still sounding" : "ended", logged ? "tells where the file ends" : "says nothing",
                         peakKilobytes());
