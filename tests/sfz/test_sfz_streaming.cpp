@@ -134,6 +134,25 @@ double energy(const juce::AudioBuffer<float>& data, int from, int to)
     return sum;
 }
 
+// An instrument of one region centred at key 60 on `name`, written from `data` as a 24-bit WAV.
+juce::File oneSampleInstrument(const TempFolder& temp, const juce::String& name, const juce::AudioBuffer<float>& data)
+{
+    EXPECT_TRUE(writeWav(temp.file(name), data, 44100.0, 24));
+    return writeText(temp.file(name + ".sfz"), "<region> sample=" + name + " pitch_keycenter=60\n");
+}
+
+// From now on every read of a loaded sample file is held, as a hung disk would hold it; the file keeps the
+// bytes and the time it was loaded with, so the streaming thread takes it for the same file.
+std::unique_ptr<HeldRead> holdReadsOf(const juce::File& sample)
+{
+    juce::MemoryBlock bytes;
+    EXPECT_TRUE(sample.loadFileAsData(bytes));
+    const auto written = sample.getLastModificationTime();
+    auto held = std::make_unique<HeldRead>(sample, bytes);
+    sample.setLastModificationTime(written);
+    return held;
+}
+
 // Float frames that end exactly where an inaccessible page begins, after one that starts the mapping: a read
 // past the last frame or before the first crashes the test.
 struct GuardedFrames
@@ -281,7 +300,9 @@ TEST(SfzStreaming, AStarvedStreamPlaysSilenceAndCountsItWithoutReadingPastThePre
     }
 }
 
-TEST(SfzStreaming, ADiskThatStopsAnsweringGivesSilenceCountedAndLoggedThenTheNoteGoesOn)
+// The voice fades out over a few milliseconds before the frames present run out, and back in when the rest
+// arrives: no sample-to-sample step larger than the tone's own.
+TEST(SfzStreaming, ADiskThatStopsAnsweringFadesToSilenceCountedAndLoggedThenTheNoteFadesBackIn)
 {
     TempFolder temp;
     const StoreSettings small(1024);
@@ -293,15 +314,11 @@ TEST(SfzStreaming, ADiskThatStopsAnsweringGivesSilenceCountedAndLoggedThenTheNot
     rig.processor.setNonRealtime(false);
     juce::String error;
     ASSERT_TRUE(rig.load(instrument, error)) << error;
-    juce::MemoryBlock bytes;
-    ASSERT_TRUE(sample.loadFileAsData(bytes));
-    const auto written = sample.getLastModificationTime();
     const int logged = countLogLines("SFZ streaming:");
     {
-        HeldRead held(sample, bytes);
-        sample.setLastModificationTime(written);
+        const auto held = holdReadsOf(sample);
         rig.play(256, {MidiMessage::noteOn(1, 60, (juce::uint8)100)});
-        ASSERT_TRUE(held.waitUntilHeld());
+        ASSERT_TRUE(held->waitUntilHeld());
         rig.play(4096); // past the preload while the read is held: every block returns, silent
         EXPECT_GT(energy(rig.recorded, 0, 900), 1.0);
         EXPECT_EQ(energy(rig.recorded, 1100, rig.recorded.getNumSamples()), 0.0);
@@ -319,6 +336,17 @@ TEST(SfzStreaming, ADiskThatStopsAnsweringGivesSilenceCountedAndLoggedThenTheNot
     }
     EXPECT_GE(late, 3000u);
     EXPECT_EQ(countLogLines("SFZ streaming:"), logged + 1) << "the streaming thread logs what came late";
+
+    // The tone's own largest step, from where it plays undisturbed, against every step after.
+    float own = 0.0f, steepest = 0.0f;
+    for (int i = 1; i < rig.recorded.getNumSamples(); ++i)
+    {
+        const float step = std::abs(rig.recorded.getSample(0, i) - rig.recorded.getSample(0, i - 1));
+        float& largest = i < 700 ? own : steepest;
+        largest = std::max(largest, step);
+    }
+    ASSERT_GT(own, 0.0f);
+    EXPECT_LE(steepest, own * 1.05f);
 }
 
 TEST(SfzStreaming, AFileCutShortAfterTheLoadEndsItsVoiceAndIsReportedOnce)
@@ -441,19 +469,13 @@ TEST(SfzStreaming, UnloadingWhileAStreamReadsFreesEverything)
         ASSERT_TRUE(rig->load(instrument, error)) << error;
         EXPECT_EQ(SfzSampleStore::loadedSamples(), samplesBefore + 1);
 
-        // From now on the disk holds every read of the file, as a hung mount would.
-        juce::MemoryBlock bytes;
-        ASSERT_TRUE(sample.loadFileAsData(bytes));
-        const auto written = sample.getLastModificationTime();
-        HeldRead held(sample, bytes);
-        sample.setLastModificationTime(written);
-
+        const auto held = holdReadsOf(sample);
         rig->play(512, {MidiMessage::noteOn(1, 60, (juce::uint8)100)});
-        ASSERT_TRUE(held.waitUntilHeld()) << "the streaming thread is inside a read";
+        ASSERT_TRUE(held->waitUntilHeld()) << "the streaming thread is inside a read";
         rig.reset();
         Retirement::waitUntilFreed();
         EXPECT_EQ(SfzSampleStore::loadedSamples(), samplesBefore + 1) << "kept by the read in progress";
-        held.release();
+        held->release();
     }
     SfzSampleStore::waitUntilIdle();
     EXPECT_EQ(SfzSampleStore::loadedSamples(), samplesBefore);
@@ -553,8 +575,7 @@ TEST(SfzStreaming, ACompressedFileClaimingMoreFramesThanItHoldsEndsAtItsRealEnd)
 TEST(SfzStreaming, AStreamThatWouldPassTheBudgetStopsItsVoiceWithANotice)
 {
     TempFolder temp;
-    ASSERT_TRUE(writeWav(temp.file("big.wav"), material(200000), 44100.0, 24));
-    const auto instrument = writeText(temp.file("big.sfz"), "<region> sample=big.wav pitch_keycenter=60\n");
+    const auto instrument = oneSampleInstrument(temp, "big.wav", material(200000));
     const juce::int64 before = SfzSampleStore::cachedBytes();
     const StoreSettings tight(1024, before + 400000);
     const juce::String line = "The sample could not be read: big.wav (it would take the samples streamed";
@@ -572,69 +593,20 @@ TEST(SfzStreaming, AStreamThatWouldPassTheBudgetStopsItsVoiceWithANotice)
     EXPECT_EQ(countLogLines(line), logged + 1);
 }
 
-// In real time a stream held up by the disk fades its voice out over a few milliseconds before the frames
-// present run out, and back in when the rest arrives: no sample-to-sample step larger than the tone's own.
-TEST(SfzStreaming, ALateStreamFadesOutAndBackInWithoutAStep)
-{
-    TempFolder temp;
-    const StoreSettings small(4096);
-    const auto sample = temp.file("late.wav");
-    ASSERT_TRUE(writeWav(sample, sine(441.0, 44100.0, 88200, 1), 44100.0, 24));
-    const auto instrument = writeText(temp.file("late.sfz"), "<region> sample=late.wav pitch_keycenter=60\n");
-
-    ProcessorRig rig;
-    rig.processor.setNonRealtime(false);
-    juce::String error;
-    ASSERT_TRUE(rig.load(instrument, error)) << error;
-    juce::MemoryBlock bytes;
-    ASSERT_TRUE(sample.loadFileAsData(bytes));
-    const auto written = sample.getLastModificationTime();
-    {
-        HeldRead held(sample, bytes);
-        sample.setLastModificationTime(written);
-        rig.play(256, {MidiMessage::noteOn(1, 60, (juce::uint8)100)});
-        ASSERT_TRUE(held.waitUntilHeld());
-        rig.play(8192); // past the preload while the disk holds the read
-    }
-    SfzSampleStore::waitUntilIdle();
-    const int resumed = rig.recorded.getNumSamples();
-    rig.play(4096);
-    ASSERT_EQ(energy(rig.recorded, 4200, resumed), 0.0) << "the frames ran out while the read was held";
-    ASSERT_GT(energy(rig.recorded, resumed + 1024, resumed + 4096), 1.0) << "and the note came back";
-
-    // The tone's own largest step, from where it plays undisturbed.
-    float own = 0.0f, steepest = 0.0f;
-    for (int i = 1; i < rig.recorded.getNumSamples(); ++i)
-    {
-        const float step = std::abs(rig.recorded.getSample(0, i) - rig.recorded.getSample(0, i - 1));
-        (i < 3500 ? own : steepest) = std::max(i < 3500 ? own : steepest, step);
-    }
-    ASSERT_GT(own, 0.0f);
-    EXPECT_LE(steepest, own * 1.05f);
-}
-
 // Offline, a block waits for the frames it reaches, not for the rest of the sample: a note inside the
 // preload renders while the disk holds every read.
 TEST(SfzStreaming, AnOfflineBlockWaitsOnlyForTheFramesItReaches)
 {
     TempFolder temp;
     const StoreSettings small(8192);
-    const auto sample = temp.file("wait.wav");
-    ASSERT_TRUE(writeWav(sample, material(200000), 44100.0, 24));
-    const auto instrument = writeText(temp.file("wait.sfz"), "<region> sample=wait.wav pitch_keycenter=60\n");
     ProcessorRig rig;
     juce::String error;
-    ASSERT_TRUE(rig.load(instrument, error)) << error;
-    juce::MemoryBlock bytes;
-    ASSERT_TRUE(sample.loadFileAsData(bytes));
-    const auto written = sample.getLastModificationTime();
-    HeldRead held(sample, bytes);
-    sample.setLastModificationTime(written);
-
+    ASSERT_TRUE(rig.load(oneSampleInstrument(temp, "wait.wav", material(200000)), error)) << error;
+    const auto held = holdReadsOf(temp.file("wait.wav"));
     auto rendered = std::async(std::launch::async,
                                [&] { rig.play(4096, {MidiMessage::noteOn(1, 60, (juce::uint8)100)}); });
     const bool done = rendered.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-    held.release();
+    held->release();
     rendered.wait();
     EXPECT_TRUE(done) << "the block waited for frames it does not play";
     EXPECT_GT(energy(rig.recorded, 0, 4096), 1.0);
