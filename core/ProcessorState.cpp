@@ -233,10 +233,15 @@ void CantrelAudioProcessor::runRestoreThread(std::shared_ptr<LoaderLink> link, L
                     job.prepared = SoundFontEngine::prepareInstrument(job.file, job.voices, &job.knownPresets,
                                                                       job.settings, &link->cancel, job.error);
             }
-            catch (...)
+            catch (const std::bad_alloc&)
             {
                 job.prepared.reset();
                 job.error = LoadGuards::tooLargeText(job.file);
+            }
+            catch (...)
+            {
+                job.prepared.reset();
+                job.error = "The instrument could not be loaded: " + job.file.getFileName();
             }
         }
         const bool cancelled = link->cancel.load();

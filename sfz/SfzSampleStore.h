@@ -121,7 +121,9 @@ struct SfzSampleStore
     // Frames decoded at load (default 8192), beyond what a region's offset skips.
     static void setPreloadFrames(int frames);
     static int getPreloadFrames();
-    // Memory that samples no voice plays may keep (default 512 MiB); the least recently used go first.
+    // Memory streamed frames may take (default 512 MiB): frames of samples no voice plays go first, least
+    // recently used first; a stream that would pass it even so stops, and its voices end where its frames
+    // do. Preloads and streamed frames together stay within the memory limit as well.
     static void setCacheBudget(juce::int64 bytes);
     static juce::int64 getCacheBudget();
     // Memory held now by streamed frames, and the sample files loaded by any instrument of the process.
