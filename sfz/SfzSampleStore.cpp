@@ -28,8 +28,7 @@ namespace
 {
 // Frames read per step at load and per chunk while streaming: a chunk of a 24-bit stereo file is about
 // 100 KB, so a new request never waits long behind the chunk in hand.
-constexpr int loadChunkFrames = 1 << 16;
-constexpr int streamChunkFrames = 1 << 14;
+constexpr int loadChunkFrames = 1 << 16; // while streaming: SfzSampleBody::chunkFrames
 // Requests a burst of note-ons can leave before the streaming thread takes them.
 constexpr size_t requestCapacity = 4096;
 // Above ordinary threads of the process (the loading thread, the freeing thread), below the audio thread,
@@ -164,10 +163,13 @@ std::unique_ptr<juce::AudioFormatReader> openReader(juce::AudioFormat& format, c
     return reader;
 }
 
-// After a read that ran out of file: the frames the file really held end after the last one that is not
-// silent (0 when none is).
-int soundingFrames(float* const* data, int channels, int count)
+// Of `count` frames just read: how many the file really held. A read that ran out of file was filled with
+// silence from where the decoder stopped, so they end after the last frame that sounds; a read that did not,
+// or whose last frame sounds, holds them all.
+int realEnd(EndWatch& watch, float* const* data, int channels, int count)
 {
+    if (!watch.ranOut())
+        return count;
     for (int i = count; --i >= 0;)
         for (int c = 0; c < channels; ++c)
             if (data[c][i] != 0.0f)
@@ -574,11 +576,11 @@ struct SfzStreamer
                 fail(job, "a read failed");
                 return true;
             }
-            if (job.watch->ranOut() && ready + count < sample.frames)
+            if (const int real = realEnd(*job.watch, destination, sample.channels, count);
+                real < count && ready + count < sample.frames)
             {
                 // The header claimed frames the file does not hold: the sample ends where its sound does.
-                body->ready.store(ready + soundingFrames(destination, sample.channels, count),
-                                  std::memory_order_release);
+                body->ready.store(ready + real, std::memory_order_release);
                 fail(job, "it ends before the length its header claims");
                 return true;
             }
@@ -927,10 +929,10 @@ std::shared_ptr<const SfzSample> SfzSampleStore::open(juce::AudioFormatManager& 
             error = "The sample could not be read: " + file.getFileName();
             return nullptr;
         }
-        if (watch->ranOut() && done + count < frames)
+        if (const int real = realEnd(*watch, destination, channels, count); real < count && done + count < frames)
         {
             // A compressed file claiming more frames than it holds: the sample is what it holds.
-            frames = done + soundingFrames(destination, channels, count);
+            frames = done + real;
             report("The sample " + file.getFileName() + " ends at frame " + juce::String(frames) +
                    ", before the " + juce::String(length) + " frames its header claims");
             if (frames < 1)
