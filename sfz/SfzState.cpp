@@ -895,7 +895,22 @@ void SfzState::renderVoice(Voice& voice, juce::AudioBuffer<float>& buffer, int s
         return;
     }
     constexpr int complete = std::numeric_limits<int>::max();
-    int readable = data.ready >= end ? complete : data.ready;
+    int readable = 0;
+    // A sample whole in memory (or its preload) is one array per channel, read directly; streamed frames
+    // are read through their table of chunks.
+    const float* leftFrames = nullptr;
+    const float* rightFrames = nullptr;
+    // The gain follows the edge of the frames present only in real time and while some are still to come.
+    bool watchEdge = false;
+    const auto look = [&]
+    {
+        readable = data.ready >= end ? complete : data.ready;
+        const bool contiguous = data.shift >= 31;
+        leftFrames = contiguous ? data.left[0] : nullptr;
+        rightFrames = contiguous ? data.right[0] : nullptr;
+        watchEdge = readable != complete && !waitForStreams;
+    };
+    look();
     const float lateFadeFrames = std::max(1.0f, (float)(lateFadeSeconds * outputSampleRate));
     struct LateTally
     {
@@ -947,9 +962,13 @@ void SfzState::renderVoice(Voice& voice, juce::AudioBuffer<float>& buffer, int s
         };
         const int p0 = voice.looping && i == loopStart ? loopEnd - 1 : std::max(i - 1, offset);
         const int p2 = ahead(i + 1), p3 = ahead(i + 2);
-        const auto cubic = [&](const float* const* s)
+        const auto cubic = [&](const float* direct, const float* const* chunks)
         {
-            const float s0 = data.at(s, p0), s1 = data.at(s, i), s2 = data.at(s, p2), s3 = data.at(s, p3);
+            float s0, s1, s2, s3;
+            if (direct != nullptr)
+                s0 = direct[p0], s1 = direct[i], s2 = direct[p2], s3 = direct[p3];
+            else
+                s0 = data.at(chunks, p0), s1 = data.at(chunks, i), s2 = data.at(chunks, p2), s3 = data.at(chunks, p3);
             const float c1 = 0.5f * (s2 - s0);
             const float c2 = s0 - 2.5f * s1 + 2.0f * s2 - 0.5f * s3;
             const float c3 = 0.5f * (s3 - s0) + 1.5f * (s1 - s2);
@@ -964,13 +983,13 @@ void SfzState::renderVoice(Voice& voice, juce::AudioBuffer<float>& buffer, int s
             const double reach = std::ceil((double)(count - n) * std::abs(voice.step)) + 4.0;
             sample.waitForFrames((int)std::min<double>(end, furthest + 1 + reach));
             data = sample.available();
-            readable = data.ready >= end ? complete : data.ready;
+            look();
         }
         if (furthest < readable)
         {
-            l = cubic(data.left);
-            r = cubic(data.right);
-            if (readable != complete && !waitForStreams)
+            l = cubic(leftFrames, data.left);
+            r = cubic(rightFrames, data.right);
+            if (watchEdge)
             {
                 // Output frames left before the frames present run out; the gain reaches 0 there.
                 const float margin = (float)(readable - 1 - furthest) /
@@ -980,8 +999,11 @@ void SfzState::renderVoice(Voice& voice, juce::AudioBuffer<float>& buffer, int s
             }
             else if (voice.streamGain < 1.0f)
                 voice.streamGain = std::min(1.0f, voice.streamGain + 1.0f / lateFadeFrames);
-            l *= voice.streamGain;
-            r *= voice.streamGain;
+            if (voice.streamGain < 1.0f)
+            {
+                l *= voice.streamGain;
+                r *= voice.streamGain;
+            }
         }
         else if (sample.unreadable())
         {
