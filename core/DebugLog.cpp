@@ -1,5 +1,6 @@
 #include "core/DebugLog.h"
 
+#include "core/SharedSingleton.h"
 #include "library/AppDataPaths.h"
 
 #include <cstdio>
@@ -65,8 +66,7 @@ struct OpenLog
 
 OpenLog& openLog()
 {
-    static OpenLog log;
-    return log;
+    return SharedSingleton<OpenLog>::get();
 }
 } // namespace
 
@@ -121,4 +121,9 @@ ScopedDebugTimer::~ScopedDebugTimer()
 {
     const double elapsed = monotonicMilliseconds() - startMs;
     appendDebugLog("END " + label + " (" + juce::String(elapsed, 1) + " ms)");
+}
+
+std::shared_ptr<void> keepDebugLogAlive()
+{
+    return SharedSingleton<OpenLog>::keepAlive();
 }

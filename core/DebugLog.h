@@ -10,6 +10,9 @@ void appendDebugLog(const juce::String& message);
 // Where the log goes (the per-user data folder's debug.log).
 juce::File getDebugLogFile();
 
+// Holds the open log alive past static destruction, for a thread left behind that may still write a line.
+std::shared_ptr<void> keepDebugLogAlive();
+
 // Writes "BEGIN label" now and "END label (x.y ms)" when the scope ends, on every path out.
 class ScopedDebugTimer
 {

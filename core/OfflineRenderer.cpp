@@ -1,6 +1,7 @@
 #include "core/OfflineRenderer.h"
 
 #include "core/PluginProcessor.h"
+#include "core/RegularFile.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -28,11 +29,12 @@ bool readMidiEvents(const juce::File& midiFile, double sampleRate, std::vector<T
                     juce::String& error)
 {
     error = "The MIDI file could not be read: " + midiFile.getFullPathName();
-    juce::FileInputStream stream(midiFile);
-    if (!stream.openedOk())
+    // Opened as a regular file only: a pipe named like a song would hold the render for good.
+    const auto stream = RegularFile::openStream(midiFile);
+    if (stream == nullptr)
         return false;
     juce::MidiFile file;
-    if (!file.readFrom(stream, true))
+    if (!file.readFrom(*stream, true))
         return false;
     file.convertTimestampTicksToSeconds();
 

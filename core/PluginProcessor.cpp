@@ -1,7 +1,9 @@
 #include "core/PluginProcessor.h"
 
 #include "core/DebugLog.h"
+#include "engine/SharedSamplePools.h"
 #include "library/AppDataPaths.h"
+#include "sfz/SfzSampleStore.h"
 
 #include <chrono>
 #include <thread>
@@ -48,6 +50,7 @@ CantrelAudioProcessor::CantrelAudioProcessor(Startup startup)
     raw.chorusRate = parameters.getRawParameterValue(id::chorusRate);
     raw.chorusDepth = parameters.getRawParameterValue(id::chorusDepth);
     loaderLink->owner = this;
+    loaderLink->keepAlive = {SharedSamplePools::keepAlive(), SfzSampleStore::keepAlive(), keepDebugLogAlive()};
 
     importQueue = std::make_unique<ImportQueue>(static_cast<ImportQueue::Host&>(*this), *library);
     if (headless)

@@ -238,6 +238,10 @@ private:
         std::mutex ownerMutex; // held while the thread uses the processor
         CantrelAudioProcessor* owner = nullptr;
         std::atomic<bool> cancel{false}; // the load in flight is no longer wanted (a newer request came)
+        // The process-wide records a load uses (the pool cache, the sample registry, the log): a thread left
+        // behind holds them through its link, so the process's exit or the plug-in's unloading does not
+        // destroy them under it.
+        std::vector<std::shared_ptr<void>> keepAlive;
     };
     // One load request as the restore thread carries it from its start to its end.
     struct LoadJob

@@ -3,6 +3,7 @@
 #include "core/DebugLog.h"
 #include "core/PluginProcessor.h"
 #include "core/StateBlob.h"
+#include "engine/LoadGuards.h"
 
 #include <cmath>
 #include <sys/resource.h>
@@ -223,11 +224,25 @@ void CantrelAudioProcessor::runRestoreThread(std::shared_ptr<LoaderLink> link, L
         // The slow part, with no processor: a processor closing meanwhile may leave this thread behind.
         if (job.read)
         {
-            if (!job.file.existsAsFile())
-                job.missing = true;
-            else
-                job.prepared = SoundFontEngine::prepareInstrument(job.file, job.voices, &job.knownPresets,
-                                                                  job.settings, &link->cancel, job.error);
+            // Nothing a file holds ends this thread: whatever escapes the load is a failed load.
+            try
+            {
+                if (!job.file.existsAsFile())
+                    job.missing = true;
+                else
+                    job.prepared = SoundFontEngine::prepareInstrument(job.file, job.voices, &job.knownPresets,
+                                                                      job.settings, &link->cancel, job.error);
+            }
+            catch (const std::bad_alloc&)
+            {
+                job.prepared.reset();
+                job.error = LoadGuards::tooLargeText(job.file);
+            }
+            catch (...)
+            {
+                job.prepared.reset();
+                job.error = "The instrument could not be loaded: " + job.file.getFileName();
+            }
         }
         const bool cancelled = link->cancel.load();
         {
@@ -307,6 +322,13 @@ bool CantrelAudioProcessor::finishLoad(LoadJob& job, bool cancelled)
     else if (job.prepared == nullptr)
     {
         skipNextSoundPresetRecall = false;
+        // The instrument that played before goes on: the saved state names it, not the file that failed.
+        const auto summary = engine.getSummary();
+        const auto playing = summary->kind != EngineKind::none ? summary->file : juce::String();
+        {
+            const std::lock_guard<std::mutex> guard(instanceMutex);
+            sf2Path = playing;
+        }
         setStatusText(job.error);
     }
     else
@@ -499,6 +521,10 @@ bool CantrelAudioProcessor::loadImportedLibrary(int libraryIndex)
 
 void CantrelAudioProcessor::unloadSoundFont()
 {
+    // A load in flight would bring its instrument back: it is cancelled, and the unload waits in its queue
+    // behind it, so whatever that load does at its end, nothing is loaded afterwards.
+    if (!onRestoreThread && restoreInProgress.load())
+        startBackgroundRestore({}, 0, 0);
     {
         const std::lock_guard<std::mutex> guard(soundPresetsMutex);
         activeCustomSoundPreset.clear();

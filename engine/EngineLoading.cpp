@@ -67,14 +67,67 @@ SoundFontEngine::prepareInstrument(const juce::File& file, int maxVoices,
         return nullptr;
     }
 
+    // Whatever the file holds, the load ends in an instrument or a sentence: memory it cannot have, or any
+    // other failure below, is a failed load, never the end of the loading thread.
+    try
+    {
+        return prepareOpenedInstrument(file, maxVoices, knownPresets, settings, cancel, error);
+    }
+    catch (const std::bad_alloc&)
+    {
+        error = LoadGuards::tooLargeText(file);
+    }
+    catch (const std::exception& failure)
+    {
+        error = "The instrument could not be loaded: " + file.getFileName() + " (" + failure.what() + ").";
+    }
+    catch (...)
+    {
+        error = "The instrument could not be loaded: " + file.getFileName();
+    }
+    return nullptr;
+}
+
+std::unique_ptr<SoundFontEngine::PreparedInstrument>
+SoundFontEngine::prepareOpenedInstrument(const juce::File& file, int maxVoices,
+                                         const std::vector<PresetInfo>* knownPresets,
+                                         const LoadSettings& settings, const std::atomic<bool>* cancel,
+                                         juce::String& error)
+{
     auto prepared = std::make_unique<PreparedInstrument>();
     if (knownPresets != nullptr && !knownPresets->empty())
         prepared->presets = *knownPresets;
+    else if (file.hasFileExtension(".sfz"))
+    {
+        // An SFZ file is one preset named after it; the instrument's own parse below reads the text once.
+        PresetInfo info;
+        info.name = file.getFileNameWithoutExtension();
+        prepared->presets.push_back(info);
+    }
     else if (!scanSoundFontPresets(file, prepared->presets, error))
         return nullptr;
     // The voice arrays are reserved for at most this many.
     maxVoices = juce::jlimit(1, minimumVoiceCapacity, maxVoices);
     prepared->file = file.getFullPathName();
+
+    const InstrumentSetup setup{settings.sampleRate, settings.blockSize, maxVoices};
+    prepared->instrument = Instrument::open(file, setup, cancel, error, prepared->notice);
+    if (prepared->instrument == nullptr)
+        return nullptr;
+    // A multi-program SFZ file lists its programs, which its own parse has just read.
+    if (const auto programs = prepared->instrument->ownPrograms();
+        !programs.empty() && (knownPresets == nullptr || knownPresets->empty()))
+    {
+        prepared->presets.clear();
+        for (const auto& [program, name] : programs)
+        {
+            PresetInfo info;
+            info.program = program;
+            info.presetIndex = (int)prepared->presets.size();
+            info.name = name;
+            prepared->presets.push_back(info);
+        }
+    }
     prepared->bank = prepared->presets.empty() ? 0 : prepared->presets.front().bank;
     prepared->program = prepared->presets.empty() ? 0 : prepared->presets.front().program;
     if (settings.bank >= 0)
@@ -84,11 +137,6 @@ SoundFontEngine::prepareInstrument(const juce::File& file, int maxVoices,
                 prepared->bank = preset.bank;
                 prepared->program = preset.program;
             }
-
-    const InstrumentSetup setup{settings.sampleRate, settings.blockSize, maxVoices};
-    prepared->instrument = Instrument::open(file, setup, cancel, error, prepared->notice);
-    if (prepared->instrument == nullptr)
-        return nullptr;
     prepared->presetFound = settings.bank < 0 || prepared->instrument->hasPreset(settings.bank, settings.program);
     return prepared;
 }

@@ -14,6 +14,8 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <utility>
+#include <vector>
 
 // MIDI channels, and the most voices an instrument is ever asked for: its voice arrays are made this big when it
 // is read, so a polyphony change on the audio thread never allocates.
@@ -71,6 +73,9 @@ public:
 
     virtual EngineKind kind() const = 0;
     virtual bool hasPreset(int bank, int program) const = 0;
+    // The programs a one-file instrument names itself (bank 0), with their names; empty when a scan of the file
+    // is the authority (a SoundFont bank).
+    virtual std::vector<std::pair<int, juce::String>> ownPrograms() const { return {}; }
 
     // ---- Set-up
     // A new device rate or block size (not on the audio thread: it may allocate).

@@ -1,8 +1,8 @@
 #include "engine/LoadGuards.h"
 
-#include <fcntl.h>
+#include "core/RegularFile.h"
+
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace LoadGuards
 {
@@ -21,24 +21,7 @@ bool isRegularFile(const juce::File& file)
 
 std::FILE* openRegularFile(const juce::File& file)
 {
-    const auto path = file.getFullPathName();
-    if (path.isEmpty())
-        return nullptr;
-    const int descriptor = ::open(path.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (descriptor < 0)
-        return nullptr;
-    struct stat info;
-    if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode))
-    {
-        ::close(descriptor);
-        return nullptr;
-    }
-    // Reads of a regular file block as usual; the flag only kept the open itself from waiting.
-    ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
-    std::FILE* handle = ::fdopen(descriptor, "rb");
-    if (handle == nullptr)
-        ::close(descriptor);
-    return handle;
+    return RegularFile::open(file);
 }
 
 juce::String notRegularText(const juce::File& file)

@@ -1,5 +1,7 @@
 #include "engine/SharedSamplePools.h"
 
+#include "core/SharedSingleton.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -45,8 +47,7 @@ struct Registry
 
 Registry& registry()
 {
-    static Registry instance;
-    return instance;
+    return SharedSingleton<Registry>::get();
 }
 
 // The last holder lets go wherever it is; the memory goes back on the freeing thread.
@@ -215,5 +216,9 @@ int liveCount()
     const std::lock_guard<std::mutex> guard(r.mutex);
     r.dropExpired();
     return (int)r.pools.size();
+}
+std::shared_ptr<void> keepAlive()
+{
+    return SharedSingleton<Registry>::keepAlive();
 }
 } // namespace SharedSamplePools

@@ -83,4 +83,8 @@ Handle adoptMapped(Reservation& reservation, const MappedFile::Mapping& mapping,
 
 // How many pools are alive (for tests and diagnostics).
 int liveCount();
+
+// Holds the cache's own records alive: a load left behind by its closing processor keeps this, so the cache
+// outlives static destruction for as long as that load may still use it.
+std::shared_ptr<void> keepAlive();
 } // namespace SharedSamplePools

@@ -257,6 +257,12 @@ public:
     std::atomic<uint64_t> packedEnvelopeReadout{0};
 
 private:
+    // prepareInstrument past its file checks; may throw, which prepareInstrument turns into `error`.
+    static std::unique_ptr<PreparedInstrument> prepareOpenedInstrument(const juce::File& file, int maxVoices,
+                                                                       const std::vector<PresetInfo>* knownPresets,
+                                                                       const LoadSettings& settings,
+                                                                       const std::atomic<bool>* cancel,
+                                                                       juce::String& error);
     void publishSummary(std::shared_ptr<const InstrumentSummary> next);
     // Hands the outgoing instrument in `slot` to the freeing thread and closes the gap it leaves.
     void retireOutgoing(int slot, bool releasePool);

@@ -27,7 +27,7 @@ double ScopedDebugTimer::monotonicMilliseconds()
     return 0.0;
 }
 
-bool parseSfzFile(const juce::File&, ParsedSfzDocument&, juce::String&)
+bool parseSfzFile(const juce::File&, ParsedSfzDocument&, juce::String&, const std::atomic<bool>*)
 {
     std::abort(); // the scan fuzzer never writes an .sfz file
 }

@@ -120,13 +120,15 @@ build_sf2_scan() {
     # shellcheck disable=SC2086
     compile engine/LoadGuards.cpp "$OUT/obj/LoadGuards.o" $LIB_FLAGS $JUCE_FLAGS
     # shellcheck disable=SC2086
+    compile core/RegularFile.cpp "$OUT/obj/RegularFile.o" $LIB_FLAGS $JUCE_FLAGS
+    # shellcheck disable=SC2086
     compile fuzz/fuzz_sf2_support.cpp "$OUT/obj/fuzz_sf2_support.o" $COMMON_FLAGS $JUCE_FLAGS
     # shellcheck disable=SC2086
     compile fuzz/fuzz_sf2.cpp "$OUT/obj/fuzz_sf2_scan.o" $COMMON_FLAGS $JUCE_FLAGS -fsanitize=fuzzer \
         -DSONDREL_FUZZ_SF2_SCAN=1
     # shellcheck disable=SC2046,SC2086
     "$CXX" $COMMON_FLAGS -fsanitize=fuzzer "$OUT/obj/fuzz_sf2_scan.o" "$OUT/obj/PresetScan.o" \
-        "$OUT/obj/LoadGuards.o" "$OUT/obj/fuzz_sf2_support.o" $(sf2_objects) $SF2_JUCE_LIBS -o "$OUT/bin/sf2_scan"
+        "$OUT/obj/LoadGuards.o" "$OUT/obj/RegularFile.o" "$OUT/obj/fuzz_sf2_support.o" $(sf2_objects) $SF2_JUCE_LIBS -o "$OUT/bin/sf2_scan"
 }
 
 build_sf2_seed_writer() {
@@ -150,7 +152,7 @@ seed_sf2_scan() { "$OUT/bin/make_sf2_seeds" "$1" && "$OUT/bin/make_sf3_seeds" "$
 # SFZ parser and sampler: SFZ text next to sample and include files, parsed and briefly played.
 SFZ_SOURCES=(sfz/SfzParser.cpp sfz/SfzPreprocessor.cpp sfz/SfzText.cpp sfz/SfzOpcodes.cpp sfz/SfzControllers.cpp
     sfz/SfzSources.cpp sfz/SfzState.cpp sfz/SfzSampleStore.cpp engine/LoadGuards.cpp engine/VisualEnvelope.cpp
-    engine/VoiceFilter.cpp core/DebugLog.cpp library/AppDataPaths.cpp)
+    engine/VoiceFilter.cpp core/DebugLog.cpp core/RegularFile.cpp library/AppDataPaths.cpp)
 build_sfz_parse() {
     build_juce_modules juce_core juce_audio_basics juce_audio_formats
     build_sources sfz_ "${SFZ_SOURCES[@]}"

@@ -282,7 +282,22 @@ bool ImportWorker::start(ImportRequest request, ImportProgress progress,
     thread = std::thread(
         [this, request = std::move(request), progress = std::move(progress), finished = std::move(finished)]
         {
-            auto outcome = stageAndScanImport(request, progress, cancel);
+            ImportOutcome outcome;
+            // Whatever the dropped file holds, the import ends in an outcome, never in an exception here.
+            try
+            {
+                outcome = stageAndScanImport(request, progress, cancel);
+            }
+            catch (const std::bad_alloc&)
+            {
+                outcome = ImportOutcome();
+                outcome.error = request.source.getFileName() + " is too large to load.";
+            }
+            catch (const std::exception& failure)
+            {
+                outcome = ImportOutcome();
+                outcome.error = "Could not import " + request.source.getFileName() + " (" + failure.what() + ").";
+            }
             busy = false;
             if (finished)
                 finished(std::move(outcome));

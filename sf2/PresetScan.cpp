@@ -2,6 +2,7 @@
 // file (sample data skipped), with a full load as fallback; SFZ files through the parser.
 
 #include "core/DebugLog.h"
+#include "core/RegularFile.h"
 #include "engine/LoadGuards.h"
 #include "engine/SoundFontEngine.h"
 #include "sf2/tsf.h"
@@ -16,13 +17,13 @@ namespace
 {
 int readFromFileStream(void* stream, void* destination, unsigned int byteCount)
 {
-    const int got = static_cast<juce::FileInputStream*>(stream)->read(destination, (size_t)byteCount);
+    const int got = static_cast<juce::InputStream*>(stream)->read(destination, (size_t)byteCount);
     return got > 0 ? got : 0;
 }
 
 int skipInFileStream(void* stream, unsigned int byteCount)
 {
-    auto* s = static_cast<juce::FileInputStream*>(stream);
+    auto* s = static_cast<juce::InputStream*>(stream);
     // Seeking past the end succeeds on a file stream; a chunk that runs past the end is a failed skip,
     // so a truncated file goes to the full load (which refuses it) instead of being listed.
     const juce::int64 target = s->getPosition() + (juce::int64)byteCount;
@@ -33,7 +34,7 @@ int skipInFileStream(void* stream, unsigned int byteCount)
 
 uint64_t remainingInFileStream(void* stream)
 {
-    auto* s = static_cast<juce::FileInputStream*>(stream);
+    auto* s = static_cast<juce::InputStream*>(stream);
     const juce::int64 left = s->getTotalLength() - s->getPosition();
     return left > 0 ? (uint64_t)left : 0;
 }
@@ -60,9 +61,10 @@ enum class FastScan
 // Reads the RIFF structure and the phdr records only, seeking over everything else.
 FastScan scanSf2PresetHeaders(const juce::File& file, std::vector<SoundFontEngine::PresetInfo>& presets)
 {
-    juce::FileInputStream stream(file);
-    if (!stream.openedOk())
+    const auto opened = RegularFile::openStream(file);
+    if (opened == nullptr)
         return FastScan::useFullLoad;
+    auto& stream = *opened;
     tsf_source source;
     source.data = &stream;
     source.read = readFromFileStream;
@@ -166,7 +168,7 @@ FastScan scanSf2PresetHeaders(const juce::File& file, std::vector<SoundFontEngin
 bool scanSf2ByFullLoad(const juce::File& file, std::vector<SoundFontEngine::PresetInfo>& presets)
 {
     presets.clear();
-    std::FILE* handle = std::fopen(file.getFullPathName().toRawUTF8(), "rb");
+    std::FILE* handle = LoadGuards::openRegularFile(file);
     if (!handle)
         return false;
     const tsf_source source = tsf_stdio_source(handle);
@@ -189,10 +191,37 @@ bool scanSf2ByFullLoad(const juce::File& file, std::vector<SoundFontEngine::Pres
 }
 } // namespace
 
+namespace
+{
+bool scanPresets(const juce::File& file, std::vector<SoundFontEngine::PresetInfo>& presets, juce::String& error);
+} // namespace
+
 bool SoundFontEngine::scanSoundFontPresets(const juce::File& file, std::vector<PresetInfo>& presets,
                                            juce::String& error)
 {
     ScopedDebugTimer timer("scanSoundFontPresets " + file.getFullPathName());
+    // Whatever a file holds, the scan ends in a list or a sentence, never in an exception on the scanning
+    // thread.
+    try
+    {
+        return scanPresets(file, presets, error);
+    }
+    catch (const std::bad_alloc&)
+    {
+        error = LoadGuards::tooLargeText(file);
+    }
+    catch (const std::exception& failure)
+    {
+        error = "The instrument could not be scanned: " + file.getFileName() + " (" + failure.what() + ").";
+    }
+    presets.clear();
+    return false;
+}
+
+namespace
+{
+bool scanPresets(const juce::File& file, std::vector<SoundFontEngine::PresetInfo>& presets, juce::String& error)
+{
     presets.clear();
     if (!file.existsAsFile())
     {
@@ -222,7 +251,7 @@ bool SoundFontEngine::scanSoundFontPresets(const juce::File& file, std::vector<P
             programs.emplace_back(0, document.name);
         for (const auto& [program, name] : programs)
         {
-            PresetInfo info;
+            SoundFontEngine::PresetInfo info;
             info.bank = 0;
             info.program = program;
             info.presetIndex = (int)presets.size();
@@ -250,3 +279,4 @@ bool SoundFontEngine::scanSoundFontPresets(const juce::File& file, std::vector<P
     error.clear();
     return true;
 }
+} // namespace

@@ -40,8 +40,12 @@ std::unique_ptr<SfzInstrument> SfzInstrument::open(const juce::File& file, const
     state.setVoiceLimit(juce::jlimit(1, instrumentVoiceCapacity, setup.voices));
 
     ParsedSfzDocument document;
-    if (!parseSfzFile(file, document, error))
+    if (!parseSfzFile(file, document, error, cancel))
+    {
+        if (cancel != nullptr && cancel->load())
+            error = cancelledText;
         return nullptr;
+    }
 
     // One sample per file for this load, its preload reaching as far as any of its regions may start.
     std::unordered_map<std::string, juce::int64> furthestStarts;
@@ -53,6 +57,9 @@ std::unique_ptr<SfzInstrument> SfzInstrument::open(const juce::File& file, const
         }
     std::unordered_map<std::string, std::shared_ptr<const SfzSample>> samples;
     juce::int64 budget = LoadGuards::memoryLimit();
+    // Samples that cannot be decoded are left out with their regions, as missing ones are.
+    std::unordered_map<std::string, juce::String> undecodable;
+    juce::String firstUndecodableError;
     std::vector<State::RegionPtr> regions;
     regions.reserve(document.regions.size());
     const double samplesStartMs = ScopedDebugTimer::monotonicMilliseconds();
@@ -68,16 +75,32 @@ std::unique_ptr<SfzInstrument> SfzInstrument::open(const juce::File& file, const
             continue;
         }
         const std::string key = parsed.sample.getFullPathName().toStdString();
+        if (undecodable.count(key) != 0)
+            continue;
         auto found = samples.find(key);
         if (found == samples.end())
         {
+            juce::String sampleError;
             auto sample = SfzSampleStore::open(state.formatManager, parsed.sample, furthestStarts[key],
-                                               {file, budget, cancel}, error);
+                                               {file, budget, cancel}, sampleError);
             if (sample == nullptr)
             {
                 if (cancel != nullptr && cancel->load())
+                {
                     error = cancelledText;
-                return nullptr;
+                    return nullptr;
+                }
+                // The memory limit refuses the instrument; one bad file only loses its own regions.
+                if (sampleError == LoadGuards::tooLargeText(file))
+                {
+                    error = sampleError;
+                    return nullptr;
+                }
+                appendDebugLog("SFZ " + file.getFileName() + ": " + sampleError);
+                if (firstUndecodableError.isEmpty())
+                    firstUndecodableError = sampleError;
+                undecodable.emplace(key, sampleError);
+                continue;
             }
             found = samples.emplace(key, std::move(sample)).first;
         }
@@ -91,15 +114,28 @@ std::unique_ptr<SfzInstrument> SfzInstrument::open(const juce::File& file, const
                    (sampleCount == 1 ? " sample for " : " samples for ") + juce::String((int)regions.size()) +
                    " regions in " + juce::String(ScopedDebugTimer::monotonicMilliseconds() - samplesStartMs, 1) +
                    " ms");
+
+    if (regions.empty())
+    {
+        error = firstUndecodableError.isNotEmpty() ? firstUndecodableError : "The SFZ contains no playable regions.";
+        return nullptr;
+    }
+
     state.setRegions(std::move(regions));
     state.setInstrumentControls(document);
+    instrument->programList = document.programs;
     state.file = file;
+    juce::StringArray leftOut;
     if (const int missing = (int)document.missingSamples.size(); missing > 0)
     {
-        notice = missing == 1 ? juce::String("1 sample is missing") : juce::String(missing) + " samples are missing";
-        appendDebugLog("SFZ " + file.getFileName() + ": " + notice + ", first " +
+        leftOut.add(missing == 1 ? juce::String("1 sample is missing") : juce::String(missing) + " samples are missing");
+        appendDebugLog("SFZ " + file.getFileName() + ": " + leftOut[0] + ", first " +
                        document.missingSamples.front().getFullPathName());
     }
+    if (const int bad = (int)undecodable.size(); bad > 0)
+        leftOut.add(bad == 1 ? juce::String("1 sample could not be read")
+                             : juce::String(bad) + " samples could not be read");
+    notice = leftOut.joinIntoString("; ");
     state.masterGain = 1.0f; // the engine applies the master gain to the whole mix
     state.reset();
     return instrument;

@@ -20,8 +20,9 @@ public:
     ~SfzInstrument() override;
 
     EngineKind kind() const override { return EngineKind::sfz; }
-    // An SFZ instrument has one preset, 0:0.
+    // An SFZ instrument has one preset, 0:0, or one per program of a multi-program file.
     bool hasPreset(int bank, int program) const override;
+    std::vector<std::pair<int, juce::String>> ownPrograms() const override { return programList; }
 
     void prepare(double sampleRate, int maximumBlockSize, const SoundSettings& settings) override;
     void start(double sampleRate, int bank, int program, int voices, const SoundSettings& settings) override;
@@ -53,4 +54,5 @@ private:
     SfzInstrument();
     void channelMessage(const juce::MidiMessage& message, bool startsRegions);
     std::unique_ptr<State> sampler;
+    std::vector<std::pair<int, juce::String>> programList;
 };

@@ -318,11 +318,38 @@ enum class Section
     group,
     region
 };
+
+bool parseDocument(const juce::File& file, ParsedSfzDocument& document, juce::String& error,
+                   const std::atomic<bool>* cancel);
 } // namespace
 
-bool parseSfzFile(const juce::File& file, ParsedSfzDocument& document, juce::String& error)
+bool parseSfzFile(const juce::File& file, ParsedSfzDocument& document, juce::String& error,
+                  const std::atomic<bool>* cancel)
 {
     const ScopedDebugTimer timer("parseSfzFile " + file.getFullPathName());
+    // Memory a text cannot have is a refused file, never an exception on the reading thread.
+    try
+    {
+        if (parseDocument(file, document, error, cancel))
+            return true;
+    }
+    catch (const std::bad_alloc&)
+    {
+        error = file.getFileName() + " is too large to load.";
+    }
+    catch (const std::exception& failure)
+    {
+        error = "The SFZ file could not be read: " + file.getFileName() + " (" + failure.what() + ").";
+    }
+    document = ParsedSfzDocument();
+    return false;
+}
+
+namespace
+{
+bool parseDocument(const juce::File& file, ParsedSfzDocument& document, juce::String& error,
+                   const std::atomic<bool>* cancel)
+{
     document = ParsedSfzDocument();
     if (!isRegularFile(file))
     {
@@ -332,7 +359,7 @@ bool parseSfzFile(const juce::File& file, ParsedSfzDocument& document, juce::Str
     document.name = file.getFileNameWithoutExtension();
 
     SfzPreprocessed text;
-    if (!preprocessSfzFile(file, text, error))
+    if (!preprocessSfzFile(file, text, error, cancel))
         return false;
     document.requiredFiles = std::move(text.requiredFiles);
     ParseTally tally;
@@ -346,8 +373,15 @@ bool parseSfzFile(const juce::File& file, ParsedSfzDocument& document, juce::Str
 
     auto finishRegion = [&]() { return finaliseSfzRegion(region, file, document, tally, error); };
 
+    size_t lineCount = 0;
     for (const auto& line : text.lines)
     {
+        // A newer request may want another instrument: a long text stops here, with no error to show.
+        if (++lineCount % 4096 == 0 && cancel != nullptr && cancel->load(std::memory_order_relaxed))
+        {
+            error.clear();
+            return false;
+        }
         for (const auto& token : tokenise(trimmed(line)))
         {
             if (token.size() >= 2 && token.front() == '<' && token.back() == '>')
@@ -473,6 +507,8 @@ bool parseSfzFile(const juce::File& file, ParsedSfzDocument& document, juce::Str
     error.clear();
     return true;
 }
+
+} // namespace
 
 namespace sfz::detail
 {

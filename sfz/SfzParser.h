@@ -5,6 +5,7 @@
 #include <juce_core/juce_core.h>
 
 #include <array>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -34,8 +35,10 @@ struct ParsedSfzDocument
 };
 
 // Reads an SFZ file with its #include files. Checks that every sample exists and has a supported
-// extension but reads no audio. On failure returns false with a user-readable `error`.
-bool parseSfzFile(const juce::File& file, ParsedSfzDocument& document, juce::String& error);
+// extension but reads no audio. On failure returns false with a user-readable `error` (empty when `cancel`
+// was raised: the parse stops within a few thousand lines of it).
+bool parseSfzFile(const juce::File& file, ParsedSfzDocument& document, juce::String& error,
+                  const std::atomic<bool>* cancel = nullptr);
 
 // The parser's building blocks, exposed for tests.
 namespace sfz::detail

@@ -13,6 +13,14 @@ constexpr size_t maximumIncludeDepth = 256;
 // Bounds the work of files that include each other many times over (each inclusion is cheap, but their
 // number can grow with every level).
 constexpr size_t maximumInclusions = 100000;
+// What the expansion may produce: every line is counted with what keeping it costs beyond its characters,
+// so many short lines are bounded as well as a few long ones. Defines are expanded as they are made, so one
+// that names an earlier one twice doubles; its value is bounded on its own.
+constexpr size_t maximumExpandedBytes = 32 * 1024 * 1024;
+constexpr size_t lineOverheadBytes = sizeof(std::string) + 16;
+constexpr size_t maximumDefineBytes = 64 * 1024;
+// How often, in lines, a long expansion looks at the cancel flag.
+constexpr size_t cancelCheckLines = 4096;
 
 using Defines = std::vector<std::pair<std::string, std::string>>;
 
@@ -85,14 +93,41 @@ struct Expander
     Defines defines;
     std::vector<std::string> chain; // full paths of the files being included, outermost first
     std::unordered_map<std::string, std::string> texts;
+    const std::atomic<bool>* cancel = nullptr;
     size_t inclusions = 0;
     size_t totalBytes = 0;
+    size_t producedBytes = 0;
+    size_t linesSeen = 0;
+
+    bool cancelled()
+    {
+        return cancel != nullptr && cancel->load(std::memory_order_relaxed);
+    }
+
+    bool tooLarge(juce::String& error) const
+    {
+        error = root.getFileName() + " is too large to load: its text grows past " +
+                juce::String((juce::int64)(maximumExpandedBytes >> 20)) + " MB once its #define and #include "
+                "directives are expanded.";
+        return false;
+    }
+
+    // The line with its defines in place, or false when it would take the expansion past its bound.
+    bool substitute(const std::string& line, std::string& result, juce::String& error) const
+    {
+        const size_t room = maximumExpandedBytes - std::min(maximumExpandedBytes, producedBytes);
+        if (!sfz::detail::substituteDefines(line, defines, room, result))
+            return tooLarge(error);
+        return true;
+    }
 
     bool expandFile(const juce::File& file, juce::String& error)
     {
         const auto path = toStd(file.getFullPathName());
         if (std::find(chain.begin(), chain.end(), path) != chain.end() || chain.size() >= maximumIncludeDepth)
             return true; // a cycle, or nesting no library needs: the include contributes nothing
+        if (cancelled())
+            return false;
         if (++inclusions > maximumInclusions)
         {
             error = "The SFZ file includes too many files to load.";
@@ -102,7 +137,8 @@ struct Expander
         auto cached = texts.find(path);
         if (cached == texts.end())
         {
-            if (!isRegularFile(file))
+            std::string text;
+            if (!readText(file, text))
             {
                 const auto folder = root.getParentDirectory();
                 error = chain.empty() ? juce::String("The selected SFZ file does not exist.")
@@ -112,7 +148,7 @@ struct Expander
                                             ", which does not exist.";
                 return false;
             }
-            cached = texts.emplace(path, readText(file)).first;
+            cached = texts.emplace(path, std::move(text)).first;
         }
         addUniqueFile(out.requiredFiles, out.requiredPaths, file);
         const auto& text = cached->second;
@@ -132,8 +168,12 @@ struct Expander
         // The text may be replaced in the cache while this file is being expanded; work on a copy.
         const auto lines = splitLines(std::string(text));
         for (const auto& line : lines)
+        {
+            if (++linesSeen % cancelCheckLines == 0 && cancelled())
+                return false;
             if (!expandLine(stripComment(line), file, error))
                 return false;
+        }
         chain.pop_back();
         return true;
     }
@@ -146,16 +186,24 @@ struct Expander
         {
             Directive kind;
             const auto at = findDirective(rest, 0, kind);
-            const auto before = sfz::detail::substituteDefines(rest.substr(0, at), defines);
+            std::string before;
+            if (!substitute(rest.substr(0, at), before, error))
+                return false;
             if (!trimmed(before).empty())
-                out.lines.push_back(before);
+            {
+                producedBytes += before.size() + lineOverheadBytes;
+                if (producedBytes > maximumExpandedBytes)
+                    return tooLarge(error);
+                out.lines.push_back(std::move(before));
+            }
             if (at == std::string::npos)
                 return true;
 
             if (kind == Directive::define)
             {
                 const size_t valueEnd = defineValueEnd(rest, skipName(rest, at + 7));
-                define(rest.substr(at + 7, valueEnd - at - 7));
+                if (!define(rest.substr(at + 7, valueEnd - at - 7), error))
+                    return false;
                 rest = rest.substr(valueEnd);
                 continue;
             }
@@ -179,7 +227,10 @@ struct Expander
                     ++i;
                 path = rest.substr(start, i - start);
             }
-            path = trimmed(sfz::detail::substituteDefines(path, defines));
+            std::string substituted;
+            if (!substitute(path, substituted, error))
+                return false;
+            path = trimmed(substituted);
             if (path.empty())
             {
                 error = "Encountered an empty #include in " + file.getFileName() + ".";
@@ -213,7 +264,7 @@ struct Expander
     }
 
     // "$NAME value": the value may hold spaces and earlier names; a later definition replaces it.
-    void define(const std::string& text)
+    bool define(const std::string& text, juce::String& error)
     {
         size_t i = 0;
         while (i < text.size() && isSpace(text[i]))
@@ -225,39 +276,66 @@ struct Expander
             ++i;
         std::string name = text.substr(nameStart, i - nameStart);
         if (name.empty() || name == "$")
-            return;
+            return true;
         if (name.front() != '$')
             name.insert(name.begin(), '$');
-        const auto value = sfz::detail::substituteDefines(trimmed(text.substr(i)), defines);
+        std::string value;
+        if (!sfz::detail::substituteDefines(trimmed(text.substr(i)), defines, maximumDefineBytes, value))
+        {
+            error = root.getFileName() + " is too large to load: the value of " + toJuce(name) +
+                    " grows past " + juce::String((int)maximumDefineBytes) + " characters.";
+            return false;
+        }
         for (auto& entry : defines)
             if (entry.first == name)
             {
-                entry.second = value;
-                return;
+                entry.second = std::move(value);
+                return true;
             }
-        defines.emplace_back(name, value);
+        defines.emplace_back(name, std::move(value));
+        return true;
     }
 };
 } // namespace
 
-bool preprocessSfzFile(const juce::File& root, SfzPreprocessed& result, juce::String& error)
+bool preprocessSfzFile(const juce::File& root, SfzPreprocessed& result, juce::String& error,
+                       const std::atomic<bool>* cancel)
 {
     result = SfzPreprocessed();
-    Expander expander{root, result, {}, {}, {}, 0, 0};
-    return expander.expandFile(root, error);
+    Expander expander{root, result, {}, {}, {}, cancel};
+    if (expander.expandFile(root, error))
+        return true;
+    if (expander.cancelled())
+        error.clear();
+    result = SfzPreprocessed(); // what was expanded so far goes now, not with the caller's copy
+    return false;
 }
 
 namespace sfz::detail
 {
 std::string substituteDefines(const std::string& line, const Defines& defines)
 {
-    if (defines.empty() || line.find('$') == std::string::npos)
-        return line;
     std::string result;
-    result.reserve(line.size());
+    substituteDefines(line, defines, std::string::npos, result);
+    return result;
+}
+
+bool substituteDefines(const std::string& line, const Defines& defines, size_t limit, std::string& result)
+{
+    result.clear();
+    if (defines.empty() || line.find('$') == std::string::npos)
+    {
+        if (line.size() > limit)
+            return false;
+        result = line;
+        return true;
+    }
+    result.reserve(std::min(line.size(), limit));
     size_t i = 0;
     while (i < line.size())
     {
+        if (result.size() >= limit)
+            return false;
         if (line[i] != '$')
         {
             result.push_back(line[i++]);
@@ -272,6 +350,9 @@ std::string substituteDefines(const std::string& line, const Defines& defines)
             if (entry.first.size() <= end - i && line.compare(i, entry.first.size(), entry.first) == 0 &&
                 (best == nullptr || entry.first.size() > best->first.size()))
                 best = &entry;
+        const size_t length = best == nullptr ? end - i : best->second.size();
+        if (length > limit - result.size())
+            return false;
         if (best == nullptr)
         {
             result.append(line, i, end - i);
@@ -281,6 +362,6 @@ std::string substituteDefines(const std::string& line, const Defines& defines)
         result += best->second;
         i += best->first.size();
     }
-    return result;
+    return result.size() <= limit;
 }
 } // namespace sfz::detail

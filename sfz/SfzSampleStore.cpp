@@ -1,5 +1,7 @@
 #include "sfz/SfzSampleStore.h"
 
+#include "core/RegularFile.h"
+#include "core/SharedSingleton.h"
 #include "engine/LoadGuards.h"
 #include "sfz/SfzOpcodes.h"
 #include "sfz/SfzParser.h"
@@ -26,8 +28,7 @@ namespace
 {
 // Frames read per step at load and per chunk while streaming: a chunk of a 24-bit stereo file is about
 // 100 KB, so a new request never waits long behind the chunk in hand.
-constexpr int loadChunkFrames = 1 << 16;
-constexpr int streamChunkFrames = 1 << 14;
+constexpr int loadChunkFrames = 1 << 16; // while streaming: SfzSampleBody::chunkFrames
 // Requests a burst of note-ons can leave before the streaming thread takes them.
 constexpr size_t requestCapacity = 4096;
 // Above ordinary threads of the process (the loading thread, the freeing thread), below the audio thread,
@@ -37,6 +38,7 @@ constexpr int streamingNice = 0;
 std::atomic<int> preloadSetting{8192};
 std::atomic<juce::int64> budgetSetting{(juce::int64)512 << 20};
 std::atomic<juce::int64> bodyBytes{0};
+std::atomic<juce::int64> preloadBytes{0}; // preloads of the samples loaded from files
 std::atomic<uint64_t> lateFrameCount{0};
 std::atomic<uint64_t> lateReadCount{0};
 std::atomic<uint64_t> useClock{0};
@@ -112,6 +114,69 @@ juce::int64 bytesOf(int frames, int channels)
     return (juce::int64)frames * channels * (juce::int64)sizeof(float);
 }
 
+// The stream a sample is decoded from, noting when the decoder asked for bytes past the file's end: a
+// compressed file whose header claims more frames than it holds is decoded as silence from there on, and
+// this is how its real end is told from silence it holds.
+class EndWatch final : public juce::InputStream
+{
+  public:
+    explicit EndWatch(std::unique_ptr<juce::InputStream> from) : source(std::move(from)) {}
+
+    juce::int64 getTotalLength() override { return source->getTotalLength(); }
+    juce::int64 getPosition() override { return source->getPosition(); }
+    bool setPosition(juce::int64 position) override { return source->setPosition(position); }
+    bool isExhausted() override
+    {
+        const bool exhausted = source->isExhausted();
+        askedPastEnd = askedPastEnd || exhausted;
+        return exhausted;
+    }
+    int read(void* destination, int bytes) override
+    {
+        const int got = source->read(destination, bytes);
+        askedPastEnd = askedPastEnd || (bytes > 0 && got <= 0);
+        return got;
+    }
+
+    // Before a read of frames: what follows tells whether that read ran out of file.
+    void watch() { askedPastEnd = false; }
+    bool ranOut() { return askedPastEnd && source->getPosition() >= source->getTotalLength(); }
+
+  private:
+    std::unique_ptr<juce::InputStream> source;
+    bool askedPastEnd = false;
+};
+
+// A reader of the file in the format that opened it at load, over a stream opened as a regular file.
+std::unique_ptr<juce::AudioFormatReader> openReader(juce::AudioFormat& format, const juce::File& file,
+                                                    EndWatch*& watch)
+{
+    watch = nullptr;
+    auto stream = RegularFile::openStream(file);
+    if (stream == nullptr)
+        return nullptr;
+    auto* watched = new EndWatch(std::move(stream));
+    std::unique_ptr<juce::AudioFormatReader> reader(format.createReaderFor(watched, true));
+    if (reader != nullptr)
+        watch = watched;
+    // A reader that was not made has deleted the stream it was given.
+    return reader;
+}
+
+// Of `count` frames just read: how many the file really held. A read that ran out of file was filled with
+// silence from where the decoder stopped, so they end after the last frame that sounds; a read that did not,
+// or whose last frame sounds, holds them all.
+int realEnd(EndWatch& watch, float* const* data, int channels, int count)
+{
+    if (!watch.ranOut())
+        return count;
+    for (int i = count; --i >= 0;)
+        for (int c = 0; c < channels; ++c)
+            if (data[c][i] != 0.0f)
+                return i + 1;
+    return 0;
+}
+
 // What a file of an uncompressed format can hold at most; -1 for compressed ones, which are bounded by the
 // memory limit alone.
 juce::int64 declaredDataBytes(const juce::AudioFormat& format, const juce::AudioFormatReader& reader)
@@ -182,6 +247,21 @@ class RequestQueue
 };
 } // namespace
 
+SfzSampleBody::SfzSampleBody(int frames, int channels)
+    : chunkCount((int)(((juce::int64)std::max(0, frames) + chunkFrames - 1) >> chunkShift)),
+      channelCount(std::clamp(channels, 1, 2))
+{
+    for (int c = 0; c < channelCount; ++c)
+        chunks[c].reset(new float*[(size_t)std::max(1, chunkCount)]());
+}
+
+SfzSampleBody::~SfzSampleBody()
+{
+    for (int c = 0; c < channelCount; ++c)
+        for (int i = 0; i < chunkCount; ++i)
+            delete[] chunks[c][(size_t)i];
+}
+
 // The registry of streamed samples and the streaming thread. One per process; the thread starts with the
 // first streamed sample and stops at exit.
 struct SfzStreamer
@@ -212,8 +292,7 @@ struct SfzStreamer
 
     static SfzStreamer& get()
     {
-        static SfzStreamer instance;
-        return instance;
+        return SharedSingleton<SfzStreamer>::get();
     }
 
     void start()
@@ -242,6 +321,7 @@ struct SfzStreamer
     {
         std::shared_ptr<const SfzSample> sample;
         std::unique_ptr<juce::AudioFormatReader> reader;
+        EndWatch* watch = nullptr; // the reader's stream
     };
 
     void run()
@@ -285,7 +365,7 @@ struct SfzStreamer
             bool finished = false;
             for (auto& job : jobs)
                 if (!anyPlayed || job.sample->users.load() > 0)
-                    finished = streamChunk(job, formats) || finished;
+                    finished = streamChunk(job, formats, jobs) || finished;
             int ended = 0;
             if (finished)
             {
@@ -357,7 +437,7 @@ struct SfzStreamer
             const bool complete = body != nullptr && body->ready.load() >= sample->frames;
             if (queued || complete || sample->failed.load())
                 continue;
-            jobs.push_back({std::move(sample), nullptr});
+            jobs.push_back({std::move(sample), nullptr, nullptr});
             ++added;
         }
         busy.fetch_add(added - popped);
@@ -371,11 +451,54 @@ struct SfzStreamer
         if (!sample.failed.exchange(true))
             report("The sample could not be read: " + sample.file.getFileName() + " (" + why + ")");
         job.reader.reset();
+        job.watch = nullptr;
         job.sample = nullptr;
+        {
+            // A voice waiting offline for frames that never come goes on.
+            const std::lock_guard<std::mutex> lock(mutex);
+        }
+        progress.notify_all();
+    }
+
+    // Takes chunk `index` of the body, within the cache's budget and the memory limit (preloads counted):
+    // samples no voice plays give up their frames first. False, with the job failed, when it cannot fit.
+    bool takeChunk(Job& job, SfzSampleBody& body, int index, const std::vector<Job>& jobs)
+    {
+        const auto& sample = *job.sample;
+        const int length = std::min(SfzSampleBody::chunkFrames, sample.frames - index * SfzSampleBody::chunkFrames);
+        const juce::int64 bytes = bytesOf(length, body.channelCount);
+        const auto fits = [&]
+        {
+            return bodyBytes.load() + bytes <= budgetSetting.load() &&
+                   bodyBytes.load() + preloadBytes.load() + bytes <= LoadGuards::memoryLimit();
+        };
+        if (!fits())
+            enforceBudget(jobs, bytes);
+        if (!fits())
+        {
+            fail(job, "it would take the samples streamed from disk past their memory budget");
+            return false;
+        }
+        float* taken[2] = {nullptr, nullptr};
+        for (int c = 0; c < body.channelCount; ++c)
+        {
+            taken[c] = new (std::nothrow) float[(size_t)length];
+            if (taken[c] == nullptr)
+            {
+                delete[] taken[0];
+                fail(job, "out of memory");
+                return false;
+            }
+        }
+        for (int c = 0; c < body.channelCount; ++c)
+            body.chunks[c][(size_t)index] = taken[c];
+        body.bytes += bytes;
+        bodyBytes.fetch_add(bytes);
+        return true;
     }
 
     // Reads the next chunk of a job's sample; true when the job is over (complete or failed).
-    bool streamChunk(Job& job, juce::AudioFormatManager& formats)
+    bool streamChunk(Job& job, juce::AudioFormatManager& formats, const std::vector<Job>& jobs)
     {
         // Nobody holds the sample any more (its instrument was unloaded): it is freed rather than read on.
         if (job.sample.use_count() == 1)
@@ -396,28 +519,39 @@ struct SfzStreamer
         auto* body = sample.body.load();
         if (body == nullptr)
         {
-            auto fresh = std::make_unique<SfzSampleBody>();
-            for (int c = 0; c < sample.channels; ++c)
+            // Only the table is sized from the header's length; frames take memory as they are decoded.
+            std::unique_ptr<SfzSampleBody> fresh;
+            try
             {
-                fresh->channelData[c].reset(new (std::nothrow) float[(size_t)sample.frames]);
-                if (fresh->channelData[c] == nullptr)
+                fresh = std::make_unique<SfzSampleBody>(sample.frames, sample.channels);
+            }
+            catch (const std::bad_alloc&)
+            {
+                fail(job, "out of memory");
+                return true;
+            }
+            const int preloaded = sample.preloadFrames();
+            for (int done = 0; done < preloaded;)
+            {
+                const int index = done >> SfzSampleBody::chunkShift;
+                if (!takeChunk(job, *fresh, index, jobs))
                 {
-                    fail(job, "out of memory");
+                    bodyBytes.fetch_sub(fresh->bytes);
                     return true;
                 }
-                std::copy_n(sample.head->getReadPointer(c), sample.preloadFrames(),
-                            fresh->channelData[c].get());
+                const int count = std::min(SfzSampleBody::chunkFrames, preloaded - done);
+                for (int c = 0; c < fresh->channelCount; ++c)
+                    std::copy_n(sample.head->getReadPointer(c, done), count, fresh->chunks[c][(size_t)index]);
+                done += count;
             }
-            fresh->ready.store(sample.preloadFrames());
-            bodyBytes.fetch_add(bytesOf(sample.frames, sample.channels));
+            fresh->ready.store(preloaded);
             body = fresh.release();
             sample.body.store(body);
         }
         if (job.reader == nullptr)
         {
             if (auto* format = formats.getKnownFormat(sample.formatIndex))
-                if (auto stream = sample.file.createInputStream())
-                    job.reader.reset(format->createReaderFor(stream.release(), true));
+                job.reader = openReader(*format, sample.file, job.watch);
             if (job.reader == nullptr || job.reader->lengthInSamples != sample.frames)
             {
                 fail(job, "it cannot be opened again");
@@ -425,15 +559,29 @@ struct SfzStreamer
             }
         }
         const int ready = body->ready.load();
-        const int count = std::min(streamChunkFrames, sample.frames - ready);
+        const int index = ready >> SfzSampleBody::chunkShift;
+        // One read fills the rest of one chunk.
+        const int count = std::min((index + 1) * SfzSampleBody::chunkFrames, sample.frames) - ready;
         if (count > 0)
         {
+            if (body->chunks[0][(size_t)index] == nullptr && !takeChunk(job, *body, index, jobs))
+                return true;
             LoadGuards::beforeReading(sample.file);
-            float* destination[2] = {body->channelData[0].get() + ready,
-                                     sample.channels > 1 ? body->channelData[1].get() + ready : nullptr};
+            const int within = ready & (SfzSampleBody::chunkFrames - 1);
+            float* destination[2] = {body->chunks[0][(size_t)index] + within,
+                                     sample.channels > 1 ? body->chunks[1][(size_t)index] + within : nullptr};
+            job.watch->watch();
             if (!readFrames(*job.reader, destination, sample.channels, ready, count))
             {
                 fail(job, "a read failed");
+                return true;
+            }
+            if (const int real = realEnd(*job.watch, destination, sample.channels, count);
+                real < count && ready + count < sample.frames)
+            {
+                // The header claimed frames the file does not hold: the sample ends where its sound does.
+                body->ready.store(ready + real, std::memory_order_release);
+                fail(job, "it ends before the length its header claims");
                 return true;
             }
             body->ready.store(ready + count, std::memory_order_release);
@@ -446,16 +594,19 @@ struct SfzStreamer
         if (ready + count >= sample.frames)
         {
             job.reader.reset();
+            job.watch = nullptr;
             job.sample = nullptr;
             return true;
         }
         return false;
     }
 
-    // Drops what samples no voice plays keep, least recently used first, until the cache fits its budget.
-    void enforceBudget(const std::vector<Job>& jobs)
+    // Drops what samples no voice plays keep, least recently used first, until the cache fits its budget
+    // with `headroom` bytes to spare.
+    void enforceBudget(const std::vector<Job>& jobs, juce::int64 headroom = 0)
     {
-        const juce::int64 budget = budgetSetting.load();
+        const juce::int64 budget = std::max<juce::int64>(
+            0, std::min(budgetSetting.load(), LoadGuards::memoryLimit() - preloadBytes.load()) - headroom);
         if (bodyBytes.load() <= budget)
             return;
         std::vector<std::shared_ptr<const SfzSample>> candidates;
@@ -486,7 +637,7 @@ struct SfzStreamer
                 sample->body.store(body);
                 continue;
             }
-            bodyBytes.fetch_sub(bytesOf(sample->frames, sample->channels));
+            bodyBytes.fetch_sub(body->bytes);
             delete body;
         }
         // Dropped here, outside the lock: the last reference frees its sample, which leaves the registry.
@@ -502,7 +653,7 @@ std::shared_ptr<const SfzSample> SfzSample::inMemory(std::shared_ptr<const juce:
     std::shared_ptr<SfzSample> sample(new SfzSample());
     sample->frames = data != nullptr ? data->getNumSamples() : 0;
     sample->channels = data != nullptr ? std::clamp(data->getNumChannels(), 1, 2) : 1;
-    sample->head = std::move(data);
+    sample->setHead(std::move(data));
     sample->rate = sampleRate;
     sample->loop = fileLoop;
     return sample;
@@ -514,7 +665,7 @@ std::shared_ptr<const SfzSample> SfzSample::preloadOnly(std::shared_ptr<const ju
     std::shared_ptr<SfzSample> sample(new SfzSample());
     sample->frames = std::max(totalFrames, data != nullptr ? data->getNumSamples() : 0);
     sample->channels = data != nullptr ? std::clamp(data->getNumChannels(), 1, 2) : 1;
-    sample->head = std::move(data);
+    sample->setHead(std::move(data));
     sample->rate = sampleRate;
     return sample;
 }
@@ -530,10 +681,23 @@ SfzSample::~SfzSample()
         for (auto [it, end] = streamer.byFile.equal_range(key); it != end;)
             it = it->second.expired() ? streamer.byFile.erase(it) : std::next(it);
     }
+    if (registered && head != nullptr)
+        preloadBytes.fetch_sub(bytesOf(head->getNumSamples(), head->getNumChannels()));
     if (auto* b = body.exchange(nullptr))
     {
-        bodyBytes.fetch_sub(bytesOf(frames, channels));
+        bodyBytes.fetch_sub(b->bytes);
         delete b;
+    }
+}
+
+void SfzSample::setHead(std::shared_ptr<const juce::AudioBuffer<float>> data)
+{
+    head = std::move(data);
+    headTable[0] = headTable[1] = nullptr;
+    if (head != nullptr && head->getNumChannels() > 0)
+    {
+        headTable[0] = head->getReadPointer(0);
+        headTable[1] = head->getNumChannels() > 1 ? head->getReadPointer(1) : headTable[0];
     }
 }
 
@@ -542,13 +706,13 @@ SfzSample::Frames SfzSample::available() const noexcept
     if (const auto* b = body.load(std::memory_order_acquire))
     {
         const int ready = b->ready.load(std::memory_order_acquire);
-        const float* left = b->channelData[0].get();
-        return {left, channels > 1 ? b->channelData[1].get() : left, ready};
+        const float* const* left = b->chunks[0].get();
+        return {left, channels > 1 ? b->chunks[1].get() : left, SfzSampleBody::chunkShift,
+                SfzSampleBody::chunkFrames - 1, ready};
     }
-    if (head == nullptr || head->getNumChannels() < 1)
+    if (headTable[0] == nullptr)
         return {};
-    const float* left = head->getReadPointer(0);
-    return {left, head->getNumChannels() > 1 ? head->getReadPointer(1) : left, head->getNumSamples()};
+    return {&headTable[0], &headTable[1], 31, 0x7fffffff, head->getNumSamples()};
 }
 
 void SfzSample::beginUse() const noexcept
@@ -704,21 +868,21 @@ std::shared_ptr<const SfzSample> SfzSampleStore::open(juce::AudioFormatManager& 
 
     LoadGuards::beforeReading(file);
     std::unique_ptr<juce::AudioFormatReader> reader;
+    EndWatch* watch = nullptr;
     int formatIndex = -1;
     for (int i = 0; i < formats.getNumKnownFormats() && reader == nullptr; ++i)
     {
         auto* format = formats.getKnownFormat(i);
         if (!format->canHandleFile(file))
             continue;
-        auto stream = file.createInputStream();
-        if (stream == nullptr)
-            continue;
-        reader.reset(format->createReaderFor(stream.release(), true));
+        reader = openReader(*format, file, watch);
         formatIndex = i;
     }
     if (reader == nullptr)
     {
-        error = "The sample format is unsupported: " + file.getFileName();
+        // A file swapped for a pipe or a device since the parse is no sample, whatever its name says.
+        error = LoadGuards::isRegularFile(file) ? "The sample format is unsupported: " + file.getFileName()
+                                                : "The sample could not be loaded: " + file.getFileName();
         return nullptr;
     }
 
@@ -731,7 +895,7 @@ std::shared_ptr<const SfzSample> SfzSampleStore::open(juce::AudioFormatManager& 
         error = "The sample could not be loaded: " + file.getFileName();
         return nullptr;
     }
-    const int frames = (int)length;
+    int frames = (int)length;
     const int channels = juce::jlimit(1, 2, (int)reader->numChannels);
     const int preloaded = (int)std::min<juce::int64>(wanted, frames);
     const juce::int64 bytes = bytesOf(preloaded, channels);
@@ -759,10 +923,25 @@ std::shared_ptr<const SfzSample> SfzSampleStore::open(juce::AudioFormatManager& 
         const int count = std::min(loadChunkFrames, preloaded - done);
         float* destination[2] = {head->getWritePointer(0, done),
                                  channels > 1 ? head->getWritePointer(1, done) : nullptr};
+        watch->watch();
         if (!readFrames(*reader, destination, channels, done, count))
         {
             error = "The sample could not be read: " + file.getFileName();
             return nullptr;
+        }
+        if (const int real = realEnd(*watch, destination, channels, count); real < count && done + count < frames)
+        {
+            // A compressed file claiming more frames than it holds: the sample is what it holds.
+            frames = done + real;
+            report("The sample " + file.getFileName() + " ends at frame " + juce::String(frames) +
+                   ", before the " + juce::String(length) + " frames its header claims");
+            if (frames < 1)
+            {
+                error = "The sample could not be read: " + file.getFileName();
+                return nullptr;
+            }
+            head->setSize(channels, frames, true);
+            break;
         }
         done += count;
     }
@@ -772,7 +951,8 @@ std::shared_ptr<const SfzSample> SfzSampleStore::open(juce::AudioFormatManager& 
     sample->channels = channels;
     sample->rate = reader->sampleRate > 0.0 ? reader->sampleRate : 44100.0;
     sample->loop = readSampleLoop(*reader, frames);
-    sample->head = std::move(head);
+    preloadBytes.fetch_add(bytesOf(head->getNumSamples(), channels));
+    sample->setHead(std::move(head));
     sample->file = file;
     sample->fileSize = size;
     sample->fileTime = time;
@@ -785,4 +965,9 @@ std::shared_ptr<const SfzSample> SfzSampleStore::open(juce::AudioFormatManager& 
     if (sample->isStreamed())
         streamer.start();
     return sample;
+}
+
+std::shared_ptr<void> SfzSampleStore::keepAlive()
+{
+    return SharedSingleton<SfzStreamer>::keepAlive();
 }

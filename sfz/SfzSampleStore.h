@@ -21,10 +21,25 @@ struct SfzSampleLoop
     bool present() const { return start >= 0 && end > start; }
 };
 
-// All frames of a streamed sample, filled from the front by the streaming thread.
+// The frames of a streamed sample, filled from the front by the streaming thread in chunks that are taken
+// only as frames are decoded, never from the length a header claims. The table of chunk pointers is sized
+// once from that (bounded) length, so voices reading without locks never see it move; a chunk is written
+// before `ready` covers it and freed only with the whole body.
 struct SfzSampleBody
 {
-    std::unique_ptr<float[]> channelData[2];
+    static constexpr int chunkShift = 14;
+    static constexpr int chunkFrames = 1 << chunkShift;
+
+    // Throws std::bad_alloc when even the table cannot be had.
+    SfzSampleBody(int frames, int channels);
+    ~SfzSampleBody();
+    SfzSampleBody(const SfzSampleBody&) = delete;
+    SfzSampleBody& operator=(const SfzSampleBody&) = delete;
+
+    int chunkCount = 0;
+    int channelCount = 1;
+    std::unique_ptr<float*[]> chunks[2];
+    juce::int64 bytes = 0;     // chunk memory taken so far (the streaming thread's alone)
     std::atomic<int> ready{0}; // leading frames present
 };
 
@@ -52,12 +67,16 @@ class SfzSample
     const juce::AudioBuffer<float>& preload() const { return *head; }
     bool isStreamed() const { return preloadFrames() < frames; }
 
-    // What a voice may read now: frames 0 .. ready-1 of each channel (the right one is the left for mono).
+    // What a voice may read now: frames 0 .. ready-1 of each channel (the right one is the left for mono),
+    // through a table of chunks: frame k of a channel is at(table, k).
     struct Frames
     {
-        const float* left = nullptr;
-        const float* right = nullptr;
+        const float* const* left = nullptr;
+        const float* const* right = nullptr;
+        int shift = 31;
+        int mask = 0x7fffffff;
         int ready = 0;
+        float at(const float* const* table, int k) const noexcept { return table[k >> shift][k & mask]; }
     };
     Frames available() const noexcept;
     // Reading the file failed after the load: frames beyond `available().ready` never come.
@@ -77,7 +96,10 @@ class SfzSample
     friend struct SfzStreamer;
     SfzSample() = default;
 
+    void setHead(std::shared_ptr<const juce::AudioBuffer<float>> data);
+
     std::shared_ptr<const juce::AudioBuffer<float>> head;
+    const float* headTable[2] = {nullptr, nullptr}; // the preload as a one-chunk table per channel
     int frames = 0, channels = 1;
     double rate = 44100.0;
     SfzSampleLoop loop;
@@ -99,7 +121,9 @@ struct SfzSampleStore
     // Frames decoded at load (default 8192), beyond what a region's offset skips.
     static void setPreloadFrames(int frames);
     static int getPreloadFrames();
-    // Memory that samples no voice plays may keep (default 512 MiB); the least recently used go first.
+    // Memory streamed frames may take (default 512 MiB): frames of samples no voice plays go first, least
+    // recently used first; a stream that would pass it even so stops, and its voices end where its frames
+    // do. Preloads and streamed frames together stay within the memory limit as well.
     static void setCacheBudget(juce::int64 bytes);
     static juce::int64 getCacheBudget();
     // Memory held now by streamed frames, and the sample files loaded by any instrument of the process.
@@ -135,4 +159,8 @@ struct SfzSampleStore
 
     // Blocks until the streaming thread has nothing left to do (tests, benchmarks).
     static void waitUntilIdle();
+
+    // Holds the registry of samples and the streaming thread alive past static destruction, for a load left
+    // behind by its closing processor.
+    static std::shared_ptr<void> keepAlive();
 };

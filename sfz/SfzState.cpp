@@ -17,6 +17,8 @@ constexpr size_t reservedVoices = 256;
 constexpr double pitchLimitSemitones = 1200.0;
 // Modulation of the pitch and of the region filter's cutoff is worked out every this many frames.
 constexpr int controlInterval = 16;
+// How long a voice takes to fade out before a late stream's frames run out, and back in after.
+constexpr double lateFadeSeconds = 0.003;
 
 void resetVisualEnvelope(VisualEnvelope& envelope)
 {
@@ -228,6 +230,7 @@ void SfzState::Voice::stop()
     filegDepth = pitchegDepth = 0.0f;
     filter2.clear();
     eq.clear();
+    streamGain = 1.0f;
     fileg.reset();
     pitcheg.reset();
     amplfo = pitchlfo = fillfo = SfzLfo();
@@ -1260,20 +1263,33 @@ void SfzState::renderVoice(Voice& voice, juce::AudioBuffer<float>& buffer, int s
     const double loopLength = (double)(loopEnd - loopStart);
 
     // A streamed sample has its first frames in memory and the rest as the streaming thread reads them. A
-    // frame that has not come yet plays as silence (offline, the render waits for it instead); time runs
-    // on, so the voice is where it should be when the frames arrive.
+    // frame that has not come yet plays as silence (offline, the render waits for the frames the block
+    // reaches instead); time runs on, so the voice is where it should be when the frames arrive. The voice
+    // fades out over a few milliseconds before the frames present run out, and back in once more arrive.
     auto data = sample.available();
-    if (data.ready < end && waitForStreams)
-    {
-        sample.waitForFrames(end);
-        data = sample.available();
-    }
     if (data.left == nullptr)
     {
         voice.stop();
         return;
     }
-    const int readable = data.ready >= end ? std::numeric_limits<int>::max() : data.ready;
+    constexpr int complete = std::numeric_limits<int>::max();
+    int readable = 0;
+    // A sample whole in memory (or its preload) is one array per channel, read directly; streamed frames
+    // are read through their table of chunks.
+    const float* leftFrames = nullptr;
+    const float* rightFrames = nullptr;
+    // The gain follows the edge of the frames present only in real time and while some are still to come.
+    bool watchEdge = false;
+    const auto look = [&]
+    {
+        readable = data.ready >= end ? complete : data.ready;
+        const bool contiguous = data.shift >= 31;
+        leftFrames = contiguous ? data.left[0] : nullptr;
+        rightFrames = contiguous ? data.right[0] : nullptr;
+        watchEdge = readable != complete && !waitForStreams;
+    };
+    look();
+    const float lateFadeFrames = std::max(1.0f, (float)(lateFadeSeconds * outputSampleRate));
     struct LateTally
     {
         SfzState& state;
@@ -1287,8 +1303,6 @@ void SfzState::renderVoice(Voice& voice, juce::AudioBuffer<float>& buffer, int s
             SfzSampleStore::countLate(frames);
         }
     } late{*this};
-    const float* left = data.left;
-    const float* right = data.right;
     float* outLeft = buffer.getWritePointer(0, start);
     float* outRight = buffer.getNumChannels() > 1 ? buffer.getWritePointer(1, start) : nullptr;
 
@@ -1328,27 +1342,59 @@ void SfzState::renderVoice(Voice& voice, juce::AudioBuffer<float>& buffer, int s
         };
         const int p0 = voice.looping && i == loopStart ? loopEnd - 1 : std::max(i - 1, offset);
         const int p2 = ahead(i + 1), p3 = ahead(i + 2);
-        const auto cubic = [&](const float* s)
+        const auto cubic = [&](const float* direct, const float* const* chunks)
         {
-            const float c1 = 0.5f * (s[p2] - s[p0]);
-            const float c2 = s[p0] - 2.5f * s[i] + 2.0f * s[p2] - 0.5f * s[p3];
-            const float c3 = 0.5f * (s[p3] - s[p0]) + 1.5f * (s[i] - s[p2]);
-            return ((c3 * fraction + c2) * fraction + c1) * fraction + s[i];
+            float s0, s1, s2, s3;
+            if (direct != nullptr)
+                s0 = direct[p0], s1 = direct[i], s2 = direct[p2], s3 = direct[p3];
+            else
+                s0 = data.at(chunks, p0), s1 = data.at(chunks, i), s2 = data.at(chunks, p2), s3 = data.at(chunks, p3);
+            const float c1 = 0.5f * (s2 - s0);
+            const float c2 = s0 - 2.5f * s1 + 2.0f * s2 - 0.5f * s3;
+            const float c3 = 0.5f * (s3 - s0) + 1.5f * (s1 - s2);
+            return ((c3 * fraction + c2) * fraction + c1) * fraction + s1;
         };
         float l = 0.0f, r = 0.0f;
         // Across a loop's seam the points come from its far end, which may not have come from disk yet.
-        if (std::max(std::max(p0, i), std::max(p2, p3)) < readable)
+        const int furthest = std::max(std::max(p0, i), std::max(p2, p3));
+        if (furthest >= readable && waitForStreams && !sample.unreadable())
         {
-            l = cubic(left);
-            r = cubic(right);
+            // Offline: the frames this block reaches, with a little to spare, not the whole sample.
+            const double reach = std::ceil((double)(count - n) * std::abs(voice.step)) + 4.0;
+            sample.waitForFrames((int)std::min<double>(end, furthest + 1 + reach));
+            data = sample.available();
+            look();
+        }
+        if (furthest < readable)
+        {
+            l = cubic(leftFrames, data.left);
+            r = cubic(rightFrames, data.right);
+            if (watchEdge)
+            {
+                // Output frames left before the frames present run out; the gain reaches 0 there.
+                const float margin = (float)(readable - 1 - furthest) /
+                                     (float)std::max(1e-6, std::abs(voice.step * voice.modPitchFactor));
+                voice.streamGain = std::min(std::min(1.0f, margin / lateFadeFrames),
+                                            voice.streamGain + 1.0f / lateFadeFrames);
+            }
+            else if (voice.streamGain < 1.0f)
+                voice.streamGain = std::min(1.0f, voice.streamGain + 1.0f / lateFadeFrames);
+            if (voice.streamGain < 1.0f)
+            {
+                l *= voice.streamGain;
+                r *= voice.streamGain;
+            }
         }
         else if (sample.unreadable())
         {
-            voice.stop(); // the file could not be read on: the voice ends here, reported once elsewhere
+            voice.stop(); // the file could not be read on, or ended early: the voice ends here
             return;
         }
         else
+        {
+            voice.streamGain = 0.0f;
             ++late.frames;
+        }
 
         if (!voice.envelopeOverride) // under the engine's envelope the region's own is never heard or shown
             voice.ampegLevel = voice.ampeg.next();

@@ -120,6 +120,9 @@ struct SoundFontEngine::SfzState
         float fadeGain = 1.0f, fadeStep = 0.0f;
         float fadeLeft =
             1.0f; // how much of the fade remains, 1 to 0; fadeGain is it through the fade's shape
+        // Below 1 while a streamed sample's frames come late: the voice fades out before the frames run
+        // out and back in when they arrive.
+        float streamGain = 1.0f;
 
         // Modulation of regions that use it.
         SfzEnvelope fileg, pitcheg;

@@ -1,5 +1,7 @@
 #include "sfz/SfzText.h"
 
+#include "core/RegularFile.h"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -232,24 +234,28 @@ bool isRegularFile(const juce::File& file)
 }
 
 // Reads the file as text. Invalid UTF-8 bytes become '?', so arbitrary bytes still give a usable string.
-std::string readText(const juce::File& file)
+bool readText(const juce::File& file, std::string& text)
 {
-    juce::FileInputStream stream(file);
-    if (!stream.openedOk())
-        return {};
+    text.clear();
+    const auto stream = RegularFile::openStream(file);
+    if (stream == nullptr)
+        return false;
     juce::MemoryBlock block;
-    stream.readIntoMemoryBlock(block, (ssize_t)maximumSfzTextBytes);
+    stream->readIntoMemoryBlock(block, (ssize_t)maximumSfzTextBytes);
     const auto* bytes = static_cast<const unsigned char*>(block.getData());
     size_t size = block.getSize();
     if (size == 0)
-        return {};
+        return true;
 
     if (size >= 2 && ((bytes[0] == 0xff && bytes[1] == 0xfe) || (bytes[0] == 0xfe && bytes[1] == 0xff)))
-        return toStd(juce::String::createStringFromData(bytes, (int)size)); // UTF-16 with a byte-order mark
+    {
+        text = toStd(juce::String::createStringFromData(bytes, (int)size)); // UTF-16 with a byte-order mark
+        return true;
+    }
 
     if (size >= 3 && bytes[0] == 0xef && bytes[1] == 0xbb && bytes[2] == 0xbf)
         bytes += 3, size -= 3;
-    std::string text(reinterpret_cast<const char*>(bytes), size);
+    text.assign(reinterpret_cast<const char*>(bytes), size);
     const auto nul = text.find('\0');
     if (nul != std::string::npos)
         text.resize(nul);
@@ -257,7 +263,7 @@ std::string readText(const juce::File& file)
         for (auto& c : text)
             if ((unsigned char)c >= 0x80)
                 c = '?';
-    return text;
+    return true;
 }
 
 std::vector<std::string> splitLines(const std::string& text)

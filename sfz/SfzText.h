@@ -41,7 +41,8 @@ void addUniqueFile(std::vector<juce::File>& files, std::unordered_set<std::strin
                    const juce::File& file);
 // Devices and pipes count as missing: reading one could block or never end.
 bool isRegularFile(const juce::File& file);
-// The file as text (at most maximumSfzTextBytes); invalid UTF-8 bytes become '?'.
-std::string readText(const juce::File& file);
+// The file as text (at most maximumSfzTextBytes); invalid UTF-8 bytes become '?'. False when the file is
+// no regular file (checked on the opened file) or cannot be opened.
+bool readText(const juce::File& file, std::string& text);
 std::vector<std::string> splitLines(const std::string& text);
 } // namespace sfz::text

@@ -5,6 +5,7 @@
 //   sondrel-render [options] INSTRUMENT MIDIFILE OUT.wav   renders a MIDI file offline through the processor
 
 #include "core/OfflineRenderer.h"
+#include "core/RegularFile.h"
 #include "engine/SoundFontEngine.h"
 #include "sf2/tsf.h"
 #include "sfz/SfzSampleStore.h"
@@ -168,7 +169,7 @@ int runListMode(const juce::File& instrument, bool withRegions)
     tsf_synth* synth = nullptr;
     if (withRegions && instrument.hasFileExtension(".sf2;.sf3"))
     {
-        std::FILE* file = std::fopen(instrument.getFullPathName().toRawUTF8(), "rb");
+        std::FILE* file = RegularFile::open(instrument);
         if (file)
         {
             const tsf_source source = tsf_stdio_source(file);

@@ -4,11 +4,16 @@
 #include "support/InstrumentParts.h"
 #include "core/DebugLog.h"
 #include "core/PluginProcessor.h"
+#include "core/RegularFile.h"
+#include "core/StateBlob.h"
 #include "engine/LoadGuards.h"
 #include "engine/Retirement.h"
 #include "engine/SharedSamplePools.h"
+#include "library/ImportPipeline.h"
+#include "sfz/SfzSampleStore.h"
 #include "sf2/tsf.h"
 #include "support/HeldRead.h"
+#include "support/HostileFiles.h"
 #include "support/ProcessorRig.h"
 #include "support/Sf2Writer.h"
 #include "support/SfzFixtures.h"
@@ -19,6 +24,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <mutex>
 #include <thread>
 
 namespace
@@ -94,6 +100,61 @@ double rmsOf(const juce::AudioBuffer<float>& buffer, int start, int count)
     return buffer.getRMSLevel(0, start, count);
 }
 
+// The instrument file the state a host would save names.
+juce::String savedPath(CantrelAudioProcessor& processor)
+{
+    juce::MemoryBlock blob;
+    processor.getStateInformation(blob);
+    const auto xml = parseStateBlob(blob.getData(), (int)blob.getSize());
+    return xml != nullptr ? xml->getStringAttribute("sf2Path") : "<no state>";
+}
+
+// Puts a pipe in the place of one file the moment the loading code is about to open it, after every check
+// made on its path.
+struct PipeSwap
+{
+    explicit PipeSwap(const juce::File& file)
+    {
+        {
+            const std::lock_guard<std::mutex> guard(mutex());
+            target() = file.getFullPathName();
+        }
+        RegularFile::setOpenHook(swap);
+    }
+    ~PipeSwap()
+    {
+        RegularFile::setOpenHook(nullptr);
+        const std::lock_guard<std::mutex> guard(mutex());
+        target().clear();
+    }
+    bool swapped()
+    {
+        const std::lock_guard<std::mutex> guard(mutex());
+        return target().isEmpty();
+    }
+
+  private:
+    static std::mutex& mutex()
+    {
+        static std::mutex m;
+        return m;
+    }
+    static juce::String& target()
+    {
+        static juce::String path;
+        return path;
+    }
+    static void swap(const juce::File& file)
+    {
+        const std::lock_guard<std::mutex> guard(mutex());
+        if (target().isEmpty() || file.getFullPathName() != target())
+            return;
+        file.deleteFile();
+        ::mkfifo(file.getFullPathName().toRawUTF8(), 0600);
+        target().clear();
+    }
+};
+
 struct LoadingTest : ::testing::Test
 {
     sfzfixtures::TempFolder temp;
@@ -141,6 +202,7 @@ TEST_F(LoadingTest, HostileFilesAreRefusedAndTheCurrentInstrumentPlaysOn)
         ASSERT_TRUE(rig.processor.waitForBackgroundRestore(10000)) << c.file.getFileName();
         EXPECT_EQ(rig.processor.getStatusText(), c.status);
         EXPECT_TRUE(rig.processor.getEngine().getLoadedFile().endsWith("playing.sf2"));
+        EXPECT_TRUE(savedPath(rig.processor).endsWith("playing.sf2")) << "the state names what plays";
         const int start = rig.recorded.getNumSamples();
         rig.play(2048);
         EXPECT_GT(rmsOf(rig.recorded, start, 2048), 0.05) << "the held note still sounds";
@@ -189,6 +251,15 @@ TEST_F(LoadingTest, ANewerRequestCancelsTheLoadInFlight)
 // instead of stopping dead. Then the same for an SFZ replaced by a SoundFont.
 TEST_F(LoadingTest, ANoteHeldAcrossALoadFadesAtTheHandOverAndMidiSentMeanwhileActs)
 {
+    // The SFZ plays from memory: the steps measured here are the hand-over's, not a busy disk's.
+    const int preload = SfzSampleStore::getPreloadFrames();
+    SfzSampleStore::setPreloadFrames(1 << 30);
+    const struct PutBack
+    {
+        int frames;
+        ~PutBack() { SfzSampleStore::setPreloadFrames(frames); }
+    } putBack{preload};
+    // Both loop whole cycles of their sine: however long the load takes, the held note meets no seam.
     ASSERT_TRUE(sfzfixtures::writeWav(temp.file("tone.wav"), sfzfixtures::sine(441.0, 44100.0, 44100, 1)));
     const juce::File firsts[] = {
         writeBank(temp.file("playing.sf2"), 441.0),
@@ -429,6 +500,122 @@ TEST_F(LoadingTest, ConcurrentLoadsOfOneBankShareOneRead)
     ASSERT_TRUE(secondLoaded) << secondError;
     EXPECT_EQ(synthOf(first)->sample_pool, synthOf(second)->sample_pool);
     EXPECT_EQ(SharedSamplePools::liveCount(), poolsBefore + 1);
+}
+
+// A define that doubles itself 39 times and a 1 MB file included 10,000 times are refused with a sentence on
+// every path that reads an instrument: the load (the instrument playing goes on), the import and the scan.
+TEST_F(LoadingTest, ADefineBombAndAnIncludeFloodAreRefusedOnEveryPath)
+{
+    const juce::File files[] = {hostile::writeDefineBomb(temp.file("bomb.sfz")),
+                                hostile::writeIncludeFlood(temp.file("flood.sfz"))};
+    proctest::ProcessorRig rig;
+    ASSERT_TRUE(rig.load(writeBank(temp.file("playing.sf2"), 441.0), error)) << error;
+    rig.play(256, {juce::MidiMessage::noteOn(1, 60, (juce::uint8)100)});
+    const auto storage = temp.file("storage");
+    ASSERT_TRUE(storage.createDirectory().wasOk());
+    for (const auto& file : files)
+    {
+        SCOPED_TRACE(file.getFileName());
+        const auto refused = file.getFileName() + " is too large to load:";
+
+        rig.processor.startBackgroundRestore(file.getFullPathName(), 0, 0);
+        ASSERT_TRUE(rig.processor.waitForBackgroundRestore(20000));
+        EXPECT_TRUE(rig.processor.getStatusText().startsWith(refused)) << rig.processor.getStatusText();
+        EXPECT_TRUE(rig.processor.getEngine().getLoadedFile().endsWith("playing.sf2"));
+        const int start = rig.recorded.getNumSamples();
+        rig.play(2048);
+        EXPECT_GT(rmsOf(rig.recorded, start, 2048), 0.05) << "the held note still sounds";
+
+        std::atomic<bool> cancel{false};
+        const auto outcome =
+            stageAndScanImport({file, storage, "0123456789abcdef0123456789abcdef", {}}, {}, cancel);
+        EXPECT_FALSE(outcome.succeeded);
+        EXPECT_TRUE(outcome.error.startsWith(refused)) << outcome.error;
+
+        std::vector<SoundFontEngine::PresetInfo> presets;
+        juce::String scanError;
+        EXPECT_FALSE(SoundFontEngine::scanSoundFontPresets(file, presets, scanError));
+        EXPECT_TRUE(scanError.startsWith(refused)) << scanError;
+    }
+}
+
+// An unload asked for while a load reads cancels that load: whatever the read brings, nothing plays after
+// it and the saved state names nothing.
+TEST_F(LoadingTest, AnUnloadDuringAHeldLoadStaysUnloaded)
+{
+    proctest::ProcessorRig rig;
+    ASSERT_TRUE(rig.load(writeBank(temp.file("playing.sf2"), 441.0), error)) << error;
+    HeldRead held(temp.file("next.sf2"), sineBank(882.0));
+    rig.play(256, {juce::MidiMessage::noteOn(1, 60, (juce::uint8)100)});
+    rig.processor.startBackgroundRestore(held.file.getFullPathName(), 0, 0);
+    ASSERT_TRUE(held.waitUntilHeld());
+    rig.processor.unloadSoundFont();
+    held.release();
+    ASSERT_TRUE(waitUntil(
+        [&]
+        {
+            rig.play(256);
+            return !rig.processor.isRestoring();
+        }));
+    rig.play(4096, {juce::MidiMessage::noteOn(1, 60, (juce::uint8)100)});
+    EXPECT_EQ(rig.processor.getEngine().getKind(), EngineKind::none);
+    EXPECT_EQ(savedPath(rig.processor), "");
+    EXPECT_EQ(rig.processor.getStatusText(), "Import an SF2 or SFZ to get started.");
+    EXPECT_EQ(rig.recorded.getMagnitude(0, rig.recorded.getNumSamples() - 2048, 2048), 0.0f);
+}
+
+// A file replaced by a pipe after every check on its path, just before it is opened: the open neither
+// blocks nor reads the pipe. A bank or an SFZ text is refused and the instrument playing goes on; a sample
+// is left out with its regions and counted.
+TEST_F(LoadingTest, AFileSwappedForAPipeAfterItsCheckIsRefusedWithoutBlocking)
+{
+    ASSERT_TRUE(sfzfixtures::writeWav(temp.file("tone.wav"), sfzfixtures::sine(440.0, 44100.0, 44100, 1)));
+    struct Case
+    {
+        const char* what;
+        juce::File load;
+        juce::File swapped;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"a bank", writeBank(temp.file("bank.sf2"), 220.0), temp.file("bank.sf2"),
+         "The SoundFont could not be opened. Check that it is a valid .sf2 file."},
+        {"an SFZ text", sfzfixtures::writeText(temp.file("text.sfz"), "<region> sample=tone.wav"),
+         temp.file("text.sfz"), "The selected SFZ file does not exist."},
+        {"an SFZ's only sample",
+         sfzfixtures::writeText(temp.file("one.sfz"), "<region> sample=gone.wav"), temp.file("gone.wav"),
+         "The sample could not be loaded: gone.wav"},
+        {"one of an SFZ's samples",
+         sfzfixtures::writeText(temp.file("two.sfz"), "<region> key=60 sample=tone.wav\n"
+                                                      "<region> key=62 sample=other.wav"),
+         temp.file("other.wav"), "Loaded two.sfz; 1 sample could not be read."},
+    };
+    proctest::ProcessorRig rig;
+    ASSERT_TRUE(rig.load(writeBank(temp.file("playing.sf2"), 441.0), error)) << error;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        if (c.swapped.hasFileExtension("wav"))
+            ASSERT_TRUE(sfzfixtures::writeWav(c.swapped, sfzfixtures::sine(660.0, 44100.0, 44100, 1)));
+        {
+            PipeSwap swap(c.swapped);
+            rig.processor.startBackgroundRestore(c.load.getFullPathName(), 0, 0);
+            ASSERT_TRUE(rig.processor.waitForBackgroundRestore(10000)) << "the load is not stuck in an open";
+            EXPECT_TRUE(swap.swapped());
+        }
+        EXPECT_EQ(rig.processor.getStatusText(), c.status);
+        if (!juce::String(c.status).startsWith("Loaded"))
+            EXPECT_TRUE(rig.processor.getEngine().getLoadedFile().endsWith("playing.sf2"));
+        c.swapped.deleteFile();
+    }
+
+    // The preset scan (import, the library's hydration) opens its files the same way.
+    const auto bank = writeBank(temp.file("scanned.sf2"), 220.0);
+    PipeSwap swap(bank);
+    std::vector<SoundFontEngine::PresetInfo> presets;
+    juce::String scanError;
+    EXPECT_FALSE(SoundFontEngine::scanSoundFontPresets(bank, presets, scanError));
+    EXPECT_TRUE(swap.swapped());
 }
 
 // What an engine lets go of is freed on the freeing thread, never on the thread that let go.

@@ -367,13 +367,13 @@ TEST_F(LibraryTest, MissingOrBrokenInstrumentsLeaveThePluginUsable)
     EXPECT_EQ(processor.getStatusText(), "Loaded Good.sf2, but the saved preset was unavailable.");
     EXPECT_GT(peakOfOneNote(processor), 0.01f);
 
-    // A failed load keeps the previous instrument playing.
+    // A failed load keeps the previous instrument playing, and the state names it, not the failed file.
     processor.startBackgroundRestore(broken.getFullPathName(), 0, 0);
     ASSERT_TRUE(processor.waitForBackgroundRestore(10000));
     snapshot = processor.getUiSnapshot();
     EXPECT_EQ(snapshot.statusText, "The SoundFont could not be opened. Check that it is a valid .sf2 file.");
     EXPECT_EQ(snapshot.loadedFileName, "Good.sf2");
-    EXPECT_EQ(snapshot.sf2Path, broken.getFullPathName());
+    EXPECT_EQ(snapshot.sf2Path, good.getFullPathName());
     EXPECT_GT(peakOfOneNote(processor), 0.01f);
 
     // An empty saved path unloads.

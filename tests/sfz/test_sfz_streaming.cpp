@@ -10,6 +10,7 @@
 #include "sfz/SfzState.h"
 #include "support/DebugLogLines.h"
 #include "support/HeldRead.h"
+#include "support/HostileFiles.h"
 #include "support/ProcessorRig.h"
 #include "support/SfzFixtures.h"
 
@@ -20,6 +21,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <future>
 #include <memory>
 
 using namespace sfzfixtures;
@@ -130,6 +132,25 @@ double energy(const juce::AudioBuffer<float>& data, int from, int to)
         for (int i = std::max(0, from); i < std::min(to, data.getNumSamples()); ++i)
             sum += (double)data.getSample(c, i) * data.getSample(c, i);
     return sum;
+}
+
+// An instrument of one region centred at key 60 on `name`, written from `data` as a 24-bit WAV.
+juce::File oneSampleInstrument(const TempFolder& temp, const juce::String& name, const juce::AudioBuffer<float>& data)
+{
+    EXPECT_TRUE(writeWav(temp.file(name), data, 44100.0, 24));
+    return writeText(temp.file(name + ".sfz"), "<region> sample=" + name + " pitch_keycenter=60\n");
+}
+
+// From now on every read of a loaded sample file is held, as a hung disk would hold it; the file keeps the
+// bytes and the time it was loaded with, so the streaming thread takes it for the same file.
+std::unique_ptr<HeldRead> holdReadsOf(const juce::File& sample)
+{
+    juce::MemoryBlock bytes;
+    EXPECT_TRUE(sample.loadFileAsData(bytes));
+    const auto written = sample.getLastModificationTime();
+    auto held = std::make_unique<HeldRead>(sample, bytes);
+    sample.setLastModificationTime(written);
+    return held;
 }
 
 // Float frames that end exactly where an inaccessible page begins, after one that starts the mapping: a read
@@ -279,7 +300,9 @@ TEST(SfzStreaming, AStarvedStreamPlaysSilenceAndCountsItWithoutReadingPastThePre
     }
 }
 
-TEST(SfzStreaming, ADiskThatStopsAnsweringGivesSilenceCountedAndLoggedThenTheNoteGoesOn)
+// The voice fades out over a few milliseconds before the frames present run out, and back in when the rest
+// arrives: no sample-to-sample step larger than the tone's own.
+TEST(SfzStreaming, ADiskThatStopsAnsweringFadesToSilenceCountedAndLoggedThenTheNoteFadesBackIn)
 {
     TempFolder temp;
     const StoreSettings small(1024);
@@ -291,15 +314,11 @@ TEST(SfzStreaming, ADiskThatStopsAnsweringGivesSilenceCountedAndLoggedThenTheNot
     rig.processor.setNonRealtime(false);
     juce::String error;
     ASSERT_TRUE(rig.load(instrument, error)) << error;
-    juce::MemoryBlock bytes;
-    ASSERT_TRUE(sample.loadFileAsData(bytes));
-    const auto written = sample.getLastModificationTime();
     const int logged = countLogLines("SFZ streaming:");
     {
-        HeldRead held(sample, bytes);
-        sample.setLastModificationTime(written);
+        const auto held = holdReadsOf(sample);
         rig.play(256, {MidiMessage::noteOn(1, 60, (juce::uint8)100)});
-        ASSERT_TRUE(held.waitUntilHeld());
+        ASSERT_TRUE(held->waitUntilHeld());
         rig.play(4096); // past the preload while the read is held: every block returns, silent
         EXPECT_GT(energy(rig.recorded, 0, 900), 1.0);
         EXPECT_EQ(energy(rig.recorded, 1100, rig.recorded.getNumSamples()), 0.0);
@@ -317,6 +336,17 @@ TEST(SfzStreaming, ADiskThatStopsAnsweringGivesSilenceCountedAndLoggedThenTheNot
     }
     EXPECT_GE(late, 3000u);
     EXPECT_EQ(countLogLines("SFZ streaming:"), logged + 1) << "the streaming thread logs what came late";
+
+    // The tone's own largest step, from where it plays undisturbed, against every step after.
+    float own = 0.0f, steepest = 0.0f;
+    for (int i = 1; i < rig.recorded.getNumSamples(); ++i)
+    {
+        const float step = std::abs(rig.recorded.getSample(0, i) - rig.recorded.getSample(0, i - 1));
+        float& largest = i < 700 ? own : steepest;
+        largest = std::max(largest, step);
+    }
+    ASSERT_GT(own, 0.0f);
+    EXPECT_LE(steepest, own * 1.05f);
 }
 
 TEST(SfzStreaming, AFileCutShortAfterTheLoadEndsItsVoiceAndIsReportedOnce)
@@ -439,19 +469,13 @@ TEST(SfzStreaming, UnloadingWhileAStreamReadsFreesEverything)
         ASSERT_TRUE(rig->load(instrument, error)) << error;
         EXPECT_EQ(SfzSampleStore::loadedSamples(), samplesBefore + 1);
 
-        // From now on the disk holds every read of the file, as a hung mount would.
-        juce::MemoryBlock bytes;
-        ASSERT_TRUE(sample.loadFileAsData(bytes));
-        const auto written = sample.getLastModificationTime();
-        HeldRead held(sample, bytes);
-        sample.setLastModificationTime(written);
-
+        const auto held = holdReadsOf(sample);
         rig->play(512, {MidiMessage::noteOn(1, 60, (juce::uint8)100)});
-        ASSERT_TRUE(held.waitUntilHeld()) << "the streaming thread is inside a read";
+        ASSERT_TRUE(held->waitUntilHeld()) << "the streaming thread is inside a read";
         rig.reset();
         Retirement::waitUntilFreed();
         EXPECT_EQ(SfzSampleStore::loadedSamples(), samplesBefore + 1) << "kept by the read in progress";
-        held.release();
+        held->release();
     }
     SfzSampleStore::waitUntilIdle();
     EXPECT_EQ(SfzSampleStore::loadedSamples(), samplesBefore);
@@ -498,4 +522,92 @@ TEST(SfzStreaming, ThePreloadReachesTheFurthestFrameARegionMayStartAt)
     ASSERT_NE(region, nullptr);
     EXPECT_EQ(region->sample->preloadFrames(), 20000 + 500 + 1024);
     EXPECT_TRUE(region->sample->isStreamed());
+}
+
+// A compressed file whose header claims 2^28 frames but holds a few thousand: the sample ends where the file
+// does, found at the load when the preload reaches past it and while streaming otherwise. Only what the file
+// holds takes memory, and the voice ends there with a line in the log.
+TEST(SfzStreaming, ACompressedFileClaimingMoreFramesThanItHoldsEndsAtItsRealEnd)
+{
+    TempFolder temp;
+    constexpr juce::int64 claimed = (juce::int64)1 << 28;
+    struct Case
+    {
+        const char* what;
+        int realFrames;
+        int preload;
+        const char* logLine;
+    };
+    const Case cases[] = {
+        {"found at the load", 3000, 8192, "The sample short.flac ends at frame"},
+        {"found while streaming", 40000, 1024, "The sample could not be read: long.flac (it ends before"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const juce::String name = c.realFrames < c.preload ? "short.flac" : "long.flac";
+        ASSERT_TRUE(hostile::writeLyingFlac(temp.file(name), c.realFrames, claimed));
+        const auto instrument =
+            writeText(temp.file(name + ".sfz"), "<region> sample=" + name + " pitch_keycenter=60\n");
+        const StoreSettings settings(c.preload);
+        const int logged = countLogLines(c.logLine);
+        const juce::int64 bytesBefore = SfzSampleStore::cachedBytes();
+
+        ProcessorRig rig;
+        juce::String error;
+        ASSERT_TRUE(rig.load(instrument, error)) << error;
+        const auto* region = firstRegion(rig);
+        ASSERT_NE(region, nullptr);
+        EXPECT_EQ(region->sample->isStreamed(), c.realFrames > c.preload);
+        rig.play(c.realFrames + 8192, {MidiMessage::noteOn(1, 60, (juce::uint8)100)});
+        SfzSampleStore::waitUntilIdle();
+        EXPECT_EQ(rig.activeVoices(), 0) << "the voice ended with the file";
+        EXPECT_GT(energy(rig.recorded, c.realFrames - 1000, c.realFrames - 100), 1.0);
+        EXPECT_EQ(energy(rig.recorded, c.realFrames + 10, rig.recorded.getNumSamples()), 0.0);
+        EXPECT_LE(SfzSampleStore::cachedBytes() - bytesBefore, (juce::int64)(c.realFrames + 16384) * 4)
+            << "memory follows the frames decoded, not the header";
+        EXPECT_EQ(countLogLines(c.logLine), logged + 1);
+    }
+}
+
+// Streamed frames count against the cache's budget whether or not a voice plays them: a stream that would
+// pass it stops, its voice ends where its frames do, and the log says why.
+TEST(SfzStreaming, AStreamThatWouldPassTheBudgetStopsItsVoiceWithANotice)
+{
+    TempFolder temp;
+    const auto instrument = oneSampleInstrument(temp, "big.wav", material(200000));
+    const juce::int64 before = SfzSampleStore::cachedBytes();
+    const StoreSettings tight(1024, before + 400000);
+    const juce::String line = "The sample could not be read: big.wav (it would take the samples streamed";
+    const int logged = countLogLines(line);
+
+    ProcessorRig rig;
+    juce::String error;
+    ASSERT_TRUE(rig.load(instrument, error)) << error;
+    rig.play(100000, {MidiMessage::noteOn(1, 60, (juce::uint8)100)});
+    SfzSampleStore::waitUntilIdle();
+    EXPECT_EQ(rig.activeVoices(), 0);
+    EXPECT_GT(energy(rig.recorded, 30000, 40000), 1.0) << "what fits the budget plays";
+    EXPECT_EQ(energy(rig.recorded, 60000, 100000), 0.0);
+    EXPECT_LE(SfzSampleStore::cachedBytes() - before, 400000);
+    EXPECT_EQ(countLogLines(line), logged + 1);
+}
+
+// Offline, a block waits for the frames it reaches, not for the rest of the sample: a note inside the
+// preload renders while the disk holds every read.
+TEST(SfzStreaming, AnOfflineBlockWaitsOnlyForTheFramesItReaches)
+{
+    TempFolder temp;
+    const StoreSettings small(8192);
+    ProcessorRig rig;
+    juce::String error;
+    ASSERT_TRUE(rig.load(oneSampleInstrument(temp, "wait.wav", material(200000)), error)) << error;
+    const auto held = holdReadsOf(temp.file("wait.wav"));
+    auto rendered = std::async(std::launch::async,
+                               [&] { rig.play(4096, {MidiMessage::noteOn(1, 60, (juce::uint8)100)}); });
+    const bool done = rendered.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    held->release();
+    rendered.wait();
+    EXPECT_TRUE(done) << "the block waited for frames it does not play";
+    EXPECT_GT(energy(rig.recorded, 0, 4096), 1.0);
 }
