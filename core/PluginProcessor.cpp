@@ -418,8 +418,7 @@ UiSnapshot CantrelAudioProcessor::getUiSnapshot() const
 
 juce::File CantrelAudioProcessor::getDefaultLibraryStorageDirectory()
 {
-    return AppDataPaths::getPreferredUserProductDataDirectory(AppDataPaths::makerFolderName)
-        .getChildFile("ImportedSoundFonts");
+    return InstrumentLibrary::getDefaultStorageFolder();
 }
 
 juce::String CantrelAudioProcessor::getCustomStoragePath() const
@@ -434,12 +433,28 @@ void CantrelAudioProcessor::setCustomStoragePath(const juce::String& path)
     customStoragePath = path;
 }
 
-juce::File CantrelAudioProcessor::getLibraryStorageDirectory() const
+juce::File CantrelAudioProcessor::getRequestedStorageFolder() const
 {
     const auto custom = getCustomStoragePath();
-    if (custom.trim().isNotEmpty())
-        return juce::File::getCurrentWorkingDirectory().getChildFile(custom);
-    return getDefaultLibraryStorageDirectory();
+    if (custom.trim().isEmpty())
+        return {};
+    return juce::File::getCurrentWorkingDirectory().getChildFile(custom);
+}
+
+bool CantrelAudioProcessor::isStorageRequestPending() const
+{
+    const auto requested = getRequestedStorageFolder();
+    return requested != juce::File() && requested != getDefaultLibraryStorageDirectory() &&
+           !library->isRememberedStorageFolder(requested);
+}
+
+juce::File CantrelAudioProcessor::getLibraryStorageDirectory() const
+{
+    // A folder named by a project is only a request until the user chooses it: imports never go, and
+    // removals never delete, where a project alone says.
+    if (getRequestedStorageFolder() == juce::File() || isStorageRequestPending())
+        return getDefaultLibraryStorageDirectory();
+    return getRequestedStorageFolder();
 }
 
 bool CantrelAudioProcessor::chooseLibraryStorageFolder(const juce::File& folder)
@@ -451,6 +466,7 @@ bool CantrelAudioProcessor::chooseLibraryStorageFolder(const juce::File& folder)
         setStatusText("Could not create the selected storage folder.");
         return false;
     }
+    library->rememberStorageFolder(folder);
     setCustomStoragePath(folder.getFullPathName());
     setStatusText("Saved-bank storage folder updated for future imports.");
     return true;
@@ -464,6 +480,9 @@ void CantrelAudioProcessor::resetLibraryStorageFolder()
 
 juce::String CantrelAudioProcessor::getLibraryStoragePathDisplayText() const
 {
+    if (isStorageRequestPending())
+        return getLibraryStorageDirectory().getFullPathName() + " (the project asks for " +
+               getRequestedStorageFolder().getFullPathName() + ": choose that folder to use it)";
     return getLibraryStorageDirectory().getFullPathName();
 }
 
@@ -474,6 +493,10 @@ juce::Array<juce::File> CantrelAudioProcessor::getManagedLibraryStorageDirectori
     folders.add(getDefaultLibraryStorageDirectory());
     for (const auto& legacy : AppDataPaths::getUserProductDataDirectories(AppDataPaths::legacyFolderName))
         folders.add(legacy.getChildFile("ImportedSoundFonts"));
+    // Folders the user chose, in this process or an earlier one.
+    for (const auto& remembered : library->getRememberedStorageFolders())
+        if (!folders.contains(remembered))
+            folders.add(remembered);
     return folders;
 }
 

@@ -2,6 +2,9 @@
 
 #include "core/DebugLog.h"
 #include "library/AppDataPaths.h"
+#include "library/ImportPipeline.h"
+
+#include <set>
 
 namespace
 {
@@ -75,9 +78,20 @@ InstrumentLibrary::InstrumentLibrary() = default;
 
 InstrumentLibrary::~InstrumentLibrary()
 {
-    const std::lock_guard<std::mutex> guard(hydrationThreadMutex);
-    if (hydrationThread.joinable())
-        hydrationThread.join();
+    {
+        const std::lock_guard<std::mutex> guard(hydrationThreadMutex);
+        if (hydrationThread.joinable())
+            hydrationThread.join();
+    }
+    {
+        const std::lock_guard<std::mutex> guard(retryMutex);
+        stopping = true;
+    }
+    retryWake.notify_all();
+    if (retryThread.joinable())
+        retryThread.join();
+    // The last chance for what could not be written: the process may be about to end.
+    writePendingChanges();
 }
 
 juce::File InstrumentLibrary::getDataFolder()
@@ -88,6 +102,11 @@ juce::File InstrumentLibrary::getDataFolder()
 juce::File InstrumentLibrary::getLibraryStateFile()
 {
     return getDataFolder().getChildFile(libraryStateFileName);
+}
+
+juce::File InstrumentLibrary::getDefaultStorageFolder()
+{
+    return getDataFolder().getChildFile("ImportedSoundFonts");
 }
 
 juce::File InstrumentLibrary::getSoundPresetsFile()
@@ -145,19 +164,62 @@ int InstrumentLibrary::getNoticeSerial() const
 // ---------------------------------------------------------------------------------------------------------------
 // The shared files
 
+namespace
+{
+// What a merge of a shared file starts from: nothing when the file is as last seen, else its bytes.
+struct FileCheck
+{
+    bool unchanged = false;
+    FileStamp stamp;
+    bool present = false; // `bytes` hold the file
+    juce::MemoryBlock bytes;
+    std::optional<juce::uint64> digest;
+};
+
+FileCheck checkFile(const juce::File& file, const FileStamp& known, const std::optional<juce::uint64>& knownDigest,
+                    bool blocked)
+{
+    FileCheck check;
+    check.stamp = stampOf(file);
+    if (blocked || !check.stamp.exists)
+        return check;
+    if (check.stamp == known && !known.isRacy())
+    {
+        check.unchanged = true;
+        return check;
+    }
+    // A stamp taken within a clock tick of a write can miss the next write: the bytes decide.
+    if (check.stamp.size >= (juce::int64)512 * 1024 * 1024 || !file.loadFileAsData(check.bytes))
+        return check;
+    check.present = true;
+    check.digest = contentDigest(check.bytes.getData(), check.bytes.getSize());
+    check.unchanged = knownDigest.has_value() && *knownDigest == *check.digest && known.exists;
+    return check;
+}
+} // namespace
+
 void InstrumentLibrary::mergeLibraryFileLocked(bool& changed)
 {
     const auto file = getLibraryStateFile();
+    FileStamp known;
+    std::optional<juce::uint64> knownDigest;
+    bool blocked = false;
     {
-        // Unchanged since this process last read or wrote it: it holds `base`, nothing to merge.
-        const auto now = stampOf(file);
         const std::lock_guard<std::mutex> guard(mutex);
-        if (now.exists && now == libraryStamp && !libraryFileBlocked)
-            return;
+        known = libraryStamp;
+        knownDigest = libraryDigest;
+        blocked = libraryFileBlocked;
+    }
+    auto check = checkFile(file, known, knownDigest, blocked);
+    if (check.unchanged)
+    {
+        const std::lock_guard<std::mutex> guard(mutex);
+        libraryStamp = check.stamp; // no longer racy once old enough
+        return;
     }
     auto read = readSharedXmlFile(file, "CantrelState",
                                   {{"ImportedLibrary", "ImportedLibraries"}, {"FavoriteInstrument", "FavoriteInstruments"}},
-                                  "library");
+                                  "library", check.present ? &check.bytes : nullptr);
     LibraryStateData disk;
     disk.theme = -1;
     if (read.xml != nullptr)
@@ -182,11 +244,13 @@ void InstrumentLibrary::mergeLibraryFileLocked(bool& changed)
         mine = std::move(merged);
         sharedEditorTheme = mine.theme;
         // After a move aside there is no file: everything held here is still to be written.
-        base = read.wasUnreadable ? LibraryStateData{} : disk;
+        base = read.wasUnreadable ? LibraryStateData{} : std::move(disk);
         if (base.theme < 0)
             base.theme = mine.theme;
         libraryFileBlocked = read.blocked;
-        libraryStamp = stampOf(file);
+        libraryReadFine = read.xml != nullptr && !read.wasUnreadable;
+        libraryStamp = read.wasUnreadable ? stampOf(file) : check.stamp;
+        libraryDigest = read.wasUnreadable ? std::nullopt : check.digest;
     }
     if (read.notice.isNotEmpty())
         postNotice(read.notice);
@@ -208,46 +272,81 @@ bool InstrumentLibrary::writeLibraryStateLocked(juce::String& error)
         {
             error = "The library file " + file.getFullPathName() +
                     " could not be read, so nothing is saved over it. The change is kept in this session.";
+            libraryPending = true;
             return false;
         }
         mine.theme = sharedEditorTheme.load();
         written = mine;
     }
     juce::String reason;
-    if (!replaceFileAtomically(file, toXmlDocumentText(buildLibraryStateTree(written)), {}, &reason))
+    const auto text = toXmlDocumentText(buildLibraryStateTree(written));
+    if (!replaceFileAtomically(file, text, {}, &reason))
     {
         error = describeFailedWrite(file, reason);
+        markPending(&InstrumentLibrary::libraryPending);
         return false;
     }
+    const auto utf8 = text.toUTF8();
     const std::lock_guard<std::mutex> guard(mutex);
     base = std::move(written);
     libraryStamp = stampOf(file);
+    libraryDigest = contentDigest(utf8.getAddress(), utf8.sizeInBytes() - 1);
+    libraryPending = false;
     return true;
 }
 
-bool InstrumentLibrary::saveLibraryState(juce::String& error)
+bool InstrumentLibrary::changeLibraryState(const std::function<bool(LibraryStateData&)>& change, juce::String& error)
 {
-    bool changed = false;
     bool ok = false;
     {
         const LibraryFileLock lock(getDataFolder());
-        mergeLibraryFileLocked(changed);
-        ok = writeLibraryStateLocked(error);
+        bool changed = false;
+        if (lock.held())
+            mergeLibraryFileLocked(changed);
+        bool applied = true, write = true;
+        {
+            const std::lock_guard<std::mutex> guard(mutex);
+            applied = !change || change(mine);
+            write = applied || libraryPending;
+        }
+        if (write && !lock.held())
+        {
+            error = lock.describeMissingLock();
+            markPending(&InstrumentLibrary::libraryPending);
+        }
+        else if (write)
+            ok = writeLibraryStateLocked(error) && applied;
     }
     notifyListeners();
     return ok;
 }
 
+bool InstrumentLibrary::saveLibraryState(juce::String& error)
+{
+    return changeLibraryState({}, error);
+}
+
 void InstrumentLibrary::mergeSoundPresetFileLocked(bool& changed)
 {
     const auto file = getSoundPresetsFile();
+    FileStamp known;
+    std::optional<juce::uint64> knownDigest;
+    bool blocked = false;
     {
-        const auto now = stampOf(file);
         const std::lock_guard<std::mutex> guard(mutex);
-        if (now.exists && now == soundPresetsStamp && !soundPresetsFileBlocked)
-            return;
+        known = soundPresetsStamp;
+        knownDigest = soundPresetsDigest;
+        blocked = soundPresetsFileBlocked;
     }
-    auto read = readSharedXmlFile(file, "SoundPresets", {{"SoundPreset", {}}}, "sound preset");
+    auto check = checkFile(file, known, knownDigest, blocked);
+    if (check.unchanged)
+    {
+        const std::lock_guard<std::mutex> guard(mutex);
+        soundPresetsStamp = check.stamp;
+        return;
+    }
+    auto read = readSharedXmlFile(file, "SoundPresets", {{"SoundPreset", {}}}, "sound preset",
+                                  check.present ? &check.bytes : nullptr);
     juce::ValueTree disk("SoundPresets");
     if (read.xml != nullptr)
         disk = juce::ValueTree::fromXml(*read.xml);
@@ -260,7 +359,8 @@ void InstrumentLibrary::mergeSoundPresetFileLocked(bool& changed)
         soundPresets = merged;
         soundPresetsBase = read.wasUnreadable ? juce::ValueTree("SoundPresets") : disk;
         soundPresetsFileBlocked = read.blocked;
-        soundPresetsStamp = stampOf(file);
+        soundPresetsStamp = read.wasUnreadable ? stampOf(file) : check.stamp;
+        soundPresetsDigest = read.wasUnreadable ? std::nullopt : check.digest;
     }
     if (read.notice.isNotEmpty())
         postNotice(read.notice);
@@ -282,31 +382,119 @@ bool InstrumentLibrary::writeSoundPresetsLocked(juce::String& error)
         {
             error = "The sound preset file " + file.getFullPathName() +
                     " could not be read, so nothing is saved over it. The change is kept in this session.";
+            soundPresetsPending = true;
             return false;
         }
         written = soundPresets.createCopy();
     }
     juce::String reason;
-    if (!replaceFileAtomically(file, toXmlDocumentText(written), {}, &reason))
+    const auto text = toXmlDocumentText(written);
+    if (!replaceFileAtomically(file, text, {}, &reason))
     {
         error = describeFailedWrite(file, reason);
+        markPending(&InstrumentLibrary::soundPresetsPending);
         return false;
     }
+    const auto utf8 = text.toUTF8();
     const std::lock_guard<std::mutex> guard(mutex);
     soundPresetsBase = written;
     soundPresetsStamp = stampOf(file);
+    soundPresetsDigest = contentDigest(utf8.getAddress(), utf8.sizeInBytes() - 1);
+    soundPresetsPending = false;
     return true;
+}
+
+bool InstrumentLibrary::changeSoundPresets(const std::function<bool(juce::ValueTree&)>& change, juce::String& error)
+{
+    bool ok = false;
+    {
+        const LibraryFileLock lock(getDataFolder());
+        bool changed = false;
+        if (lock.held())
+            mergeSoundPresetFileLocked(changed);
+        bool applied = true, write = true;
+        {
+            const std::lock_guard<std::mutex> guard(mutex);
+            applied = !change || change(soundPresets);
+            write = applied || soundPresetsPending;
+        }
+        if (write && !lock.held())
+        {
+            error = lock.describeMissingLock();
+            markPending(&InstrumentLibrary::soundPresetsPending);
+        }
+        else if (write)
+            ok = writeSoundPresetsLocked(error) && applied;
+    }
+    notifyListeners();
+    return ok;
 }
 
 bool InstrumentLibrary::saveSoundPresets(juce::String& error)
 {
-    bool changed = false, ok = false;
+    return changeSoundPresets({}, error);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Writes that failed
+
+namespace
+{
+std::atomic<int> retryIntervalMs{5000};
+}
+
+void InstrumentLibrary::setRetryIntervalForTesting(int milliseconds)
+{
+    retryIntervalMs = milliseconds;
+}
+
+void InstrumentLibrary::markPending(bool InstrumentLibrary::*flag)
+{
     {
-        const LibraryFileLock lock(getDataFolder());
-        mergeSoundPresetFileLocked(changed);
-        ok = writeSoundPresetsLocked(error);
+        const std::lock_guard<std::mutex> guard(mutex);
+        this->*flag = true;
     }
-    notifyListeners();
+    const std::lock_guard<std::mutex> guard(retryMutex);
+    if (!retryThread.joinable() && !stopping)
+        retryThread = std::thread([this] { retryPendingWrites(); });
+}
+
+void InstrumentLibrary::retryPendingWrites()
+{
+    std::unique_lock<std::mutex> lock(retryMutex);
+    while (!stopping)
+    {
+        retryWake.wait_for(lock, std::chrono::milliseconds(retryIntervalMs.load()));
+        if (stopping)
+            break;
+        lock.unlock();
+        bool wasPending = false;
+        {
+            const std::lock_guard<std::mutex> guard(mutex);
+            wasPending = libraryPending || soundPresetsPending;
+        }
+        if (wasPending && writePendingChanges())
+            postNotice("The changes kept in this session are saved now.");
+        lock.lock();
+    }
+}
+
+bool InstrumentLibrary::writePendingChanges()
+{
+    bool libraryWaits = false, presetsWait = false;
+    {
+        const std::lock_guard<std::mutex> guard(mutex);
+        libraryWaits = libraryPending;
+        presetsWait = soundPresetsPending;
+    }
+    juce::String error;
+    bool ok = true;
+    if (libraryWaits)
+        ok = saveLibraryState(error) && ok;
+    if (presetsWait)
+        ok = saveSoundPresets(error) && ok;
+    if (!ok)
+        appendDebugLog("Pending library write failed again: " + error);
     return ok;
 }
 
@@ -332,6 +520,7 @@ void InstrumentLibrary::loadFromDisk()
         mergeLibraryFileLocked(changed);
     }
     syncIncludedLibrariesFromDisk();
+    tidyAfterCrashes();
     startBackgroundHydration();
 
     auto identifier = getDefaultLibraryIdentifier();
@@ -352,8 +541,9 @@ bool InstrumentLibrary::refreshFromDiskIfChanged()
     bool libraryChanged = false, presetsChanged = false;
     {
         const std::lock_guard<std::mutex> guard(mutex);
-        libraryChanged = libraryNow != libraryStamp;
-        presetsChanged = presetsNow != soundPresetsStamp;
+        // A racy stamp may hide a change: the merge looks at the contents.
+        libraryChanged = libraryNow != libraryStamp || libraryStamp.isRacy();
+        presetsChanged = presetsNow != soundPresetsStamp || soundPresetsStamp.isRacy();
     }
     if (!libraryChanged && !presetsChanged)
         return false;
@@ -435,70 +625,88 @@ juce::StringArray InstrumentLibrary::loadHiddenIncludedLibraryNames() const
 
 int InstrumentLibrary::addLibrary(const ImportedSoundFont& library, juce::String& error)
 {
-    {
-        const std::lock_guard<std::mutex> guard(mutex);
-        mine.libraries.push_back(library);
-    }
-    saveLibraryState(error);
+    changeLibraryState(
+        [&](LibraryStateData& state)
+        {
+            state.libraries.push_back(library);
+            return true;
+        },
+        error);
     return indexOfKey(libraryEntryKey(library));
 }
 
 bool InstrumentLibrary::mergeCatalogue(const std::vector<ImportedSoundFont>& libraries,
                                        const std::vector<FavoriteInstrument>& favorites, juce::String& error)
 {
-    bool added = false;
-    {
-        const std::lock_guard<std::mutex> guard(mutex);
-        // Each new entry goes before the one that follows it in the saved list, keeping the saved order.
-        for (size_t i = 0; i < libraries.size(); ++i)
+    // Asked of the files as they are now, not of this process's copy, which may not have seen another
+    // process's latest change: an entry it lacks but the file has must not come back older.
+    const bool ok = changeLibraryState(
+        [&](LibraryStateData& state)
         {
-            if (findKey(mine.libraries, libraryEntryKey(libraries[i])) >= 0)
-                continue;
-            int position = -1;
-            for (size_t j = i + 1; j < libraries.size() && position < 0; ++j)
-                position = findKey(mine.libraries, libraryEntryKey(libraries[j]));
-            mine.libraries.insert(position < 0 ? mine.libraries.end() : mine.libraries.begin() + position, libraries[i]);
-            added = true;
-        }
-        for (const auto& favorite : favorites)
-            if (std::find(mine.favorites.begin(), mine.favorites.end(), favorite) == mine.favorites.end())
+            bool added = false;
+            std::set<juce::String> paths;
+            for (const auto& entry : state.libraries)
+                paths.insert(entry.storedFilePath);
+            // Each new entry goes before the one that follows it in the saved list, keeping the saved order.
+            for (size_t i = 0; i < libraries.size(); ++i)
             {
-                mine.favorites.push_back(favorite);
+                if (findKey(state.libraries, libraryEntryKey(libraries[i])) >= 0)
+                    continue;
+                // An entry without an identifier (an old project's form) is the entry holding its file.
+                if (libraries[i].identifier.isEmpty() && paths.count(libraries[i].storedFilePath) != 0)
+                    continue;
+                int position = -1;
+                for (size_t j = i + 1; j < libraries.size() && position < 0; ++j)
+                    position = findKey(state.libraries, libraryEntryKey(libraries[j]));
+                state.libraries.insert(position < 0 ? state.libraries.end() : state.libraries.begin() + position,
+                                       libraries[i]);
+                paths.insert(libraries[i].storedFilePath);
                 added = true;
             }
-        pruneFavorites(mine);
-    }
-    if (!added)
-        return true;
-    return saveLibraryState(error);
+            for (const auto& favorite : favorites)
+                if (std::find(state.favorites.begin(), state.favorites.end(), favorite) == state.favorites.end())
+                {
+                    state.favorites.push_back(favorite);
+                    added = true;
+                }
+            pruneFavorites(state);
+            return added;
+        },
+        error);
+    return ok || error.isEmpty();
 }
 
 bool InstrumentLibrary::renameLibrary(const juce::String& key, const juce::String& name, juce::String& error)
 {
-    {
-        const std::lock_guard<std::mutex> guard(mutex);
-        const int index = findKey(mine.libraries, key);
-        if (index < 0)
-            return false;
-        mine.libraries[(size_t)index].displayName = name;
-    }
-    return saveLibraryState(error);
+    return changeLibraryState(
+        [&](LibraryStateData& state)
+        {
+            const int index = findKey(state.libraries, key);
+            if (index < 0)
+                return false;
+            state.libraries[(size_t)index].displayName = name;
+            return true;
+        },
+        error);
 }
 
 bool InstrumentLibrary::removeLibrary(const juce::String& key, juce::String& error)
 {
-    {
-        const std::lock_guard<std::mutex> guard(mutex);
-        const int index = findKey(mine.libraries, key);
-        if (index < 0)
-            return false;
-        const auto identifier = mine.libraries[(size_t)index].identifier;
-        mine.libraries.erase(mine.libraries.begin() + index);
-        mine.favorites.erase(std::remove_if(mine.favorites.begin(), mine.favorites.end(),
-                                            [&](const FavoriteInstrument& f) { return f.libraryIdentifier == identifier; }),
-                             mine.favorites.end());
-    }
-    return saveLibraryState(error);
+    return changeLibraryState(
+        [&](LibraryStateData& state)
+        {
+            const int index = findKey(state.libraries, key);
+            if (index < 0)
+                return false;
+            const auto identifier = state.libraries[(size_t)index].identifier;
+            state.libraries.erase(state.libraries.begin() + index);
+            auto& list = state.favorites;
+            list.erase(std::remove_if(list.begin(), list.end(),
+                                      [&](const FavoriteInstrument& f) { return f.libraryIdentifier == identifier; }),
+                       list.end());
+            return true;
+        },
+        error);
 }
 
 bool InstrumentLibrary::hideIncludedLibrary(const juce::String& fileName, juce::String& error)
@@ -545,17 +753,19 @@ bool InstrumentLibrary::isFavorite(const juce::String& identifier, int bank, int
 bool InstrumentLibrary::toggleFavorite(const juce::String& identifier, int bank, int program, bool& added,
                                        juce::String& error)
 {
-    {
-        const std::lock_guard<std::mutex> guard(mutex);
-        const FavoriteInstrument wanted{identifier, bank, program};
-        const auto found = std::find(mine.favorites.begin(), mine.favorites.end(), wanted);
-        added = found == mine.favorites.end();
-        if (added)
-            mine.favorites.push_back(wanted);
-        else
-            mine.favorites.erase(found);
-    }
-    return saveLibraryState(error);
+    return changeLibraryState(
+        [&](LibraryStateData& state)
+        {
+            const FavoriteInstrument wanted{identifier, bank, program};
+            const auto found = std::find(state.favorites.begin(), state.favorites.end(), wanted);
+            added = found == state.favorites.end();
+            if (added)
+                state.favorites.push_back(wanted);
+            else
+                state.favorites.erase(found);
+            return true;
+        },
+        error);
 }
 
 bool InstrumentLibrary::syncIncludedLibrariesFromDisk()
@@ -723,7 +933,14 @@ void InstrumentLibrary::hydrateInBackground()
 
 void InstrumentLibrary::rememberStorageFolder(const juce::File& folder)
 {
+    {
+        // Known to this process even when the list cannot be written.
+        const std::lock_guard<std::mutex> guard(mutex);
+        chosenStorageFolders.addIfNotAlreadyThere(folder);
+    }
     const LibraryFileLock lock(getDataFolder());
+    if (!lock.held())
+        return;
     const auto file = getDataFolder().getChildFile(storageFoldersFileName);
     auto folders = readLines(file);
     if (folders.contains(folder.getFullPathName()))
@@ -737,8 +954,67 @@ juce::Array<juce::File> InstrumentLibrary::getRememberedStorageFolders() const
     juce::Array<juce::File> folders;
     for (const auto& line : readLines(getDataFolder().getChildFile(storageFoldersFileName)))
         if (juce::File::isAbsolutePath(line))
-            folders.add(juce::File(line));
+            AppDataPaths::addUniquePath(folders, juce::File(line));
+    const std::lock_guard<std::mutex> guard(mutex);
+    for (const auto& folder : chosenStorageFolders)
+        AppDataPaths::addUniquePath(folders, folder);
     return folders;
+}
+
+bool InstrumentLibrary::isRememberedStorageFolder(const juce::File& folder) const
+{
+    return getRememberedStorageFolders().contains(folder);
+}
+
+juce::Array<juce::File> InstrumentLibrary::getStorageFolders() const
+{
+    juce::Array<juce::File> folders;
+    AppDataPaths::addUniquePath(folders, getDefaultStorageFolder());
+    for (const auto& legacy : AppDataPaths::getUserProductDataDirectories(AppDataPaths::legacyFolderName))
+        AppDataPaths::addUniquePath(folders, legacy.getChildFile("ImportedSoundFonts"));
+    for (const auto& folder : getRememberedStorageFolders())
+        AppDataPaths::addUniquePath(folders, folder);
+    return folders;
+}
+
+void InstrumentLibrary::tidyAfterCrashes()
+{
+    const auto dayAgo = juce::Time::getCurrentTime() - juce::RelativeTime::days(1);
+    const auto old = [&](const juce::File& f) { return f.getLastModificationTime() < dayAgo; };
+
+    // Temporary files of a replace that a crash cut short: only our own name form, in our own folders.
+    auto folders = getStorageFolders();
+    folders.insert(0, getDataFolder());
+    for (const auto& folder : folders)
+        for (const auto& file : folder.findChildFiles(juce::File::findFiles, false, ".*.tmp"))
+            if (isReplaceTemporaryFileName(file.getFileName()) && !file.isSymbolicLink() && old(file))
+                file.deleteFile();
+
+    // Import folders no entry uses, left by an import a crash cut short. Only judged against a catalogue
+    // read whole: with a missing or damaged file every folder would look unused.
+    std::vector<juce::String> paths;
+    {
+        const std::lock_guard<std::mutex> guard(mutex);
+        if (!libraryReadFine || libraryFileBlocked)
+            return;
+        for (const auto& entry : mine.libraries)
+            paths.push_back(entry.storedFilePath);
+    }
+    for (const auto& root : getStorageFolders())
+    {
+        if (!root.isDirectory())
+            continue;
+        for (const auto& folder : root.findChildFiles(juce::File::findDirectories, false))
+        {
+            if (!isImportFolderName(folder.getFileName()) || folder.isSymbolicLink() || !old(folder))
+                continue;
+            const auto prefix = folder.getFullPathName() + "/";
+            const auto used = std::any_of(paths.begin(), paths.end(),
+                                          [&](const juce::String& path) { return path.startsWith(prefix); });
+            if (!used && deleteImportedLibraryPayload(folder, juce::Array<juce::File>{root}))
+                appendDebugLog("Removed an import folder no library entry uses: " + folder.getFullPathName());
+        }
+    }
 }
 
 void InstrumentLibrary::recordInterruptedImports(const juce::StringArray& fileNames)
@@ -809,17 +1085,22 @@ void InstrumentLibrary::removeSoundPreset(const juce::String& key)
 
 bool InstrumentLibrary::mergeSoundPresets(const juce::ValueTree& tree, juce::String& error)
 {
-    bool added = false;
-    {
-        const std::lock_guard<std::mutex> guard(mutex);
-        for (const auto& child : tree)
-            if (!lastChildWithKey(soundPresets, soundPresetKey(child)).isValid())
-            {
-                soundPresets.appendChild(child.createCopy(), nullptr);
-                added = true;
-            }
-    }
-    if (!added)
-        return true;
-    return saveSoundPresets(error);
+    // Asked of the file as it is now (see mergeCatalogue).
+    const bool ok = changeSoundPresets(
+        [&](juce::ValueTree& presets)
+        {
+            std::set<juce::String> keys;
+            for (const auto& child : presets)
+                keys.insert(soundPresetKey(child));
+            bool added = false;
+            for (const auto& child : tree)
+                if (keys.insert(soundPresetKey(child)).second)
+                {
+                    presets.appendChild(child.createCopy(), nullptr);
+                    added = true;
+                }
+            return added;
+        },
+        error);
+    return ok || error.isEmpty();
 }

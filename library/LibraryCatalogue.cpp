@@ -208,7 +208,7 @@ bool replaceFileAtomically(const juce::File& target, const juce::String& text,
     if (!folder.isDirectory())
     {
         const auto created = folder.createDirectory();
-        if (created.failed())
+        if (created.failed() && !folder.isDirectory()) // made by another process meanwhile is fine
         {
             if (reason != nullptr)
                 *reason = created.getErrorMessage();
@@ -257,6 +257,15 @@ bool replaceFileAtomically(const juce::File& target, const juce::String& text,
     error = errno;
     temporary.deleteFile();
     return fail(error);
+}
+
+bool isReplaceTemporaryFileName(const juce::String& name)
+{
+    if (!name.startsWithChar('.') || !name.endsWith(".tmp"))
+        return false;
+    const auto stem = name.dropLastCharacters(4);
+    const auto digits = stem.fromLastOccurrenceOf(".", false, false);
+    return stem.lastIndexOfChar('.') > 1 && digits.isNotEmpty() && digits.containsOnly("0123456789abcdef");
 }
 
 juce::String toXmlDocumentText(const juce::ValueTree& tree)

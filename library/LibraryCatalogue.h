@@ -97,6 +97,8 @@ bool applyHydrationResults(std::vector<ImportedSoundFont>& libraries,
 bool replaceFileAtomically(const juce::File& target, const juce::String& text,
                            const std::function<bool(const juce::File&)>& beforeRename = {},
                            juce::String* reason = nullptr);
+// The name form of replaceFileAtomically's temporary files (".name.<hex>.tmp").
+bool isReplaceTemporaryFileName(const juce::String& name);
 // Writes the starter bank carried inside the plug-in (`data`) to the per-user IncludedSoundFonts folder
 // when no included folder holds "Starter Sounds.sf2", so a plug-in copied alone still has sounds. True when
 // the bank is there afterwards.

@@ -1,6 +1,8 @@
 #include "library/LibraryMerge.h"
 
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace
 {
@@ -15,56 +17,93 @@ bool samePresets(const std::vector<SoundFontEngine::PresetInfo>& a, const std::v
     return true;
 }
 
-template <typename Entry, typename KeyOf>
-const Entry* findByKey(const std::vector<Entry>& list, const juce::String& key, KeyOf keyOf)
+struct KeyHash
 {
-    const Entry* found = nullptr;
-    for (const auto& entry : list)
-        if (keyOf(entry) == key)
-            found = &entry; // the last one counts
-    return found;
+    size_t operator()(const juce::String& key) const { return (size_t)key.hash(); }
+};
+using KeyIndex = std::unordered_map<juce::String, size_t, KeyHash>;
+
+// The position of each key's last entry (the last one counts).
+KeyIndex indexByKey(const std::vector<juce::String>& keys)
+{
+    KeyIndex index;
+    index.reserve(keys.size());
+    for (size_t i = 0; i < keys.size(); ++i)
+        index[keys[i]] = i;
+    return index;
 }
 
-// The merge itself, for any list of entries with a key and an equality. The result keeps this process's
-// order; an entry added elsewhere goes before the entry that follows it in the file.
-template <typename Entry, typename KeyOf, typename Same>
-std::vector<Entry> mergeEntries(const std::vector<Entry>& base, const std::vector<Entry>& mine,
-                                const std::vector<Entry>& disk, KeyOf keyOf, Same same)
+template <typename Entry, typename KeyOf>
+std::vector<juce::String> keysOf(const std::vector<Entry>& list, KeyOf keyOf)
 {
-    std::vector<Entry> merged;
-    juce::StringArray seen;
-    for (const auto& first : mine)
+    std::vector<juce::String> keys;
+    keys.reserve(list.size());
+    for (const auto& entry : list)
+        keys.push_back(keyOf(entry));
+    return keys;
+}
+
+// The merge itself, for any list of entries with a key. An entry changed on both sides since `base` is
+// combined field by field (`combine(base, mine, disk)`). The result keeps this process's order; an entry
+// added elsewhere goes before the entry that follows it in the file. Linear in the sizes of the lists.
+template <typename Entry, typename KeyOf, typename Combine>
+std::vector<Entry> mergeEntries(const std::vector<Entry>& base, const std::vector<Entry>& mine,
+                                const std::vector<Entry>& disk, KeyOf keyOf, Combine combine)
+{
+    const auto mineKeys = keysOf(mine, keyOf), diskKeys = keysOf(disk, keyOf);
+    const auto baseIndex = indexByKey(keysOf(base, keyOf)), mineIndex = indexByKey(mineKeys),
+               diskIndex = indexByKey(diskKeys);
+
+    std::vector<Entry> kept; // this process's entries that stay, in its order
+    std::vector<juce::String> keptKeys;
+    std::unordered_set<juce::String, KeyHash> seen;
+    for (const auto& key : mineKeys)
     {
-        const auto key = keyOf(first);
-        if (seen.contains(key))
+        if (!seen.insert(key).second)
             continue;
-        seen.add(key);
-        const auto* onDisk = findByKey(disk, key, keyOf);
-        const auto* before = findByKey(base, key, keyOf);
-        const auto* here = findByKey(mine, key, keyOf);
-        if (before != nullptr && onDisk == nullptr)
+        const auto onDisk = diskIndex.find(key);
+        const auto before = baseIndex.find(key);
+        const auto& here = mine[mineIndex.at(key)];
+        if (before != baseIndex.end() && onDisk == diskIndex.end())
             continue; // removed elsewhere
-        if (before != nullptr && onDisk != nullptr && same(*before, *here))
-            merged.push_back(*onDisk); // unchanged here: what the file says now
+        if (before != baseIndex.end())
+            kept.push_back(combine(base[before->second], here, disk[onDisk->second]));
         else
-            merged.push_back(*here); // added or changed here
+            kept.push_back(here); // added here
+        keptKeys.push_back(key);
     }
-    for (size_t i = 0; i < disk.size(); ++i)
+
+    // Entries added elsewhere, each grouped before the first entry after it in the file that stays here.
+    const std::unordered_set<juce::String, KeyHash> keptSet(keptKeys.begin(), keptKeys.end());
+    std::unordered_map<juce::String, std::vector<size_t>, KeyHash> before;
+    std::vector<size_t> atEnd;
+    juce::String anchor; // empty: none
+    std::vector<std::pair<size_t, juce::String>> added;
+    for (size_t i = disk.size(); i-- > 0;)
     {
-        const auto key = keyOf(disk[i]);
-        if (seen.contains(key))
-            continue;
-        seen.add(key);
-        if (findByKey(base, key, keyOf) != nullptr)
-            continue; // removed here
-        auto position = merged.end();
-        for (size_t j = i + 1; j < disk.size() && position == merged.end(); ++j)
+        const auto& key = diskKeys[i];
+        if (keptSet.count(key) != 0)
         {
-            const auto next = keyOf(disk[j]);
-            position = std::find_if(merged.begin(), merged.end(), [&](const Entry& e) { return keyOf(e) == next; });
+            anchor = key;
+            continue;
         }
-        merged.insert(position, *findByKey(disk, key, keyOf));
+        if (diskIndex.at(key) == i && baseIndex.count(key) == 0 && mineIndex.count(key) == 0)
+            added.emplace_back(i, anchor);
     }
+    for (auto it = added.rbegin(); it != added.rend(); ++it)
+        (it->second.isEmpty() ? atEnd : before[it->second]).push_back(it->first);
+
+    std::vector<Entry> merged;
+    merged.reserve(kept.size() + added.size());
+    for (size_t i = 0; i < kept.size(); ++i)
+    {
+        if (const auto group = before.find(keptKeys[i]); group != before.end())
+            for (const auto index : group->second)
+                merged.push_back(disk[index]);
+        merged.push_back(std::move(kept[i]));
+    }
+    for (const auto index : atEnd)
+        merged.push_back(disk[index]);
     return merged;
 }
 
@@ -93,19 +132,35 @@ LibraryStateData mergeLibraryStates(const LibraryStateData& base, const LibraryS
                                     const LibraryStateData& disk)
 {
     LibraryStateData merged;
-    merged.libraries = mergeEntries(base.libraries, mine.libraries, disk.libraries, libraryEntryKey, sameLibraryEntry);
+    merged.libraries = mergeEntries(base.libraries, mine.libraries, disk.libraries, libraryEntryKey,
+                                    [](const ImportedSoundFont& before, const ImportedSoundFont& here,
+                                       const ImportedSoundFont& onDisk)
+                                    {
+                                        // Each field by its own change: a rename here and a preset list
+                                        // filled elsewhere both stay.
+                                        auto result = onDisk;
+                                        if (here.displayName != before.displayName)
+                                            result.displayName = here.displayName;
+                                        if (here.storedFilePath != before.storedFilePath)
+                                            result.storedFilePath = here.storedFilePath;
+                                        if (here.isIncludedContent != before.isIncludedContent)
+                                            result.isIncludedContent = here.isIncludedContent;
+                                        if (!samePresets(here.presets, before.presets))
+                                            result.presets = here.presets;
+                                        return result;
+                                    });
     const auto favoriteKey = [](const FavoriteInstrument& f)
     { return f.libraryIdentifier + "\n" + juce::String(f.bank) + "\n" + juce::String(f.program); };
     auto favorites = mergeEntries(base.favorites, mine.favorites, disk.favorites, favoriteKey,
-                                  [](const FavoriteInstrument& a, const FavoriteInstrument& b) { return a == b; });
+                                  [](const FavoriteInstrument&, const FavoriteInstrument&,
+                                     const FavoriteInstrument& onDisk) { return onDisk; });
+    std::unordered_set<juce::String, KeyHash> identifiers;
+    for (const auto& library : merged.libraries)
+        identifiers.insert(library.identifier);
     for (auto& favorite : favorites)
-    {
-        bool available = false;
-        for (const auto& library : merged.libraries)
-            available = available || library.identifier == favorite.libraryIdentifier;
-        if (available)
+        // A hidden included library is not listed, but may come back: its favourites wait for it.
+        if (identifiers.count(favorite.libraryIdentifier) != 0 || favorite.libraryIdentifier.startsWith("included-"))
             merged.favorites.push_back(std::move(favorite));
-    }
     // A file without a theme (-1) leaves ours.
     merged.theme = (mine.theme != base.theme || disk.theme < 0) ? mine.theme : disk.theme;
     return merged;
@@ -123,9 +178,31 @@ juce::String soundPresetKey(const juce::ValueTree& entry)
 juce::ValueTree mergeSoundPresetTrees(const juce::ValueTree& base, const juce::ValueTree& mine,
                                       const juce::ValueTree& disk)
 {
-    const auto merged =
-        mergeEntries(childrenOf(base), childrenOf(mine), childrenOf(disk), soundPresetKey,
-                     [](const juce::ValueTree& a, const juce::ValueTree& b) { return a.isEquivalentTo(b); });
+    const auto merged = mergeEntries(childrenOf(base), childrenOf(mine), childrenOf(disk), soundPresetKey,
+                                     [](const juce::ValueTree& before, const juce::ValueTree& here,
+                                        const juce::ValueTree& onDisk)
+                                     {
+                                         // Each value by its own change: a cutoff saved here and a name
+                                         // or a favourite flag set elsewhere both stay.
+                                         if (here.isEquivalentTo(before))
+                                             return onDisk;
+                                         auto result = onDisk.createCopy();
+                                         for (int i = 0; i < before.getNumProperties(); ++i)
+                                         {
+                                             const auto name = before.getPropertyName(i);
+                                             if (!here.hasProperty(name))
+                                                 result.removeProperty(name, nullptr);
+                                         }
+                                         for (int i = 0; i < here.getNumProperties(); ++i)
+                                         {
+                                             const auto name = here.getPropertyName(i);
+                                             const auto* was = before.getPropertyPointer(name);
+                                             const auto& now = here.getProperty(name);
+                                             if (was == nullptr || *was != now)
+                                                 result.setProperty(name, now, nullptr);
+                                         }
+                                         return result;
+                                     });
     juce::ValueTree tree("SoundPresets");
     for (const auto& child : merged)
         tree.appendChild(child.createCopy(), nullptr);

@@ -8,8 +8,9 @@
 
 // Three-way merges of the library's shared files. `base` is what the file held when this process last
 // read or wrote it, `mine` is this process's copy, `disk` what the file holds now: whatever this process
-// changed since `base` is applied on top of `disk`, entry by entry, and everything else comes from
-// `disk`, so no process undoes another's additions, removals or edits.
+// changed since `base` is applied on top of `disk`, field by field within each entry (a catalogue entry's
+// name, path, kind and preset list; each value of a sound preset), and everything else comes from `disk`,
+// so no process undoes another's additions, removals or edits.
 
 // The catalogue part of library_state.xml.
 struct LibraryStateData
@@ -25,7 +26,8 @@ juce::String libraryEntryKey(const ImportedSoundFont& entry);
 bool sameLibraryEntry(const ImportedSoundFont& a, const ImportedSoundFont& b);
 
 // Entries in disk order, then the ones this process added; favourites likewise, without favourites of
-// libraries that are gone. A library removed here and edited elsewhere stays removed.
+// imported libraries that are gone (an included library may only be hidden). A library removed here and
+// edited elsewhere stays removed.
 LibraryStateData mergeLibraryStates(const LibraryStateData& base, const LibraryStateData& mine,
                                     const LibraryStateData& disk);
 

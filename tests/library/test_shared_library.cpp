@@ -9,9 +9,8 @@
 #include "support/MessagePump.h"
 
 #include <csignal>
-#include <linux/capability.h>
+#include <sys/file.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 
 using namespace librarytest;
 
@@ -65,35 +64,25 @@ void setValue(CantrelAudioProcessor& processor, const char* id, float value)
     parameter->setValueNotifyingHost(parameter->convertTo0to1(value));
 }
 
-// Makes the per-user data folder unwritable for this thread: its mode, and for root (who passes every
-// permission check) the capability that lets it override them, dropped from this thread only.
+// Makes the per-user data folder unwritable for this thread: its mode, and for root the capability that
+// lets it override them.
 class ReadOnlyFolder
 {
   public:
     explicit ReadOnlyFolder(const juce::File& f) : folder(f)
     {
         EXPECT_EQ(::chmod(folder.getFullPathName().toRawUTF8(), 0555), 0);
-        if (::geteuid() == 0)
-            setOverride(false);
+        noOverride = std::make_unique<NoPermissionOverride>();
     }
     ~ReadOnlyFolder()
     {
-        if (::geteuid() == 0)
-            setOverride(true);
+        noOverride.reset();
         ::chmod(folder.getFullPathName().toRawUTF8(), 0755);
     }
 
   private:
-    static void setOverride(bool on)
-    {
-        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-        __user_cap_data_struct data[2]{};
-        ASSERT_EQ(::syscall(SYS_capget, &header, data), 0);
-        const auto bit = 1u << CAP_DAC_OVERRIDE;
-        data[0].effective = on ? (data[0].effective | bit) : (data[0].effective & ~bit);
-        ASSERT_EQ(::syscall(SYS_capset, &header, data), 0);
-    }
     juce::File folder;
+    std::unique_ptr<NoPermissionOverride> noOverride;
 };
 
 // No file written by this process may grow past `bytes` meanwhile: the disk is full for it.
