@@ -4,6 +4,7 @@
 #include "library/AppDataPaths.h"
 #include "library/ImportPipeline.h"
 
+#include <map>
 #include <set>
 
 namespace
@@ -279,7 +280,7 @@ bool InstrumentLibrary::writeLibraryStateLocked(juce::String& error)
         written = mine;
     }
     juce::String reason;
-    const auto text = toXmlDocumentText(buildLibraryStateTree(written));
+    const auto text = textWriter.libraryStateText(written);
     if (!replaceFileAtomically(file, text, {}, &reason))
     {
         error = describeFailedWrite(file, reason);
@@ -388,7 +389,7 @@ bool InstrumentLibrary::writeSoundPresetsLocked(juce::String& error)
         written = soundPresets.createCopy();
     }
     juce::String reason;
-    const auto text = toXmlDocumentText(written);
+    const auto text = textWriter.soundPresetsText(written);
     if (!replaceFileAtomically(file, text, {}, &reason))
     {
         error = describeFailedWrite(file, reason);
@@ -644,24 +645,55 @@ bool InstrumentLibrary::mergeCatalogue(const std::vector<ImportedSoundFont>& lib
         [&](LibraryStateData& state)
         {
             bool added = false;
-            std::set<juce::String> paths;
+            std::set<juce::String> keys, paths;
             for (const auto& entry : state.libraries)
-                paths.insert(entry.storedFilePath);
-            // Each new entry goes before the one that follows it in the saved list, keeping the saved order.
-            for (size_t i = 0; i < libraries.size(); ++i)
             {
-                if (findKey(state.libraries, libraryEntryKey(libraries[i])) >= 0)
+                keys.insert(libraryEntryKey(entry));
+                paths.insert(entry.storedFilePath);
+            }
+            // Each new entry goes before the first entry after it in the saved list that is already here,
+            // keeping the saved order; without one, at the end.
+            std::map<juce::String, std::vector<ImportedSoundFont>> before;
+            std::vector<ImportedSoundFont> atEnd;
+            juce::String anchor;
+            std::vector<std::pair<size_t, juce::String>> adding;
+            for (size_t i = libraries.size(); i-- > 0;)
+            {
+                const auto key = libraryEntryKey(libraries[i]);
+                if (keys.count(key) != 0)
+                    anchor = key;
+                else
+                    adding.emplace_back(i, anchor);
+            }
+            for (auto it = adding.rbegin(); it != adding.rend(); ++it)
+            {
+                const auto& entry = libraries[it->first];
+                // An entry without an identifier (an old project's form) is the entry holding its file;
+                // a key given twice is added once.
+                if ((entry.identifier.isEmpty() && paths.count(entry.storedFilePath) != 0) ||
+                    !keys.insert(libraryEntryKey(entry)).second)
                     continue;
-                // An entry without an identifier (an old project's form) is the entry holding its file.
-                if (libraries[i].identifier.isEmpty() && paths.count(libraries[i].storedFilePath) != 0)
-                    continue;
-                int position = -1;
-                for (size_t j = i + 1; j < libraries.size() && position < 0; ++j)
-                    position = findKey(state.libraries, libraryEntryKey(libraries[j]));
-                state.libraries.insert(position < 0 ? state.libraries.end() : state.libraries.begin() + position,
-                                       libraries[i]);
-                paths.insert(libraries[i].storedFilePath);
+                paths.insert(entry.storedFilePath);
+                (it->second.isEmpty() ? atEnd : before[it->second]).push_back(entry);
                 added = true;
+            }
+            if (added)
+            {
+                std::vector<ImportedSoundFont> merged;
+                merged.reserve(state.libraries.size() + adding.size());
+                for (auto& entry : state.libraries)
+                {
+                    if (const auto group = before.find(libraryEntryKey(entry)); group != before.end())
+                    {
+                        for (auto& newEntry : group->second)
+                            merged.push_back(std::move(newEntry));
+                        before.erase(group);
+                    }
+                    merged.push_back(std::move(entry));
+                }
+                for (auto& entry : atEnd)
+                    merged.push_back(std::move(entry));
+                state.libraries = std::move(merged);
             }
             for (const auto& favorite : favorites)
                 if (std::find(state.favorites.begin(), state.favorites.end(), favorite) == state.favorites.end())

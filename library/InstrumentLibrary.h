@@ -154,6 +154,7 @@ class InstrumentLibrary
     std::optional<juce::uint64> libraryDigest, soundPresetsDigest;
     bool libraryFileBlocked = false, soundPresetsFileBlocked = false;
     bool libraryReadFine = false; // library_state.xml was there and read whole at the last merge
+    LibraryTextWriter textWriter;
     bool libraryPending = false, soundPresetsPending = false; // a failed write waits to be tried again
     juce::Array<juce::File> chosenStorageFolders;
 

@@ -230,3 +230,119 @@ LibraryStateData readLibraryStateTree(const juce::ValueTree& tree)
         state.favorites = readFavoriteInstrumentsTree(favorites);
     return state;
 }
+
+namespace
+{
+constexpr const char* newLine = "\r\n";
+
+// The framework's text of `element` as it stands `depth` levels deep in a document (two spaces a level).
+juce::String elementText(const juce::ValueTree& element, int depth)
+{
+    std::unique_ptr<juce::XmlElement> outer = element.createXml();
+    for (int i = 0; i < depth; ++i)
+    {
+        auto parent = std::make_unique<juce::XmlElement>("a");
+        parent->addChildElement(outer.release());
+        outer = std::move(parent);
+    }
+    auto text = outer->toString(juce::XmlElement::TextFormat().withoutHeader()).trimEnd();
+    // Attribute values never hold a raw line break (they are escaped), so lines are the wrappers'.
+    for (int i = 0; i < depth; ++i)
+        text = text.fromFirstOccurrenceOf(newLine, false, false).upToLastOccurrenceOf(newLine, false, false);
+    return text;
+}
+
+// "<tag a=..."> of an element without children.
+juce::String openingTag(const juce::ValueTree& element, int depth)
+{
+    return elementText(element, depth).dropLastCharacters(2) + ">";
+}
+
+void writeList(juce::MemoryOutputStream& out, const char* tag, const std::vector<juce::String>& children)
+{
+    out << newLine << "  <" << tag;
+    if (children.empty())
+    {
+        out << "/>";
+        return;
+    }
+    out << ">";
+    for (const auto& child : children)
+        out << newLine << child;
+    out << newLine << "  </" << tag << ">";
+}
+
+constexpr const char* documentHeader = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n";
+} // namespace
+
+juce::String LibraryTextWriter::libraryStateText(const LibraryStateData& state)
+{
+    const std::lock_guard<std::mutex> guard(mutex);
+    std::vector<juce::String> entries;
+    entries.reserve(state.libraries.size());
+    decltype(libraries) kept;
+    kept.reserve(state.libraries.size());
+    for (const auto& library : state.libraries)
+    {
+        const auto key = libraryEntryKey(library);
+        auto found = libraries.find(key);
+        if (found == libraries.end() || !sameLibraryEntry(found->second.first, library))
+            found = libraries.insert_or_assign(key, std::make_pair(library, elementText(buildImportedLibrariesTree({library}).getChild(0), 2))).first;
+        entries.push_back(found->second.second);
+        kept.insert_or_assign(key, std::move(found->second));
+        libraries.erase(found);
+    }
+    libraries = std::move(kept);
+
+    std::vector<juce::String> favoriteTexts;
+    decltype(favorites) keptFavorites;
+    const auto favoritesTree = buildFavoriteInstrumentsTree(state.favorites);
+    for (const auto& favorite : favoritesTree)
+    {
+        const auto key = favorite.getProperty("libraryIdentifier").toString() + "\n" +
+                         favorite.getProperty("selectedBank").toString() + "\n" +
+                         favorite.getProperty("selectedProgram").toString();
+        const auto found = favorites.find(key);
+        const auto text = found != favorites.end() ? found->second : elementText(favorite, 2);
+        favoriteTexts.push_back(text);
+        keptFavorites.insert_or_assign(key, text);
+    }
+    favorites = std::move(keptFavorites);
+
+    juce::ValueTree root("CantrelState");
+    root.setProperty("editorTheme", state.theme, nullptr);
+    juce::MemoryOutputStream out;
+    out << documentHeader << openingTag(root, 0);
+    writeList(out, "ImportedLibraries", entries);
+    writeList(out, "FavoriteInstruments", favoriteTexts);
+    out << newLine << "</CantrelState>" << newLine;
+    return out.toUTF8();
+}
+
+juce::String LibraryTextWriter::soundPresetsText(const juce::ValueTree& tree)
+{
+    const std::lock_guard<std::mutex> guard(mutex);
+    juce::ValueTree root(tree.getType());
+    root.copyPropertiesFrom(tree, nullptr);
+    if (tree.getNumChildren() == 0)
+        return documentHeader + elementText(root, 0) + newLine;
+
+    juce::MemoryOutputStream out;
+    out << documentHeader << openingTag(root, 0);
+    decltype(soundPresets) kept;
+    kept.reserve((size_t)tree.getNumChildren());
+    for (const auto& child : tree)
+    {
+        const auto key = soundPresetKey(child);
+        auto found = soundPresets.find(key);
+        // Kept as a copy of its own: the caller's tree may change after this.
+        if (found == soundPresets.end() || !found->second.first.isEquivalentTo(child))
+            found = soundPresets.insert_or_assign(key, std::make_pair(child.createCopy(), elementText(child, 1))).first;
+        out << newLine << found->second.second;
+        kept.insert_or_assign(key, std::move(found->second));
+        soundPresets.erase(found);
+    }
+    soundPresets = std::move(kept);
+    out << newLine << "</" << root.getType().toString() << ">" << newLine;
+    return out.toUTF8();
+}

@@ -4,6 +4,8 @@
 
 #include <juce_data_structures/juce_data_structures.h>
 
+#include <mutex>
+#include <unordered_map>
 #include <vector>
 
 // Three-way merges of the library's shared files. `base` is what the file held when this process last
@@ -42,3 +44,23 @@ juce::ValueTree mergeSoundPresetTrees(const juce::ValueTree& base, const juce::V
 // library_state.xml's tree and back (lenient, as every reader of our files).
 juce::ValueTree buildLibraryStateTree(const LibraryStateData& state);
 LibraryStateData readLibraryStateTree(const juce::ValueTree& tree);
+
+// The text of library_state.xml and sound_presets.xml exactly as toXmlDocumentText writes their trees,
+// made from the text of each entry, which is kept and reused while the entry stays the same: a save that
+// changes one entry of thousands builds and formats only that one. Thread-safe.
+class LibraryTextWriter
+{
+  public:
+    juce::String libraryStateText(const LibraryStateData& state);
+    juce::String soundPresetsText(const juce::ValueTree& tree);
+
+  private:
+    struct StringHash
+    {
+        size_t operator()(const juce::String& key) const { return (size_t)key.hash(); }
+    };
+    std::mutex mutex;
+    std::unordered_map<juce::String, std::pair<ImportedSoundFont, juce::String>, StringHash> libraries;
+    std::unordered_map<juce::String, std::pair<juce::ValueTree, juce::String>, StringHash> soundPresets;
+    std::unordered_map<juce::String, juce::String, StringHash> favorites;
+};

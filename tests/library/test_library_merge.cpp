@@ -211,6 +211,47 @@ TEST(LibraryMerge, LargeListsKeepTheirOrder)
     EXPECT_EQ(merged.back().identifier, "mine");
 }
 
+TEST(LibraryText, WrittenTextIsTheFrameworksLayoutBeforeAndAfterAChange)
+{
+    // Entries whose attributes wrap, characters that need escaping, empty lists, and the same writer
+    // again after changes (texts kept from the first call must not leak into the second).
+    LibraryStateData state;
+    state.theme = 1;
+    auto keys = entry("0123456789abcdef0123456789abcdef", "Keys & \"Pads\" <live>");
+    keys.presets = {{0, 0, 0, "Piano"}, {128, 5, 1, "A rather long preset name for wrapping"}};
+    state.libraries = {keys, entry("b"), entry("c", "Caf\xc3\xa9")};
+    state.favorites = {{"0123456789abcdef0123456789abcdef", 0, 5}, {"b", 1, 2}};
+
+    juce::ValueTree presets("SoundPresets");
+    for (int i = 0; i < 3; ++i)
+    {
+        juce::ValueTree p("SoundPreset");
+        p.setProperty("path", "/banks/" + juce::String(i) + ".sf2", nullptr);
+        p.setProperty("bank", 0, nullptr);
+        p.setProperty("program", i, nullptr);
+        p.setProperty("filterCutoffHz", 1234.5 + i, nullptr);
+        p.setProperty("ampSustain", 0.25, nullptr);
+        presets.appendChild(p, nullptr);
+    }
+
+    LibraryTextWriter writer;
+    const auto same = [&](const char* what)
+    {
+        EXPECT_EQ(writer.libraryStateText(state), toXmlDocumentText(buildLibraryStateTree(state))) << what;
+        EXPECT_EQ(writer.soundPresetsText(presets), toXmlDocumentText(presets)) << what;
+    };
+    same("first");
+    state.libraries[1].displayName = "Renamed";
+    state.libraries.erase(state.libraries.begin() + 2);
+    state.favorites.pop_back();
+    presets.getChild(1).setProperty("filterCutoffHz", 99.0, nullptr);
+    presets.removeChild(2, nullptr);
+    same("changed");
+    state = {};
+    presets.removeAllChildren(nullptr);
+    same("empty");
+}
+
 TEST_F(LibraryTest, RenameBesideAPresetListFillKeepsBoth)
 {
     // Two library objects on one folder stand for two processes. The bank is not there yet when the
