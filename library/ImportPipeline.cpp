@@ -29,6 +29,7 @@ juce::String resolvedPath(const juce::File& file)
 struct SourceVersion
 {
     bool ok = false;
+    bool regular = false; // a pipe has no versions to compare, and cannot be read twice
     juce::int64 size = 0, modifiedNs = 0, changedNs = 0, inode = 0;
 
     bool operator==(const SourceVersion& other) const
@@ -47,6 +48,7 @@ SourceVersion versionOf(const juce::File& file)
     if (::stat(file.getFullPathName().toRawUTF8(), &info) != 0)
         return version;
     version.ok = true;
+    version.regular = S_ISREG(info.st_mode);
     version.size = (juce::int64)info.st_size;
     version.modifiedNs = (juce::int64)info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec;
     version.changedNs = (juce::int64)info.st_ctim.tv_sec * 1000000000LL + info.st_ctim.tv_nsec;
@@ -112,6 +114,8 @@ CopyResult copyFileInChunks(const juce::File& from, const juce::File& to, juce::
         reason = "could not write " + to.getFullPathName() + " (" + out.getStatus().getErrorMessage() + ")";
         return CopyResult::failed;
     }
+    if (!before.regular)
+        return CopyResult::copied;
     const auto after = versionOf(from);
     return before == after && copiedHere == after.size ? CopyResult::copied : CopyResult::changed;
 }
