@@ -218,26 +218,33 @@ void InstrumentLibrary::mergeLibraryFileLocked(bool& changed)
         libraryStamp = check.stamp; // no longer racy once old enough
         return;
     }
-    auto read = readSharedXmlFile(file, "CantrelState",
-                                  {{"ImportedLibrary", "ImportedLibraries"}, {"FavoriteInstrument", "FavoriteInstruments"}},
-                                  "library", check.present ? &check.bytes : nullptr);
     LibraryStateData disk;
     disk.theme = -1;
-    if (read.xml != nullptr)
+    // Written by a Sondrel save (the usual case): only the entries it has not seen yet are parsed.
+    const bool readInLayout = check.present && textWriter.readLibraryState(check.bytes, disk);
+    SharedXmlRead read;
+    if (!readInLayout)
     {
-        const auto tree = juce::ValueTree::fromXml(*read.xml);
-        disk = readLibraryStateTree(tree);
-        if (!tree.hasProperty("editorTheme"))
-            disk.theme = -1;
+        read = readSharedXmlFile(file, "CantrelState",
+                                 {{"ImportedLibrary", "ImportedLibraries"}, {"FavoriteInstrument", "FavoriteInstruments"}},
+                                 "library", check.present ? &check.bytes : nullptr);
+        if (read.xml != nullptr)
+        {
+            const auto tree = juce::ValueTree::fromXml(*read.xml);
+            disk = readLibraryStateTree(tree);
+            if (!tree.hasProperty("editorTheme"))
+                disk.theme = -1;
+        }
     }
+    const bool haveFile = readInLayout || read.xml != nullptr;
     {
         const std::lock_guard<std::mutex> guard(mutex);
         mine.theme = sharedEditorTheme.load();
         // A file that is not there (deleted, or never written) or could not be read removed nothing: all
         // we hold is kept, and what could be salvaged joins it.
-        if (read.xml == nullptr || read.wasUnreadable)
+        if (!haveFile || read.wasUnreadable)
             base = LibraryStateData{};
-        if (base.theme < 0 || read.xml == nullptr)
+        if (base.theme < 0 || !haveFile)
             base.theme = mine.theme;
         auto merged = mergeLibraryStates(base, mine, disk);
         changed = changed || !sameLibraries(mine.libraries, merged.libraries) || mine.favorites != merged.favorites ||
@@ -249,7 +256,7 @@ void InstrumentLibrary::mergeLibraryFileLocked(bool& changed)
         if (base.theme < 0)
             base.theme = mine.theme;
         libraryFileBlocked = read.blocked;
-        libraryReadFine = read.xml != nullptr && !read.wasUnreadable;
+        libraryReadFine = haveFile && !read.wasUnreadable;
         libraryStamp = read.wasUnreadable ? stampOf(file) : check.stamp;
         libraryDigest = read.wasUnreadable ? std::nullopt : check.digest;
     }
@@ -346,14 +353,19 @@ void InstrumentLibrary::mergeSoundPresetFileLocked(bool& changed)
         soundPresetsStamp = check.stamp;
         return;
     }
-    auto read = readSharedXmlFile(file, "SoundPresets", {{"SoundPreset", {}}}, "sound preset",
-                                  check.present ? &check.bytes : nullptr);
     juce::ValueTree disk("SoundPresets");
-    if (read.xml != nullptr)
-        disk = juce::ValueTree::fromXml(*read.xml);
+    const bool readInLayout = check.present && textWriter.readSoundPresets(check.bytes, disk);
+    SharedXmlRead read;
+    if (!readInLayout)
+    {
+        read = readSharedXmlFile(file, "SoundPresets", {{"SoundPreset", {}}}, "sound preset",
+                                 check.present ? &check.bytes : nullptr);
+        if (read.xml != nullptr)
+            disk = juce::ValueTree::fromXml(*read.xml);
+    }
     {
         const std::lock_guard<std::mutex> guard(mutex);
-        if (read.xml == nullptr || read.wasUnreadable)
+        if ((!readInLayout && read.xml == nullptr) || read.wasUnreadable)
             soundPresetsBase = juce::ValueTree("SoundPresets");
         auto merged = mergeSoundPresetTrees(soundPresetsBase, soundPresets, disk);
         changed = changed || !merged.isEquivalentTo(soundPresets);

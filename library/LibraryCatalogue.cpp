@@ -176,11 +176,16 @@ std::vector<FavoriteInstrument> readFavoriteInstrumentsTree(const juce::ValueTre
 {
     std::vector<FavoriteInstrument> favorites;
     for (const auto& child : favoriteInstruments)
+        favorites.push_back({child.getProperty("libraryIdentifier").toString(), (int)child.getProperty("selectedBank", 0),
+                             (int)child.getProperty("selectedProgram", 0)});
+    return normaliseFavorites(favorites);
+}
+
+std::vector<FavoriteInstrument> normaliseFavorites(const std::vector<FavoriteInstrument>& read)
+{
+    std::vector<FavoriteInstrument> favorites;
+    for (auto favorite : read)
     {
-        FavoriteInstrument favorite;
-        favorite.libraryIdentifier = child.getProperty("libraryIdentifier").toString();
-        favorite.bank = (int)child.getProperty("selectedBank", 0);
-        favorite.program = (int)child.getProperty("selectedProgram", 0);
         int program = favorite.program;
         if (migrateLegacyStarterIdentifier(favorite.libraryIdentifier, program))
         {

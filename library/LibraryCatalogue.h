@@ -79,6 +79,8 @@ juce::ValueTree buildFavoriteInstrumentsTree(const std::vector<FavoriteInstrumen
 // Lenient readers: any child tag, missing strings empty, missing integers 0.
 std::vector<ImportedSoundFont> readImportedLibrariesTree(const juce::ValueTree& importedLibraries);
 std::vector<FavoriteInstrument> readFavoriteInstrumentsTree(const juce::ValueTree& favoriteInstruments);
+// Favourites as read: legacy starter files moved to their replacement, empty and repeated ones dropped.
+std::vector<FavoriteInstrument> normaliseFavorites(const std::vector<FavoriteInstrument>& read);
 
 // Result of scanning one library in the background, matched back by identifier.
 struct HydrationResult

@@ -1,6 +1,10 @@
 #include "library/LibraryMerge.h"
 
+#include "core/StateBlob.h"
+
 #include <algorithm>
+#include <optional>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -168,11 +172,13 @@ LibraryStateData mergeLibraryStates(const LibraryStateData& base, const LibraryS
 
 juce::String soundPresetKey(const juce::ValueTree& entry)
 {
-    const auto id = entry.getProperty("id").toString();
+    // Made for every entry on every save: names looked up once, not pooled again each time.
+    static const juce::Identifier idName("id"), pathName("path"), bankName("bank"), programName("program");
+    const auto id = entry.getProperty(idName).toString();
     if (id.isNotEmpty())
         return "id:" + id;
-    return "preset:" + entry.getProperty("path").toString() + "\n" + juce::String((int)entry.getProperty("bank", 0)) +
-           "\n" + juce::String((int)entry.getProperty("program", 0));
+    return "preset:" + entry.getProperty(pathName).toString() + "\n" + juce::String((int)entry.getProperty(bankName, 0)) +
+           "\n" + juce::String((int)entry.getProperty(programName, 0));
 }
 
 juce::ValueTree mergeSoundPresetTrees(const juce::ValueTree& base, const juce::ValueTree& mine,
@@ -293,6 +299,9 @@ juce::String LibraryTextWriter::libraryStateText(const LibraryStateData& state)
         libraries.erase(found);
     }
     libraries = std::move(kept);
+    librariesByText.clear();
+    for (const auto& [key, entry] : libraries)
+        librariesByText.insert_or_assign(entry.second.toStdString(), entry.first);
 
     std::vector<juce::String> favoriteTexts;
     decltype(favorites) keptFavorites;
@@ -308,6 +317,9 @@ juce::String LibraryTextWriter::libraryStateText(const LibraryStateData& state)
         keptFavorites.insert_or_assign(key, text);
     }
     favorites = std::move(keptFavorites);
+    favoritesByText.clear();
+    for (size_t i = 0; i < favoriteTexts.size(); ++i)
+        favoritesByText.insert_or_assign(favoriteTexts[i].toStdString(), state.favorites[i]);
 
     juce::ValueTree root("CantrelState");
     root.setProperty("editorTheme", state.theme, nullptr);
@@ -343,6 +355,155 @@ juce::String LibraryTextWriter::soundPresetsText(const juce::ValueTree& tree)
         soundPresets.erase(found);
     }
     soundPresets = std::move(kept);
+    soundPresetsByText.clear();
+    for (const auto& [key, entry] : soundPresets)
+        soundPresetsByText.insert_or_assign(entry.second.toStdString(), entry.first);
     out << newLine << "</" << root.getType().toString() << ">" << newLine;
     return out.toUTF8();
+}
+
+namespace
+{
+bool consume(std::string_view& text, std::string_view expected)
+{
+    if (text.substr(0, expected.size()) != expected)
+        return false;
+    text.remove_prefix(expected.size());
+    return true;
+}
+
+// The children of a list written as "<tag>" + (newline + child)... + newline + "</tag>", or "<tag/>", each
+// child starting with `childStart`. Consumes the list from `text`.
+bool splitList(std::string_view& text, const std::string& indent, const std::string& tag,
+               const std::string& childStart, std::vector<std::string_view>& children)
+{
+    if (consume(text, "\r\n" + indent + "<" + tag + "/>"))
+        return true;
+    if (!consume(text, "\r\n" + indent + "<" + tag + ">"))
+        return false;
+    const auto closing = "\r\n" + indent + "</" + tag + ">";
+    const auto end = text.find(closing);
+    if (end == std::string_view::npos)
+        return false;
+    auto body = text.substr(0, end);
+    text.remove_prefix(end + closing.size());
+    const auto separator = "\r\n" + childStart;
+    if (body.substr(0, separator.size()) != separator)
+        return false;
+    while (!body.empty())
+    {
+        const auto next = body.find(separator, 2);
+        children.push_back(body.substr(2, next == std::string_view::npos ? std::string_view::npos : next - 2));
+        body.remove_prefix(next == std::string_view::npos ? body.size() : next);
+    }
+    return true;
+}
+
+// One child element's text on its own, or nothing when it is not one element with that tag.
+std::optional<juce::ValueTree> parseChild(std::string_view text, const char* tag)
+{
+    auto xml = parseLibraryXml(text.data(), text.size());
+    if (xml == nullptr || !xml->hasTagName(tag))
+        return std::nullopt;
+    return juce::ValueTree::fromXml(*xml);
+}
+
+constexpr std::string_view documentHeaderText = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n";
+} // namespace
+
+bool LibraryTextWriter::readLibraryState(const juce::MemoryBlock& bytes, LibraryStateData& state)
+{
+    const std::lock_guard<std::mutex> guard(mutex);
+    std::string_view text(static_cast<const char*>(bytes.getData()), bytes.getSize());
+    if (!consume(text, documentHeaderText) || !consume(text, "<CantrelState editorTheme=\""))
+        return false;
+    const auto quote = text.find('"');
+    if (quote == std::string_view::npos || quote == 0 || quote > 11)
+        return false;
+    const std::string theme(text.substr(0, quote));
+    if (theme.find_first_not_of("-0123456789") != std::string::npos)
+        return false;
+    text.remove_prefix(quote);
+    std::vector<std::string_view> libraryTexts, favoriteTexts;
+    if (!consume(text, "\">") || !splitList(text, "  ", "ImportedLibraries", "    <ImportedLibrary ", libraryTexts) ||
+        !splitList(text, "  ", "FavoriteInstruments", "    <FavoriteInstrument ", favoriteTexts) ||
+        text != "\r\n</CantrelState>\r\n")
+        return false;
+
+    LibraryStateData read;
+    read.theme = juce::String(theme).getIntValue();
+    decltype(librariesByText) seenLibraries;
+    for (const auto& piece : libraryTexts)
+    {
+        std::string key(piece);
+        if (const auto found = librariesByText.find(key); found != librariesByText.end())
+            read.libraries.push_back(found->second);
+        else
+        {
+            const auto child = parseChild(piece, "ImportedLibrary");
+            if (!child)
+                return false;
+            juce::ValueTree list("ImportedLibraries");
+            list.appendChild(*child, nullptr);
+            read.libraries.push_back(readImportedLibrariesTree(list).front());
+        }
+        seenLibraries.insert_or_assign(std::move(key), read.libraries.back());
+    }
+    decltype(favoritesByText) seenFavorites;
+    std::vector<FavoriteInstrument> favorites;
+    for (const auto& piece : favoriteTexts)
+    {
+        std::string key(piece);
+        if (const auto found = favoritesByText.find(key); found != favoritesByText.end())
+            favorites.push_back(found->second);
+        else
+        {
+            const auto child = parseChild(piece, "FavoriteInstrument");
+            if (!child)
+                return false;
+            favorites.push_back({child->getProperty("libraryIdentifier").toString(),
+                                 (int)child->getProperty("selectedBank", 0), (int)child->getProperty("selectedProgram", 0)});
+        }
+        seenFavorites.insert_or_assign(std::move(key), favorites.back());
+    }
+    read.favorites = normaliseFavorites(favorites);
+    librariesByText = std::move(seenLibraries);
+    favoritesByText = std::move(seenFavorites);
+    state = std::move(read);
+    return true;
+}
+
+bool LibraryTextWriter::readSoundPresets(const juce::MemoryBlock& bytes, juce::ValueTree& tree)
+{
+    const std::lock_guard<std::mutex> guard(mutex);
+    std::string_view text(static_cast<const char*>(bytes.getData()), bytes.getSize());
+    if (!consume(text, documentHeaderText))
+        return false;
+    juce::ValueTree read("SoundPresets");
+    decltype(soundPresetsByText) seen;
+    if (text != "<SoundPresets/>\r\n")
+    {
+        // The root is the list here: the form of a list one level up, after a line break.
+        const std::string wrapped = "\r\n" + std::string(text);
+        std::string_view rest(wrapped);
+        std::vector<std::string_view> pieces;
+        if (!splitList(rest, "", "SoundPresets", "  <SoundPreset ", pieces) || rest != "\r\n")
+            return false;
+        for (const auto& piece : pieces)
+        {
+            std::string key(piece);
+            juce::ValueTree child;
+            if (const auto found = soundPresetsByText.find(key); found != soundPresetsByText.end())
+                child = found->second;
+            else if (const auto parsed = parseChild(piece, "SoundPreset"))
+                child = *parsed;
+            else
+                return false;
+            read.appendChild(child.createCopy(), nullptr);
+            seen.insert_or_assign(std::move(key), child);
+        }
+    }
+    soundPresetsByText = std::move(seen);
+    tree = read;
+    return true;
 }

@@ -5,6 +5,7 @@
 #include <juce_data_structures/juce_data_structures.h>
 
 #include <mutex>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -54,6 +55,13 @@ class LibraryTextWriter
     juce::String libraryStateText(const LibraryStateData& state);
     juce::String soundPresetsText(const juce::ValueTree& tree);
 
+    // Reads text in the layout written above (by this process or another), taking each entry whose text
+    // was written or read here before from what is kept and parsing only the others: another process's
+    // save changes one entry of thousands. False when the text is not in that layout; the caller then
+    // parses it whole.
+    bool readLibraryState(const juce::MemoryBlock& bytes, LibraryStateData& state);
+    bool readSoundPresets(const juce::MemoryBlock& bytes, juce::ValueTree& tree);
+
   private:
     struct StringHash
     {
@@ -63,4 +71,7 @@ class LibraryTextWriter
     std::unordered_map<juce::String, std::pair<ImportedSoundFont, juce::String>, StringHash> libraries;
     std::unordered_map<juce::String, std::pair<juce::ValueTree, juce::String>, StringHash> soundPresets;
     std::unordered_map<juce::String, juce::String, StringHash> favorites;
+    std::unordered_map<std::string, ImportedSoundFont> librariesByText;
+    std::unordered_map<std::string, FavoriteInstrument> favoritesByText;
+    std::unordered_map<std::string, juce::ValueTree> soundPresetsByText;
 };

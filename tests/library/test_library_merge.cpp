@@ -3,6 +3,7 @@
 
 #include "LibraryTestSupport.h"
 
+#include "core/StateBlob.h"
 #include "library/InstrumentLibrary.h"
 #include "library/LibraryMerge.h"
 
@@ -250,6 +251,65 @@ TEST(LibraryText, WrittenTextIsTheFrameworksLayoutBeforeAndAfterAChange)
     state = {};
     presets.removeAllChildren(nullptr);
     same("empty");
+}
+
+TEST(LibraryText, ReadingTheWrittenLayoutGivesWhatAFullParseGives)
+{
+    LibraryStateData state;
+    state.theme = 1;
+    auto keys = entry("0123456789abcdef0123456789abcdef", "Keys & \"Pads\" <live>");
+    keys.presets = {{0, 0, 0, "Piano"}, {128, 5, 1, "A rather long preset name for wrapping"}};
+    state.libraries = {keys, entry("b"), entry("c", "Caf\xc3\xa9")};
+    state.favorites = {{"0123456789abcdef0123456789abcdef", 0, 5}, {"b", 1, 2}, {"b", 1, 2}};
+    juce::ValueTree presets("SoundPresets");
+    for (int i = 0; i < 3; ++i)
+    {
+        juce::ValueTree p("SoundPreset");
+        p.setProperty("path", "/banks/" + juce::String(i) + ".sf2", nullptr);
+        p.setProperty("bank", 0, nullptr);
+        p.setProperty("program", i, nullptr);
+        p.setProperty("filterCutoffHz", 1234.5 + i, nullptr);
+        presets.appendChild(p, nullptr);
+    }
+    const auto bytesOf = [](const juce::String& text) { return juce::MemoryBlock(text.toRawUTF8(), text.getNumBytesAsUTF8()); };
+    const auto describeState = [](const LibraryStateData& d)
+    { return toXmlDocumentText(buildLibraryStateTree(d)); };
+
+    LibraryTextWriter writer, otherProcess;
+    for (const char* what : {"as written", "after a change elsewhere", "empty"})
+    {
+        SCOPED_TRACE(what);
+        // Written by another process; read here once with nothing known, then with the entries known.
+        const auto libraryText = otherProcess.libraryStateText(state);
+        const auto presetsText = otherProcess.soundPresetsText(presets);
+        const auto full = readLibraryStateTree(juce::ValueTree::fromXml(*parseLibraryXml(libraryText.toRawUTF8(), libraryText.getNumBytesAsUTF8())));
+        for (int pass = 0; pass < 2; ++pass)
+        {
+            LibraryStateData read;
+            ASSERT_TRUE(writer.readLibraryState(bytesOf(libraryText), read));
+            EXPECT_EQ(describeState(read), describeState(full));
+            EXPECT_EQ(read.favorites.size(), full.favorites.size());
+            juce::ValueTree readPresets;
+            ASSERT_TRUE(writer.readSoundPresets(bytesOf(presetsText), readPresets));
+            EXPECT_TRUE(readPresets.isEquivalentTo(presets));
+        }
+        if (state.libraries.empty())
+            break;
+        state.libraries[0].displayName = "Stage & Keys";
+        state.favorites.pop_back();
+        presets.getChild(2).setProperty("filterCutoffHz", 77.0, nullptr);
+        if (juce::String(what) == "after a change elsewhere")
+        {
+            state = {};
+            presets.removeAllChildren(nullptr);
+        }
+    }
+
+    // Text in another layout (edited by hand) is left to the full parse.
+    LibraryStateData unused;
+    juce::ValueTree unusedTree;
+    EXPECT_FALSE(writer.readLibraryState(bytesOf("<?xml version=\"1.0\"?><CantrelState/>"), unused));
+    EXPECT_FALSE(writer.readSoundPresets(bytesOf("<SoundPresets>\n  <SoundPreset path=\"x\"/>\n</SoundPresets>"), unusedTree));
 }
 
 TEST_F(LibraryTest, RenameBesideAPresetListFillKeepsBoth)
