@@ -207,7 +207,13 @@ SharedXmlRead readSharedXmlFile(const juce::File& file, const juce::String& root
 
     // Unreadable: keep it where nothing will write over it, and go on with what can be salvaged.
     result.wasUnreadable = true;
-    const std::string text(static_cast<const char*>(data.getData()), data.getSize());
+    std::string text(static_cast<const char*>(data.getData()), data.getSize());
+    // What the user commented out is not an entry to bring back.
+    for (size_t open = text.find("<!--"); open != std::string::npos; open = text.find("<!--", open))
+    {
+        const auto close = text.find("-->", open + 4);
+        text.erase(open, close == std::string::npos ? std::string::npos : close + 3 - open);
+    }
     auto salvaged = std::make_unique<juce::XmlElement>(rootTag);
     int count = 0;
     for (const auto& [tag, parentTag] : salvageTags)

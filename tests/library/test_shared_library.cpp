@@ -355,6 +355,9 @@ TEST_F(SharedLibraryTest, BrokenFileIsMovedAsideWithItsReadableEntriesKept)
                         "storedFilePath=\"" +
                         bank.getFullPathName() +
                         "\" isIncludedContent=\"0\"><PresetList/></ImportedLibrary>"
+                        // Commented out by the user: not an entry to bring back.
+                        "<!-- <ImportedLibrary identifier=\"cccccccccccccccccccccccccccccccc\" displayName=\"Gone\" "
+                        "storedFilePath=\"/x/gone.sf2\"/> -->"
                         "<ImportedLibrary identifier=\"bb\" displayName=\"Torn <<<\n";
     userDataFolder().createDirectory();
     libraryFile().replaceWithText(broken);
