@@ -25,6 +25,22 @@ struct Timing
     double medianMs = 0.0;
 };
 
+std::vector<ImportedSoundFont> makeLibraries(int count, int presetsEach)
+{
+    std::vector<ImportedSoundFont> libraries;
+    for (int b = 0; b < count; ++b)
+    {
+        ImportedSoundFont entry;
+        entry.identifier = juce::Uuid().toString();
+        entry.displayName = "Bank " + juce::String(b);
+        entry.storedFilePath = "/banks/" + entry.identifier + "_Bank/Bank.sf2";
+        for (int p = 0; p < presetsEach; ++p)
+            entry.presets.push_back({p / 128, p % 128, p, "Preset " + juce::String(p) + " of bank " + juce::String(b)});
+        libraries.push_back(std::move(entry));
+    }
+    return libraries;
+}
+
 Timing timeRepeated(int repeats, const std::function<void()>& work)
 {
     std::vector<double> ms;
@@ -51,17 +67,7 @@ int main(int argc, char** argv)
 
     {
         InstrumentLibrary library;
-        std::vector<ImportedSoundFont> libraries;
-        for (int b = 0; b < 50; ++b)
-        {
-            ImportedSoundFont entry;
-            entry.identifier = juce::Uuid().toString();
-            entry.displayName = "Bank " + juce::String(b);
-            entry.storedFilePath = "/banks/" + entry.identifier + "_Bank/Bank.sf2";
-            for (int p = 0; p < 200; ++p)
-                entry.presets.push_back({p / 128, p % 128, p, "Preset " + juce::String(p) + " of bank " + juce::String(b)});
-            libraries.push_back(std::move(entry));
-        }
+        const auto libraries = makeLibraries(50, 200);
         juce::String error;
         library.mergeCatalogue(libraries, {}, error);
         std::printf("library_state.xml: %.1f KB, 50 libraries, 10000 presets\n",
@@ -99,17 +105,7 @@ int main(int argc, char** argv)
     InstrumentLibrary::getSoundPresetsFile().deleteFile();
     {
         InstrumentLibrary library;
-        std::vector<ImportedSoundFont> libraries;
-        for (int b = 0; b < 1000; ++b)
-        {
-            ImportedSoundFont entry;
-            entry.identifier = juce::Uuid().toString();
-            entry.displayName = "Bank " + juce::String(b);
-            entry.storedFilePath = "/banks/" + entry.identifier + "_Bank/Bank.sf2";
-            for (int p = 0; p < 4; ++p)
-                entry.presets.push_back({0, p, p, "Preset " + juce::String(p)});
-            libraries.push_back(std::move(entry));
-        }
+        const auto libraries = makeLibraries(1000, 4);
         juce::String error;
         library.mergeCatalogue(libraries, {}, error);
         const char* values[] = {"filterType",         "filterCutoffHz",   "filterResonance", "filterEnvelopeAmount",

@@ -177,24 +177,38 @@ struct FileCheck
     std::optional<juce::uint64> digest;
 };
 
-FileCheck checkFile(const juce::File& file, const FileStamp& known, const std::optional<juce::uint64>& knownDigest,
-                    bool blocked)
+// Looks at `file` against what was last seen of it (`stamp`, `digest` and `blocked`, guarded by `mutex`).
+// When it is unchanged, its new stamp is taken (a racy one is trusted once old enough).
+FileCheck checkFile(const juce::File& file, std::mutex& mutex, FileStamp& stamp, const std::optional<juce::uint64>& digest,
+                    const bool& blocked)
 {
+    FileStamp known;
+    std::optional<juce::uint64> knownDigest;
+    bool wasBlocked = false;
+    {
+        const std::lock_guard<std::mutex> guard(mutex);
+        known = stamp;
+        knownDigest = digest;
+        wasBlocked = blocked;
+    }
     FileCheck check;
     check.stamp = stampOf(file);
-    if (blocked || !check.stamp.exists)
+    if (wasBlocked || !check.stamp.exists)
         return check;
     if (check.stamp == known && !known.isRacy())
-    {
         check.unchanged = true;
-        return check;
-    }
     // A stamp taken within a clock tick of a write can miss the next write: the bytes decide.
-    if (check.stamp.size >= (juce::int64)512 * 1024 * 1024 || !file.loadFileAsData(check.bytes))
-        return check;
-    check.present = true;
-    check.digest = contentDigest(check.bytes.getData(), check.bytes.getSize());
-    check.unchanged = knownDigest.has_value() && *knownDigest == *check.digest && known.exists;
+    else if (check.stamp.size < (juce::int64)512 * 1024 * 1024 && file.loadFileAsData(check.bytes))
+    {
+        check.present = true;
+        check.digest = contentDigest(check.bytes.getData(), check.bytes.getSize());
+        check.unchanged = knownDigest.has_value() && *knownDigest == *check.digest && known.exists;
+    }
+    if (check.unchanged)
+    {
+        const std::lock_guard<std::mutex> guard(mutex);
+        stamp = check.stamp;
+    }
     return check;
 }
 } // namespace
@@ -202,22 +216,9 @@ FileCheck checkFile(const juce::File& file, const FileStamp& known, const std::o
 void InstrumentLibrary::mergeLibraryFileLocked(bool& changed)
 {
     const auto file = getLibraryStateFile();
-    FileStamp known;
-    std::optional<juce::uint64> knownDigest;
-    bool blocked = false;
-    {
-        const std::lock_guard<std::mutex> guard(mutex);
-        known = libraryStamp;
-        knownDigest = libraryDigest;
-        blocked = libraryFileBlocked;
-    }
-    auto check = checkFile(file, known, knownDigest, blocked);
+    auto check = checkFile(file, mutex, libraryStamp, libraryDigest, libraryFileBlocked);
     if (check.unchanged)
-    {
-        const std::lock_guard<std::mutex> guard(mutex);
-        libraryStamp = check.stamp; // no longer racy once old enough
         return;
-    }
     LibraryStateData disk;
     disk.theme = -1;
     // Written by a Sondrel save (the usual case): only the entries it has not seen yet are parsed.
@@ -303,30 +304,38 @@ bool InstrumentLibrary::writeLibraryStateLocked(juce::String& error)
     return true;
 }
 
-bool InstrumentLibrary::changeLibraryState(const std::function<bool(LibraryStateData&)>& change, juce::String& error)
+bool InstrumentLibrary::changeSharedFile(void (InstrumentLibrary::*merge)(bool&),
+                                         bool (InstrumentLibrary::*write)(juce::String&), bool InstrumentLibrary::*pendingFlag,
+                                         const std::function<bool()>& apply, juce::String& error)
 {
     bool ok = false;
     {
         const LibraryFileLock lock(getDataFolder());
         bool changed = false;
         if (lock.held())
-            mergeLibraryFileLocked(changed);
-        bool applied = true, write = true;
+            (this->*merge)(changed);
+        bool applied = true, writes = true;
         {
             const std::lock_guard<std::mutex> guard(mutex);
-            applied = !change || change(mine);
-            write = applied || libraryPending;
+            applied = apply();
+            writes = applied || this->*pendingFlag;
         }
-        if (write && !lock.held())
+        if (writes && !lock.held())
         {
             error = lock.describeMissingLock();
-            markPending(&InstrumentLibrary::libraryPending);
+            markPending(pendingFlag);
         }
-        else if (write)
-            ok = writeLibraryStateLocked(error) && applied;
+        else if (writes)
+            ok = (this->*write)(error) && applied;
     }
     notifyListeners();
     return ok;
+}
+
+bool InstrumentLibrary::changeLibraryState(const std::function<bool(LibraryStateData&)>& change, juce::String& error)
+{
+    return changeSharedFile(&InstrumentLibrary::mergeLibraryFileLocked, &InstrumentLibrary::writeLibraryStateLocked,
+                            &InstrumentLibrary::libraryPending, [&] { return !change || change(mine); }, error);
 }
 
 bool InstrumentLibrary::saveLibraryState(juce::String& error)
@@ -337,22 +346,9 @@ bool InstrumentLibrary::saveLibraryState(juce::String& error)
 void InstrumentLibrary::mergeSoundPresetFileLocked(bool& changed)
 {
     const auto file = getSoundPresetsFile();
-    FileStamp known;
-    std::optional<juce::uint64> knownDigest;
-    bool blocked = false;
-    {
-        const std::lock_guard<std::mutex> guard(mutex);
-        known = soundPresetsStamp;
-        knownDigest = soundPresetsDigest;
-        blocked = soundPresetsFileBlocked;
-    }
-    auto check = checkFile(file, known, knownDigest, blocked);
+    auto check = checkFile(file, mutex, soundPresetsStamp, soundPresetsDigest, soundPresetsFileBlocked);
     if (check.unchanged)
-    {
-        const std::lock_guard<std::mutex> guard(mutex);
-        soundPresetsStamp = check.stamp;
         return;
-    }
     juce::ValueTree disk("SoundPresets");
     const bool readInLayout = check.present && textWriter.readSoundPresets(check.bytes, disk);
     SharedXmlRead read;
@@ -419,28 +415,9 @@ bool InstrumentLibrary::writeSoundPresetsLocked(juce::String& error)
 
 bool InstrumentLibrary::changeSoundPresets(const std::function<bool(juce::ValueTree&)>& change, juce::String& error)
 {
-    bool ok = false;
-    {
-        const LibraryFileLock lock(getDataFolder());
-        bool changed = false;
-        if (lock.held())
-            mergeSoundPresetFileLocked(changed);
-        bool applied = true, write = true;
-        {
-            const std::lock_guard<std::mutex> guard(mutex);
-            applied = !change || change(soundPresets);
-            write = applied || soundPresetsPending;
-        }
-        if (write && !lock.held())
-        {
-            error = lock.describeMissingLock();
-            markPending(&InstrumentLibrary::soundPresetsPending);
-        }
-        else if (write)
-            ok = writeSoundPresetsLocked(error) && applied;
-    }
-    notifyListeners();
-    return ok;
+    return changeSharedFile(&InstrumentLibrary::mergeSoundPresetFileLocked, &InstrumentLibrary::writeSoundPresetsLocked,
+                            &InstrumentLibrary::soundPresetsPending, [&] { return !change || change(soundPresets); },
+                            error);
 }
 
 bool InstrumentLibrary::saveSoundPresets(juce::String& error)

@@ -131,6 +131,9 @@ class InstrumentLibrary
     // Without the file lock the change is kept in memory and the error says so.
     bool changeLibraryState(const std::function<bool(LibraryStateData&)>& change, juce::String& error);
     bool changeSoundPresets(const std::function<bool(juce::ValueTree&)>& change, juce::String& error);
+    // Both of the above: `apply` runs under the mutex after the merge.
+    bool changeSharedFile(void (InstrumentLibrary::*merge)(bool&), bool (InstrumentLibrary::*write)(juce::String&),
+                          bool InstrumentLibrary::*pendingFlag, const std::function<bool()>& apply, juce::String& error);
     void markPending(bool InstrumentLibrary::*flag);
     void retryPendingWrites();
     // Start-up: temporary files and unused import folders a crash left, older than a day.

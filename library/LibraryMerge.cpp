@@ -278,6 +278,28 @@ void writeList(juce::MemoryOutputStream& out, const char* tag, const std::vector
     out << newLine << "  </" << tag << ">";
 }
 
+// The text kept for `entry` under `key` (`make` gives the entry to keep and its text anew when the entry
+// changed), moved from `cache` to `kept`, so texts of entries that are gone are not kept.
+template <typename Map, typename Entry, typename Same, typename Make>
+juce::String takeText(Map& cache, Map& kept, const juce::String& key, const Entry& entry, Same same, Make make)
+{
+    auto found = cache.find(key);
+    if (found == cache.end() || !same(found->second.first, entry))
+        found = cache.insert_or_assign(key, make()).first;
+    auto text = found->second.second;
+    kept.insert_or_assign(key, std::move(found->second));
+    cache.erase(found);
+    return text;
+}
+
+template <typename Map, typename ByText>
+void indexByText(const Map& cache, ByText& byText)
+{
+    byText.clear();
+    for (const auto& [key, entry] : cache)
+        byText.insert_or_assign(entry.second.toStdString(), entry.first);
+}
+
 constexpr const char* documentHeader = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n";
 } // namespace
 
@@ -290,18 +312,14 @@ juce::String LibraryTextWriter::libraryStateText(const LibraryStateData& state)
     kept.reserve(state.libraries.size());
     for (const auto& library : state.libraries)
     {
-        const auto key = libraryEntryKey(library);
-        auto found = libraries.find(key);
-        if (found == libraries.end() || !sameLibraryEntry(found->second.first, library))
-            found = libraries.insert_or_assign(key, std::make_pair(library, elementText(buildImportedLibrariesTree({library}).getChild(0), 2))).first;
-        entries.push_back(found->second.second);
-        kept.insert_or_assign(key, std::move(found->second));
-        libraries.erase(found);
+        entries.push_back(takeText(libraries, kept, libraryEntryKey(library), library, sameLibraryEntry,
+                                   [&] {
+                                       return std::make_pair(
+                                           library, elementText(buildImportedLibrariesTree({library}).getChild(0), 2));
+                                   }));
     }
     libraries = std::move(kept);
-    librariesByText.clear();
-    for (const auto& [key, entry] : libraries)
-        librariesByText.insert_or_assign(entry.second.toStdString(), entry.first);
+    indexByText(libraries, librariesByText);
 
     std::vector<juce::String> favoriteTexts;
     decltype(favorites) keptFavorites;
@@ -345,19 +363,14 @@ juce::String LibraryTextWriter::soundPresetsText(const juce::ValueTree& tree)
     kept.reserve((size_t)tree.getNumChildren());
     for (const auto& child : tree)
     {
-        const auto key = soundPresetKey(child);
-        auto found = soundPresets.find(key);
         // Kept as a copy of its own: the caller's tree may change after this.
-        if (found == soundPresets.end() || !found->second.first.isEquivalentTo(child))
-            found = soundPresets.insert_or_assign(key, std::make_pair(child.createCopy(), elementText(child, 1))).first;
-        out << newLine << found->second.second;
-        kept.insert_or_assign(key, std::move(found->second));
-        soundPresets.erase(found);
+        out << newLine
+            << takeText(soundPresets, kept, soundPresetKey(child), child,
+                        [](const juce::ValueTree& a, const juce::ValueTree& b) { return a.isEquivalentTo(b); },
+                        [&] { return std::make_pair(child.createCopy(), elementText(child, 1)); });
     }
     soundPresets = std::move(kept);
-    soundPresetsByText.clear();
-    for (const auto& [key, entry] : soundPresets)
-        soundPresetsByText.insert_or_assign(entry.second.toStdString(), entry.first);
+    indexByText(soundPresets, soundPresetsByText);
     out << newLine << "</" << root.getType().toString() << ">" << newLine;
     return out.toUTF8();
 }

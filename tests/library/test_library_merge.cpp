@@ -28,6 +28,34 @@ juce::String describe(const std::vector<ImportedSoundFont>& libraries)
     return parts.joinIntoString(" ");
 }
 
+// Entries whose attributes wrap, characters that need escaping, presets with several values.
+LibraryStateData sampleState()
+{
+    LibraryStateData state;
+    state.theme = 1;
+    auto keys = entry("0123456789abcdef0123456789abcdef", "Keys & \"Pads\" <live>");
+    keys.presets = {{0, 0, 0, "Piano"}, {128, 5, 1, "A rather long preset name for wrapping"}};
+    state.libraries = {keys, entry("b"), entry("c", "Caf\xc3\xa9")};
+    state.favorites = {{"0123456789abcdef0123456789abcdef", 0, 5}, {"b", 1, 2}};
+    return state;
+}
+
+juce::ValueTree samplePresets()
+{
+    juce::ValueTree presets("SoundPresets");
+    for (int i = 0; i < 3; ++i)
+    {
+        juce::ValueTree p("SoundPreset");
+        p.setProperty("path", "/banks/" + juce::String(i) + ".sf2", nullptr);
+        p.setProperty("bank", 0, nullptr);
+        p.setProperty("program", i, nullptr);
+        p.setProperty("filterCutoffHz", 1234.5 + i, nullptr);
+        p.setProperty("ampSustain", 0.25, nullptr);
+        presets.appendChild(p, nullptr);
+    }
+    return presets;
+}
+
 juce::String describe(const std::vector<FavoriteInstrument>& favorites)
 {
     juce::StringArray parts;
@@ -216,24 +244,8 @@ TEST(LibraryText, WrittenTextIsTheFrameworksLayoutBeforeAndAfterAChange)
 {
     // Entries whose attributes wrap, characters that need escaping, empty lists, and the same writer
     // again after changes (texts kept from the first call must not leak into the second).
-    LibraryStateData state;
-    state.theme = 1;
-    auto keys = entry("0123456789abcdef0123456789abcdef", "Keys & \"Pads\" <live>");
-    keys.presets = {{0, 0, 0, "Piano"}, {128, 5, 1, "A rather long preset name for wrapping"}};
-    state.libraries = {keys, entry("b"), entry("c", "Caf\xc3\xa9")};
-    state.favorites = {{"0123456789abcdef0123456789abcdef", 0, 5}, {"b", 1, 2}};
-
-    juce::ValueTree presets("SoundPresets");
-    for (int i = 0; i < 3; ++i)
-    {
-        juce::ValueTree p("SoundPreset");
-        p.setProperty("path", "/banks/" + juce::String(i) + ".sf2", nullptr);
-        p.setProperty("bank", 0, nullptr);
-        p.setProperty("program", i, nullptr);
-        p.setProperty("filterCutoffHz", 1234.5 + i, nullptr);
-        p.setProperty("ampSustain", 0.25, nullptr);
-        presets.appendChild(p, nullptr);
-    }
+    auto state = sampleState();
+    auto presets = samplePresets();
 
     LibraryTextWriter writer;
     const auto same = [&](const char* what)
@@ -255,22 +267,9 @@ TEST(LibraryText, WrittenTextIsTheFrameworksLayoutBeforeAndAfterAChange)
 
 TEST(LibraryText, ReadingTheWrittenLayoutGivesWhatAFullParseGives)
 {
-    LibraryStateData state;
-    state.theme = 1;
-    auto keys = entry("0123456789abcdef0123456789abcdef", "Keys & \"Pads\" <live>");
-    keys.presets = {{0, 0, 0, "Piano"}, {128, 5, 1, "A rather long preset name for wrapping"}};
-    state.libraries = {keys, entry("b"), entry("c", "Caf\xc3\xa9")};
-    state.favorites = {{"0123456789abcdef0123456789abcdef", 0, 5}, {"b", 1, 2}, {"b", 1, 2}};
-    juce::ValueTree presets("SoundPresets");
-    for (int i = 0; i < 3; ++i)
-    {
-        juce::ValueTree p("SoundPreset");
-        p.setProperty("path", "/banks/" + juce::String(i) + ".sf2", nullptr);
-        p.setProperty("bank", 0, nullptr);
-        p.setProperty("program", i, nullptr);
-        p.setProperty("filterCutoffHz", 1234.5 + i, nullptr);
-        presets.appendChild(p, nullptr);
-    }
+    auto state = sampleState();
+    state.favorites.push_back(state.favorites.back()); // a favourite listed twice reads as one
+    auto presets = samplePresets();
     const auto bytesOf = [](const juce::String& text) { return juce::MemoryBlock(text.toRawUTF8(), text.getNumBytesAsUTF8()); };
     const auto describeState = [](const LibraryStateData& d)
     { return toXmlDocumentText(buildLibraryStateTree(d)); };
