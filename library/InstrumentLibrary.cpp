@@ -275,17 +275,19 @@ bool InstrumentLibrary::writeLibraryStateLocked(juce::String& error)
 {
     const auto file = getLibraryStateFile();
     LibraryStateData written;
+    bool blocked = false;
     {
         const std::lock_guard<std::mutex> guard(mutex);
-        if (libraryFileBlocked)
-        {
-            error = "The library file " + file.getFullPathName() +
-                    " could not be read, so nothing is saved over it. The change is kept in this session.";
-            libraryPending = true;
-            return false;
-        }
+        blocked = libraryFileBlocked;
         mine.theme = sharedEditorTheme.load();
         written = mine;
+    }
+    if (blocked)
+    {
+        error = "The library file " + file.getFullPathName() +
+                " could not be read, so nothing is saved over it. The change is kept in this session.";
+        markPending(&InstrumentLibrary::libraryPending);
+        return false;
     }
     juce::String reason;
     const auto text = textWriter.libraryStateText(written);
@@ -385,16 +387,18 @@ bool InstrumentLibrary::writeSoundPresetsLocked(juce::String& error)
 {
     const auto file = getSoundPresetsFile();
     juce::ValueTree written;
+    bool blocked = false;
     {
         const std::lock_guard<std::mutex> guard(mutex);
-        if (soundPresetsFileBlocked)
-        {
-            error = "The sound preset file " + file.getFullPathName() +
-                    " could not be read, so nothing is saved over it. The change is kept in this session.";
-            soundPresetsPending = true;
-            return false;
-        }
+        blocked = soundPresetsFileBlocked;
         written = soundPresets.createCopy();
+    }
+    if (blocked)
+    {
+        error = "The sound preset file " + file.getFullPathName() +
+                " could not be read, so nothing is saved over it. The change is kept in this session.";
+        markPending(&InstrumentLibrary::soundPresetsPending);
+        return false;
     }
     juce::String reason;
     const auto text = textWriter.soundPresetsText(written);
