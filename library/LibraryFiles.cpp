@@ -169,12 +169,17 @@ juce::uint64 contentDigest(const void* data, size_t size)
 
 bool ensureFolderExists(const juce::File& folder, juce::String* reason)
 {
-    if (folder.isDirectory())
-        return true;
-    const auto result = folder.createDirectory();
-    // Another process may have made it between the check and mkdir: what counts is that it is there.
-    if (result.wasOk() || folder.isDirectory())
-        return true;
+    // Another process may make it, or one of its parents, between a check and mkdir: what counts is that
+    // it is there, and a second try goes past a parent made meanwhile.
+    juce::Result result = juce::Result::ok();
+    for (int attempt = 0; attempt < 3; ++attempt)
+    {
+        if (folder.isDirectory())
+            return true;
+        result = folder.createDirectory();
+        if (result.wasOk() || folder.isDirectory())
+            return true;
+    }
     if (reason != nullptr)
         *reason = result.getErrorMessage();
     return false;

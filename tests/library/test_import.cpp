@@ -2,6 +2,7 @@
 // deleting anything outside the storage folders.
 #include "LibraryTestSupport.h"
 #include "library/ImportPipeline.h"
+#include "library/LibraryFiles.h"
 #include "support/MessagePump.h"
 #include "support/SfzFixtures.h"
 
@@ -286,4 +287,32 @@ TEST_F(LibraryTest, RemovingAnIncludedLibraryHidesItAndKeepsItsFile)
 
     CantrelAudioProcessor later; // stays hidden in the next instance
     EXPECT_TRUE(later.getImportedLibraries().empty());
+}
+
+TEST_F(LibraryTest, MakingAFolderAnotherImportJustMadeIsNoFailure)
+{
+    // Two imports at the same moment into a home without the folders yet: each sees the other's mkdir.
+    const auto folder = scratch.getChildFile("home/.config/Tallowmere/ImportedSoundFonts");
+    for (int round = 0; round < 30; ++round)
+    {
+        scratch.getChildFile("home").deleteRecursively();
+        std::atomic<int> failures{0};
+        std::atomic<bool> go{false};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back(
+                [&]
+                {
+                    while (!go)
+                        std::this_thread::yield();
+                    juce::String reason;
+                    if (!ensureFolderExists(folder, &reason))
+                        ++failures;
+                });
+        go = true;
+        for (auto& thread : threads)
+            thread.join();
+        ASSERT_EQ(failures.load(), 0) << "round " << round;
+        ASSERT_TRUE(folder.isDirectory());
+    }
 }
