@@ -11,7 +11,7 @@
 
 namespace
 {
-// Past this size the log becomes debug.log.1 (replacing the older copy) and a new one starts.
+// Past this size (of the file, whoever wrote it) the log becomes debug.log.1 (replacing the older copy) and a new one starts.
 constexpr long maximumLogBytes = 1024 * 1024;
 
 // The log file kept open between lines; all of it guarded by the mutex.
@@ -20,7 +20,6 @@ struct OpenLog
     std::mutex mutex;
     std::string path;
     std::FILE* handle = nullptr;
-    long size = 0;
 
     void close()
     {
@@ -46,21 +45,26 @@ struct OpenLog
         close();
         const auto file = juce::File(juce::String::fromUTF8(path.c_str()));
         const auto folder = file.getParentDirectory();
-        if (!folder.isDirectory() && !folder.createDirectory().wasOk())
+        if (!folder.isDirectory() && !folder.createDirectory().wasOk() && !folder.isDirectory())
             return false;
         handle = std::fopen(path.c_str(), "ab");
-        if (handle == nullptr)
-            return false;
-        size = std::ftell(handle);
-        return true;
+        return handle != nullptr;
     }
 
+    // By the file's own size: several processes append to one log, and each writes only part of it.
     void rollIfFull()
     {
-        if (size < maximumLogBytes)
+        struct stat open
+        {
+        };
+        if (handle == nullptr || ::fstat(::fileno(handle), &open) != 0 || open.st_size < maximumLogBytes)
             return;
+        // Only while the name still holds this file: another process may have rolled it already, and a
+        // second rename would put the fresh log over the older copy.
+        const bool current = stillCurrent();
         close();
-        std::rename(path.c_str(), (path + ".1").c_str());
+        if (current)
+            std::rename(path.c_str(), (path + ".1").c_str());
     }
 };
 
@@ -92,9 +96,7 @@ void appendDebugLog(const juce::String& message)
         const auto utf8 = line.toUTF8();
         const auto bytes = utf8.sizeInBytes() - 1;
         // Flushed at once, so a crash loses no line and a reader sees every line written.
-        if (std::fwrite(utf8.getAddress(), 1, bytes, log.handle) == bytes && std::fflush(log.handle) == 0)
-            log.size += (long) bytes;
-        else
+        if (std::fwrite(utf8.getAddress(), 1, bytes, log.handle) != bytes || std::fflush(log.handle) != 0)
             log.close();
         log.rollIfFull();
     }

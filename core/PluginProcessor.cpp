@@ -451,8 +451,7 @@ UiSnapshot CantrelAudioProcessor::getUiSnapshot() const
 
 juce::File CantrelAudioProcessor::getDefaultLibraryStorageDirectory()
 {
-    return AppDataPaths::getPreferredUserProductDataDirectory(AppDataPaths::makerFolderName)
-        .getChildFile("ImportedSoundFonts");
+    return InstrumentLibrary::getDefaultStorageFolder();
 }
 
 juce::String CantrelAudioProcessor::getCustomStoragePath() const
@@ -467,12 +466,28 @@ void CantrelAudioProcessor::setCustomStoragePath(const juce::String& path)
     customStoragePath = path;
 }
 
-juce::File CantrelAudioProcessor::getLibraryStorageDirectory() const
+juce::File CantrelAudioProcessor::getRequestedStorageFolder() const
 {
     const auto custom = getCustomStoragePath();
-    if (custom.trim().isNotEmpty())
-        return juce::File::getCurrentWorkingDirectory().getChildFile(custom);
-    return getDefaultLibraryStorageDirectory();
+    if (custom.trim().isEmpty())
+        return {};
+    return juce::File::getCurrentWorkingDirectory().getChildFile(custom);
+}
+
+bool CantrelAudioProcessor::isStorageRequestPending() const
+{
+    const auto requested = getRequestedStorageFolder();
+    return requested != juce::File() && requested != getDefaultLibraryStorageDirectory() &&
+           !library->isRememberedStorageFolder(requested);
+}
+
+juce::File CantrelAudioProcessor::getLibraryStorageDirectory() const
+{
+    // A folder named by a project is only a request until the user chooses it: imports never go, and
+    // removals never delete, where a project alone says.
+    if (getRequestedStorageFolder() == juce::File() || isStorageRequestPending())
+        return getDefaultLibraryStorageDirectory();
+    return getRequestedStorageFolder();
 }
 
 bool CantrelAudioProcessor::chooseLibraryStorageFolder(const juce::File& folder)
@@ -484,6 +499,7 @@ bool CantrelAudioProcessor::chooseLibraryStorageFolder(const juce::File& folder)
         setStatusText("Could not create the selected storage folder.");
         return false;
     }
+    library->rememberStorageFolder(folder);
     setCustomStoragePath(folder.getFullPathName());
     setStatusText("Saved-bank storage folder updated for future imports.");
     return true;
@@ -497,6 +513,9 @@ void CantrelAudioProcessor::resetLibraryStorageFolder()
 
 juce::String CantrelAudioProcessor::getLibraryStoragePathDisplayText() const
 {
+    if (isStorageRequestPending())
+        return getLibraryStorageDirectory().getFullPathName() + " (the project asks for " +
+               getRequestedStorageFolder().getFullPathName() + ": choose that folder to use it)";
     return getLibraryStorageDirectory().getFullPathName();
 }
 
@@ -507,6 +526,10 @@ juce::Array<juce::File> CantrelAudioProcessor::getManagedLibraryStorageDirectori
     folders.add(getDefaultLibraryStorageDirectory());
     for (const auto& legacy : AppDataPaths::getUserProductDataDirectories(AppDataPaths::legacyFolderName))
         folders.add(legacy.getChildFile("ImportedSoundFonts"));
+    // Folders the user chose, in this process or an earlier one.
+    for (const auto& remembered : library->getRememberedStorageFolders())
+        if (!folders.contains(remembered))
+            folders.add(remembered);
     return folders;
 }
 

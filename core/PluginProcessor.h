@@ -106,6 +106,10 @@ public:
 
     // Storage locations
     juce::File getLibraryStorageDirectory() const;
+    // The folder `customStoragePath` names (none when empty), and whether it is still only a request: named
+    // by a project, not chosen by the user here or earlier.
+    juce::File getRequestedStorageFolder() const;
+    bool isStorageRequestPending() const;
     juce::String getLibraryStoragePathDisplayText() const;
     juce::Array<juce::File> getManagedLibraryStorageDirectories() const;
     juce::String getCustomStoragePath() const;

@@ -94,8 +94,13 @@ void CantrelAudioProcessor::deserialiseImportedLibraries(const juce::ValueTree& 
         setStatusText(error);
     // The saved selection names an entry of the saved list; this instance selects that entry.
     const int selection = (int)tree.getProperty("selectedLibraryIndex", -1);
-    const auto key = selection >= 0 && selection < (int)libraries.size() ? libraryEntryKey(libraries[(size_t)selection])
-                                                                         : juce::String();
+    juce::String key;
+    if (selection >= 0 && selection < (int)libraries.size())
+    {
+        // An entry without an identifier joined the entry that holds its file.
+        const auto& selected = libraries[(size_t)selection];
+        key = selected.identifier.isEmpty() ? libraryKeyForPath(selected.storedFilePath) : libraryEntryKey(selected);
+    }
     const std::lock_guard<std::mutex> guard(instanceMutex);
     selectedLibraryKey = key;
 }
@@ -439,9 +444,11 @@ void CantrelAudioProcessor::removeImportedLibrary(int index)
     if (entry.storedFilePath.isNotEmpty() && juce::File::isAbsolutePath(entry.storedFilePath) &&
         (payload.exists() || payload.isSymbolicLink()))
     {
-        auto roots = getManagedLibraryStorageDirectories();
-        roots.addArray(library->getRememberedStorageFolders());
-        if (!deleteImportedLibraryPayload(payload, roots))
+        // Never a folder another entry still uses (a second entry for the same file).
+        juce::StringArray inUse;
+        for (const auto& other : library->getLibraries())
+            inUse.add(other.storedFilePath);
+        if (!deleteImportedLibraryPayload(payload, getManagedLibraryStorageDirectories(), inUse))
             text = "Removed " + entry.displayName + " from the library; its files were left in place at " +
                    payload.getParentDirectory().getFullPathName() + ".";
     }

@@ -148,6 +148,15 @@ void CantrelAudioProcessor::setStateInformation(const void* data, int sizeInByte
     // The parameter values just restored must survive the selection of the restored preset.
     skipNextSoundPresetRecall = path.isNotEmpty();
 
+    if (isStorageRequestPending())
+    {
+        // A project is data, not a choice the user made here: its folder waits for the user to choose it.
+        appendDebugLog("Restored state asks for storage folder " + storage + "; not chosen here, so not used");
+        setStatusText("This project keeps imports in " + getRequestedStorageFolder().getFullPathName() +
+                      "; new imports go to " + getLibraryStorageDirectory().getFullPathName() +
+                      " until you choose that folder in Settings.");
+    }
+
     if (path.isNotEmpty() || restoreInProgress.load())
         startBackgroundRestore(path, bank, program);
     else

@@ -4,9 +4,11 @@
 
 #include "core/DebugLog.h"
 #include "library/AppDataPaths.h"
+#include "library/LibraryFiles.h"
 #include "sfz/SfzParser.h"
 
 #include <climits>
+#include <sys/stat.h>
 #include <cstring>
 #include <cstdlib>
 
@@ -23,44 +25,124 @@ juce::String resolvedPath(const juce::File& file)
     return path;
 }
 
+// What tells one version of a source file from the next while it is copied.
+struct SourceVersion
+{
+    bool ok = false;
+    bool regular = false; // a pipe has no versions to compare, and cannot be read twice
+    juce::int64 size = 0, modifiedNs = 0, changedNs = 0, inode = 0;
+
+    bool operator==(const SourceVersion& other) const
+    {
+        return ok && other.ok && size == other.size && modifiedNs == other.modifiedNs &&
+               changedNs == other.changedNs && inode == other.inode;
+    }
+};
+
+SourceVersion versionOf(const juce::File& file)
+{
+    struct stat info
+    {
+    };
+    SourceVersion version;
+    if (::stat(file.getFullPathName().toRawUTF8(), &info) != 0)
+        return version;
+    version.ok = true;
+    version.regular = S_ISREG(info.st_mode);
+    version.size = (juce::int64)info.st_size;
+    version.modifiedNs = (juce::int64)info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec;
+    version.changedNs = (juce::int64)info.st_ctim.tv_sec * 1000000000LL + info.st_ctim.tv_nsec;
+    version.inode = (juce::int64)info.st_ino;
+    return version;
+}
+
+enum class CopyResult
+{
+    copied,
+    changed, // the source was rewritten meanwhile: the copy mixes versions
+    failed,
+    cancelled
+};
+
+// Copies in chunks so that a large sample set reports progress and can be stopped part way. The source's
+// size, times and inode before and after tell whether the copy holds one version of it. `reason` says why
+// a copy failed, as the system put it.
+CopyResult copyFileInChunks(const juce::File& from, const juce::File& to, juce::int64& copied, juce::int64 total,
+                            const ImportProgress& progress, const std::atomic<bool>& cancel, juce::String& reason)
+{
+    const auto before = versionOf(from);
+    juce::FileInputStream in(from);
+    if (!in.openedOk())
+    {
+        reason = "could not read " + from.getFileName() + " (" + in.getStatus().getErrorMessage() + ")";
+        return CopyResult::failed;
+    }
+    to.deleteFile();
+    juce::FileOutputStream out(to);
+    if (!out.openedOk())
+    {
+        reason = "could not write " + to.getFullPathName() + " (" + out.getStatus().getErrorMessage() + ")";
+        return CopyResult::failed;
+    }
+    juce::HeapBlock<char> buffer(1 << 20);
+    juce::int64 copiedHere = 0;
+    for (;;)
+    {
+        if (cancel.load())
+            return CopyResult::cancelled;
+        const int read = in.read(buffer.get(), 1 << 20);
+        if (read < 0)
+        {
+            reason = "could not read " + from.getFileName();
+            return CopyResult::failed;
+        }
+        if (read == 0)
+            break;
+        if (!out.write(buffer.get(), (size_t)read))
+        {
+            reason = "could not write " + to.getFullPathName() + " (" + out.getStatus().getErrorMessage() + ")";
+            return CopyResult::failed;
+        }
+        copied += read;
+        copiedHere += read;
+        if (progress)
+            progress(copied, total);
+    }
+    out.flush();
+    if (!out.getStatus().wasOk())
+    {
+        reason = "could not write " + to.getFullPathName() + " (" + out.getStatus().getErrorMessage() + ")";
+        return CopyResult::failed;
+    }
+    if (!before.regular)
+        return CopyResult::copied;
+    const auto after = versionOf(from);
+    return before == after && copiedHere == after.size ? CopyResult::copied : CopyResult::changed;
+}
+
+// Copies one file, again when its source was rewritten meanwhile, a few times before giving up.
+CopyResult copyOneVersion(const juce::File& from, const juce::File& to, juce::int64& copied, juce::int64 total,
+                          const ImportProgress& progress, const std::atomic<bool>& cancel, juce::String& reason)
+{
+    constexpr int attempts = 3;
+    for (int attempt = 0;; ++attempt)
+    {
+        const auto start = copied;
+        const auto result = copyFileInChunks(from, to, copied, total, progress, cancel, reason);
+        if (result != CopyResult::changed || attempt + 1 == attempts)
+            return result;
+        copied = start;
+        juce::Thread::sleep(100 * (attempt + 1)); // let the writer finish
+    }
+}
+} // namespace
+
 bool isImportFolderName(const juce::String& name)
 {
     if (name.length() < 34 || name[32] != '_')
         return false;
     return name.substring(0, 32).containsOnly("0123456789abcdef");
 }
-
-// Copies in chunks so that a large sample set reports progress and can be stopped part way.
-bool copyFileInChunks(const juce::File& from, const juce::File& to, juce::int64& copied, juce::int64 total,
-                      const ImportProgress& progress, const std::atomic<bool>& cancel)
-{
-    juce::FileInputStream in(from);
-    if (!in.openedOk())
-        return false;
-    to.deleteFile();
-    juce::FileOutputStream out(to);
-    if (!out.openedOk())
-        return false;
-    juce::HeapBlock<char> buffer(1 << 20);
-    for (;;)
-    {
-        if (cancel.load())
-            return false;
-        const int read = in.read(buffer.get(), 1 << 20);
-        if (read < 0)
-            return false;
-        if (read == 0)
-            break;
-        if (!out.write(buffer.get(), (size_t)read))
-            return false;
-        copied += read;
-        if (progress)
-            progress(copied, total);
-    }
-    out.flush();
-    return out.getStatus().wasOk();
-}
-} // namespace
 
 bool hasImportableExtension(const juce::File& file)
 {
@@ -133,7 +215,8 @@ juce::String importRelativePath(const juce::File& file, const juce::File& common
     return relative;
 }
 
-bool deleteImportedLibraryPayload(const juce::File& payload, const juce::Array<juce::File>& managedRoots)
+bool deleteImportedLibraryPayload(const juce::File& payload, const juce::Array<juce::File>& managedRoots,
+                                  const juce::StringArray& pathsInUse)
 {
     if (!payload.exists() && !payload.isSymbolicLink())
         return false;
@@ -160,15 +243,22 @@ bool deleteImportedLibraryPayload(const juce::File& payload, const juce::Array<j
         auto top = resolved;
         while (top.getParentDirectory() != resolvedRoot)
             top = top.getParentDirectory();
-        const bool topIsImportFolder =
-            top.isDirectory() && !top.isSymbolicLink() && isImportFolderName(top.getFileName());
-        if (resolved.isDirectory() && !isLink)
-            return topIsImportFolder && resolved.deleteRecursively(false);
-        if (topIsImportFolder && top != resolved)
-            return top.deleteRecursively(false);
-        // A loose file directly in the root goes alone; one deeper down, in a folder the import did not
-        // make, is none of ours.
-        return top == resolved && resolved.deleteFile();
+        // Only a folder of the library's own name form: a file outside one (loose in the root, or in a
+        // folder of the user's) was not made by an import.
+        if (!top.isDirectory() || top.isSymbolicLink() || !isImportFolderName(top.getFileName()))
+            return false;
+        if (resolved.isDirectory() && !isLink && resolved != top)
+            return false;
+        // Another entry (a second entry for the same file, say) still uses it.
+        for (const auto& path : pathsInUse)
+        {
+            const juce::File used(path);
+            const juce::File usedFolder(resolvedPath(used.getParentDirectory()));
+            if (AppDataPaths::isInsideFolder(used, top) || usedFolder == top ||
+                AppDataPaths::isInsideFolder(usedFolder, top))
+                return false;
+        }
+        return top.deleteRecursively(false);
     }
     return false;
 }
@@ -208,9 +298,11 @@ ImportOutcome stageAndScanImport(const ImportRequest& request, const ImportProgr
 
     const auto folder = request.storageFolder.getChildFile(
         request.folderId + "_" + sanitiseImportBaseName(request.source.getFileNameWithoutExtension()));
-    if (!folder.isDirectory() && !folder.createDirectory().wasOk())
+    juce::String reason;
+    if (!ensureFolderExists(folder, &reason))
     {
-        outcome.error = "Could not create a local folder for the imported instrument.";
+        outcome.error = "Could not create a local folder for the imported instrument in " +
+                        request.storageFolder.getFullPathName() + ": " + reason + ".";
         return outcome;
     }
     outcome.importFolder = folder;
@@ -235,12 +327,26 @@ ImportOutcome stageAndScanImport(const ImportRequest& request, const ImportProgr
         if (!AppDataPaths::isInsideFolder(destination, folder))
             return fail("Could not copy the imported instrument files into the local library.");
         const auto destinationFolder = destination.getParentDirectory();
-        if (!destinationFolder.isDirectory() && !destinationFolder.createDirectory().wasOk())
-            return fail("Could not create the imported instrument folder structure.");
+        if (!ensureFolderExists(destinationFolder, &reason))
+            return fail("Could not create the imported instrument folder structure: " + reason + ".");
         if (destination != file)
         {
-            if (!file.existsAsFile() || !copyFileInChunks(file, destination, copied, total, progress, cancel))
-                return fail("Could not copy the imported instrument files into the local library.");
+            if (!file.existsAsFile())
+                return fail("Could not copy the imported instrument files into the local library: " +
+                            file.getFullPathName() + " is missing.");
+            switch (copyOneVersion(file, destination, copied, total, progress, cancel, reason))
+            {
+                case CopyResult::copied:
+                    break;
+                case CopyResult::cancelled:
+                    return fail("The import was stopped.");
+                case CopyResult::changed:
+                    return fail(file.getFileName() +
+                                " kept changing while it was copied, so the copy would mix two versions of it. Import "
+                                "it again once it is saved.");
+                case CopyResult::failed:
+                    return fail("Could not copy the imported instrument files into the local library: " + reason + ".");
+            }
         }
         if (file == request.source)
             outcome.stagedMainFile = destination;

@@ -33,12 +33,16 @@ juce::File findCommonImportFolder(const std::vector<juce::File>& files);
 // name alone when it does not lie below `common`.
 juce::String importRelativePath(const juce::File& file, const juce::File& common);
 
+// The name form of an import folder: 32 lower-case hex digits, "_", a name.
+bool isImportFolderName(const juce::String& name);
+
 // Deletes what an imported library left in a managed storage root: the import folder holding the
-// payload (a direct child of the root named like an import folder), or a loose file lying directly in
-// the root. Paths are resolved first (symbolic links, ".."), so nothing outside a root, no root itself
-// and no folder the import did not make is ever deleted; a link goes as a link. True when something was
-// deleted.
-bool deleteImportedLibraryPayload(const juce::File& payload, const juce::Array<juce::File>& managedRoots);
+// payload (a direct child of the root named like an import folder), unless one of `pathsInUse` (the
+// stored files of the entries that remain) lies in it. Paths are resolved first (symbolic links, ".."),
+// so nothing outside a root, no root itself, no folder the import did not make and no file outside an
+// import folder is ever deleted; a link goes as a link. True when something was deleted.
+bool deleteImportedLibraryPayload(const juce::File& payload, const juce::Array<juce::File>& managedRoots,
+                                  const juce::StringArray& pathsInUse = {});
 
 struct ImportRequest
 {

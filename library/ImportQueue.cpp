@@ -1,6 +1,7 @@
 #include "library/ImportQueue.h"
 
 #include "library/InstrumentLibrary.h"
+#include "library/LibraryFiles.h"
 
 namespace
 {
@@ -48,6 +49,9 @@ void ImportQueue::add(const juce::StringArray& paths)
         else if (file.existsAsFile())
             // Named in the report rather than skipped without a word.
             failures.add(file.getFileName() + " is not a SoundFont or SFZ file.");
+        else if (file.isDirectory() && hasImportableExtension(file))
+            failures.add(file.getFileName() + " is a folder, not an instrument file: import the .sf2 or .sfz file "
+                                              "itself.");
     }
     for (size_t i = 0; i < files.size(); ++i)
         pending.push_back({files[i], i + 1 == files.size()});
@@ -97,15 +101,23 @@ void ImportQueue::startNext()
         pending.pop_front();
         itemTimer = std::make_unique<ScopedDebugTimer>("importSoundFont " + item.file.getFullPathName());
 
-        if (!item.file.existsAsFile() || !hasImportableExtension(item.file))
+        if (!item.file.existsAsFile())
+        {
+            fail(item.file, item.file.getFullPathName() + " is no longer there.");
+            continue;
+        }
+        if (!hasImportableExtension(item.file))
         {
             fail(item.file, "Only .sf2, .sf3 and .sfz files can be imported.");
             continue;
         }
         const auto storage = host.importStorageFolder();
-        if (!storage.isDirectory() && !storage.createDirectory().wasOk())
+        juce::String reason;
+        // Another process importing at the same moment may create it first: that is no failure.
+        if (!ensureFolderExists(storage, &reason))
         {
-            fail(item.file, "Could not create the local instrument library folder.");
+            fail(item.file, "Could not create the local instrument library folder " + storage.getFullPathName() +
+                                ": " + reason + ".");
             continue;
         }
 

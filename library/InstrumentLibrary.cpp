@@ -2,6 +2,10 @@
 
 #include "core/DebugLog.h"
 #include "library/AppDataPaths.h"
+#include "library/ImportPipeline.h"
+
+#include <map>
+#include <set>
 
 namespace
 {
@@ -75,9 +79,20 @@ InstrumentLibrary::InstrumentLibrary() = default;
 
 InstrumentLibrary::~InstrumentLibrary()
 {
-    const std::lock_guard<std::mutex> guard(hydrationThreadMutex);
-    if (hydrationThread.joinable())
-        hydrationThread.join();
+    {
+        const std::lock_guard<std::mutex> guard(hydrationThreadMutex);
+        if (hydrationThread.joinable())
+            hydrationThread.join();
+    }
+    {
+        const std::lock_guard<std::mutex> guard(retryMutex);
+        stopping = true;
+    }
+    retryWake.notify_all();
+    if (retryThread.joinable())
+        retryThread.join();
+    // The last chance for what could not be written: the process may be about to end.
+    writePendingChanges();
 }
 
 juce::File InstrumentLibrary::getDataFolder()
@@ -88,6 +103,11 @@ juce::File InstrumentLibrary::getDataFolder()
 juce::File InstrumentLibrary::getLibraryStateFile()
 {
     return getDataFolder().getChildFile(libraryStateFileName);
+}
+
+juce::File InstrumentLibrary::getDefaultStorageFolder()
+{
+    return getDataFolder().getChildFile("ImportedSoundFonts");
 }
 
 juce::File InstrumentLibrary::getSoundPresetsFile()
@@ -145,36 +165,87 @@ int InstrumentLibrary::getNoticeSerial() const
 // ---------------------------------------------------------------------------------------------------------------
 // The shared files
 
+namespace
+{
+// What a merge of a shared file starts from: nothing when the file is as last seen, else its bytes.
+struct FileCheck
+{
+    bool unchanged = false;
+    FileStamp stamp;
+    bool present = false; // `bytes` hold the file
+    juce::MemoryBlock bytes;
+    std::optional<juce::uint64> digest;
+};
+
+// Looks at `file` against what was last seen of it (`stamp`, `digest` and `blocked`, guarded by `mutex`).
+// When it is unchanged, its new stamp is taken (a racy one is trusted once old enough).
+FileCheck checkFile(const juce::File& file, std::mutex& mutex, FileStamp& stamp, const std::optional<juce::uint64>& digest,
+                    const bool& blocked)
+{
+    FileStamp known;
+    std::optional<juce::uint64> knownDigest;
+    bool wasBlocked = false;
+    {
+        const std::lock_guard<std::mutex> guard(mutex);
+        known = stamp;
+        knownDigest = digest;
+        wasBlocked = blocked;
+    }
+    FileCheck check;
+    check.stamp = stampOf(file);
+    if (wasBlocked || !check.stamp.exists)
+        return check;
+    if (check.stamp == known && !known.isRacy())
+        check.unchanged = true;
+    // A stamp taken within a clock tick of a write can miss the next write: the bytes decide.
+    else if (check.stamp.size < (juce::int64)512 * 1024 * 1024 && file.loadFileAsData(check.bytes))
+    {
+        check.present = true;
+        check.digest = contentDigest(check.bytes.getData(), check.bytes.getSize());
+        check.unchanged = knownDigest.has_value() && *knownDigest == *check.digest && known.exists;
+    }
+    if (check.unchanged)
+    {
+        const std::lock_guard<std::mutex> guard(mutex);
+        stamp = check.stamp;
+    }
+    return check;
+}
+} // namespace
+
 void InstrumentLibrary::mergeLibraryFileLocked(bool& changed)
 {
     const auto file = getLibraryStateFile();
-    {
-        // Unchanged since this process last read or wrote it: it holds `base`, nothing to merge.
-        const auto now = stampOf(file);
-        const std::lock_guard<std::mutex> guard(mutex);
-        if (now.exists && now == libraryStamp && !libraryFileBlocked)
-            return;
-    }
-    auto read = readSharedXmlFile(file, "CantrelState",
-                                  {{"ImportedLibrary", "ImportedLibraries"}, {"FavoriteInstrument", "FavoriteInstruments"}},
-                                  "library");
+    auto check = checkFile(file, mutex, libraryStamp, libraryDigest, libraryFileBlocked);
+    if (check.unchanged)
+        return;
     LibraryStateData disk;
     disk.theme = -1;
-    if (read.xml != nullptr)
+    // Written by a Sondrel save (the usual case): only the entries it has not seen yet are parsed.
+    const bool readInLayout = check.present && textWriter.readLibraryState(check.bytes, disk);
+    SharedXmlRead read;
+    if (!readInLayout)
     {
-        const auto tree = juce::ValueTree::fromXml(*read.xml);
-        disk = readLibraryStateTree(tree);
-        if (!tree.hasProperty("editorTheme"))
-            disk.theme = -1;
+        read = readSharedXmlFile(file, "CantrelState",
+                                 {{"ImportedLibrary", "ImportedLibraries"}, {"FavoriteInstrument", "FavoriteInstruments"}},
+                                 "library", check.present ? &check.bytes : nullptr);
+        if (read.xml != nullptr)
+        {
+            const auto tree = juce::ValueTree::fromXml(*read.xml);
+            disk = readLibraryStateTree(tree);
+            if (!tree.hasProperty("editorTheme"))
+                disk.theme = -1;
+        }
     }
+    const bool haveFile = readInLayout || read.xml != nullptr;
     {
         const std::lock_guard<std::mutex> guard(mutex);
         mine.theme = sharedEditorTheme.load();
         // A file that is not there (deleted, or never written) or could not be read removed nothing: all
         // we hold is kept, and what could be salvaged joins it.
-        if (read.xml == nullptr || read.wasUnreadable)
+        if (!haveFile || read.wasUnreadable)
             base = LibraryStateData{};
-        if (base.theme < 0 || read.xml == nullptr)
+        if (base.theme < 0 || !haveFile)
             base.theme = mine.theme;
         auto merged = mergeLibraryStates(base, mine, disk);
         changed = changed || !sameLibraries(mine.libraries, merged.libraries) || mine.favorites != merged.favorites ||
@@ -182,11 +253,13 @@ void InstrumentLibrary::mergeLibraryFileLocked(bool& changed)
         mine = std::move(merged);
         sharedEditorTheme = mine.theme;
         // After a move aside there is no file: everything held here is still to be written.
-        base = read.wasUnreadable ? LibraryStateData{} : disk;
+        base = read.wasUnreadable ? LibraryStateData{} : std::move(disk);
         if (base.theme < 0)
             base.theme = mine.theme;
         libraryFileBlocked = read.blocked;
-        libraryStamp = stampOf(file);
+        libraryReadFine = haveFile && !read.wasUnreadable;
+        libraryStamp = read.wasUnreadable ? stampOf(file) : check.stamp;
+        libraryDigest = read.wasUnreadable ? std::nullopt : check.digest;
     }
     if (read.notice.isNotEmpty())
         postNotice(read.notice);
@@ -202,65 +275,103 @@ bool InstrumentLibrary::writeLibraryStateLocked(juce::String& error)
 {
     const auto file = getLibraryStateFile();
     LibraryStateData written;
+    bool blocked = false;
     {
         const std::lock_guard<std::mutex> guard(mutex);
-        if (libraryFileBlocked)
-        {
-            error = "The library file " + file.getFullPathName() +
-                    " could not be read, so nothing is saved over it. The change is kept in this session.";
-            return false;
-        }
+        blocked = libraryFileBlocked;
         mine.theme = sharedEditorTheme.load();
         written = mine;
     }
-    juce::String reason;
-    if (!replaceFileAtomically(file, toXmlDocumentText(buildLibraryStateTree(written)), {}, &reason))
+    if (blocked)
     {
-        error = describeFailedWrite(file, reason);
+        error = "The library file " + file.getFullPathName() +
+                " could not be read, so nothing is saved over it. The change is kept in this session.";
+        markPending(&InstrumentLibrary::libraryPending);
         return false;
     }
+    juce::String reason;
+    const auto text = textWriter.libraryStateText(written);
+    if (!replaceFileAtomically(file, text, {}, &reason))
+    {
+        error = describeFailedWrite(file, reason);
+        markPending(&InstrumentLibrary::libraryPending);
+        return false;
+    }
+    const auto utf8 = text.toUTF8();
     const std::lock_guard<std::mutex> guard(mutex);
     base = std::move(written);
     libraryStamp = stampOf(file);
+    libraryDigest = contentDigest(utf8.getAddress(), utf8.sizeInBytes() - 1);
+    libraryPending = false;
     return true;
 }
 
-bool InstrumentLibrary::saveLibraryState(juce::String& error)
+bool InstrumentLibrary::changeSharedFile(void (InstrumentLibrary::*merge)(bool&),
+                                         bool (InstrumentLibrary::*write)(juce::String&), bool InstrumentLibrary::*pendingFlag,
+                                         const std::function<bool()>& apply, juce::String& error)
 {
-    bool changed = false;
     bool ok = false;
     {
         const LibraryFileLock lock(getDataFolder());
-        mergeLibraryFileLocked(changed);
-        ok = writeLibraryStateLocked(error);
+        bool changed = false;
+        if (lock.held())
+            (this->*merge)(changed);
+        bool applied = true, writes = true;
+        {
+            const std::lock_guard<std::mutex> guard(mutex);
+            applied = apply();
+            writes = applied || this->*pendingFlag;
+        }
+        if (writes && !lock.held())
+        {
+            error = lock.describeMissingLock();
+            markPending(pendingFlag);
+        }
+        else if (writes)
+            ok = (this->*write)(error) && applied;
     }
     notifyListeners();
     return ok;
 }
 
+bool InstrumentLibrary::changeLibraryState(const std::function<bool(LibraryStateData&)>& change, juce::String& error)
+{
+    return changeSharedFile(&InstrumentLibrary::mergeLibraryFileLocked, &InstrumentLibrary::writeLibraryStateLocked,
+                            &InstrumentLibrary::libraryPending, [&] { return !change || change(mine); }, error);
+}
+
+bool InstrumentLibrary::saveLibraryState(juce::String& error)
+{
+    return changeLibraryState({}, error);
+}
+
 void InstrumentLibrary::mergeSoundPresetFileLocked(bool& changed)
 {
     const auto file = getSoundPresetsFile();
-    {
-        const auto now = stampOf(file);
-        const std::lock_guard<std::mutex> guard(mutex);
-        if (now.exists && now == soundPresetsStamp && !soundPresetsFileBlocked)
-            return;
-    }
-    auto read = readSharedXmlFile(file, "SoundPresets", {{"SoundPreset", {}}}, "sound preset");
+    auto check = checkFile(file, mutex, soundPresetsStamp, soundPresetsDigest, soundPresetsFileBlocked);
+    if (check.unchanged)
+        return;
     juce::ValueTree disk("SoundPresets");
-    if (read.xml != nullptr)
-        disk = juce::ValueTree::fromXml(*read.xml);
+    const bool readInLayout = check.present && textWriter.readSoundPresets(check.bytes, disk);
+    SharedXmlRead read;
+    if (!readInLayout)
+    {
+        read = readSharedXmlFile(file, "SoundPresets", {{"SoundPreset", {}}}, "sound preset",
+                                 check.present ? &check.bytes : nullptr);
+        if (read.xml != nullptr)
+            disk = juce::ValueTree::fromXml(*read.xml);
+    }
     {
         const std::lock_guard<std::mutex> guard(mutex);
-        if (read.xml == nullptr || read.wasUnreadable)
+        if ((!readInLayout && read.xml == nullptr) || read.wasUnreadable)
             soundPresetsBase = juce::ValueTree("SoundPresets");
         auto merged = mergeSoundPresetTrees(soundPresetsBase, soundPresets, disk);
         changed = changed || !merged.isEquivalentTo(soundPresets);
         soundPresets = merged;
         soundPresetsBase = read.wasUnreadable ? juce::ValueTree("SoundPresets") : disk;
         soundPresetsFileBlocked = read.blocked;
-        soundPresetsStamp = stampOf(file);
+        soundPresetsStamp = read.wasUnreadable ? stampOf(file) : check.stamp;
+        soundPresetsDigest = read.wasUnreadable ? std::nullopt : check.digest;
     }
     if (read.notice.isNotEmpty())
         postNotice(read.notice);
@@ -276,37 +387,108 @@ bool InstrumentLibrary::writeSoundPresetsLocked(juce::String& error)
 {
     const auto file = getSoundPresetsFile();
     juce::ValueTree written;
+    bool blocked = false;
     {
         const std::lock_guard<std::mutex> guard(mutex);
-        if (soundPresetsFileBlocked)
-        {
-            error = "The sound preset file " + file.getFullPathName() +
-                    " could not be read, so nothing is saved over it. The change is kept in this session.";
-            return false;
-        }
+        blocked = soundPresetsFileBlocked;
         written = soundPresets.createCopy();
     }
-    juce::String reason;
-    if (!replaceFileAtomically(file, toXmlDocumentText(written), {}, &reason))
+    if (blocked)
     {
-        error = describeFailedWrite(file, reason);
+        error = "The sound preset file " + file.getFullPathName() +
+                " could not be read, so nothing is saved over it. The change is kept in this session.";
+        markPending(&InstrumentLibrary::soundPresetsPending);
         return false;
     }
+    juce::String reason;
+    const auto text = textWriter.soundPresetsText(written);
+    if (!replaceFileAtomically(file, text, {}, &reason))
+    {
+        error = describeFailedWrite(file, reason);
+        markPending(&InstrumentLibrary::soundPresetsPending);
+        return false;
+    }
+    const auto utf8 = text.toUTF8();
     const std::lock_guard<std::mutex> guard(mutex);
     soundPresetsBase = written;
     soundPresetsStamp = stampOf(file);
+    soundPresetsDigest = contentDigest(utf8.getAddress(), utf8.sizeInBytes() - 1);
+    soundPresetsPending = false;
     return true;
+}
+
+bool InstrumentLibrary::changeSoundPresets(const std::function<bool(juce::ValueTree&)>& change, juce::String& error)
+{
+    return changeSharedFile(&InstrumentLibrary::mergeSoundPresetFileLocked, &InstrumentLibrary::writeSoundPresetsLocked,
+                            &InstrumentLibrary::soundPresetsPending, [&] { return !change || change(soundPresets); },
+                            error);
 }
 
 bool InstrumentLibrary::saveSoundPresets(juce::String& error)
 {
-    bool changed = false, ok = false;
+    return changeSoundPresets({}, error);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Writes that failed
+
+namespace
+{
+std::atomic<int> retryIntervalMs{5000};
+}
+
+void InstrumentLibrary::setRetryIntervalForTesting(int milliseconds)
+{
+    retryIntervalMs = milliseconds;
+}
+
+void InstrumentLibrary::markPending(bool InstrumentLibrary::*flag)
+{
     {
-        const LibraryFileLock lock(getDataFolder());
-        mergeSoundPresetFileLocked(changed);
-        ok = writeSoundPresetsLocked(error);
+        const std::lock_guard<std::mutex> guard(mutex);
+        this->*flag = true;
     }
-    notifyListeners();
+    const std::lock_guard<std::mutex> guard(retryMutex);
+    if (!retryThread.joinable() && !stopping)
+        retryThread = std::thread([this] { retryPendingWrites(); });
+}
+
+void InstrumentLibrary::retryPendingWrites()
+{
+    std::unique_lock<std::mutex> lock(retryMutex);
+    while (!stopping)
+    {
+        retryWake.wait_for(lock, std::chrono::milliseconds(retryIntervalMs.load()));
+        if (stopping)
+            break;
+        lock.unlock();
+        bool wasPending = false;
+        {
+            const std::lock_guard<std::mutex> guard(mutex);
+            wasPending = libraryPending || soundPresetsPending;
+        }
+        if (wasPending && writePendingChanges())
+            postNotice("The changes kept in this session are saved now.");
+        lock.lock();
+    }
+}
+
+bool InstrumentLibrary::writePendingChanges()
+{
+    bool libraryWaits = false, presetsWait = false;
+    {
+        const std::lock_guard<std::mutex> guard(mutex);
+        libraryWaits = libraryPending;
+        presetsWait = soundPresetsPending;
+    }
+    juce::String error;
+    bool ok = true;
+    if (libraryWaits)
+        ok = saveLibraryState(error) && ok;
+    if (presetsWait)
+        ok = saveSoundPresets(error) && ok;
+    if (!ok)
+        appendDebugLog("Pending library write failed again: " + error);
     return ok;
 }
 
@@ -332,6 +514,7 @@ void InstrumentLibrary::loadFromDisk()
         mergeLibraryFileLocked(changed);
     }
     syncIncludedLibrariesFromDisk();
+    tidyAfterCrashes();
     startBackgroundHydration();
 
     auto identifier = getDefaultLibraryIdentifier();
@@ -352,8 +535,9 @@ bool InstrumentLibrary::refreshFromDiskIfChanged()
     bool libraryChanged = false, presetsChanged = false;
     {
         const std::lock_guard<std::mutex> guard(mutex);
-        libraryChanged = libraryNow != libraryStamp;
-        presetsChanged = presetsNow != soundPresetsStamp;
+        // A racy stamp may hide a change: the merge looks at the contents.
+        libraryChanged = libraryNow != libraryStamp || libraryStamp.isRacy();
+        presetsChanged = presetsNow != soundPresetsStamp || soundPresetsStamp.isRacy();
     }
     if (!libraryChanged && !presetsChanged)
         return false;
@@ -435,70 +619,119 @@ juce::StringArray InstrumentLibrary::loadHiddenIncludedLibraryNames() const
 
 int InstrumentLibrary::addLibrary(const ImportedSoundFont& library, juce::String& error)
 {
-    {
-        const std::lock_guard<std::mutex> guard(mutex);
-        mine.libraries.push_back(library);
-    }
-    saveLibraryState(error);
+    changeLibraryState(
+        [&](LibraryStateData& state)
+        {
+            state.libraries.push_back(library);
+            return true;
+        },
+        error);
     return indexOfKey(libraryEntryKey(library));
 }
 
 bool InstrumentLibrary::mergeCatalogue(const std::vector<ImportedSoundFont>& libraries,
                                        const std::vector<FavoriteInstrument>& favorites, juce::String& error)
 {
-    bool added = false;
-    {
-        const std::lock_guard<std::mutex> guard(mutex);
-        // Each new entry goes before the one that follows it in the saved list, keeping the saved order.
-        for (size_t i = 0; i < libraries.size(); ++i)
+    // Asked of the files as they are now, not of this process's copy, which may not have seen another
+    // process's latest change: an entry it lacks but the file has must not come back older.
+    const bool ok = changeLibraryState(
+        [&](LibraryStateData& state)
         {
-            if (findKey(mine.libraries, libraryEntryKey(libraries[i])) >= 0)
-                continue;
-            int position = -1;
-            for (size_t j = i + 1; j < libraries.size() && position < 0; ++j)
-                position = findKey(mine.libraries, libraryEntryKey(libraries[j]));
-            mine.libraries.insert(position < 0 ? mine.libraries.end() : mine.libraries.begin() + position, libraries[i]);
-            added = true;
-        }
-        for (const auto& favorite : favorites)
-            if (std::find(mine.favorites.begin(), mine.favorites.end(), favorite) == mine.favorites.end())
+            bool added = false;
+            std::set<juce::String> keys, paths;
+            for (const auto& entry : state.libraries)
             {
-                mine.favorites.push_back(favorite);
+                keys.insert(libraryEntryKey(entry));
+                paths.insert(entry.storedFilePath);
+            }
+            // Each new entry goes before the first entry after it in the saved list that is already here,
+            // keeping the saved order; without one, at the end.
+            std::map<juce::String, std::vector<ImportedSoundFont>> before;
+            std::vector<ImportedSoundFont> atEnd;
+            juce::String anchor;
+            std::vector<std::pair<size_t, juce::String>> adding;
+            for (size_t i = libraries.size(); i-- > 0;)
+            {
+                const auto key = libraryEntryKey(libraries[i]);
+                if (keys.count(key) != 0)
+                    anchor = key;
+                else
+                    adding.emplace_back(i, anchor);
+            }
+            for (auto it = adding.rbegin(); it != adding.rend(); ++it)
+            {
+                const auto& entry = libraries[it->first];
+                // An entry without an identifier (an old project's form) is the entry holding its file;
+                // a key given twice is added once.
+                if ((entry.identifier.isEmpty() && paths.count(entry.storedFilePath) != 0) ||
+                    !keys.insert(libraryEntryKey(entry)).second)
+                    continue;
+                paths.insert(entry.storedFilePath);
+                (it->second.isEmpty() ? atEnd : before[it->second]).push_back(entry);
                 added = true;
             }
-        pruneFavorites(mine);
-    }
-    if (!added)
-        return true;
-    return saveLibraryState(error);
+            if (added)
+            {
+                std::vector<ImportedSoundFont> merged;
+                merged.reserve(state.libraries.size() + adding.size());
+                for (auto& entry : state.libraries)
+                {
+                    if (const auto group = before.find(libraryEntryKey(entry)); group != before.end())
+                    {
+                        for (auto& newEntry : group->second)
+                            merged.push_back(std::move(newEntry));
+                        before.erase(group);
+                    }
+                    merged.push_back(std::move(entry));
+                }
+                for (auto& entry : atEnd)
+                    merged.push_back(std::move(entry));
+                state.libraries = std::move(merged);
+            }
+            for (const auto& favorite : favorites)
+                if (std::find(state.favorites.begin(), state.favorites.end(), favorite) == state.favorites.end())
+                {
+                    state.favorites.push_back(favorite);
+                    added = true;
+                }
+            pruneFavorites(state);
+            return added;
+        },
+        error);
+    return ok || error.isEmpty();
 }
 
 bool InstrumentLibrary::renameLibrary(const juce::String& key, const juce::String& name, juce::String& error)
 {
-    {
-        const std::lock_guard<std::mutex> guard(mutex);
-        const int index = findKey(mine.libraries, key);
-        if (index < 0)
-            return false;
-        mine.libraries[(size_t)index].displayName = name;
-    }
-    return saveLibraryState(error);
+    return changeLibraryState(
+        [&](LibraryStateData& state)
+        {
+            const int index = findKey(state.libraries, key);
+            if (index < 0)
+                return false;
+            state.libraries[(size_t)index].displayName = name;
+            return true;
+        },
+        error);
 }
 
 bool InstrumentLibrary::removeLibrary(const juce::String& key, juce::String& error)
 {
-    {
-        const std::lock_guard<std::mutex> guard(mutex);
-        const int index = findKey(mine.libraries, key);
-        if (index < 0)
-            return false;
-        const auto identifier = mine.libraries[(size_t)index].identifier;
-        mine.libraries.erase(mine.libraries.begin() + index);
-        mine.favorites.erase(std::remove_if(mine.favorites.begin(), mine.favorites.end(),
-                                            [&](const FavoriteInstrument& f) { return f.libraryIdentifier == identifier; }),
-                             mine.favorites.end());
-    }
-    return saveLibraryState(error);
+    return changeLibraryState(
+        [&](LibraryStateData& state)
+        {
+            const int index = findKey(state.libraries, key);
+            if (index < 0)
+                return false;
+            const auto identifier = state.libraries[(size_t)index].identifier;
+            state.libraries.erase(state.libraries.begin() + index);
+            auto& list = state.favorites;
+            list.erase(std::remove_if(list.begin(), list.end(),
+                                      [&](const FavoriteInstrument& f) { return f.libraryIdentifier == identifier; }),
+                       list.end());
+            return true;
+        },
+        error);
 }
 
 bool InstrumentLibrary::hideIncludedLibrary(const juce::String& fileName, juce::String& error)
@@ -545,17 +778,19 @@ bool InstrumentLibrary::isFavorite(const juce::String& identifier, int bank, int
 bool InstrumentLibrary::toggleFavorite(const juce::String& identifier, int bank, int program, bool& added,
                                        juce::String& error)
 {
-    {
-        const std::lock_guard<std::mutex> guard(mutex);
-        const FavoriteInstrument wanted{identifier, bank, program};
-        const auto found = std::find(mine.favorites.begin(), mine.favorites.end(), wanted);
-        added = found == mine.favorites.end();
-        if (added)
-            mine.favorites.push_back(wanted);
-        else
-            mine.favorites.erase(found);
-    }
-    return saveLibraryState(error);
+    return changeLibraryState(
+        [&](LibraryStateData& state)
+        {
+            const FavoriteInstrument wanted{identifier, bank, program};
+            const auto found = std::find(state.favorites.begin(), state.favorites.end(), wanted);
+            added = found == state.favorites.end();
+            if (added)
+                state.favorites.push_back(wanted);
+            else
+                state.favorites.erase(found);
+            return true;
+        },
+        error);
 }
 
 bool InstrumentLibrary::syncIncludedLibrariesFromDisk()
@@ -723,7 +958,14 @@ void InstrumentLibrary::hydrateInBackground()
 
 void InstrumentLibrary::rememberStorageFolder(const juce::File& folder)
 {
+    {
+        // Known to this process even when the list cannot be written.
+        const std::lock_guard<std::mutex> guard(mutex);
+        chosenStorageFolders.addIfNotAlreadyThere(folder);
+    }
     const LibraryFileLock lock(getDataFolder());
+    if (!lock.held())
+        return;
     const auto file = getDataFolder().getChildFile(storageFoldersFileName);
     auto folders = readLines(file);
     if (folders.contains(folder.getFullPathName()))
@@ -737,8 +979,67 @@ juce::Array<juce::File> InstrumentLibrary::getRememberedStorageFolders() const
     juce::Array<juce::File> folders;
     for (const auto& line : readLines(getDataFolder().getChildFile(storageFoldersFileName)))
         if (juce::File::isAbsolutePath(line))
-            folders.add(juce::File(line));
+            AppDataPaths::addUniquePath(folders, juce::File(line));
+    const std::lock_guard<std::mutex> guard(mutex);
+    for (const auto& folder : chosenStorageFolders)
+        AppDataPaths::addUniquePath(folders, folder);
     return folders;
+}
+
+bool InstrumentLibrary::isRememberedStorageFolder(const juce::File& folder) const
+{
+    return getRememberedStorageFolders().contains(folder);
+}
+
+juce::Array<juce::File> InstrumentLibrary::getStorageFolders() const
+{
+    juce::Array<juce::File> folders;
+    AppDataPaths::addUniquePath(folders, getDefaultStorageFolder());
+    for (const auto& legacy : AppDataPaths::getUserProductDataDirectories(AppDataPaths::legacyFolderName))
+        AppDataPaths::addUniquePath(folders, legacy.getChildFile("ImportedSoundFonts"));
+    for (const auto& folder : getRememberedStorageFolders())
+        AppDataPaths::addUniquePath(folders, folder);
+    return folders;
+}
+
+void InstrumentLibrary::tidyAfterCrashes()
+{
+    const auto dayAgo = juce::Time::getCurrentTime() - juce::RelativeTime::days(1);
+    const auto old = [&](const juce::File& f) { return f.getLastModificationTime() < dayAgo; };
+
+    // Temporary files of a replace that a crash cut short: only our own name form, in our own folders.
+    auto folders = getStorageFolders();
+    folders.insert(0, getDataFolder());
+    for (const auto& folder : folders)
+        for (const auto& file : folder.findChildFiles(juce::File::findFiles, false, ".*.tmp"))
+            if (isReplaceTemporaryFileName(file.getFileName()) && !file.isSymbolicLink() && old(file))
+                file.deleteFile();
+
+    // Import folders no entry uses, left by an import a crash cut short. Only judged against a catalogue
+    // read whole: with a missing or damaged file every folder would look unused.
+    std::vector<juce::String> paths;
+    {
+        const std::lock_guard<std::mutex> guard(mutex);
+        if (!libraryReadFine || libraryFileBlocked)
+            return;
+        for (const auto& entry : mine.libraries)
+            paths.push_back(entry.storedFilePath);
+    }
+    for (const auto& root : getStorageFolders())
+    {
+        if (!root.isDirectory())
+            continue;
+        for (const auto& folder : root.findChildFiles(juce::File::findDirectories, false))
+        {
+            if (!isImportFolderName(folder.getFileName()) || folder.isSymbolicLink() || !old(folder))
+                continue;
+            const auto prefix = folder.getFullPathName() + "/";
+            const auto used = std::any_of(paths.begin(), paths.end(),
+                                          [&](const juce::String& path) { return path.startsWith(prefix); });
+            if (!used && deleteImportedLibraryPayload(folder, juce::Array<juce::File>{root}))
+                appendDebugLog("Removed an import folder no library entry uses: " + folder.getFullPathName());
+        }
+    }
 }
 
 void InstrumentLibrary::recordInterruptedImports(const juce::StringArray& fileNames)
@@ -809,17 +1110,22 @@ void InstrumentLibrary::removeSoundPreset(const juce::String& key)
 
 bool InstrumentLibrary::mergeSoundPresets(const juce::ValueTree& tree, juce::String& error)
 {
-    bool added = false;
-    {
-        const std::lock_guard<std::mutex> guard(mutex);
-        for (const auto& child : tree)
-            if (!lastChildWithKey(soundPresets, soundPresetKey(child)).isValid())
-            {
-                soundPresets.appendChild(child.createCopy(), nullptr);
-                added = true;
-            }
-    }
-    if (!added)
-        return true;
-    return saveSoundPresets(error);
+    // Asked of the file as it is now (see mergeCatalogue).
+    const bool ok = changeSoundPresets(
+        [&](juce::ValueTree& presets)
+        {
+            std::set<juce::String> keys;
+            for (const auto& child : presets)
+                keys.insert(soundPresetKey(child));
+            bool added = false;
+            for (const auto& child : tree)
+                if (keys.insert(soundPresetKey(child)).second)
+                {
+                    presets.appendChild(child.createCopy(), nullptr);
+                    added = true;
+                }
+            return added;
+        },
+        error);
+    return ok || error.isEmpty();
 }

@@ -7,7 +7,10 @@
 #include <juce_data_structures/juce_data_structures.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -15,8 +18,9 @@
 // library and the sound presets, shared by every plug-in instance in the process (hold it through a
 // juce::SharedResourcePointer<InstrumentLibrary>). Its files are shared with other processes: every write
 // takes the library file lock, re-reads the file, merges this process's changes into it entry by entry
-// and replaces it atomically; a write that fails keeps the change in memory and tries again with the
-// next one. A file that cannot be read is moved aside, never written over.
+// and replaces it atomically; a write that fails keeps the change in memory and tries again every few
+// seconds, with the next change, and when the library goes (at exit). A file that cannot be read is moved
+// aside, never written over.
 //
 // Thread-safe: one mutex guards the data and is never held while touching the disk; the file lock is
 // taken before it. Listeners hear of every change, from whichever thread made it.
@@ -38,11 +42,18 @@ class InstrumentLibrary
     // The first call reads the files, syncs the included instruments and starts the preset hydration;
     // later calls only pick up what other processes changed.
     void loadFromDisk();
-    // Merges in what another process wrote since the files were last seen (their modification time and
-    // size tell). True when something changed.
+    // Merges in what another process wrote since the files were last seen (their stamps tell, confirmed
+    // by the contents when a stamp is too recent to be trusted). True when something changed.
     bool refreshFromDiskIfChanged();
 
+    // Writes what failed to be written before; true when nothing is left pending.
+    bool writePendingChanges();
+    // How often failed writes are tried again (default 5 s).
+    static void setRetryIntervalForTesting(int milliseconds);
+
     static juce::File getDataFolder();
+    // Where imports go unless the user chose another folder.
+    static juce::File getDefaultStorageFolder();
     static juce::File getLibraryStateFile();
     static juce::File getSoundPresetsFile();
 
@@ -84,9 +95,14 @@ class InstrumentLibrary
     void startBackgroundHydration();
     bool isHydrating() const { return hydrationInProgress.load(); }
 
-    // Storage folders imports went into other than the default one, so a later removal may delete there.
+    // Storage folders the user chose (in a window of this process, or listed in storage_folders.txt
+    // since an earlier one): the only folders besides the default ones where imports go and removals
+    // may delete. A folder named by a project is not one of them until the user chooses it.
     void rememberStorageFolder(const juce::File& folder);
     juce::Array<juce::File> getRememberedStorageFolders() const;
+    bool isRememberedStorageFolder(const juce::File& folder) const;
+    // The default storage folder, the earlier version's, then the remembered ones.
+    juce::Array<juce::File> getStorageFolders() const;
 
     // Imports stopped before they finished (the plug-in was unloaded): kept on disk until a window shows them.
     void recordInterruptedImports(const juce::StringArray& fileNames);
@@ -109,6 +125,19 @@ class InstrumentLibrary
     int getNoticeSerial() const;
 
   private:
+    // Takes the file lock, brings this process's copy up to date with the file, applies `change` to it
+    // under the mutex and writes the result. `change` returns false when it changed nothing; then nothing
+    // is written (unless an earlier write is pending) and the result is false with an empty error.
+    // Without the file lock the change is kept in memory and the error says so.
+    bool changeLibraryState(const std::function<bool(LibraryStateData&)>& change, juce::String& error);
+    bool changeSoundPresets(const std::function<bool(juce::ValueTree&)>& change, juce::String& error);
+    // Both of the above: `apply` runs under the mutex after the merge.
+    bool changeSharedFile(void (InstrumentLibrary::*merge)(bool&), bool (InstrumentLibrary::*write)(juce::String&),
+                          bool InstrumentLibrary::*pendingFlag, const std::function<bool()>& apply, juce::String& error);
+    void markPending(bool InstrumentLibrary::*flag);
+    void retryPendingWrites();
+    // Start-up: temporary files and unused import folders a crash left, older than a day.
+    void tidyAfterCrashes();
     void notifyListeners();
     void postNotice(const juce::String& text);
     // Reads library_state.xml under the file lock and merges it into this process's copy; moves an
@@ -124,7 +153,18 @@ class InstrumentLibrary
     juce::ValueTree soundPresets{"SoundPresets"}, soundPresetsBase{"SoundPresets"};
     juce::StringArray hiddenNames;
     FileStamp libraryStamp, soundPresetsStamp;
+    // Digests of the bytes last read or written, to see through a racy stamp.
+    std::optional<juce::uint64> libraryDigest, soundPresetsDigest;
     bool libraryFileBlocked = false, soundPresetsFileBlocked = false;
+    bool libraryReadFine = false; // library_state.xml was there and read whole at the last merge
+    LibraryTextWriter textWriter;
+    bool libraryPending = false, soundPresetsPending = false; // a failed write waits to be tried again
+    juce::Array<juce::File> chosenStorageFolders;
+
+    std::mutex retryMutex;
+    std::condition_variable retryWake;
+    std::thread retryThread;
+    bool stopping = false;
     juce::String notice;
     int noticeSerial = 0;
 

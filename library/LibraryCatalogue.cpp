@@ -176,11 +176,16 @@ std::vector<FavoriteInstrument> readFavoriteInstrumentsTree(const juce::ValueTre
 {
     std::vector<FavoriteInstrument> favorites;
     for (const auto& child : favoriteInstruments)
+        favorites.push_back({child.getProperty("libraryIdentifier").toString(), (int)child.getProperty("selectedBank", 0),
+                             (int)child.getProperty("selectedProgram", 0)});
+    return normaliseFavorites(favorites);
+}
+
+std::vector<FavoriteInstrument> normaliseFavorites(const std::vector<FavoriteInstrument>& read)
+{
+    std::vector<FavoriteInstrument> favorites;
+    for (auto favorite : read)
     {
-        FavoriteInstrument favorite;
-        favorite.libraryIdentifier = child.getProperty("libraryIdentifier").toString();
-        favorite.bank = (int)child.getProperty("selectedBank", 0);
-        favorite.program = (int)child.getProperty("selectedProgram", 0);
         int program = favorite.program;
         if (migrateLegacyStarterIdentifier(favorite.libraryIdentifier, program))
         {
@@ -208,7 +213,7 @@ bool replaceFileAtomically(const juce::File& target, const juce::String& text,
     if (!folder.isDirectory())
     {
         const auto created = folder.createDirectory();
-        if (created.failed())
+        if (created.failed() && !folder.isDirectory()) // made by another process meanwhile is fine
         {
             if (reason != nullptr)
                 *reason = created.getErrorMessage();
@@ -257,6 +262,15 @@ bool replaceFileAtomically(const juce::File& target, const juce::String& text,
     error = errno;
     temporary.deleteFile();
     return fail(error);
+}
+
+bool isReplaceTemporaryFileName(const juce::String& name)
+{
+    if (!name.startsWithChar('.') || !name.endsWith(".tmp"))
+        return false;
+    const auto stem = name.dropLastCharacters(4);
+    const auto digits = stem.fromLastOccurrenceOf(".", false, false);
+    return stem.lastIndexOfChar('.') > 1 && digits.isNotEmpty() && digits.containsOnly("0123456789abcdef");
 }
 
 juce::String toXmlDocumentText(const juce::ValueTree& tree)

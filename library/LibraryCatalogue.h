@@ -79,6 +79,8 @@ juce::ValueTree buildFavoriteInstrumentsTree(const std::vector<FavoriteInstrumen
 // Lenient readers: any child tag, missing strings empty, missing integers 0.
 std::vector<ImportedSoundFont> readImportedLibrariesTree(const juce::ValueTree& importedLibraries);
 std::vector<FavoriteInstrument> readFavoriteInstrumentsTree(const juce::ValueTree& favoriteInstruments);
+// Favourites as read: legacy starter files moved to their replacement, empty and repeated ones dropped.
+std::vector<FavoriteInstrument> normaliseFavorites(const std::vector<FavoriteInstrument>& read);
 
 // Result of scanning one library in the background, matched back by identifier.
 struct HydrationResult
@@ -97,6 +99,8 @@ bool applyHydrationResults(std::vector<ImportedSoundFont>& libraries,
 bool replaceFileAtomically(const juce::File& target, const juce::String& text,
                            const std::function<bool(const juce::File&)>& beforeRename = {},
                            juce::String* reason = nullptr);
+// The name form of replaceFileAtomically's temporary files (".name.<hex>.tmp").
+bool isReplaceTemporaryFileName(const juce::String& name);
 // Writes the starter bank carried inside the plug-in (`data`) to the per-user IncludedSoundFonts folder
 // when no included folder holds "Starter Sounds.sf2", so a plug-in copied alone still has sounds. True when
 // the bank is there afterwards.

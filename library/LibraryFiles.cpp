@@ -2,9 +2,12 @@
 
 #include "core/StateBlob.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +18,21 @@ std::mutex& processFileMutex()
 {
     static std::mutex mutex;
     return mutex;
+}
+
+std::atomic<bool> coarseFileTimes{false};
+
+juce::int64 nanoseconds(const timespec& time)
+{
+    const juce::int64 ns = (juce::int64)time.tv_sec * 1000000000LL;
+    return coarseFileTimes.load() ? ns : ns + (juce::int64)time.tv_nsec;
+}
+
+juce::int64 wallClockNs()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return (juce::int64)now.tv_sec * 1000000000LL + (juce::int64)now.tv_nsec;
 }
 
 // Each element `<tag ...>...</tag>` or `<tag .../>` of the raw text that parses on its own.
@@ -80,16 +98,34 @@ juce::File freeUnreadableName(const juce::File& file)
 }
 } // namespace
 
-LibraryFileLock::LibraryFileLock(const juce::File& folder) : processLock(processFileMutex())
+LibraryFileLock::LibraryFileLock(const juce::File& folder)
+    : processLock(processFileMutex()), lockFile(folder.getChildFile(fileName))
 {
-    if (!folder.isDirectory())
-        folder.createDirectory();
-    descriptor = ::open(folder.getChildFile(fileName).getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ensureFolderExists(folder);
+    const auto path = lockFile.getFullPathName().toRawUTF8();
+    descriptor = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (descriptor < 0)
-        return;
-    while (::flock(descriptor, LOCK_EX) != 0 && errno == EINTR)
+        descriptor = ::open(path, O_RDONLY | O_CLOEXEC); // flock needs no write access
+    if (descriptor < 0)
     {
+        reason = std::strerror(errno);
+        return;
     }
+    while (::flock(descriptor, LOCK_EX) != 0)
+    {
+        if (errno == EINTR)
+            continue;
+        reason = std::strerror(errno); // a file system without locks
+        ::close(descriptor);
+        descriptor = -1;
+        return;
+    }
+}
+
+juce::String LibraryFileLock::describeMissingLock() const
+{
+    return "The library could not be locked against other Sondrel programs (" + lockFile.getFullPathName() + ": " +
+           reason + "), so the change is kept in this session and saved as soon as it can be.";
 }
 
 LibraryFileLock::~LibraryFileLock()
@@ -98,31 +134,70 @@ LibraryFileLock::~LibraryFileLock()
         ::close(descriptor); // releases the lock
 }
 
+bool FileStamp::isRacy() const
+{
+    return exists && takenNs - std::max(modifiedNs, changedNs) < racyWindowNs;
+}
+
 FileStamp stampOf(const juce::File& file)
 {
     struct stat info
     {
     };
     FileStamp stamp;
+    stamp.takenNs = wallClockNs();
     if (::stat(file.getFullPathName().toRawUTF8(), &info) != 0 || !S_ISREG(info.st_mode))
         return stamp;
     stamp.exists = true;
-    stamp.modifiedNs = (juce::int64)info.st_mtim.tv_sec * 1000000000LL + (juce::int64)info.st_mtim.tv_nsec;
+    stamp.device = (juce::int64)info.st_dev;
+    stamp.inode = (juce::int64)info.st_ino;
     stamp.size = (juce::int64)info.st_size;
+    stamp.modifiedNs = nanoseconds(info.st_mtim);
+    stamp.changedNs = nanoseconds(info.st_ctim);
     return stamp;
+}
+
+void setCoarseFileTimesForTesting(bool coarse)
+{
+    coarseFileTimes = coarse;
+}
+
+juce::uint64 contentDigest(const void* data, size_t size)
+{
+    return (juce::uint64)std::hash<std::string_view>{}(std::string_view(static_cast<const char*>(data), size));
+}
+
+bool ensureFolderExists(const juce::File& folder, juce::String* reason)
+{
+    // Another process may make it, or one of its parents, between a check and mkdir: what counts is that
+    // it is there, and a second try goes past a parent made meanwhile.
+    juce::Result result = juce::Result::ok();
+    for (int attempt = 0; attempt < 3; ++attempt)
+    {
+        if (folder.isDirectory())
+            return true;
+        result = folder.createDirectory();
+        if (result.wasOk() || folder.isDirectory())
+            return true;
+    }
+    if (reason != nullptr)
+        *reason = result.getErrorMessage();
+    return false;
 }
 
 SharedXmlRead readSharedXmlFile(const juce::File& file, const juce::String& rootTag,
                                 const std::vector<std::pair<juce::String, juce::String>>& salvageTags,
-                                const juce::String& what)
+                                const juce::String& what, const juce::MemoryBlock* contents)
 {
     SharedXmlRead result;
-    if (!file.exists() && !file.isSymbolicLink())
+    if (contents == nullptr && !file.exists() && !file.isSymbolicLink())
         return result;
     result.exists = true;
 
-    juce::MemoryBlock data;
-    const bool read = file.existsAsFile() && file.getSize() < (juce::int64)512 * 1024 * 1024 && file.loadFileAsData(data);
+    juce::MemoryBlock own;
+    const bool read = contents != nullptr || (file.existsAsFile() && file.getSize() < (juce::int64)512 * 1024 * 1024 &&
+                                              file.loadFileAsData(own));
+    const auto& data = contents != nullptr ? *contents : own;
     if (read)
     {
         if (data.getSize() == 0)
@@ -137,7 +212,13 @@ SharedXmlRead readSharedXmlFile(const juce::File& file, const juce::String& root
 
     // Unreadable: keep it where nothing will write over it, and go on with what can be salvaged.
     result.wasUnreadable = true;
-    const std::string text(static_cast<const char*>(data.getData()), data.getSize());
+    std::string text(static_cast<const char*>(data.getData()), data.getSize());
+    // What the user commented out is not an entry to bring back.
+    for (size_t open = text.find("<!--"); open != std::string::npos; open = text.find("<!--", open))
+    {
+        const auto close = text.find("-->", open + 4);
+        text.erase(open, close == std::string::npos ? std::string::npos : close + 3 - open);
+    }
     auto salvaged = std::make_unique<juce::XmlElement>(rootTag);
     int count = 0;
     for (const auto& [tag, parentTag] : salvageTags)
@@ -173,5 +254,5 @@ SharedXmlRead readSharedXmlFile(const juce::File& file, const juce::String& root
 juce::String describeFailedWrite(const juce::File& file, const juce::String& reason)
 {
     return file.getFileName() + " could not be written in " + file.getParentDirectory().getFullPathName() + ": " +
-           reason + ". The change is kept and saved again with the next change.";
+           reason + ". The change is kept and saved as soon as it can be.";
 }

@@ -129,6 +129,26 @@ TEST_F(DebugLogTest, FileStaysOpenAndRollsOverPastOneMegabyte)
     EXPECT_EQ(descriptorsOpenOn(getDebugLogFile()), 1);
 }
 
+TEST_F(DebugLogTest, RollsOverByTheFilesOwnSizeWhenOthersWriteItToo)
+{
+    appendDebugLog("mine");
+    {
+        // Another process appends to the same log.
+        juce::FileOutputStream other(getDebugLogFile());
+        ASSERT_TRUE(other.openedOk());
+        other.setPosition(getDebugLogFile().getSize());
+        const std::string block(1024 * 1024, 'o');
+        other.write(block.data(), block.size());
+    }
+    appendDebugLog("after the other");
+    const auto older = getDebugLogFile().getSiblingFile("debug.log.1");
+    ASSERT_TRUE(older.existsAsFile());
+    EXPECT_TRUE(older.loadFileAsString().contains("] after the other\n"));
+    appendDebugLog("new file");
+    EXPECT_LT(getDebugLogFile().getSize(), 1024);
+    EXPECT_TRUE(logLines()[0].contains("] new file"));
+}
+
 TEST(MonotonicClock, MillisecondsAdvance)
 {
     const double a = ScopedDebugTimer::monotonicMilliseconds();

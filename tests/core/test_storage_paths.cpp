@@ -69,16 +69,26 @@ TEST(StorageFolders, CustomPathAndManagedList)
     struct Case
     {
         juce::String custom;
+        bool chosen; // in the window, not only named by a restored project
         juce::File expected;
     };
     const auto custom = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("my banks");
-    for (const auto& c : {Case{"", defaultFolder}, Case{"   ", defaultFolder}, Case{custom.getFullPathName(), custom}})
+    for (const auto& c : {Case{"", false, defaultFolder}, Case{"   ", false, defaultFolder},
+                          Case{custom.getFullPathName(), false, defaultFolder},
+                          Case{custom.getFullPathName(), true, custom}})
     {
+        if (c.chosen)
+        {
+            ASSERT_TRUE(processor.chooseLibraryStorageFolder(custom));
+        }
         processor.setCustomStoragePath(c.custom);
         EXPECT_EQ(processor.getLibraryStorageDirectory(), c.expected) << c.custom;
-        EXPECT_EQ(processor.getLibraryStoragePathDisplayText(), c.expected.getFullPathName());
+        if (c.custom.trim().isEmpty() || c.chosen)
+            EXPECT_EQ(processor.getLibraryStoragePathDisplayText(), c.expected.getFullPathName());
+        else // the request is shown beside the folder in use
+            EXPECT_TRUE(processor.getLibraryStoragePathDisplayText().contains(custom.getFullPathName()));
         const auto managed = processor.getManagedLibraryStorageDirectories();
-        ASSERT_EQ(managed.size(), 3);
+        ASSERT_EQ(managed.size(), 3) << "a folder only requested is none of the library's";
         EXPECT_EQ(managed[0], c.expected);
         EXPECT_EQ(managed[1], defaultFolder);
         EXPECT_EQ(managed[2], legacyFolder);

@@ -11,6 +11,8 @@
 #include <atomic>
 #include <chrono>
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <functional>
 #include <sys/stat.h>
 #include <thread>
@@ -108,6 +110,34 @@ class LogWatch
         return in.readEntireStreamAsString();
     }
     juce::int64 start;
+};
+
+// For its lifetime this thread (and the threads it starts) obeys file permissions even as root, who
+// otherwise passes every check: the capabilities that override them are dropped from this thread only.
+class NoPermissionOverride
+{
+  public:
+    NoPermissionOverride()
+    {
+        if (::geteuid() == 0)
+            set(false);
+    }
+    ~NoPermissionOverride()
+    {
+        if (::geteuid() == 0)
+            set(true);
+    }
+
+  private:
+    static void set(bool on)
+    {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2]{};
+        ASSERT_EQ(::syscall(SYS_capget, &header, data), 0);
+        const auto bit = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
+        data[0].effective = on ? (data[0].effective | bit) : (data[0].effective & ~bit);
+        ASSERT_EQ(::syscall(SYS_capset, &header, data), 0);
+    }
 };
 
 // An empty file with an .sf2 name whose reads wait until `release` lets them through. Lets a test hold a

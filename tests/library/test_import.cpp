@@ -2,6 +2,8 @@
 // deleting anything outside the storage folders.
 #include "LibraryTestSupport.h"
 #include "library/ImportPipeline.h"
+#include "library/LibraryFiles.h"
+#include "support/MessagePump.h"
 #include "support/SfzFixtures.h"
 
 using namespace librarytest;
@@ -129,13 +131,101 @@ TEST_F(LibraryTest, PayloadDeletionStaysInsideTheManagedRoots)
     EXPECT_FALSE(bank.exists());
     EXPECT_TRUE(precious.existsAsFile());
 
-    // A loose file directly in a root goes alone.
-    EXPECT_TRUE(deleteImportedLibraryPayload(loose, roots));
-    EXPECT_FALSE(loose.exists());
+    // A loose file directly in a root was not made by an import (imports always make a folder): kept.
+    EXPECT_FALSE(deleteImportedLibraryPayload(loose, roots));
+    EXPECT_TRUE(loose.exists());
     // Deeper down, in a folder no import made (a storage folder chosen where the user keeps files): kept.
     EXPECT_FALSE(deleteImportedLibraryPayload(userFolder, roots));
     EXPECT_TRUE(userFolder.existsAsFile());
     EXPECT_TRUE(root.isDirectory());
+}
+
+TEST_F(LibraryTest, ImportFolderAnotherEntryUsesIsKept)
+{
+    const auto root = scratch.getChildFile("root");
+    const auto folder = root.getChildFile(folderId + "_Piano");
+    const auto bank = writeBank(folder.getChildFile("Piano.sf2"), {{0, 0, "P"}});
+    const juce::Array<juce::File> roots{root};
+    // Through the path as stored and through a link to the root alike.
+    const auto linkedRoot = scratch.getChildFile("linked");
+    ASSERT_TRUE(makeLink(root, linkedRoot));
+    for (const auto& other : {bank.getFullPathName(),
+                              linkedRoot.getChildFile(folderId + "_Piano/Piano.sf2").getFullPathName()})
+    {
+        EXPECT_FALSE(deleteImportedLibraryPayload(bank, roots, {other})) << other;
+        EXPECT_TRUE(bank.existsAsFile());
+    }
+    EXPECT_TRUE(deleteImportedLibraryPayload(bank, roots, {root.getChildFile("elsewhere.sf2").getFullPathName()}));
+    EXPECT_FALSE(folder.exists());
+}
+
+TEST_F(LibraryTest, SourceRewrittenDuringTheCopyIsCopiedAgainOrRefused)
+{
+    const auto storage = scratch.getChildFile("storage");
+    storage.createDirectory();
+    const auto source = scratch.getChildFile("Live.sf2");
+    struct Case
+    {
+        const char* what;
+        int rewrites; // how many copies see the file rewritten under them
+        bool imported;
+    };
+    for (const auto& c : {Case{"rewritten once", 1, true}, Case{"rewritten on every try", 100, false}})
+    {
+        SCOPED_TRACE(c.what);
+        writeBank(source, {{0, 0, "Old"}}, 0.25);
+        int rewrites = 0;
+        std::atomic<bool> cancel{false};
+        // The progress report comes after each piece is copied: the writer strikes in between.
+        const auto outcome = stageAndScanImport(
+            {source, storage, folderId, {}}, [&](juce::int64, juce::int64)
+            {
+                if (rewrites++ < c.rewrites)
+                    writeBank(source, {{0, 0, "New " + std::to_string(rewrites)}}, 0.5 + 0.01 * rewrites);
+            },
+            cancel);
+        EXPECT_EQ(outcome.succeeded, c.imported) << outcome.error;
+        if (c.imported)
+        {
+            // One version, whole: the one the file holds now.
+            ASSERT_EQ(outcome.presets.size(), 1u);
+            EXPECT_EQ(outcome.presets[0].name, "New 1");
+            juce::MemoryBlock copy, now;
+            outcome.stagedMainFile.loadFileAsData(copy);
+            source.loadFileAsData(now);
+            EXPECT_TRUE(copy == now);
+            outcome.importFolder.deleteRecursively();
+        }
+        else
+        {
+            EXPECT_TRUE(outcome.error.contains("kept changing while it was copied")) << outcome.error;
+            EXPECT_EQ(storage.getNumberOfChildFiles(juce::File::findFilesAndDirectories), 0);
+        }
+    }
+}
+
+TEST_F(LibraryTest, ImportFailuresSayWhy)
+{
+    CantrelAudioProcessor processor;
+    const auto folder = scratch.getChildFile("Kit.sfz");
+    folder.createDirectory();
+    const auto unreadable = writeBank(scratch.getChildFile("Locked.sf2"), {{0, 0, "P"}});
+    processor.importFiles({folder.getFullPathName()});
+    ASSERT_TRUE(pumpMessagesUntil([&] { return !processor.isImporting(); }));
+    auto lines = processor.takeImportFailures();
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_EQ(lines[0], "Kit.sfz is a folder, not an instrument file: import the .sf2 or .sfz file itself.");
+
+    // A file this user may not read.
+    ::chmod(unreadable.getFullPathName().toRawUTF8(), 0);
+    {
+        const NoPermissionOverride obeyPermissions; // the copy's thread starts from this one
+        processor.importFiles({unreadable.getFullPathName()});
+        ASSERT_TRUE(pumpMessagesUntil([&] { return !processor.isImporting(); }));
+    }
+    lines = processor.takeImportFailures();
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].contains("Permission denied")) << lines[0];
 }
 
 TEST_F(LibraryTest, RemovingTheLoadedImportedLibraryUnloadsItAndDeletesItsFolder)
@@ -197,4 +287,32 @@ TEST_F(LibraryTest, RemovingAnIncludedLibraryHidesItAndKeepsItsFile)
 
     CantrelAudioProcessor later; // stays hidden in the next instance
     EXPECT_TRUE(later.getImportedLibraries().empty());
+}
+
+TEST_F(LibraryTest, MakingAFolderAnotherImportJustMadeIsNoFailure)
+{
+    // Two imports at the same moment into a home without the folders yet: each sees the other's mkdir.
+    const auto folder = scratch.getChildFile("home/.config/Tallowmere/ImportedSoundFonts");
+    for (int round = 0; round < 30; ++round)
+    {
+        scratch.getChildFile("home").deleteRecursively();
+        std::atomic<int> failures{0};
+        std::atomic<bool> go{false};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back(
+                [&]
+                {
+                    while (!go)
+                        std::this_thread::yield();
+                    juce::String reason;
+                    if (!ensureFolderExists(folder, &reason))
+                        ++failures;
+                });
+        go = true;
+        for (auto& thread : threads)
+            thread.join();
+        ASSERT_EQ(failures.load(), 0) << "round " << round;
+        ASSERT_TRUE(folder.isDirectory());
+    }
 }

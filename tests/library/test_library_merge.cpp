@@ -3,6 +3,7 @@
 
 #include "LibraryTestSupport.h"
 
+#include "core/StateBlob.h"
 #include "library/InstrumentLibrary.h"
 #include "library/LibraryMerge.h"
 
@@ -25,6 +26,34 @@ juce::String describe(const std::vector<ImportedSoundFont>& libraries)
     for (const auto& library : libraries)
         parts.add(library.identifier + "=" + library.displayName);
     return parts.joinIntoString(" ");
+}
+
+// Entries whose attributes wrap, characters that need escaping, presets with several values.
+LibraryStateData sampleState()
+{
+    LibraryStateData state;
+    state.theme = 1;
+    auto keys = entry("0123456789abcdef0123456789abcdef", "Keys & \"Pads\" <live>");
+    keys.presets = {{0, 0, 0, "Piano"}, {128, 5, 1, "A rather long preset name for wrapping"}};
+    state.libraries = {keys, entry("b"), entry("c", "Caf\xc3\xa9")};
+    state.favorites = {{"0123456789abcdef0123456789abcdef", 0, 5}, {"b", 1, 2}};
+    return state;
+}
+
+juce::ValueTree samplePresets()
+{
+    juce::ValueTree presets("SoundPresets");
+    for (int i = 0; i < 3; ++i)
+    {
+        juce::ValueTree p("SoundPreset");
+        p.setProperty("path", "/banks/" + juce::String(i) + ".sf2", nullptr);
+        p.setProperty("bank", 0, nullptr);
+        p.setProperty("program", i, nullptr);
+        p.setProperty("filterCutoffHz", 1234.5 + i, nullptr);
+        p.setProperty("ampSustain", 0.25, nullptr);
+        presets.appendChild(p, nullptr);
+    }
+    return presets;
 }
 
 juce::String describe(const std::vector<FavoriteInstrument>& favorites)
@@ -108,6 +137,205 @@ TEST(LibraryMerge, SoundPresetsMergeByTheirKey)
     for (const auto& child : merged)
         keys.add(soundPresetKey(child) + "@" + child.getProperty("filterCutoffHz").toString());
     EXPECT_EQ(keys.joinIntoString(" | "), "preset:/a.sf2\n0\n1@150 | preset:/a.sf2\n0\n2@300 | id:y@400");
+}
+
+TEST(LibraryMerge, FieldsOfOneEntryMergeEachByItsOwnChange)
+{
+    auto withPresets = [](ImportedSoundFont e)
+    {
+        e.presets = {{0, 0, 0, "Piano"}, {0, 1, 1, "Bright"}};
+        return e;
+    };
+    struct Case
+    {
+        const char* what;
+        ImportedSoundFont mine, disk;
+        const char* name;
+        size_t presets;
+    };
+    const Case cases[] = {
+        {"renamed here, presets filled elsewhere", entry("a", "Mine"), withPresets(entry("a")), "Mine", 2},
+        {"presets filled here, renamed elsewhere", withPresets(entry("a")), entry("a", "Theirs"), "Theirs", 2},
+        {"both renamed: this write is the newest", entry("a", "Mine"), entry("a", "Theirs"), "Mine", 0},
+    };
+    for (const auto& c : cases)
+    {
+        LibraryStateData base, mine, disk;
+        base.libraries = {entry("a")};
+        mine.libraries = {c.mine};
+        disk.libraries = {c.disk};
+        const auto merged = mergeLibraryStates(base, mine, disk).libraries;
+        ASSERT_EQ(merged.size(), 1u) << c.what;
+        EXPECT_EQ(merged[0].displayName, c.name) << c.what;
+        EXPECT_EQ(merged[0].presets.size(), c.presets) << c.what;
+    }
+}
+
+TEST(LibraryMerge, FavouritesOfAHiddenIncludedLibrarySurviveEveryMerge)
+{
+    // Neither side lists the hidden starter bank; its favourites wait for it to come back.
+    LibraryStateData base, mine, disk;
+    base.libraries = mine.libraries = disk.libraries = {entry("a")};
+    const juce::String hidden = "included-0123456789abcdef01234567";
+    base.favorites = disk.favorites = {{hidden, 0, 16}, {"a", 0, 1}};
+    mine.favorites = {{hidden, 0, 16}, {"a", 0, 1}, {"a", 0, 2}};
+    EXPECT_EQ(describe(mergeLibraryStates(base, mine, disk).favorites), hidden + ":16 a:1 a:2");
+    // A process that never knew it (an empty base) keeps it too.
+    EXPECT_EQ(describe(mergeLibraryStates({}, {}, disk).favorites), hidden + ":16 a:1");
+}
+
+TEST(LibraryMerge, EachValueOfASoundSettingMergesByItsOwnChange)
+{
+    auto setting = [](double cutoff, double resonance, const char* name)
+    {
+        juce::ValueTree p("SoundPreset");
+        p.setProperty("id", "x", nullptr);
+        p.setProperty("name", name, nullptr);
+        p.setProperty("filterCutoffHz", cutoff, nullptr);
+        p.setProperty("filterResonance", resonance, nullptr);
+        return p;
+    };
+    auto tree = [](const juce::ValueTree& child)
+    {
+        juce::ValueTree t("SoundPresets");
+        t.appendChild(child, nullptr);
+        return t;
+    };
+    // Here the cutoff changed, elsewhere the resonance and the name: all three stay.
+    const auto merged = mergeSoundPresetTrees(tree(setting(100, 0.5, "Pad")), tree(setting(150, 0.5, "Pad")),
+                                              tree(setting(100, 0.9, "Warm Pad")));
+    ASSERT_EQ(merged.getNumChildren(), 1);
+    EXPECT_EQ((double)merged.getChild(0).getProperty("filterCutoffHz"), 150.0);
+    EXPECT_EQ((double)merged.getChild(0).getProperty("filterResonance"), 0.9);
+    EXPECT_EQ(merged.getChild(0).getProperty("name").toString(), "Warm Pad");
+
+    // A value removed here (a favourite flag cleared by hand) goes; one added elsewhere stays.
+    auto mine = setting(100, 0.5, "Pad");
+    auto before = setting(100, 0.5, "Pad");
+    before.setProperty("favorite", true, nullptr);
+    auto onDisk = before.createCopy();
+    onDisk.setProperty("ampSustain", 0.3, nullptr);
+    const auto second = mergeSoundPresetTrees(tree(before), tree(mine), tree(onDisk));
+    EXPECT_FALSE(second.getChild(0).hasProperty("favorite"));
+    EXPECT_EQ((double)second.getChild(0).getProperty("ampSustain"), 0.3);
+}
+
+TEST(LibraryMerge, LargeListsKeepTheirOrder)
+{
+    // Entries added elsewhere between this process's entries stay where the file put them.
+    LibraryStateData base, mine, disk;
+    for (int i = 0; i < 3000; ++i)
+    {
+        const auto id = juce::String(i).toStdString();
+        if (i % 3 != 1)
+            base.libraries.push_back(entry(id.c_str()));
+        disk.libraries.push_back(entry(id.c_str()));
+    }
+    mine = base;
+    mine.libraries.push_back(entry("mine"));
+    const auto merged = mergeLibraryStates(base, mine, disk).libraries;
+    ASSERT_EQ(merged.size(), 3001u);
+    for (int i = 0; i < 3000; ++i)
+        ASSERT_EQ(merged[(size_t)i].identifier, juce::String(i));
+    EXPECT_EQ(merged.back().identifier, "mine");
+}
+
+TEST(LibraryText, WrittenTextIsTheFrameworksLayoutBeforeAndAfterAChange)
+{
+    // Entries whose attributes wrap, characters that need escaping, empty lists, and the same writer
+    // again after changes (texts kept from the first call must not leak into the second).
+    auto state = sampleState();
+    auto presets = samplePresets();
+
+    LibraryTextWriter writer;
+    const auto same = [&](const char* what)
+    {
+        EXPECT_EQ(writer.libraryStateText(state), toXmlDocumentText(buildLibraryStateTree(state))) << what;
+        EXPECT_EQ(writer.soundPresetsText(presets), toXmlDocumentText(presets)) << what;
+    };
+    same("first");
+    state.libraries[1].displayName = "Renamed";
+    state.libraries.erase(state.libraries.begin() + 2);
+    state.favorites.pop_back();
+    presets.getChild(1).setProperty("filterCutoffHz", 99.0, nullptr);
+    presets.removeChild(2, nullptr);
+    same("changed");
+    state = {};
+    presets.removeAllChildren(nullptr);
+    same("empty");
+}
+
+TEST(LibraryText, ReadingTheWrittenLayoutGivesWhatAFullParseGives)
+{
+    auto state = sampleState();
+    state.favorites.push_back(state.favorites.back()); // a favourite listed twice reads as one
+    auto presets = samplePresets();
+    const auto bytesOf = [](const juce::String& text) { return juce::MemoryBlock(text.toRawUTF8(), text.getNumBytesAsUTF8()); };
+    const auto describeState = [](const LibraryStateData& d)
+    { return toXmlDocumentText(buildLibraryStateTree(d)); };
+
+    LibraryTextWriter writer, otherProcess;
+    for (const char* what : {"as written", "after a change elsewhere", "empty"})
+    {
+        SCOPED_TRACE(what);
+        // Written by another process; read here once with nothing known, then with the entries known.
+        const auto libraryText = otherProcess.libraryStateText(state);
+        const auto presetsText = otherProcess.soundPresetsText(presets);
+        const auto full = readLibraryStateTree(juce::ValueTree::fromXml(*parseLibraryXml(libraryText.toRawUTF8(), libraryText.getNumBytesAsUTF8())));
+        for (int pass = 0; pass < 2; ++pass)
+        {
+            LibraryStateData read;
+            ASSERT_TRUE(writer.readLibraryState(bytesOf(libraryText), read));
+            EXPECT_EQ(describeState(read), describeState(full));
+            EXPECT_EQ(read.favorites.size(), full.favorites.size());
+            juce::ValueTree readPresets;
+            ASSERT_TRUE(writer.readSoundPresets(bytesOf(presetsText), readPresets));
+            EXPECT_TRUE(readPresets.isEquivalentTo(presets));
+        }
+        if (state.libraries.empty())
+            break;
+        state.libraries[0].displayName = "Stage & Keys";
+        state.favorites.pop_back();
+        presets.getChild(2).setProperty("filterCutoffHz", 77.0, nullptr);
+        if (juce::String(what) == "after a change elsewhere")
+        {
+            state = {};
+            presets.removeAllChildren(nullptr);
+        }
+    }
+
+    // Text in another layout (edited by hand) is left to the full parse.
+    LibraryStateData unused;
+    juce::ValueTree unusedTree;
+    EXPECT_FALSE(writer.readLibraryState(bytesOf("<?xml version=\"1.0\"?><CantrelState/>"), unused));
+    EXPECT_FALSE(writer.readSoundPresets(bytesOf("<SoundPresets>\n  <SoundPreset path=\"x\"/>\n</SoundPresets>"), unusedTree));
+}
+
+TEST_F(LibraryTest, RenameBesideAPresetListFillKeepsBoth)
+{
+    // Two library objects on one folder stand for two processes. The bank is not there yet when the
+    // second starts, so its background pass leaves the preset list empty.
+    const auto bankFile = scratch.getChildFile("Keys.sf2");
+    const juce::String id = "0123456789abcdef0123456789abcdef";
+    InstrumentLibrary renaming, filling;
+    juce::String error;
+    renaming.loadFromDisk();
+    renaming.addLibrary(importedEntry(id, bankFile), error);
+    filling.loadFromDisk();
+    ASSERT_TRUE(waitUntil([&] { return !renaming.isHydrating() && !filling.isHydrating(); }));
+
+    ASSERT_TRUE(renaming.renameLibrary(id, "Stage Keys", error)) << error;
+    writeBank(bankFile, {{0, 0, "Piano"}, {0, 4, "Electric"}});
+    ImportedSoundFont filled;
+    ASSERT_TRUE(filling.ensurePresetsLoaded(0, filled, error)) << error; // writes the list it found
+
+    InstrumentLibrary reader;
+    reader.loadFromDisk();
+    const auto libraries = reader.getLibraries();
+    ASSERT_EQ(libraries.size(), 1u);
+    EXPECT_EQ(libraries[0].displayName, "Stage Keys");
+    EXPECT_EQ(libraries[0].presets.size(), 2u);
+    ASSERT_TRUE(waitUntil([&] { return !reader.isHydrating(); }));
 }
 
 TEST_F(LibraryTest, TwoLibrariesSharingOneFolderInterleaveTheirChanges)

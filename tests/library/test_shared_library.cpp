@@ -9,9 +9,8 @@
 #include "support/MessagePump.h"
 
 #include <csignal>
-#include <linux/capability.h>
+#include <sys/file.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 
 using namespace librarytest;
 
@@ -65,35 +64,25 @@ void setValue(CantrelAudioProcessor& processor, const char* id, float value)
     parameter->setValueNotifyingHost(parameter->convertTo0to1(value));
 }
 
-// Makes the per-user data folder unwritable for this thread: its mode, and for root (who passes every
-// permission check) the capability that lets it override them, dropped from this thread only.
+// Makes the per-user data folder unwritable for this thread: its mode, and for root the capability that
+// lets it override them.
 class ReadOnlyFolder
 {
   public:
     explicit ReadOnlyFolder(const juce::File& f) : folder(f)
     {
         EXPECT_EQ(::chmod(folder.getFullPathName().toRawUTF8(), 0555), 0);
-        if (::geteuid() == 0)
-            setOverride(false);
+        noOverride = std::make_unique<NoPermissionOverride>();
     }
     ~ReadOnlyFolder()
     {
-        if (::geteuid() == 0)
-            setOverride(true);
+        noOverride.reset();
         ::chmod(folder.getFullPathName().toRawUTF8(), 0755);
     }
 
   private:
-    static void setOverride(bool on)
-    {
-        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-        __user_cap_data_struct data[2]{};
-        ASSERT_EQ(::syscall(SYS_capget, &header, data), 0);
-        const auto bit = 1u << CAP_DAC_OVERRIDE;
-        data[0].effective = on ? (data[0].effective | bit) : (data[0].effective & ~bit);
-        ASSERT_EQ(::syscall(SYS_capset, &header, data), 0);
-    }
     juce::File folder;
+    std::unique_ptr<NoPermissionOverride> noOverride;
 };
 
 // No file written by this process may grow past `bytes` meanwhile: the disk is full for it.
@@ -366,6 +355,9 @@ TEST_F(SharedLibraryTest, BrokenFileIsMovedAsideWithItsReadableEntriesKept)
                         "storedFilePath=\"" +
                         bank.getFullPathName() +
                         "\" isIncludedContent=\"0\"><PresetList/></ImportedLibrary>"
+                        // Commented out by the user: not an entry to bring back.
+                        "<!-- <ImportedLibrary identifier=\"cccccccccccccccccccccccccccccccc\" displayName=\"Gone\" "
+                        "storedFilePath=\"/x/gone.sf2\"/> -->"
                         "<ImportedLibrary identifier=\"bb\" displayName=\"Torn <<<\n";
     userDataFolder().createDirectory();
     libraryFile().replaceWithText(broken);
@@ -559,4 +551,380 @@ TEST_F(SharedLibraryTest, ImportInAnEarlierCustomFolderIsDeletedThere)
     processor.removeImportedLibrary(processor.getImportedLibraryCount() - 1);
     EXPECT_TRUE(loose.existsAsFile());
     EXPECT_TRUE(processor.getStatusText().contains("its files were left in place")) << processor.getStatusText();
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Coarse timestamps: two real processes whose writes fall in one clock tick
+
+namespace
+{
+constexpr int coarseRounds = 40;
+
+// Renames `identifier` and saves a cutoff for ten presets of `path`, round after round, each a write of
+// its own, with every file stamp cut to whole seconds.
+void renameAndSaveRounds(InstrumentLibrary& library, const juce::String& identifier, const juce::String& who,
+                         const juce::String& path)
+{
+    for (int round = 0; round < coarseRounds; ++round)
+    {
+        juce::String error;
+        EXPECT_TRUE(library.renameLibrary(identifier, who + " " + juce::String(1000 + round), error)) << error;
+        juce::ValueTree entry("SoundPreset");
+        entry.setProperty("path", path, nullptr);
+        entry.setProperty("bank", 0, nullptr);
+        entry.setProperty("program", round % 10, nullptr);
+        entry.setProperty("filterCutoffHz", 1000 + round, nullptr); // same length every round: same file size
+        library.putSoundPreset(entry);
+        EXPECT_TRUE(library.saveSoundPresets(error)) << error;
+    }
+}
+} // namespace
+
+// Run only as the child of TwoProcessesOnCoarseTimestampsLoseNothing.
+TEST(SharedLibraryChild, RenamesAndSavesOnCoarseTimestamps)
+{
+    const auto* identifier = std::getenv("SONDREL_CHILD_COARSE_LIBRARY");
+    if (identifier == nullptr)
+        GTEST_SKIP() << "only run by the two-process test";
+    setCoarseFileTimesForTesting(true);
+    CantrelAudioProcessor processor;
+    renameAndSaveRounds(processor.getLibrary(), identifier, "Child", "/child/bank.sf2");
+    setCoarseFileTimesForTesting(false);
+}
+
+TEST_F(SharedLibraryTest, TwoProcessesOnCoarseTimestampsLoseNothing)
+{
+    const auto mineEntry = makeImport("Mine", {{0, 0, "Piano"}});
+    const auto childEntry = makeImport("Theirs", {{0, 0, "Organ"}});
+    setCoarseFileTimesForTesting(true);
+    CantrelAudioProcessor processor;
+    processor.addImportedLibrary(mineEntry);
+    processor.addImportedLibrary(childEntry);
+
+    juce::ChildProcess child;
+    setenv("SONDREL_CHILD_HOME", getenv("HOME"), 1);
+    setenv("SONDREL_CHILD_COARSE_LIBRARY", childEntry.identifier.toRawUTF8(), 1);
+    const auto self = juce::File::getSpecialLocation(juce::File::currentExecutableFile).getFullPathName();
+    const bool started = child.start(juce::StringArray{self, "--gtest_filter=SharedLibraryChild.RenamesAndSaves*"});
+    unsetenv("SONDREL_CHILD_HOME");
+    unsetenv("SONDREL_CHILD_COARSE_LIBRARY");
+    ASSERT_TRUE(started);
+    renameAndSaveRounds(processor.getLibrary(), mineEntry.identifier, "Parent", "/parent/bank.sf2");
+    const auto output = child.readAllProcessOutput();
+    ASSERT_TRUE(child.waitForProcessToFinish(120000));
+    setCoarseFileTimesForTesting(false);
+    ASSERT_EQ(child.getExitCode(), 0u) << output;
+    ASSERT_TRUE(output.contains("[  PASSED  ] 1 test")) << output;
+
+    // Every last value of both processes is on disk: the last round of each of the ten presets, and
+    // each process's last name.
+    const auto disk = stateOnDisk();
+    juce::StringArray names;
+    for (const auto& entry : disk.libraries)
+        names.add(entry.displayName);
+    EXPECT_TRUE(names.contains("Parent " + juce::String(1000 + coarseRounds - 1))) << names.joinIntoString(", ");
+    EXPECT_TRUE(names.contains("Child " + juce::String(1000 + coarseRounds - 1))) << names.joinIntoString(", ");
+    juce::MemoryBlock bytes;
+    soundPresetsFile().loadFileAsData(bytes);
+    const auto presets = juce::ValueTree::fromXml(*parseLibraryXml(bytes.getData(), bytes.getSize()));
+    int found = 0;
+    for (const auto& entry : presets)
+    {
+        const int program = entry.getProperty("program");
+        const int expected = 1000 + coarseRounds - 10 + program;
+        EXPECT_EQ((int)entry.getProperty("filterCutoffHz"), expected) << entry.getProperty("path").toString();
+        ++found;
+    }
+    EXPECT_EQ(found, 20);
+}
+
+TEST(FileStamps, ARewriteInOneClockTickIsSeenThroughItsContents)
+{
+    const auto file = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                          .getChildFile("sondrel-stamp-" + juce::String(juce::Random::getSystemRandom().nextInt64()));
+    setCoarseFileTimesForTesting(true);
+    ASSERT_TRUE(replaceFileAtomically(file, "value=1000"));
+    const auto first = stampOf(file);
+    ASSERT_TRUE(first.exists);
+    // Times cut to the second: a stamp this young cannot rule out a second write in the same tick.
+    EXPECT_TRUE(first.isRacy());
+    // Written again in place, same size, times put back: only the status-change time or the contents tell.
+    ASSERT_TRUE(file.replaceWithText("value=2000"));
+    ::timespec times[2] = {{first.modifiedNs / 1000000000LL, 0}, {first.modifiedNs / 1000000000LL, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.getFullPathName().toRawUTF8(), times, 0), 0);
+    const auto second = stampOf(file);
+    EXPECT_TRUE(second != first || first.isRacy());
+    setCoarseFileTimesForTesting(false);
+
+    // An old stamp is trusted.
+    auto old = stampOf(file);
+    old.takenNs = old.modifiedNs + FileStamp::racyWindowNs + 1;
+    old.changedNs = old.modifiedNs;
+    EXPECT_FALSE(old.isRacy());
+    file.deleteFile();
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Locking
+
+TEST_F(SharedLibraryTest, ALockFileThisUserCannotWriteStillLocks)
+{
+    CantrelAudioProcessor processor;
+    processor.addImportedLibrary(makeImport("Keys", {{0, 0, "Piano"}}));
+    const auto lockFile = userDataFolder().getChildFile(LibraryFileLock::fileName);
+    ASSERT_TRUE(lockFile.existsAsFile());
+    ASSERT_EQ(::chmod(lockFile.getFullPathName().toRawUTF8(), 0444), 0); // as another user's file would be
+    {
+        const NoPermissionOverride obeyPermissions;
+        const LibraryFileLock lock(userDataFolder());
+        EXPECT_TRUE(lock.held()) << lock.failure();
+        // Another process (another open file) cannot take it meanwhile.
+        const int other = ::open(lockFile.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(other, 0);
+        EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);
+        ::close(other);
+    }
+    {
+        const NoPermissionOverride obeyPermissions;
+        processor.toggleFavoriteInstrument(0, 0, 0);
+    }
+    EXPECT_FALSE(processor.getStatusText().contains("could not")) << processor.getStatusText();
+    EXPECT_EQ(stateOnDisk().favorites.size(), 1u);
+    ::chmod(lockFile.getFullPathName().toRawUTF8(), 0644);
+}
+
+TEST_F(SharedLibraryTest, WithoutAnyLockTheChangeWaitsInMemoryAndTheStatusSaysSo)
+{
+    CantrelAudioProcessor processor;
+    processor.addImportedLibrary(makeImport("Keys", {{0, 0, "Piano"}}));
+    const auto before = bytesOf(libraryFile());
+    userDataFolder().getChildFile(LibraryFileLock::fileName).deleteFile();
+    {
+        const ReadOnlyFolder readOnly(userDataFolder()); // no lock file can be made
+        processor.toggleFavoriteInstrument(0, 0, 0);
+    }
+    const auto status = processor.getStatusText();
+    EXPECT_TRUE(status.contains("could not be locked against other Sondrel programs")) << status;
+    EXPECT_TRUE(status.contains("kept in this session")) << status;
+    EXPECT_EQ(bytesOf(libraryFile()), before); // nothing written unguarded
+    EXPECT_TRUE(processor.isFavoriteInstrument(0, 0, 0));
+
+    // Once a lock can be had, the change goes out.
+    juce::String error;
+    EXPECT_TRUE(processor.getLibrary().writePendingChanges());
+    EXPECT_EQ(stateOnDisk().favorites.size(), 1u);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Nothing reported saved is lost
+
+TEST_F(SharedLibraryTest, ARestoreInAnInstanceThatHasNotReadTheFilesAgainKeepsTheNewerValues)
+{
+    const auto bank = makeImport("Strings", {{0, 0, "Violin"}});
+    CantrelAudioProcessor processor; // reads the files now, before the other process's changes
+
+    // A project saved when the library held "Strings" with a cutoff of 1000.
+    juce::MemoryBlock block;
+    processor.getStateInformation(block);
+    auto xml = parseStateBlob(block.getData(), (int)block.getSize());
+    ASSERT_NE(xml, nullptr);
+    auto state = juce::ValueTree::fromXml(*xml);
+    for (const auto* type : {"ImportedLibraries", "SoundPresets"})
+        state.removeChild(state.getChildWithName(type), nullptr);
+    state.appendChild(buildImportedLibrariesTree({bank}), nullptr);
+    juce::ValueTree saved("SoundPresets");
+    juce::ValueTree setting("SoundPreset");
+    setting.setProperty("path", bank.storedFilePath, nullptr);
+    setting.setProperty("bank", 0, nullptr);
+    setting.setProperty("program", 0, nullptr);
+    setting.setProperty("filterCutoffHz", 1000.0, nullptr);
+    saved.appendChild(setting, nullptr);
+    state.appendChild(saved, nullptr);
+    juce::MemoryBlock project;
+    juce::AudioProcessor::copyXmlToBinary(*state.createXml(), project);
+
+    // Meanwhile another process renamed the library and saved 2000.
+    {
+        InstrumentLibrary other;
+        other.loadFromDisk();
+        juce::String error;
+        auto renamed = bank;
+        renamed.displayName = "Strings (warm)";
+        other.addLibrary(renamed, error);
+        auto newer = setting.createCopy();
+        newer.setProperty("filterCutoffHz", 2000.0, nullptr);
+        other.putSoundPreset(newer);
+        ASSERT_TRUE(other.saveSoundPresets(error)) << error;
+        ASSERT_TRUE(waitUntil([&] { return !other.isHydrating(); }));
+    }
+
+    processor.setStateInformation(project.getData(), (int)project.getSize());
+    ASSERT_TRUE(processor.waitForBackgroundRestore(10000));
+    EXPECT_TRUE(soundPresetsFile().loadFileAsString().contains("2000")) << soundPresetsFile().loadFileAsString();
+    EXPECT_FALSE(soundPresetsFile().loadFileAsString().contains("\"1000")) << soundPresetsFile().loadFileAsString();
+    const auto disk = stateOnDisk();
+    ASSERT_EQ(disk.libraries.size(), 1u);
+    EXPECT_EQ(disk.libraries[0].displayName, "Strings (warm)");
+}
+
+TEST_F(SharedLibraryTest, AFailedWriteIsRetriedOnATimerAndAtExit)
+{
+    const auto bank = makeImport("Pad", {{0, 0, "Warm"}});
+    struct Case
+    {
+        const char* what;
+        bool closeAtOnce;
+    };
+    for (const auto& c : {Case{"space back, then closed at once", true}, Case{"space back, left open", false}})
+    {
+        SCOPED_TRACE(c.what);
+        soundPresetsFile().deleteFile();
+        InstrumentLibrary::setRetryIntervalForTesting(c.closeAtOnce ? 60000 : 50);
+        {
+            CantrelAudioProcessor processor;
+            processor.addImportedLibrary(bank);
+            ASSERT_TRUE(processor.loadImportedLibrary(processor.getLibrary().indexOfKey(bank.identifier)));
+            ASSERT_TRUE(processor.waitForBackgroundRestore(10000));
+            setValue(processor, ParameterIds::filterCutoffHz, 2222.0f);
+            {
+                const FullDisk full(64);
+                processor.saveCurrentSoundPreset();
+            }
+            EXPECT_TRUE(processor.getStatusText().contains("could not be written")) << processor.getStatusText();
+            EXPECT_FALSE(soundPresetsFile().loadFileAsString().contains("2222"));
+            if (!c.closeAtOnce)
+            {
+                EXPECT_TRUE(waitUntil([] { return soundPresetsFile().loadFileAsString().contains("2222"); }));
+                EXPECT_TRUE(pumpMessagesUntil([&] { return processor.getStatusText().contains("saved now"); }))
+                    << processor.getStatusText();
+            }
+            ASSERT_TRUE(waitUntil([&] { return !processor.getLibrary().isHydrating(); }));
+        }
+        // Closed: the library wrote what was pending on its way out.
+        EXPECT_TRUE(soundPresetsFile().loadFileAsString().contains("2222"));
+    }
+    InstrumentLibrary::setRetryIntervalForTesting(5000);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Deleting only what the library made
+
+namespace
+{
+// A project as a host stores it, with `edit` applied to its state.
+juce::MemoryBlock projectWith(CantrelAudioProcessor& processor, const std::function<void(juce::ValueTree&)>& edit)
+{
+    juce::MemoryBlock block;
+    processor.getStateInformation(block);
+    auto xml = parseStateBlob(block.getData(), (int)block.getSize());
+    auto state = juce::ValueTree::fromXml(*xml);
+    edit(state);
+    juce::MemoryBlock project;
+    juce::AudioProcessor::copyXmlToBinary(*state.createXml(), project);
+    return project;
+}
+} // namespace
+
+TEST_F(SharedLibraryTest, AProjectNamingAForeignFolderAsStorageCannotMakeRemovalDeleteThere)
+{
+    const auto foreign = scratch.getChildFile("Music");
+    const auto precious = writeBank(foreign.getChildFile("Precious.sf2"), {{0, 0, "Mine"}});
+    // Even a folder of the import form, made by someone else.
+    const auto lookalike = writeBank(foreign.getChildFile("00112233445566778899aabbccddeeff_Set/Set.sf2"), {{0, 0, "Set"}});
+    CantrelAudioProcessor processor;
+    const auto project = projectWith(processor,
+                                     [&](juce::ValueTree& state)
+                                     {
+                                         state.setProperty("customStoragePath", foreign.getFullPathName(), nullptr);
+                                         state.removeChild(state.getChildWithName("ImportedLibraries"), nullptr);
+                                         state.appendChild(buildImportedLibrariesTree(
+                                                               {importedEntry("11111111111111111111111111111111", precious),
+                                                                importedEntry("22222222222222222222222222222222", lookalike)}),
+                                                           nullptr);
+                                     });
+    processor.setStateInformation(project.getData(), (int)project.getSize());
+    ASSERT_TRUE(processor.waitForBackgroundRestore(10000));
+
+    // The project's folder is a request the window shows; imports and removals keep to the library's own.
+    EXPECT_EQ(processor.getLibraryStorageDirectory(), CantrelAudioProcessor::getDefaultLibraryStorageDirectory());
+    EXPECT_TRUE(processor.getLibraryStoragePathDisplayText().contains(foreign.getFullPathName()));
+    EXPECT_FALSE(processor.getManagedLibraryStorageDirectories().contains(foreign));
+    EXPECT_EQ(processor.getCustomStoragePath(), foreign.getFullPathName()); // kept for the project
+
+    while (processor.getImportedLibraryCount() > 0)
+    {
+        processor.removeImportedLibrary(0);
+        EXPECT_TRUE(processor.getStatusText().contains("its files were left in place")) << processor.getStatusText();
+    }
+    EXPECT_TRUE(precious.existsAsFile());
+    EXPECT_TRUE(lookalike.existsAsFile());
+
+    // Chosen in the window, the folder is the library's: imports go there.
+    ASSERT_TRUE(processor.chooseLibraryStorageFolder(foreign));
+    EXPECT_EQ(processor.getLibraryStorageDirectory(), foreign);
+}
+
+TEST_F(SharedLibraryTest, RemovingADuplicateEntryKeepsTheFolderTheOtherEntryUses)
+{
+    const auto storage = CantrelAudioProcessor::getDefaultLibraryStorageDirectory();
+    const auto bank = writeBank(storage.getChildFile("00112233445566778899aabbccddeeff_Piano/Piano.sf2"), {{0, 0, "P"}});
+    CantrelAudioProcessor processor;
+    processor.addImportedLibrary(importedEntry("0123456789abcdef0123456789abcdef", bank));
+    processor.toggleFavoriteInstrument(0, 0, 0);
+
+    // An old project names the same file without an identifier: it is that entry, not a second one.
+    auto old = importedEntry({}, bank);
+    const auto project = projectWith(processor,
+                                     [&](juce::ValueTree& state)
+                                     {
+                                         state.removeChild(state.getChildWithName("ImportedLibraries"), nullptr);
+                                         state.appendChild(buildImportedLibrariesTree({old}), nullptr);
+                                     });
+    processor.setStateInformation(project.getData(), (int)project.getSize());
+    ASSERT_TRUE(processor.waitForBackgroundRestore(10000));
+    ASSERT_EQ(processor.getImportedLibraryCount(), 1);
+
+    // A second entry for the same file (a hand-edited library file): removing it leaves the folder.
+    processor.addImportedLibrary(importedEntry("fedcba9876543210fedcba9876543210", bank));
+    ASSERT_EQ(processor.getImportedLibraryCount(), 2);
+    processor.removeImportedLibrary(1);
+    EXPECT_TRUE(bank.existsAsFile());
+    EXPECT_TRUE(processor.getStatusText().contains("its files were left in place")) << processor.getStatusText();
+    EXPECT_TRUE(processor.isFavoriteInstrument(0, 0, 0));
+    // The last entry using it goes with its folder.
+    processor.removeImportedLibrary(0);
+    EXPECT_FALSE(bank.getParentDirectory().exists());
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Tidying after crashes
+
+TEST_F(SharedLibraryTest, StartUpRemovesWhatACrashLeftInTheLibrarysOwnFoldersOnly)
+{
+    const auto storage = CantrelAudioProcessor::getDefaultLibraryStorageDirectory();
+    const auto used = writeBank(storage.getChildFile("00000000000000000000000000000001_Used/Used.sf2"), {{0, 0, "U"}});
+    {
+        CantrelAudioProcessor first;
+        first.addImportedLibrary(importedEntry("0123456789abcdef0123456789abcdef", used));
+        ASSERT_TRUE(waitUntil([&] { return !first.getLibrary().isHydrating(); }));
+    }
+    const auto orphan = writeBank(storage.getChildFile("00000000000000000000000000000002_Orphan/O.sf2"), {{0, 0, "O"}});
+    const auto young = writeBank(storage.getChildFile("00000000000000000000000000000003_Young/Y.sf2"), {{0, 0, "Y"}});
+    const auto usersOwn = writeBank(storage.getChildFile("My Banks/Mine.sf2"), {{0, 0, "M"}});
+    const auto outside = writeBank(scratch.getChildFile("00000000000000000000000000000004_Out/X.sf2"), {{0, 0, "X"}});
+    const auto staleTemporary = userDataFolder().getChildFile(".library_state.xml.1a2b3c4d5e6f7a8b.tmp");
+    const auto freshTemporary = userDataFolder().getChildFile(".sound_presets.xml.99aa.tmp");
+    const auto notOurs = userDataFolder().getChildFile("notes.tmp");
+    for (const auto& file : {staleTemporary, freshTemporary, notOurs})
+        ASSERT_TRUE(file.replaceWithText("partial"));
+    const auto twoDaysAgo = juce::Time::getCurrentTime() - juce::RelativeTime::days(2);
+    for (const auto& file : {used.getParentDirectory(), orphan.getParentDirectory(), usersOwn.getParentDirectory(),
+                             outside.getParentDirectory(), staleTemporary, notOurs})
+        ASSERT_TRUE(file.setLastModificationTime(twoDaysAgo));
+
+    CantrelAudioProcessor processor;
+    EXPECT_FALSE(orphan.getParentDirectory().exists());
+    EXPECT_FALSE(staleTemporary.exists());
+    for (const auto& kept : {used, young, usersOwn, outside, freshTemporary, notOurs})
+        EXPECT_TRUE(kept.existsAsFile()) << kept.getFullPathName();
 }
