@@ -151,7 +151,7 @@ seed_sf2_scan() { "$OUT/bin/make_sf2_seeds" "$1" && "$OUT/bin/make_sf3_seeds" "$
 
 # SFZ parser and sampler: SFZ text next to sample and include files, parsed and briefly played.
 SFZ_SOURCES=(sfz/SfzParser.cpp sfz/SfzPreprocessor.cpp sfz/SfzText.cpp sfz/SfzOpcodes.cpp sfz/SfzControllers.cpp
-    sfz/SfzSources.cpp sfz/SfzState.cpp sfz/SfzSampleStore.cpp engine/LoadGuards.cpp engine/VisualEnvelope.cpp
+    sfz/SfzSources.cpp sfz/SfzState.cpp sfz/SfzRegionIndex.cpp sfz/SfzSampleStore.cpp engine/LoadGuards.cpp engine/VisualEnvelope.cpp
     engine/VoiceFilter.cpp core/DebugLog.cpp core/RegularFile.cpp library/AppDataPaths.cpp)
 build_sfz_parse() {
     build_juce_modules juce_core juce_audio_basics juce_audio_formats
