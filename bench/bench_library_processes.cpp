@@ -111,7 +111,8 @@ int runChild(int process, int rounds, const juce::File& source)
         }
 
         bool added = false;
-        check(library.toggleFavorite("shared", 0, process * 1000 + round, added, error) && added, "favourite", error);
+        check(library.toggleFavorite("shared", 0, process * 1000 + round, added, error) && added, "favourite",
+              error);
         check(library.renameLibrary(ownIdentifier(process), ownName(process, round), error), "rename", error);
 
         juce::ValueTree preset("SoundPreset");
@@ -142,7 +143,8 @@ std::unique_ptr<juce::XmlElement> parseStrictly(const juce::File& file, const ch
     auto xml = document.getDocumentElement();
     if (xml == nullptr || !xml->hasTagName(root))
     {
-        std::printf("%s is not well-formed: %s\n", file.getFileName().toRawUTF8(), document.getLastParseError().toRawUTF8());
+        std::printf("%s is not well-formed: %s\n", file.getFileName().toRawUTF8(),
+                    document.getLastParseError().toRawUTF8());
         return nullptr;
     }
     return xml;
@@ -179,7 +181,8 @@ int checkFiles(int processes, int rounds)
                 preset->getIntAttribute("filterCutoffHz");
     }
 
-    int lostImports = 0, missingFiles = 0, lostFavourites = 0, lostRenames = 0, lostPresets = 0, lostSettings = 0;
+    int lostImports = 0, missingFiles = 0, lostFavourites = 0, lostRenames = 0, lostPresets = 0,
+        lostSettings = 0;
     for (int process = 0; process < processes; ++process)
     {
         for (int round = 0; round < rounds; ++round)
@@ -205,15 +208,17 @@ int checkFiles(int processes, int rounds)
         leftovers += file.getFileName().endsWith(".tmp") ? 1 : 0;
 
     const int changes = processes * rounds;
-    std::printf("imports lost %d of %d (catalogued without their file: %d)\n", lostImports, changes, missingFiles);
+    std::printf("imports lost %d of %d (catalogued without their file: %d)\n", lostImports, changes,
+                missingFiles);
     std::printf("favourites lost %d of %d\n", lostFavourites, changes);
     std::printf("last renames lost %d of %d (%d renames made)\n", lostRenames, processes, changes);
     std::printf("named presets lost %d of %d\n", lostPresets, changes);
-    std::printf("last sound settings lost %d of %d (%d settings saved)\n", lostSettings, processes * std::min(10, rounds),
-                changes);
+    std::printf("last sound settings lost %d of %d (%d settings saved)\n", lostSettings,
+                processes * std::min(10, rounds), changes);
     std::printf("temporary files left beside the library files: %d\n", leftovers);
     std::printf("files well-formed: yes\n");
-    return lostImports + missingFiles + lostFavourites + lostRenames + lostPresets + lostSettings + leftovers == 0 ? 0 : 1;
+    const int lost = lostImports + missingFiles + lostFavourites + lostRenames + lostPresets + lostSettings;
+    return lost + leftovers == 0 ? 0 : 1;
 }
 } // namespace
 
@@ -225,9 +230,8 @@ int main(int argc, char* argv[])
         // --child process rounds home coarse
         pointHomeAt(juce::File(argv[4]));
         setCoarseFileTimesForTesting(std::strcmp(argv[5], "1") == 0);
-        return runChild(std::atoi(argv[2]), std::atoi(argv[3]), juce::File(argv[4]).getChildFile("source/Tiny.sf2")) == 0
-                   ? 0
-                   : 1;
+        const auto source = juce::File(argv[4]).getChildFile("source/Tiny.sf2");
+        return runChild(std::atoi(argv[2]), std::atoi(argv[3]), source) == 0 ? 0 : 1;
     }
 
     int processes = 4, rounds = 100;
@@ -248,7 +252,8 @@ int main(int argc, char* argv[])
     const bool ownHome = home == juce::File();
     if (ownHome)
         home = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                   .getChildFile("sondrel-bench-processes-" + juce::String(juce::Random::getSystemRandom().nextInt64()));
+                   .getChildFile("sondrel-bench-processes-" +
+                                 juce::String(juce::Random::getSystemRandom().nextInt64()));
     home = home.getChildFile("bench-home");
     home.deleteRecursively();
     home.createDirectory();
@@ -287,8 +292,9 @@ int main(int argc, char* argv[])
     for (int process = 0; process < processes; ++process)
     {
         children.push_back(std::make_unique<juce::ChildProcess>());
-        if (!children.back()->start(juce::StringArray{self, "--child", juce::String(process), juce::String(rounds),
-                                                      home.getFullPathName(), coarse ? "1" : "0"}))
+        if (!children.back()->start(juce::StringArray{self, "--child", juce::String(process),
+                                                      juce::String(rounds), home.getFullPathName(),
+                                                      coarse ? "1" : "0"}))
         {
             std::printf("could not start process %d\n", process);
             return 1;

@@ -158,8 +158,9 @@ juce::String ownIdentifier(const juce::String& shared, const juce::String& path,
 
 juce::String quotedName(const ImportedSoundFont& entry)
 {
-    const auto name = entry.displayName.isNotEmpty() ? entry.displayName
-                                                     : juce::File(entry.storedFilePath).getFileNameWithoutExtension();
+    const auto name = entry.displayName.isNotEmpty()
+                          ? entry.displayName
+                          : juce::File(entry.storedFilePath).getFileNameWithoutExtension();
     return "\"" + name + "\"";
 }
 
@@ -209,8 +210,8 @@ juce::StringArray reconcileDuplicateEntries(std::vector<ImportedSoundFont>& libr
         if (folded)
             continue;
         if (entry.identifier != shared) // only an identifier can be shared by two files, never a path
-            changes.add(quotedName(entry) + " shared its identifier with " + quotedName(kept[byKey.at(shared)]) +
-                        " and has one of its own now.");
+            changes.add(quotedName(entry) + " shared its identifier with " +
+                        quotedName(kept[byKey.at(shared)]) + " and has one of its own now.");
         byKey.emplace(libraryEntryKey(entry), kept.size());
         kept.push_back(std::move(entry));
     }
@@ -223,8 +224,10 @@ LibraryStateData mergeLibraryStates(const LibraryStateData& base, const LibraryS
 {
     LibraryStateData merged;
     std::vector<ImportedSoundFont> baseCopy, mineCopy, diskCopy;
-    merged.libraries = mergeEntries(reconciled(base.libraries, baseCopy), reconciled(mine.libraries, mineCopy),
-                                    reconciled(disk.libraries, diskCopy), libraryEntryKey,
+    const auto& baseList = reconciled(base.libraries, baseCopy);
+    const auto& mineList = reconciled(mine.libraries, mineCopy);
+    const auto& diskList = reconciled(disk.libraries, diskCopy);
+    merged.libraries = mergeEntries(baseList, mineList, diskList, libraryEntryKey,
                                     [](const ImportedSoundFont& before, const ImportedSoundFont& here,
                                        const ImportedSoundFont& onDisk)
                                     {

@@ -382,22 +382,33 @@ TEST(LibraryMerge, EntriesSharingAnIdentifierAreKeptOrFoldedNeverLost)
     {
         const char* what;
         std::vector<ImportedSoundFont> read;
-        std::vector<const char*> names;  // what stays, in order
+        std::vector<const char*> names; // what stays, in order
         std::vector<const char*> paths;
         int sentences;
     };
     const std::vector<Case> cases{
-        {"two files", {at("k", "Keys", "/banks/keys.sf2"), at("k", "Strings", "/banks/strings.sf2")},
-         {"Keys", "Strings"}, {"/banks/keys.sf2", "/banks/strings.sf2"}, 1},
+        {"two files",
+         {at("k", "Keys", "/banks/keys.sf2"), at("k", "Strings", "/banks/strings.sf2")},
+         {"Keys", "Strings"},
+         {"/banks/keys.sf2", "/banks/strings.sf2"},
+         1},
         {"one file", {at("k", "Keys", "/banks/keys.sf2"), withPresets}, {"Keys"}, {"/banks/keys.sf2"}, 1},
         {"a third entry on the second's file",
          {at("k", "Keys", "/banks/keys.sf2"), at("k", "Strings", "/banks/strings.sf2"),
           at("k", "Strings 2", "/banks/strings.sf2")},
-         {"Keys", "Strings"}, {"/banks/keys.sf2", "/banks/strings.sf2"}, 2},
-        {"no identifier, one file", {at("", "Old", "/banks/old.sf2"), at("", "Old copy", "/banks/old.sf2")},
-         {"Old"}, {"/banks/old.sf2"}, 1},
-        {"nothing shared", {at("a", "A", "/banks/a.sf2"), at("b", "B", "/banks/a.sf2")}, {"A", "B"},
-         {"/banks/a.sf2", "/banks/a.sf2"}, 0},
+         {"Keys", "Strings"},
+         {"/banks/keys.sf2", "/banks/strings.sf2"},
+         2},
+        {"no identifier, one file",
+         {at("", "Old", "/banks/old.sf2"), at("", "Old copy", "/banks/old.sf2")},
+         {"Old"},
+         {"/banks/old.sf2"},
+         1},
+        {"nothing shared",
+         {at("a", "A", "/banks/a.sf2"), at("b", "B", "/banks/a.sf2")},
+         {"A", "B"},
+         {"/banks/a.sf2", "/banks/a.sf2"},
+         0},
     };
     for (const auto& c : cases)
     {
@@ -461,7 +472,8 @@ TEST_F(LibraryTest, AHandEditedFileWithOneIdentifierTwiceKeepsBothEntriesAndSays
     state.libraries[1].displayName = "Strings";
     state.favorites = {{id, 0, 0}};
     ASSERT_TRUE(InstrumentLibrary::getDataFolder().createDirectory());
-    ASSERT_TRUE(InstrumentLibrary::getLibraryStateFile().replaceWithText(toXmlDocumentText(buildLibraryStateTree(state))));
+    ASSERT_TRUE(InstrumentLibrary::getLibraryStateFile().replaceWithText(
+        toXmlDocumentText(buildLibraryStateTree(state))));
 
     {
         InstrumentLibrary library;
