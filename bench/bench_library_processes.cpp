@@ -63,17 +63,9 @@ void pointHomeAt(const juce::File& home)
 
 bool writeSourceBank(const juce::File& file)
 {
-    using namespace sf2test;
-    Sf2Writer writer;
-    const int sample = writer.addSineSample(441 * 4, 1000.0, 60, 44100, 0, 441, 0.5);
-    Sf2Zone zone;
-    zone.sample = sample;
-    const int instrument = writer.addInstrument("Sine", {zone});
-    Sf2Zone presetZone;
-    presetZone.instrument = instrument;
-    writer.addPreset("Sine", 0, 0, {presetZone});
     file.getParentDirectory().createDirectory();
-    return writeBytes(file.getFullPathName().toStdString(), writer.bytes());
+    return sf2test::writeBytes(file.getFullPathName().toStdString(),
+                               sf2test::Sf2Writer::singleSine(1764, 60).bytes());
 }
 
 // One process's rounds. Returns the number of changes the library refused (each says why on stderr).
