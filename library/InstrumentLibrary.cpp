@@ -635,9 +635,14 @@ int InstrumentLibrary::addLibrary(const ImportedSoundFont& library, juce::String
     return indexOfKey(libraryEntryKey(library));
 }
 
-bool InstrumentLibrary::mergeCatalogue(const std::vector<ImportedSoundFont>& libraries,
+bool InstrumentLibrary::mergeCatalogue(const std::vector<ImportedSoundFont>& saved,
                                        const std::vector<FavoriteInstrument>& favorites, juce::String& error)
 {
+    // A project listing two entries under one identifier keeps both, as a library file does.
+    auto libraries = saved;
+    const auto reconciled = reconcileDuplicateEntries(libraries);
+    if (!reconciled.isEmpty())
+        postNotice("The project listed entries under one identifier. " + reconciled.joinIntoString(" "));
     // Asked of the files as they are now, not of this process's copy, which may not have seen another
     // process's latest change: an entry it lacks but the file has must not come back older.
     const bool ok = changeLibraryState(

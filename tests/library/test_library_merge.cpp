@@ -505,3 +505,25 @@ TEST_F(LibraryTest, AHandEditedFileWithOneIdentifierTwiceKeepsBothEntriesAndSays
     EXPECT_EQ(later.getLibraries().size(), 3u);
     EXPECT_EQ(later.getNoticeSerial(), 0) << "the file was written reconciled";
 }
+
+TEST_F(LibraryTest, AProjectListingOneIdentifierTwiceAddsBothEntriesOnce)
+{
+    InstrumentLibrary library;
+    library.loadFromDisk();
+    auto strings = entry("k", "Strings");
+    strings.storedFilePath = "/banks/strings.sf2";
+    const std::vector<ImportedSoundFont> saved{entry("k", "Keys"), strings, entry("k", "Keys again")};
+    juce::String error;
+    ASSERT_TRUE(library.mergeCatalogue(saved, {}, error)) << error;
+    const auto libraries = library.getLibraries();
+    ASSERT_EQ(libraries.size(), 2u) << describe(libraries);
+    EXPECT_EQ(libraries[0].displayName, "Keys");
+    EXPECT_EQ(libraries[1].displayName, "Strings");
+    EXPECT_NE(libraries[1].identifier, "k");
+    int serial = 0;
+    EXPECT_TRUE(library.getNotice(serial).contains("\"Strings\""));
+
+    // Restoring the same project again finds both already there.
+    library.mergeCatalogue(saved, {}, error);
+    EXPECT_EQ(describe(library.getLibraries()), describe(libraries));
+}
