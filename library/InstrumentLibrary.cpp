@@ -238,8 +238,12 @@ void InstrumentLibrary::mergeLibraryFileLocked(bool& changed)
         }
     }
     const bool haveFile = readInLayout || read.xml != nullptr;
+    // Told once, and written with the next save or at exit: every other reader reconciles alike meanwhile.
+    const auto reconciled = reconcileDuplicateEntries(disk.libraries);
     {
         const std::lock_guard<std::mutex> guard(mutex);
+        if (!reconciled.isEmpty())
+            libraryPending = true;
         mine.theme = sharedEditorTheme.load();
         // A file that is not there (deleted, or never written) or could not be read removed nothing: all
         // we hold is kept, and what could be salvaged joins it.
@@ -263,6 +267,8 @@ void InstrumentLibrary::mergeLibraryFileLocked(bool& changed)
     }
     if (read.notice.isNotEmpty())
         postNotice(read.notice);
+    if (!reconciled.isEmpty())
+        postNotice("The library file listed entries under one identifier. " + reconciled.joinIntoString(" "));
     if (read.wasUnreadable && !read.blocked)
     {
         juce::String error;
@@ -629,9 +635,14 @@ int InstrumentLibrary::addLibrary(const ImportedSoundFont& library, juce::String
     return indexOfKey(libraryEntryKey(library));
 }
 
-bool InstrumentLibrary::mergeCatalogue(const std::vector<ImportedSoundFont>& libraries,
+bool InstrumentLibrary::mergeCatalogue(const std::vector<ImportedSoundFont>& saved,
                                        const std::vector<FavoriteInstrument>& favorites, juce::String& error)
 {
+    // A project listing two entries under one identifier keeps both, as a library file does.
+    auto libraries = saved;
+    const auto reconciled = reconcileDuplicateEntries(libraries);
+    if (!reconciled.isEmpty())
+        postNotice("The project listed entries under one identifier. " + reconciled.joinIntoString(" "));
     // Asked of the files as they are now, not of this process's copy, which may not have seen another
     // process's latest change: an entry it lacks but the file has must not come back older.
     const bool ok = changeLibraryState(

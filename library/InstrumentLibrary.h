@@ -158,7 +158,8 @@ class InstrumentLibrary
     bool libraryFileBlocked = false, soundPresetsFileBlocked = false;
     bool libraryReadFine = false; // library_state.xml was there and read whole at the last merge
     LibraryTextWriter textWriter;
-    bool libraryPending = false, soundPresetsPending = false; // a failed write waits to be tried again
+    // A failed write waits to be tried again; a reconciled library file, to be written with the next save.
+    bool libraryPending = false, soundPresetsPending = false;
     juce::Array<juce::File> chosenStorageFolders;
 
     std::mutex retryMutex;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <unordered_set>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -184,6 +185,9 @@ std::vector<FavoriteInstrument> readFavoriteInstrumentsTree(const juce::ValueTre
 std::vector<FavoriteInstrument> normaliseFavorites(const std::vector<FavoriteInstrument>& read)
 {
     std::vector<FavoriteInstrument> favorites;
+    favorites.reserve(read.size());
+    std::unordered_set<juce::String> seen; // linear: a long list of favourites is read on every merge
+    seen.reserve(read.size());
     for (auto favorite : read)
     {
         int program = favorite.program;
@@ -193,7 +197,9 @@ std::vector<FavoriteInstrument> normaliseFavorites(const std::vector<FavoriteIns
             favorite.program = program;
         }
         if (favorite.libraryIdentifier.isEmpty() ||
-            std::find(favorites.begin(), favorites.end(), favorite) != favorites.end())
+            !seen.insert(favorite.libraryIdentifier + "\n" + juce::String(favorite.bank) + "\n" +
+                         juce::String(favorite.program))
+                 .second)
             continue;
         favorites.push_back(std::move(favorite));
     }

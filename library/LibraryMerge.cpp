@@ -2,6 +2,8 @@
 
 #include "core/StateBlob.h"
 
+#include <juce_cryptography/juce_cryptography.h>
+
 #include <algorithm>
 #include <optional>
 #include <string_view>
@@ -132,11 +134,100 @@ bool sameLibraryEntry(const ImportedSoundFont& a, const ImportedSoundFont& b)
            a.isIncludedContent == b.isIncludedContent && samePresets(a.presets, b.presets);
 }
 
+namespace
+{
+bool hasSharedKey(const std::vector<ImportedSoundFont>& libraries)
+{
+    std::unordered_set<juce::String, KeyHash> keys;
+    keys.reserve(libraries.size());
+    for (const auto& entry : libraries)
+        if (!keys.insert(libraryEntryKey(entry)).second)
+            return true;
+    return false;
+}
+
+// The identifier of an entry that shared `shared` with another entry on another file: the same from
+// every process that reads the file.
+juce::String ownIdentifier(const juce::String& shared, const juce::String& path, int attempt)
+{
+    const auto utf8 = path.toUTF8();
+    const juce::SHA256 digest(utf8.getAddress(), utf8.sizeInBytes() - 1);
+    auto identifier = shared + "-" + digest.toHexString().toLowerCase().substring(0, 8);
+    return attempt > 1 ? identifier + "-" + juce::String(attempt) : identifier;
+}
+
+juce::String quotedName(const ImportedSoundFont& entry)
+{
+    const auto name = entry.displayName.isNotEmpty()
+                          ? entry.displayName
+                          : juce::File(entry.storedFilePath).getFileNameWithoutExtension();
+    return "\"" + name + "\"";
+}
+
+// `list` reconciled, in a copy only when it needs it.
+const std::vector<ImportedSoundFont>& reconciled(const std::vector<ImportedSoundFont>& list,
+                                                 std::vector<ImportedSoundFont>& copy)
+{
+    if (!hasSharedKey(list))
+        return list;
+    copy = list;
+    reconcileDuplicateEntries(copy);
+    return copy;
+}
+} // namespace
+
+juce::StringArray reconcileDuplicateEntries(std::vector<ImportedSoundFont>& libraries)
+{
+    juce::StringArray changes;
+    if (!hasSharedKey(libraries))
+        return changes;
+    std::unordered_map<juce::String, size_t, KeyHash> byKey;
+    byKey.reserve(libraries.size());
+    std::vector<ImportedSoundFont> kept;
+    kept.reserve(libraries.size());
+    for (auto& entry : libraries)
+    {
+        const auto shared = entry.identifier;
+        bool folded = false;
+        for (int attempt = 1;; ++attempt)
+        {
+            const auto found = byKey.find(libraryEntryKey(entry));
+            if (found == byKey.end())
+                break;
+            auto& earlier = kept[found->second];
+            if (earlier.storedFilePath == entry.storedFilePath)
+            {
+                if (earlier.displayName.isEmpty())
+                    earlier.displayName = entry.displayName;
+                if (earlier.presets.empty())
+                    earlier.presets = entry.presets;
+                changes.add(quotedName(entry) + " was listed twice for one file and is kept once.");
+                folded = true;
+                break;
+            }
+            entry.identifier = ownIdentifier(shared, entry.storedFilePath, attempt);
+        }
+        if (folded)
+            continue;
+        if (entry.identifier != shared) // only an identifier can be shared by two files, never a path
+            changes.add(quotedName(entry) + " shared its identifier with " +
+                        quotedName(kept[byKey.at(shared)]) + " and has one of its own now.");
+        byKey.emplace(libraryEntryKey(entry), kept.size());
+        kept.push_back(std::move(entry));
+    }
+    libraries = std::move(kept);
+    return changes;
+}
+
 LibraryStateData mergeLibraryStates(const LibraryStateData& base, const LibraryStateData& mine,
                                     const LibraryStateData& disk)
 {
     LibraryStateData merged;
-    merged.libraries = mergeEntries(base.libraries, mine.libraries, disk.libraries, libraryEntryKey,
+    std::vector<ImportedSoundFont> baseCopy, mineCopy, diskCopy;
+    const auto& baseList = reconciled(base.libraries, baseCopy);
+    const auto& mineList = reconciled(mine.libraries, mineCopy);
+    const auto& diskList = reconciled(disk.libraries, diskCopy);
+    merged.libraries = mergeEntries(baseList, mineList, diskList, libraryEntryKey,
                                     [](const ImportedSoundFont& before, const ImportedSoundFont& here,
                                        const ImportedSoundFont& onDisk)
                                     {

@@ -28,9 +28,16 @@ struct LibraryStateData
 juce::String libraryEntryKey(const ImportedSoundFont& entry);
 bool sameLibraryEntry(const ImportedSoundFont& a, const ImportedSoundFont& b);
 
+// Entries that share one key (a hand-edited file, an old merge) all stay: one naming the same file as an
+// earlier entry is folded into it (its name and presets fill only what the earlier one lacks); one naming
+// another file gets an identifier of its own, made from the shared one and its path, so every process
+// reading the file gives it the same one. Favourites keep pointing at the first. Returns a sentence for the
+// status line per entry changed; nothing when no key is shared. Linear in the number of entries.
+juce::StringArray reconcileDuplicateEntries(std::vector<ImportedSoundFont>& libraries);
+
 // Entries in disk order, then the ones this process added; favourites likewise, without favourites of
 // imported libraries that are gone (an included library may only be hidden). A library removed here and
-// edited elsewhere stays removed.
+// edited elsewhere stays removed. Entries sharing a key in any of the three are reconciled first.
 LibraryStateData mergeLibraryStates(const LibraryStateData& base, const LibraryStateData& mine,
                                     const LibraryStateData& disk);
 

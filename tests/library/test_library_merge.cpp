@@ -7,6 +7,8 @@
 #include "library/InstrumentLibrary.h"
 #include "library/LibraryMerge.h"
 
+#include <set>
+
 using namespace librarytest;
 
 namespace
@@ -361,4 +363,167 @@ TEST_F(LibraryTest, TwoLibrariesSharingOneFolderInterleaveTheirChanges)
     EXPECT_EQ(describe(second.getLibraries()), "aaaa=Renamed by second");
     EXPECT_EQ(describe(first.getFavorites()), "aaaa:2");
     EXPECT_EQ(describe(second.getFavorites()), "aaaa:2");
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Entries sharing one identifier (a hand-edited file, an old merge)
+
+TEST(LibraryMerge, EntriesSharingAnIdentifierAreKeptOrFoldedNeverLost)
+{
+    const auto at = [](const char* id, const char* name, const char* path)
+    {
+        auto e = entry(id, name);
+        e.storedFilePath = path;
+        return e;
+    };
+    auto withPresets = at("k", "Keys again", "/banks/keys.sf2");
+    withPresets.presets = {{0, 0, 0, "Piano"}};
+    struct Case
+    {
+        const char* what;
+        std::vector<ImportedSoundFont> read;
+        std::vector<const char*> names; // what stays, in order
+        std::vector<const char*> paths;
+        int sentences;
+    };
+    const std::vector<Case> cases{
+        {"two files",
+         {at("k", "Keys", "/banks/keys.sf2"), at("k", "Strings", "/banks/strings.sf2")},
+         {"Keys", "Strings"},
+         {"/banks/keys.sf2", "/banks/strings.sf2"},
+         1},
+        {"one file", {at("k", "Keys", "/banks/keys.sf2"), withPresets}, {"Keys"}, {"/banks/keys.sf2"}, 1},
+        {"a third entry on the second's file",
+         {at("k", "Keys", "/banks/keys.sf2"), at("k", "Strings", "/banks/strings.sf2"),
+          at("k", "Strings 2", "/banks/strings.sf2")},
+         {"Keys", "Strings"},
+         {"/banks/keys.sf2", "/banks/strings.sf2"},
+         2},
+        {"no identifier, one file",
+         {at("", "Old", "/banks/old.sf2"), at("", "Old copy", "/banks/old.sf2")},
+         {"Old"},
+         {"/banks/old.sf2"},
+         1},
+        {"nothing shared",
+         {at("a", "A", "/banks/a.sf2"), at("b", "B", "/banks/a.sf2")},
+         {"A", "B"},
+         {"/banks/a.sf2", "/banks/a.sf2"},
+         0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        auto libraries = c.read;
+        const auto sentences = reconcileDuplicateEntries(libraries);
+        EXPECT_EQ(sentences.size(), c.sentences) << sentences.joinIntoString(" ");
+        ASSERT_EQ(libraries.size(), c.names.size()) << describe(libraries);
+        std::set<juce::String> keys;
+        for (size_t i = 0; i < libraries.size(); ++i)
+        {
+            EXPECT_EQ(libraries[i].displayName, c.names[i]);
+            EXPECT_EQ(libraries[i].storedFilePath, c.paths[i]);
+            EXPECT_TRUE(keys.insert(libraryEntryKey(libraries[i])).second) << describe(libraries);
+        }
+        // The first keeps its identifier (its favourites point at it); every reader agrees on the others.
+        EXPECT_EQ(libraries[0].identifier, c.read[0].identifier);
+        auto again = c.read;
+        reconcileDuplicateEntries(again);
+        EXPECT_EQ(describe(again), describe(libraries));
+    }
+    // A folded entry fills in only what the first lacked.
+    std::vector<ImportedSoundFont> folded{at("k", "Keys", "/banks/keys.sf2"), withPresets};
+    reconcileDuplicateEntries(folded);
+    ASSERT_EQ(folded.size(), 1u);
+    ASSERT_EQ(folded[0].presets.size(), 1u);
+    EXPECT_EQ(folded[0].presets[0].name, "Piano");
+}
+
+TEST(LibraryMerge, EntriesSharingAnIdentifierOnDiskAllSurviveTheMerge)
+{
+    // The file holds two entries with one identifier on two files; this process read it (reconciled) and
+    // renamed the second, another process added an entry meanwhile.
+    LibraryStateData base;
+    base.libraries = {entry("k", "Keys"), entry("k", "Strings")};
+    base.libraries[1].storedFilePath = "/banks/strings.sf2";
+    base.favorites = {{"k", 0, 3}};
+    auto mine = base;
+    ASSERT_EQ(reconcileDuplicateEntries(mine.libraries).size(), 1);
+    mine.libraries[1].displayName = "Violins";
+    auto disk = base;
+    disk.libraries.push_back(entry("n", "New"));
+
+    const auto merged = mergeLibraryStates(base, mine, disk);
+    EXPECT_EQ(describe(merged.libraries), "k=Keys " + mine.libraries[1].identifier + "=Violins n=New");
+    EXPECT_EQ(describe(merged.favorites), "k:3");
+
+    // A process that changed nothing keeps both as well.
+    EXPECT_EQ(mergeLibraryStates(base, base, disk).libraries.size(), 3u);
+}
+
+TEST_F(LibraryTest, AHandEditedFileWithOneIdentifierTwiceKeepsBothEntriesAndSaysSo)
+{
+    const auto keys = writeBank(scratch.getChildFile("Keys.sf2"), {{0, 0, "Piano"}});
+    const auto strings = writeBank(scratch.getChildFile("Strings.sf2"), {{0, 0, "Violin"}});
+    const juce::String id = "0123456789abcdef0123456789abcdef";
+    LibraryStateData state;
+    state.libraries = {importedEntry(id, keys), importedEntry(id, strings), importedEntry("other", keys),
+                       importedEntry("other", keys)};
+    state.libraries[0].displayName = "Keys";
+    state.libraries[1].displayName = "Strings";
+    state.favorites = {{id, 0, 0}};
+    ASSERT_TRUE(InstrumentLibrary::getDataFolder().createDirectory());
+    ASSERT_TRUE(InstrumentLibrary::getLibraryStateFile().replaceWithText(
+        toXmlDocumentText(buildLibraryStateTree(state))));
+
+    {
+        InstrumentLibrary library;
+        library.loadFromDisk();
+        ASSERT_TRUE(waitUntil([&] { return !library.isHydrating(); }));
+        const auto libraries = library.getLibraries();
+        ASSERT_EQ(libraries.size(), 3u) << describe(libraries);
+        EXPECT_EQ(libraries[0].identifier, id);
+        EXPECT_EQ(libraries[1].displayName, "Strings");
+        EXPECT_EQ(libraries[1].storedFilePath, strings.getFullPathName());
+        EXPECT_NE(libraries[1].identifier, id);
+        EXPECT_EQ(libraries[2].identifier, "other");
+        EXPECT_EQ(describe(library.getFavorites()), id + ":0");
+        int serial = 0;
+        const auto notice = library.getNotice(serial);
+        EXPECT_TRUE(notice.contains("\"Strings\"")) << notice;
+        EXPECT_TRUE(notice.contains("kept once")) << notice;
+
+        // Another process reading the same file meanwhile gives the second entry the same identifier.
+        InstrumentLibrary other;
+        other.loadFromDisk();
+        ASSERT_TRUE(waitUntil([&] { return !other.isHydrating(); }));
+        EXPECT_EQ(describe(other.getLibraries()), describe(libraries));
+    } // closing writes the reconciled file
+
+    InstrumentLibrary later;
+    later.loadFromDisk();
+    ASSERT_TRUE(waitUntil([&] { return !later.isHydrating(); }));
+    EXPECT_EQ(later.getLibraries().size(), 3u);
+    EXPECT_EQ(later.getNoticeSerial(), 0) << "the file was written reconciled";
+}
+
+TEST_F(LibraryTest, AProjectListingOneIdentifierTwiceAddsBothEntriesOnce)
+{
+    InstrumentLibrary library;
+    library.loadFromDisk();
+    auto strings = entry("k", "Strings");
+    strings.storedFilePath = "/banks/strings.sf2";
+    const std::vector<ImportedSoundFont> saved{entry("k", "Keys"), strings, entry("k", "Keys again")};
+    juce::String error;
+    ASSERT_TRUE(library.mergeCatalogue(saved, {}, error)) << error;
+    const auto libraries = library.getLibraries();
+    ASSERT_EQ(libraries.size(), 2u) << describe(libraries);
+    EXPECT_EQ(libraries[0].displayName, "Keys");
+    EXPECT_EQ(libraries[1].displayName, "Strings");
+    EXPECT_NE(libraries[1].identifier, "k");
+    int serial = 0;
+    EXPECT_TRUE(library.getNotice(serial).contains("\"Strings\""));
+
+    // Restoring the same project again finds both already there.
+    library.mergeCatalogue(saved, {}, error);
+    EXPECT_EQ(describe(library.getLibraries()), describe(libraries));
 }
