@@ -23,6 +23,10 @@ float* SfzModulatorSums::forTarget(SfzCcTarget target, int& length)
         return length = sfzEqBands, eqFreq;
     case SfzCcTarget::eqBw:
         return length = sfzEqBands, eqBw;
+    case SfzCcTarget::egTime:
+        return length = sfzMaximumEgs * SfzFlexEgParams::maximumPoints, egTime;
+    case SfzCcTarget::egLevel:
+        return length = sfzMaximumEgs * SfzFlexEgParams::maximumPoints, egLevel;
     default:
         return nullptr;
     }

@@ -52,6 +52,7 @@ struct SfzModulatorSums
     float lfoFreq[sfzMaximumLfos], lfoDelay[sfzMaximumLfos], lfoFade[sfzMaximumLfos];
     float lfoDepth[sfzMaximumRoutes], egDepth[sfzMaximumRoutes];
     float eqGain[sfzEqBands], eqFreq[sfzEqBands], eqBw[sfzEqBands];
+    float egTime[sfzMaximumEgs * SfzFlexEgParams::maximumPoints], egLevel[sfzMaximumEgs * SfzFlexEgParams::maximumPoints];
     void clear() { *this = SfzModulatorSums{}; }
     // The array a slotted target adds into, with its length; null for the other targets.
     float* forTarget(SfzCcTarget target, int& length);

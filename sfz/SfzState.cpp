@@ -62,6 +62,8 @@ bool followedWhileSounding(SfzCcTarget target)
     case SfzCcTarget::lfoDelay:
     case SfzCcTarget::lfoFade:
     case SfzCcTarget::pitcheg:
+    case SfzCcTarget::egTime:
+    case SfzCcTarget::egLevel:
         return false;
     default:
         return true;
@@ -148,7 +150,7 @@ SfzState::Region SfzState::Region::fromParsed(const ParsedSfzRegion& parsed,
         std::any_of(m.ccModulations.begin(), m.ccModulations.end(),
                     [](const SfzCcModulation& mod)
                     { return mod.target >= SfzCcTarget::lfoFreq && mod.target <= SfzCcTarget::eqBw; }) ||
-        hasTarget(SfzCcTarget::egDepth);
+        hasTarget(SfzCcTarget::egDepth) || hasTarget(SfzCcTarget::egTime) || hasTarget(SfzCcTarget::egLevel);
     r.eqModulated = routeTo(SfzModDest::eqGain) || routeTo(SfzModDest::eqFreq) || routeTo(SfzModDest::eqBw) ||
                     hasTarget(SfzCcTarget::eqGain) || hasTarget(SfzCcTarget::eqFreq) ||
                     hasTarget(SfzCcTarget::eqBw);
@@ -747,7 +749,17 @@ void SfzState::setupModulation(Voice& voice, const Region& region, const SfzCont
                                     (uint32_t)(nextRandom() * 4.0e9));
     }
     for (int i = 0; i < region.flexEgs; ++i)
-        voice.egs[(size_t)i].setup(m.egs[(size_t)i], outputSampleRate);
+    {
+        // Its points' times and levels may take controller values, read now.
+        auto p = m.egs[(size_t)i];
+        const int first = i * SfzFlexEgParams::maximumPoints;
+        for (int k = 0; k < p.points; ++k)
+        {
+            p.time[k] = std::clamp(p.time[k] + slots.egTime[first + k], 0.0f, 100.0f);
+            p.level[k] = std::clamp(p.level[k] + slots.egLevel[first + k], -1.0f, 1.0f);
+        }
+        voice.egs[(size_t)i].setup(p, outputSampleRate);
+    }
     for (size_t i = 0; i < m.lfoRoutes.size(); ++i)
         voice.lfoRouteDepth[i] = m.lfoRoutes[i].depth + slots.lfoDepth[i];
     for (size_t i = 0; i < m.egRoutes.size(); ++i)

@@ -473,7 +473,9 @@ struct SfzFlexLfo
 // sustain point while the key is down, then on to the last point. Evaluated once per control block.
 struct SfzFlexEg
 {
-    const SfzFlexEgParams* params = nullptr;
+    // Its own copy: controllers may have moved the points' times and levels when the note started.
+    SfzFlexEgParams params;
+    bool ready = false;
     int point = 0;      // the point being reached
     float level = 0.0f; // now
     float from = 0.0f;  // where the segment started
@@ -483,7 +485,8 @@ struct SfzFlexEg
 
     void setup(const SfzFlexEgParams& p, double sampleRate)
     {
-        params = &p;
+        params = p;
+        ready = true;
         rate = sampleRate > 0.0 ? sampleRate : 44100.0;
         point = 0;
         level = from = p.points > 0 ? p.level[0] : 0.0f;
@@ -496,9 +499,9 @@ struct SfzFlexEg
 
     float advance(int frames)
     {
-        if (params == nullptr)
+        if (!ready)
             return 0.0f;
-        const auto& p = *params;
+        const auto& p = params;
         // Waiting at the sustain point while the key is down, or at the end.
         while (point < p.points)
         {
