@@ -1273,6 +1273,10 @@ void SfzState::renderVoice(Voice& voice, juce::AudioBuffer<float>& buffer, int s
         (region.loopStart < 0 || region.loopStart < offset) ? offset : std::min(region.loopStart, end - 1);
     const int loopEnd = region.loopEnd > loopStart ? std::min(end, region.loopEnd) : end;
     const double loopLength = (double)(loopEnd - loopStart);
+    // Where the cubic's four points are the frames either side of the read position, with no seam or end
+    // to wrap around or hold at: most of a voice's life, so it is tested first.
+    const int seam = voice.looping ? loopStart : -1;
+    const int fastEnd = (voice.looping ? loopEnd : end) - 2;
 
     // A streamed sample has its first frames in memory and the rest as the streaming thread reads them. A
     // frame that has not come yet plays as silence (offline, the render waits for the frames the block
@@ -1352,8 +1356,9 @@ void SfzState::renderVoice(Voice& voice, juce::AudioBuffer<float>& buffer, int s
                 return loopStart + (k - loopEnd) % (loopEnd - loopStart);
             return std::min(k, end - 1);
         };
-        const int p0 = voice.looping && i == loopStart ? loopEnd - 1 : std::max(i - 1, offset);
-        const int p2 = ahead(i + 1), p3 = ahead(i + 2);
+        const bool inside = i > offset && i != seam && i < fastEnd;
+        const int p0 = inside ? i - 1 : voice.looping && i == loopStart ? loopEnd - 1 : std::max(i - 1, offset);
+        const int p2 = inside ? i + 1 : ahead(i + 1), p3 = inside ? i + 2 : ahead(i + 2);
         const auto cubic = [&](const float* direct, const float* const* chunks)
         {
             float s0, s1, s2, s3;
@@ -1368,7 +1373,7 @@ void SfzState::renderVoice(Voice& voice, juce::AudioBuffer<float>& buffer, int s
         };
         float l = 0.0f, r = 0.0f;
         // Across a loop's seam the points come from its far end, which may not have come from disk yet.
-        const int furthest = std::max(std::max(p0, i), std::max(p2, p3));
+        const int furthest = inside ? p3 : std::max(std::max(p0, i), std::max(p2, p3));
         if (furthest >= readable && waitForStreams && !sample.unreadable())
         {
             // Offline: the frames this block reaches, with a little to spare, not the whole sample.
@@ -1410,7 +1415,8 @@ void SfzState::renderVoice(Voice& voice, juce::AudioBuffer<float>& buffer, int s
 
         if (!voice.envelopeOverride) // under the engine's envelope the region's own is never heard or shown
             voice.ampegLevel = voice.ampeg.next();
-        voice.ampOverride.step();
+        else
+            voice.ampOverride.step(); // only heard, and shown, while it governs
         const float filterLevel = voice.filterEnvelope.step();
 
         float gainLeft = voice.gainLeft, gainRight = voice.gainRight;
@@ -1465,9 +1471,12 @@ void SfzState::renderVoice(Voice& voice, juce::AudioBuffer<float>& buffer, int s
         if (sweepCutoff)
             g = filterCoefficientFor(settings.cutoffHz * std::exp2(filterLevel * settings.filterEnvelopeAmount),
                                      outputSampleRate);
-        voice.filter.stepCrossfade();
-        l = voice.filter.process(0, l, g, k);
-        r = voice.filter.process(1, r, g, k);
+        if (!voice.filter.isBypassed())
+        {
+            voice.filter.stepCrossfade();
+            l = voice.filter.process(0, l, g, k);
+            r = voice.filter.process(1, r, g, k);
+        }
 
         const float amp = voice.envelopeOverride ? voice.ampOverride.level : voice.ampegLevel;
         channelLeft += channelLeftStep;
