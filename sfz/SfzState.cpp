@@ -30,6 +30,15 @@ void resetVisualEnvelope(VisualEnvelope& envelope)
     envelope.releasing = false;
 }
 
+// The four-point cubic through s0..s3, at fraction between s1 and s2.
+inline float cubicBetween(float s0, float s1, float s2, float s3, float fraction)
+{
+    const float c1 = 0.5f * (s2 - s0);
+    const float c2 = s0 - 2.5f * s1 + 2.0f * s2 - 0.5f * s3;
+    const float c3 = 0.5f * (s3 - s0) + 1.5f * (s1 - s2);
+    return ((c3 * fraction + c2) * fraction + c1) * fraction + s1;
+}
+
 bool validChannel(int channel)
 {
     return channel >= 0 && channel < SoundFontEngine::channelCount;
@@ -1335,82 +1344,131 @@ void SfzState::renderVoice(Voice& voice, juce::AudioBuffer<float>& buffer, int s
     const float smoothing = shaped ? 1.0f - std::exp(-1.0f / (0.005f * (float)outputSampleRate)) : 0.0f;
     float ampLfoStep = 0.0f;
 
+    // Runs of frames whose four points all lie inside the frames present are read first, in one tight loop;
+    // the frames around a seam, the sample's ends and the edge of the streamed frames one at a time.
+    constexpr int runCapacity = 64;
+    float runLeft[runCapacity], runRight[runCapacity];
+    int run = 0, inRun = 0;
+
     for (int n = 0; n < count; ++n)
     {
-        if (voice.looping && voice.position >= loopEnd)
-            voice.position = loopStart + std::fmod(voice.position - loopStart, loopLength);
-        if (voice.position >= end)
-        {
-            voice.stop();
-            return;
-        }
-
-        const double clamped = std::clamp(voice.position, (double)offset, (double)(end - 1));
-        const int i = (int)clamped;
-        const float fraction = (float)(voice.position - i);
-        // Four points for the cubic: while looping, after the loop's last frame comes its first and before
-        // its first its last; otherwise they are held inside offset..end-1.
-        const auto ahead = [&](int k)
-        {
-            if (voice.looping && k >= loopEnd && i < loopEnd)
-                return loopStart + (k - loopEnd) % (loopEnd - loopStart);
-            return std::min(k, end - 1);
-        };
-        const bool inside = i > offset && i != seam && i < fastEnd;
-        const int p0 = inside ? i - 1 : voice.looping && i == loopStart ? loopEnd - 1 : std::max(i - 1, offset);
-        const int p2 = inside ? i + 1 : ahead(i + 1), p3 = inside ? i + 2 : ahead(i + 2);
-        const auto cubic = [&](const float* direct, const float* const* chunks)
-        {
-            float s0, s1, s2, s3;
-            if (direct != nullptr)
-                s0 = direct[p0], s1 = direct[i], s2 = direct[p2], s3 = direct[p3];
-            else
-                s0 = data.at(chunks, p0), s1 = data.at(chunks, i), s2 = data.at(chunks, p2), s3 = data.at(chunks, p3);
-            const float c1 = 0.5f * (s2 - s0);
-            const float c2 = s0 - 2.5f * s1 + 2.0f * s2 - 0.5f * s3;
-            const float c3 = 0.5f * (s3 - s0) + 1.5f * (s1 - s2);
-            return ((c3 * fraction + c2) * fraction + c1) * fraction + s1;
-        };
         float l = 0.0f, r = 0.0f;
-        // Across a loop's seam the points come from its far end, which may not have come from disk yet.
-        const int furthest = inside ? p3 : std::max(std::max(p0, i), std::max(p2, p3));
-        if (furthest >= readable && waitForStreams && !sample.unreadable())
+        if (inRun == run)
+            run = inRun = 0;
+        if (run == 0 && leftFrames != nullptr && rightFrames != nullptr && !watchEdge &&
+            voice.streamGain >= 1.0f)
         {
-            // Offline: the frames this block reaches, with a little to spare, not the whole sample.
-            const double reach = std::ceil((double)(count - n) * std::abs(voice.step)) + 4.0;
-            sample.waitForFrames((int)std::min<double>(end, furthest + 1 + reach));
-            data = sample.available();
-            look();
-        }
-        if (furthest < readable)
-        {
-            l = cubic(leftFrames, data.left);
-            r = cubic(rightFrames, data.right);
-            if (watchEdge)
+            // Within the run the step holds: the pitch moves only at a control block, which ends the run.
+            const double runStep = shaped ? voice.step * voice.modPitchFactor : voice.step;
+            const double at = voice.position;
+            const int first = (int)at;
+            int last = std::min(fastEnd - 1, readable - 3); // the highest frame a run may read at
+            if (first < seam)
+                last = std::min(last, seam - 1);
+            if (runStep > 0.0 && at >= (double)offset && first > offset && first != seam && first <= last)
             {
-                // Output frames left before the frames present run out; the gain reaches 0 there.
-                const float margin = (float)(readable - 1 - furthest) /
-                                     (float)std::max(1e-6, std::abs(voice.step * voice.modPitchFactor));
-                voice.streamGain = std::min(std::min(1.0f, margin / lateFadeFrames),
-                                            voice.streamGain + 1.0f / lateFadeFrames);
-            }
-            else if (voice.streamGain < 1.0f)
-                voice.streamGain = std::min(1.0f, voice.streamGain + 1.0f / lateFadeFrames);
-            if (voice.streamGain < 1.0f)
-            {
-                l *= voice.streamGain;
-                r *= voice.streamGain;
+                int frames = std::min(count - n, runCapacity);
+                if constexpr (shaped)
+                    frames = std::min(frames, std::max(1, voice.controlLeft));
+                frames = std::min(frames, std::max(1, (int)(((double)last + 1.0 - at) / runStep)));
+                double position = at;
+                for (int j = 0; j < frames; ++j)
+                {
+                    const int i = (int)position;
+                    const float fraction = (float)(position - i);
+                    const float* a = leftFrames + i - 1;
+                    const float* b = rightFrames + i - 1;
+                    runLeft[j] = cubicBetween(a[0], a[1], a[2], a[3], fraction);
+                    runRight[j] = cubicBetween(b[0], b[1], b[2], b[3], fraction);
+                    if (j + 1 < frames)
+                        position += runStep;
+                }
+                voice.position = position; // at the run's last frame; it steps on from there below
+                run = frames;
             }
         }
-        else if (sample.unreadable())
+        if (run > 0)
         {
-            voice.stop(); // the file could not be read on, or ended early: the voice ends here
-            return;
+            l = runLeft[inRun];
+            r = runRight[inRun];
+            ++inRun;
         }
         else
         {
-            voice.streamGain = 0.0f;
-            ++late.frames;
+            if (voice.looping && voice.position >= loopEnd)
+                voice.position = loopStart + std::fmod(voice.position - loopStart, loopLength);
+            if (voice.position >= end)
+            {
+                voice.stop();
+                return;
+            }
+
+            const double clamped = std::clamp(voice.position, (double)offset, (double)(end - 1));
+            const int i = (int)clamped;
+            const float fraction = (float)(voice.position - i);
+            // Four points for the cubic: while looping, after the loop's last frame comes its first and
+            // before its first its last; otherwise they are held inside offset..end-1.
+            const auto ahead = [&](int k)
+            {
+                if (voice.looping && k >= loopEnd && i < loopEnd)
+                    return loopStart + (k - loopEnd) % (loopEnd - loopStart);
+                return std::min(k, end - 1);
+            };
+            const bool inside = i > offset && i != seam && i < fastEnd;
+            const int p0 = inside                            ? i - 1
+                           : voice.looping && i == loopStart ? loopEnd - 1
+                                                             : std::max(i - 1, offset);
+            const int p2 = inside ? i + 1 : ahead(i + 1), p3 = inside ? i + 2 : ahead(i + 2);
+            const auto cubic = [&](const float* direct, const float* const* chunks)
+            {
+                float s0, s1, s2, s3;
+                if (direct != nullptr)
+                    s0 = direct[p0], s1 = direct[i], s2 = direct[p2], s3 = direct[p3];
+                else
+                    s0 = data.at(chunks, p0), s1 = data.at(chunks, i), s2 = data.at(chunks, p2),
+                    s3 = data.at(chunks, p3);
+                return cubicBetween(s0, s1, s2, s3, fraction);
+            };
+            // Across a loop's seam the points come from its far end, which may not have come from disk yet.
+            const int furthest = inside ? p3 : std::max(std::max(p0, i), std::max(p2, p3));
+            if (furthest >= readable && waitForStreams && !sample.unreadable())
+            {
+                // Offline: the frames this block reaches, with a little to spare, not the whole sample.
+                const double reach = std::ceil((double)(count - n) * std::abs(voice.step)) + 4.0;
+                sample.waitForFrames((int)std::min<double>(end, furthest + 1 + reach));
+                data = sample.available();
+                look();
+            }
+            if (furthest < readable)
+            {
+                l = cubic(leftFrames, data.left);
+                r = cubic(rightFrames, data.right);
+                if (watchEdge)
+                {
+                    // Output frames left before the frames present run out; the gain reaches 0 there.
+                    const float margin = (float)(readable - 1 - furthest) /
+                                         (float)std::max(1e-6, std::abs(voice.step * voice.modPitchFactor));
+                    voice.streamGain = std::min(std::min(1.0f, margin / lateFadeFrames),
+                                                voice.streamGain + 1.0f / lateFadeFrames);
+                }
+                else if (voice.streamGain < 1.0f)
+                    voice.streamGain = std::min(1.0f, voice.streamGain + 1.0f / lateFadeFrames);
+                if (voice.streamGain < 1.0f)
+                {
+                    l *= voice.streamGain;
+                    r *= voice.streamGain;
+                }
+            }
+            else if (sample.unreadable())
+            {
+                voice.stop(); // the file could not be read on, or ended early: the voice ends here
+                return;
+            }
+            else
+            {
+                voice.streamGain = 0.0f;
+                ++late.frames;
+            }
         }
 
         if (!voice.envelopeOverride) // under the engine's envelope the region's own is never heard or shown
@@ -1485,7 +1543,8 @@ void SfzState::renderVoice(Voice& voice, juce::AudioBuffer<float>& buffer, int s
         if (outRight != nullptr)
             outRight[n] += r * gainRight * amp * channelRight;
 
-        voice.position += step;
+        if (inRun == run) // a run's frames before its last are stepped already
+            voice.position += step;
 
         if constexpr (shaped)
         {
