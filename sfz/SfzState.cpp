@@ -39,6 +39,15 @@ inline float cubicBetween(float s0, float s1, float s2, float s3, float fraction
     return ((c3 * fraction + c2) * fraction + c1) * fraction + s1;
 }
 
+// The engine's envelope, one frame on. Holding its sustain level it stays there until released (or reset,
+// which leaves it idle), so stepping it would change nothing.
+inline float stepEngineEnvelope(VisualEnvelope& envelope)
+{
+    if (envelope.stage == EnvelopeStage::sustain && envelope.level == envelope.sustain && !envelope.releasing)
+        return envelope.level;
+    return envelope.step();
+}
+
 bool validChannel(int channel)
 {
     return channel >= 0 && channel < SoundFontEngine::channelCount;
@@ -1474,8 +1483,8 @@ void SfzState::renderVoice(Voice& voice, juce::AudioBuffer<float>& buffer, int s
         if (!voice.envelopeOverride) // under the engine's envelope the region's own is never heard or shown
             voice.ampegLevel = voice.ampeg.next();
         else
-            voice.ampOverride.step(); // only heard, and shown, while it governs
-        const float filterLevel = voice.filterEnvelope.step();
+            stepEngineEnvelope(voice.ampOverride); // only heard, and shown, while it governs
+        const float filterLevel = stepEngineEnvelope(voice.filterEnvelope);
 
         float gainLeft = voice.gainLeft, gainRight = voice.gainRight;
         double step = voice.step;
