@@ -30,15 +30,6 @@ void resetVisualEnvelope(VisualEnvelope& envelope)
     envelope.releasing = false;
 }
 
-// The four-point cubic through s0..s3, at fraction between s1 and s2.
-inline float cubicBetween(float s0, float s1, float s2, float s3, float fraction)
-{
-    const float c1 = 0.5f * (s2 - s0);
-    const float c2 = s0 - 2.5f * s1 + 2.0f * s2 - 0.5f * s3;
-    const float c3 = 0.5f * (s3 - s0) + 1.5f * (s1 - s2);
-    return ((c3 * fraction + c2) * fraction + c1) * fraction + s1;
-}
-
 // The engine's envelope, one frame on. Holding its sustain level it stays there until released (or reset,
 // which leaves it idle), so stepping it would change nothing.
 inline float stepEngineEnvelope(VisualEnvelope& envelope)
@@ -1356,7 +1347,8 @@ void SfzState::renderVoice(Voice& voice, juce::AudioBuffer<float>& buffer, int s
     // Runs of frames whose four points all lie inside the frames present are read first, in one tight loop;
     // the frames around a seam, the sample's ends and the edge of the streamed frames one at a time.
     constexpr int runCapacity = 64;
-    float runLeft[runCapacity], runRight[runCapacity];
+    float runLeft[runCapacity], runRight[runCapacity], runFraction[runCapacity];
+    int runIndex[runCapacity];
     int run = 0, inRun = 0;
 
     for (int n = 0; n < count; ++n)
@@ -1383,15 +1375,13 @@ void SfzState::renderVoice(Voice& voice, juce::AudioBuffer<float>& buffer, int s
                 double position = at;
                 for (int j = 0; j < frames; ++j)
                 {
-                    const int i = (int)position;
-                    const float fraction = (float)(position - i);
-                    const float* a = leftFrames + i - 1;
-                    const float* b = rightFrames + i - 1;
-                    runLeft[j] = cubicBetween(a[0], a[1], a[2], a[3], fraction);
-                    runRight[j] = cubicBetween(b[0], b[1], b[2], b[3], fraction);
+                    runIndex[j] = (int)position;
+                    runFraction[j] = (float)(position - runIndex[j]);
                     if (j + 1 < frames)
                         position += runStep;
                 }
+                sfzCubicRun(leftFrames, runIndex, runFraction, runLeft, frames);
+                sfzCubicRun(rightFrames, runIndex, runFraction, runRight, frames);
                 voice.position = position; // at the run's last frame; it steps on from there below
                 run = frames;
             }
@@ -1436,7 +1426,7 @@ void SfzState::renderVoice(Voice& voice, juce::AudioBuffer<float>& buffer, int s
                 else
                     s0 = data.at(chunks, p0), s1 = data.at(chunks, i), s2 = data.at(chunks, p2),
                     s3 = data.at(chunks, p3);
-                return cubicBetween(s0, s1, s2, s3, fraction);
+                return sfzCubic(s0, s1, s2, s3, fraction);
             };
             // Across a loop's seam the points come from its far end, which may not have come from disk yet.
             const int furthest = inside ? p3 : std::max(std::max(p0, i), std::max(p2, p3));
