@@ -1480,8 +1480,9 @@ void SfzState::renderVoice(Voice& voice, juce::AudioBuffer<float>& buffer, int s
         double step = voice.step;
         if constexpr (shaped)
         {
-            const float filegLevel = voice.fileg.next();
-            const float pitchegLevel = voice.pitcheg.next();
+            // An envelope the region does not use has no depth: its level would count for nothing.
+            const float filegLevel = region.filegUsed ? voice.fileg.next() : 0.0f;
+            const float pitchegLevel = region.pitchegUsed ? voice.pitcheg.next() : 0.0f;
             if (--voice.controlLeft <= 0)
             {
                 voice.controlLeft = controlInterval;
