@@ -54,6 +54,7 @@ void SfzChannelControls::reset(const std::array<float, 128>& initialControllers,
 {
     for (size_t i = 0; i < cc.size(); ++i)
         cc[i] = defaultValue(initialControllers, i);
+    ++changes;
     keyDown.fill(false);
     keysDown = 0;
     keyOnFrame.fill(0);

@@ -17,6 +17,7 @@ struct SfzChannelControls
     int lastSwitch = -1;                    // the last keyswitch pressed, or the instrument's default
     int previousNote = -1;                  // the note before the one being started
     int keysDown = 0;                       // how many keys are held
+    uint32_t changes = 0;                   // counts every change of `cc`, so voices see when nothing moved
 
     // Controllers to the instrument's start values (0..127 scale; below 0 where it sets none, and then the
     // MIDI defaults: volume 100, pan 64, expression 127, others 0), keys up, the default switch.

@@ -395,6 +395,7 @@ void SfzState::resetControllers(int channel)
     for (size_t i = 0; i < controls.cc.size(); ++i)
         if (i != 7 && i != 10) // as on a MIDI device, the reset leaves the channel's volume and pan
             controls.cc[i] = SfzChannelControls::defaultValue(initialControllers, i);
+    ++controls.changes;
     updateChannelMix(channel, false);
 }
 
@@ -910,6 +911,12 @@ void SfzState::updateControllerTargets(Voice& voice, int frames)
     const auto& region = *voice.region;
     const auto& m = region.model;
     const auto& controls = channels[(size_t)voice.channel].controls;
+    // With the controllers where they were and every glide towards them over, the targets stand (a dynamic
+    // envelope is retimed every time, as before).
+    if (frames > 0 && voice.controlsSettled && voice.controlsSeen == controls.changes && !m.ampegDynamic)
+        return;
+    voice.controlsSeen = controls.changes;
+    voice.controlsSettled = true;
     const size_t count = m.ccModulations.size();
     SfzControllerSums sums;
     SfzModulatorSums slots; // filled only for a region whose v2 modulators follow controllers
@@ -927,6 +934,7 @@ void SfzState::updateControllerTargets(Voice& voice, int frames)
                     (1.0f - std::exp(-(float)frames / (mod.smoothMs * 0.001f * (float)outputSampleRate)));
             else
                 value = target;
+            voice.controlsSettled = voice.controlsSettled && value == target;
         }
         sums = sfz::controllerSums(m, voice.modulationValues.data(), slotSums);
     }
@@ -1030,6 +1038,7 @@ void SfzState::controllerChanged(int channel, int controller, int value, bool st
     const int before = (int)std::lround(controls.cc[(size_t)controller] * 127.0f);
     value = std::clamp(value, 0, 127);
     controls.cc[(size_t)controller] = (float)value / 127.0f;
+    ++controls.changes;
     if (controller == 7 || controller == 10 || controller == 11)
         updateChannelMix(channel, false);
     if (!anyControllerTriggers)
