@@ -6,6 +6,8 @@
 // LFOs (vibrato, tremolo, auto-pan, a filter sweep), three EQ bands and a second filter.
 //
 // Usage: bench_sfz [seconds of audio per row, default 8] [only the rows whose name contains this]
+//        bench_sfz --dump FOLDER [seconds]: writes each row's output (raw 32-bit floats, left then right per
+//        block) to FOLDER/rowN.raw instead, to compare renders of two builds.
 
 #include "sfz/SfzParser.h"
 #include "sfz/SfzState.h"
@@ -91,7 +93,7 @@ ParsedSfzRegion regionFor(Row row, int key)
     return parsed;
 }
 
-double run(Row row, double seconds)
+double run(Row row, double seconds, std::FILE* dump = nullptr)
 {
     constexpr double rate = 44100.0;
     constexpr int voiceCount = 64;
@@ -114,6 +116,7 @@ double run(Row row, double seconds)
             State::Region::fromParsed(regionFor(row, key), shared, rate)));
     state.setRegions(std::move(regions));
     state.masterGain = 1.0f;
+    state.randomState = 1; // the same render every run
     if (row == Row::userLowPass)
     {
         state.settings.filterType = FilterMode::lowPass;
@@ -134,6 +137,9 @@ double run(Row row, double seconds)
         out.clear();
         state.renderRange(out, 0, block);
         sink += out.getSample(0, b % block);
+        if (dump != nullptr)
+            for (int c = 0; c < 2; ++c)
+                std::fwrite(out.getReadPointer(c), sizeof(float), block, dump);
     }
     const double used = cpuSeconds() - begin;
     int sounding = 0;
@@ -147,6 +153,20 @@ double run(Row row, double seconds)
 
 int main(int argc, char** argv)
 {
+    if (argc > 2 && std::string(argv[1]) == "--dump")
+    {
+        const double seconds = argc > 3 ? std::max(0.5, std::atof(argv[3])) : 2.0;
+        for (int r = 0; r <= (int)Row::v2Modulators; ++r)
+        {
+            const std::string path = std::string(argv[2]) + "/row" + std::to_string(r) + ".raw";
+            std::FILE* file = std::fopen(path.c_str(), "wb");
+            if (file == nullptr)
+                return 1;
+            run((Row)r, seconds, file);
+            std::fclose(file);
+        }
+        return 0;
+    }
     const double seconds = argc > 1 ? std::max(0.5, std::atof(argv[1])) : 8.0;
     std::printf(
         "SFZ sampler, 64 looping stereo voices, 44.1 kHz, 256-frame blocks, %.1f s of audio per row\n",

@@ -49,38 +49,6 @@ void VisualEnvelope::startRelease()
     adsr.noteOff();
 }
 
-float VisualEnvelope::step()
-{
-    const float previous = level;
-    level = adsr.getNextSample();
-    if (!adsr.isActive())
-    {
-        level = 0.0f;
-        stage = EnvelopeStage::idle;
-    }
-    else if (releasing)
-    {
-        stage = EnvelopeStage::release;
-        progress = releaseStartLevel > 0.0f ? 1.0f - level / releaseStartLevel : 1.0f;
-    }
-    else if (level > previous)
-    {
-        stage = EnvelopeStage::attack;
-        progress = level;
-    }
-    else if (level < previous)
-    {
-        stage = EnvelopeStage::decay;
-        progress = (1.0f - level) / std::max(1.0f - sustain, 0.00001f);
-    }
-    else
-    {
-        stage = EnvelopeStage::sustain;
-        progress = 0.5f;
-    }
-    return level;
-}
-
 uint32_t packEnvelopeReadout(const EnvelopeReadout& readout)
 {
     const auto level = (uint32_t) std::lround(juce::jlimit(0.0f, 1.0f, readout.level) * 4095.0f);

@@ -2,6 +2,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <algorithm>
 #include <cstdint>
 
 // Display stage of an envelope, as packed into the live readout.
@@ -47,6 +48,39 @@ struct VisualEnvelope
 
     EnvelopeReadout readout() const { return {static_cast<int>(stage), level, progress}; }
 };
+
+// Inline: every voice steps it every frame.
+inline float VisualEnvelope::step()
+{
+    const float previous = level;
+    level = adsr.getNextSample();
+    if (!adsr.isActive())
+    {
+        level = 0.0f;
+        stage = EnvelopeStage::idle;
+    }
+    else if (releasing)
+    {
+        stage = EnvelopeStage::release;
+        progress = releaseStartLevel > 0.0f ? 1.0f - level / releaseStartLevel : 1.0f;
+    }
+    else if (level > previous)
+    {
+        stage = EnvelopeStage::attack;
+        progress = level;
+    }
+    else if (level < previous)
+    {
+        stage = EnvelopeStage::decay;
+        progress = (1.0f - level) / std::max(1.0f - sustain, 0.00001f);
+    }
+    else
+    {
+        stage = EnvelopeStage::sustain;
+        progress = 0.5f;
+    }
+    return level;
+}
 
 // Packs one envelope into the 32-bit half of the readout: 12 bits level, 4 bits stage, 16 bits progress.
 uint32_t packEnvelopeReadout(const EnvelopeReadout& readout);

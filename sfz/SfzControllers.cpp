@@ -23,6 +23,10 @@ float* SfzModulatorSums::forTarget(SfzCcTarget target, int& length)
         return length = sfzEqBands, eqFreq;
     case SfzCcTarget::eqBw:
         return length = sfzEqBands, eqBw;
+    case SfzCcTarget::egTime:
+        return length = sfzMaximumEgs * SfzFlexEgParams::maximumPoints, egTime;
+    case SfzCcTarget::egLevel:
+        return length = sfzMaximumEgs * SfzFlexEgParams::maximumPoints, egLevel;
     default:
         return nullptr;
     }
@@ -50,6 +54,7 @@ void SfzChannelControls::reset(const std::array<float, 128>& initialControllers,
 {
     for (size_t i = 0; i < cc.size(); ++i)
         cc[i] = defaultValue(initialControllers, i);
+    ++changes;
     keyDown.fill(false);
     keysDown = 0;
     keyOnFrame.fill(0);

@@ -17,6 +17,7 @@ struct SfzChannelControls
     int lastSwitch = -1;                    // the last keyswitch pressed, or the instrument's default
     int previousNote = -1;                  // the note before the one being started
     int keysDown = 0;                       // how many keys are held
+    uint32_t changes = 0;                   // counts every change of `cc`, so voices see when nothing moved
 
     // Controllers to the instrument's start values (0..127 scale; below 0 where it sets none, and then the
     // MIDI defaults: volume 100, pan 64, expression 127, others 0), keys up, the default switch.
@@ -52,6 +53,7 @@ struct SfzModulatorSums
     float lfoFreq[sfzMaximumLfos], lfoDelay[sfzMaximumLfos], lfoFade[sfzMaximumLfos];
     float lfoDepth[sfzMaximumRoutes], egDepth[sfzMaximumRoutes];
     float eqGain[sfzEqBands], eqFreq[sfzEqBands], eqBw[sfzEqBands];
+    float egTime[sfzMaximumEgs * SfzFlexEgParams::maximumPoints], egLevel[sfzMaximumEgs * SfzFlexEgParams::maximumPoints];
     void clear() { *this = SfzModulatorSums{}; }
     // The array a slotted target adds into, with its length; null for the other targets.
     float* forTarget(SfzCcTarget target, int& length);

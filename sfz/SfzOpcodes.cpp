@@ -547,12 +547,10 @@ bool readIndexed(const std::string& name, const std::string& value, SfzRegionMod
         return false;
     }
 
-    if (cc >= 0)
-        return false;
     if ((int)model.egs.size() <= index)
         model.egs.resize((size_t)index + 1);
     auto& eg = model.egs[(size_t)index];
-    if (rest == "sustain")
+    if (rest == "sustain" && cc < 0)
         return eg.sustain = std::clamp(parseIntegerValue(value), 0, SfzFlexEgParams::maximumPoints - 1), true;
     for (const auto& [text, values] :
          {std::pair{"time", eg.time}, std::pair{"level", eg.level}, std::pair{"shape", eg.shape}})
@@ -564,6 +562,16 @@ bool readIndexed(const std::string& name, const std::string& value, SfzRegionMod
             const int point = parseIntegerValue(rest.substr(n));
             if (point >= SfzFlexEgParams::maximumPoints)
                 return true;
+            if (cc >= 0)
+            {
+                // A point's time or level from a controller, read when the note starts.
+                if (text[0] == 's')
+                    return false;
+                addModulation(model, text[0] == 't' ? SfzCcTarget::egTime : SfzCcTarget::egLevel,
+                              index * SfzFlexEgParams::maximumPoints + point, cc, part, value);
+                eg.points = std::max(eg.points, point + 1);
+                return true;
+            }
             values[point] = text[0] == 't'   ? std::clamp(number, 0.0f, 100.0f)
                             : text[0] == 'l' ? std::clamp(number, -1.0f, 1.0f)
                                              : std::clamp(number, -10.0f, 10.0f);

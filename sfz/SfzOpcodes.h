@@ -46,6 +46,9 @@ enum class SfzCcTarget : uint8_t
     pitcheg, // pitch envelope stage `slot` (delay, start, attack, hold, decay, sustain, release), at note
              // start
     egDepth, // the depth of flex envelope route `slot`
+    // A flex envelope's point at note start: `slot` is envelope * SfzFlexEgParams::maximumPoints + point.
+    egTime,  // seconds
+    egLevel, // the point's level (-1..1)
 };
 
 // The amplitude envelope's stages, delay to release, in order.

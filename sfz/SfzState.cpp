@@ -30,6 +30,15 @@ void resetVisualEnvelope(VisualEnvelope& envelope)
     envelope.releasing = false;
 }
 
+// The engine's envelope, one frame on. Holding its sustain level it stays there until released (or reset,
+// which leaves it idle), so stepping it would change nothing.
+inline float stepEngineEnvelope(VisualEnvelope& envelope)
+{
+    if (envelope.stage == EnvelopeStage::sustain && envelope.level == envelope.sustain && !envelope.releasing)
+        return envelope.level;
+    return envelope.step();
+}
+
 bool validChannel(int channel)
 {
     return channel >= 0 && channel < SoundFontEngine::channelCount;
@@ -62,6 +71,8 @@ bool followedWhileSounding(SfzCcTarget target)
     case SfzCcTarget::lfoDelay:
     case SfzCcTarget::lfoFade:
     case SfzCcTarget::pitcheg:
+    case SfzCcTarget::egTime:
+    case SfzCcTarget::egLevel:
         return false;
     default:
         return true;
@@ -148,7 +159,7 @@ SfzState::Region SfzState::Region::fromParsed(const ParsedSfzRegion& parsed,
         std::any_of(m.ccModulations.begin(), m.ccModulations.end(),
                     [](const SfzCcModulation& mod)
                     { return mod.target >= SfzCcTarget::lfoFreq && mod.target <= SfzCcTarget::eqBw; }) ||
-        hasTarget(SfzCcTarget::egDepth);
+        hasTarget(SfzCcTarget::egDepth) || hasTarget(SfzCcTarget::egTime) || hasTarget(SfzCcTarget::egLevel);
     r.eqModulated = routeTo(SfzModDest::eqGain) || routeTo(SfzModDest::eqFreq) || routeTo(SfzModDest::eqBw) ||
                     hasTarget(SfzCcTarget::eqGain) || hasTarget(SfzCcTarget::eqFreq) ||
                     hasTarget(SfzCcTarget::eqBw);
@@ -384,6 +395,7 @@ void SfzState::resetControllers(int channel)
     for (size_t i = 0; i < controls.cc.size(); ++i)
         if (i != 7 && i != 10) // as on a MIDI device, the reset leaves the channel's volume and pan
             controls.cc[i] = SfzChannelControls::defaultValue(initialControllers, i);
+    ++controls.changes;
     updateChannelMix(channel, false);
 }
 
@@ -747,7 +759,17 @@ void SfzState::setupModulation(Voice& voice, const Region& region, const SfzCont
                                     (uint32_t)(nextRandom() * 4.0e9));
     }
     for (int i = 0; i < region.flexEgs; ++i)
-        voice.egs[(size_t)i].setup(m.egs[(size_t)i], outputSampleRate);
+    {
+        // Its points' times and levels may take controller values, read now.
+        auto p = m.egs[(size_t)i];
+        const int first = i * SfzFlexEgParams::maximumPoints;
+        for (int k = 0; k < p.points; ++k)
+        {
+            p.time[k] = std::clamp(p.time[k] + slots.egTime[first + k], 0.0f, 100.0f);
+            p.level[k] = std::clamp(p.level[k] + slots.egLevel[first + k], -1.0f, 1.0f);
+        }
+        voice.egs[(size_t)i].setup(p, outputSampleRate);
+    }
     for (size_t i = 0; i < m.lfoRoutes.size(); ++i)
         voice.lfoRouteDepth[i] = m.lfoRoutes[i].depth + slots.lfoDepth[i];
     for (size_t i = 0; i < m.egRoutes.size(); ++i)
@@ -889,6 +911,12 @@ void SfzState::updateControllerTargets(Voice& voice, int frames)
     const auto& region = *voice.region;
     const auto& m = region.model;
     const auto& controls = channels[(size_t)voice.channel].controls;
+    // With the controllers where they were and every glide towards them over, the targets stand (a dynamic
+    // envelope is retimed every time, as before).
+    if (frames > 0 && voice.controlsSettled && voice.controlsSeen == controls.changes && !m.ampegDynamic)
+        return;
+    voice.controlsSeen = controls.changes;
+    voice.controlsSettled = true;
     const size_t count = m.ccModulations.size();
     SfzControllerSums sums;
     SfzModulatorSums slots; // filled only for a region whose v2 modulators follow controllers
@@ -906,6 +934,7 @@ void SfzState::updateControllerTargets(Voice& voice, int frames)
                     (1.0f - std::exp(-(float)frames / (mod.smoothMs * 0.001f * (float)outputSampleRate)));
             else
                 value = target;
+            voice.controlsSettled = voice.controlsSettled && value == target;
         }
         sums = sfz::controllerSums(m, voice.modulationValues.data(), slotSums);
     }
@@ -1009,6 +1038,7 @@ void SfzState::controllerChanged(int channel, int controller, int value, bool st
     const int before = (int)std::lround(controls.cc[(size_t)controller] * 127.0f);
     value = std::clamp(value, 0, 127);
     controls.cc[(size_t)controller] = (float)value / 127.0f;
+    ++controls.changes;
     if (controller == 7 || controller == 10 || controller == 11)
         updateChannelMix(channel, false);
     if (!anyControllerTriggers)
@@ -1261,6 +1291,10 @@ void SfzState::renderVoice(Voice& voice, juce::AudioBuffer<float>& buffer, int s
         (region.loopStart < 0 || region.loopStart < offset) ? offset : std::min(region.loopStart, end - 1);
     const int loopEnd = region.loopEnd > loopStart ? std::min(end, region.loopEnd) : end;
     const double loopLength = (double)(loopEnd - loopStart);
+    // Where the cubic's four points are the frames either side of the read position, with no seam or end
+    // to wrap around or hold at: most of a voice's life, so it is tested first.
+    const int seam = voice.looping ? loopStart : -1;
+    const int fastEnd = (voice.looping ? loopEnd : end) - 2;
 
     // A streamed sample has its first frames in memory and the rest as the streaming thread reads them. A
     // frame that has not come yet plays as silence (offline, the render waits for the frames the block
@@ -1319,94 +1353,145 @@ void SfzState::renderVoice(Voice& voice, juce::AudioBuffer<float>& buffer, int s
     const float smoothing = shaped ? 1.0f - std::exp(-1.0f / (0.005f * (float)outputSampleRate)) : 0.0f;
     float ampLfoStep = 0.0f;
 
+    // Runs of frames whose four points all lie inside the frames present are read first, in one tight loop;
+    // the frames around a seam, the sample's ends and the edge of the streamed frames one at a time.
+    constexpr int runCapacity = 64;
+    float runLeft[runCapacity], runRight[runCapacity], runFraction[runCapacity];
+    int runIndex[runCapacity];
+    int run = 0, inRun = 0;
+
     for (int n = 0; n < count; ++n)
     {
-        if (voice.looping && voice.position >= loopEnd)
-            voice.position = loopStart + std::fmod(voice.position - loopStart, loopLength);
-        if (voice.position >= end)
-        {
-            voice.stop();
-            return;
-        }
-
-        const double clamped = std::clamp(voice.position, (double)offset, (double)(end - 1));
-        const int i = (int)clamped;
-        const float fraction = (float)(voice.position - i);
-        // Four points for the cubic: while looping, after the loop's last frame comes its first and before
-        // its first its last; otherwise they are held inside offset..end-1.
-        const auto ahead = [&](int k)
-        {
-            if (voice.looping && k >= loopEnd && i < loopEnd)
-                return loopStart + (k - loopEnd) % (loopEnd - loopStart);
-            return std::min(k, end - 1);
-        };
-        const int p0 = voice.looping && i == loopStart ? loopEnd - 1 : std::max(i - 1, offset);
-        const int p2 = ahead(i + 1), p3 = ahead(i + 2);
-        const auto cubic = [&](const float* direct, const float* const* chunks)
-        {
-            float s0, s1, s2, s3;
-            if (direct != nullptr)
-                s0 = direct[p0], s1 = direct[i], s2 = direct[p2], s3 = direct[p3];
-            else
-                s0 = data.at(chunks, p0), s1 = data.at(chunks, i), s2 = data.at(chunks, p2), s3 = data.at(chunks, p3);
-            const float c1 = 0.5f * (s2 - s0);
-            const float c2 = s0 - 2.5f * s1 + 2.0f * s2 - 0.5f * s3;
-            const float c3 = 0.5f * (s3 - s0) + 1.5f * (s1 - s2);
-            return ((c3 * fraction + c2) * fraction + c1) * fraction + s1;
-        };
         float l = 0.0f, r = 0.0f;
-        // Across a loop's seam the points come from its far end, which may not have come from disk yet.
-        const int furthest = std::max(std::max(p0, i), std::max(p2, p3));
-        if (furthest >= readable && waitForStreams && !sample.unreadable())
+        if (inRun == run)
+            run = inRun = 0;
+        if (run == 0 && leftFrames != nullptr && rightFrames != nullptr && !watchEdge &&
+            voice.streamGain >= 1.0f)
         {
-            // Offline: the frames this block reaches, with a little to spare, not the whole sample.
-            const double reach = std::ceil((double)(count - n) * std::abs(voice.step)) + 4.0;
-            sample.waitForFrames((int)std::min<double>(end, furthest + 1 + reach));
-            data = sample.available();
-            look();
-        }
-        if (furthest < readable)
-        {
-            l = cubic(leftFrames, data.left);
-            r = cubic(rightFrames, data.right);
-            if (watchEdge)
+            // Within the run the step holds: the pitch moves only at a control block, which ends the run.
+            const double runStep = shaped ? voice.step * voice.modPitchFactor : voice.step;
+            const double at = voice.position;
+            const int first = (int)at;
+            int last = std::min(fastEnd - 1, readable - 3); // the highest frame a run may read at
+            if (first < seam)
+                last = std::min(last, seam - 1);
+            if (runStep > 0.0 && at >= (double)offset && first > offset && first != seam && first <= last)
             {
-                // Output frames left before the frames present run out; the gain reaches 0 there.
-                const float margin = (float)(readable - 1 - furthest) /
-                                     (float)std::max(1e-6, std::abs(voice.step * voice.modPitchFactor));
-                voice.streamGain = std::min(std::min(1.0f, margin / lateFadeFrames),
-                                            voice.streamGain + 1.0f / lateFadeFrames);
-            }
-            else if (voice.streamGain < 1.0f)
-                voice.streamGain = std::min(1.0f, voice.streamGain + 1.0f / lateFadeFrames);
-            if (voice.streamGain < 1.0f)
-            {
-                l *= voice.streamGain;
-                r *= voice.streamGain;
+                int frames = std::min(count - n, runCapacity);
+                if constexpr (shaped)
+                    frames = std::min(frames, std::max(1, voice.controlLeft));
+                frames = std::min(frames, std::max(1, (int)(((double)last + 1.0 - at) / runStep)));
+                double position = at;
+                for (int j = 0; j < frames; ++j)
+                {
+                    runIndex[j] = (int)position;
+                    runFraction[j] = (float)(position - runIndex[j]);
+                    if (j + 1 < frames)
+                        position += runStep;
+                }
+                sfzCubicRun(leftFrames, runIndex, runFraction, runLeft, frames);
+                sfzCubicRun(rightFrames, runIndex, runFraction, runRight, frames);
+                voice.position = position; // at the run's last frame; it steps on from there below
+                run = frames;
             }
         }
-        else if (sample.unreadable())
+        if (run > 0)
         {
-            voice.stop(); // the file could not be read on, or ended early: the voice ends here
-            return;
+            l = runLeft[inRun];
+            r = runRight[inRun];
+            ++inRun;
         }
         else
         {
-            voice.streamGain = 0.0f;
-            ++late.frames;
+            if (voice.looping && voice.position >= loopEnd)
+                voice.position = loopStart + std::fmod(voice.position - loopStart, loopLength);
+            if (voice.position >= end)
+            {
+                voice.stop();
+                return;
+            }
+
+            const double clamped = std::clamp(voice.position, (double)offset, (double)(end - 1));
+            const int i = (int)clamped;
+            const float fraction = (float)(voice.position - i);
+            // Four points for the cubic: while looping, after the loop's last frame comes its first and
+            // before its first its last; otherwise they are held inside offset..end-1.
+            const auto ahead = [&](int k)
+            {
+                if (voice.looping && k >= loopEnd && i < loopEnd)
+                    return loopStart + (k - loopEnd) % (loopEnd - loopStart);
+                return std::min(k, end - 1);
+            };
+            const bool inside = i > offset && i != seam && i < fastEnd;
+            const int p0 = inside                            ? i - 1
+                           : voice.looping && i == loopStart ? loopEnd - 1
+                                                             : std::max(i - 1, offset);
+            const int p2 = inside ? i + 1 : ahead(i + 1), p3 = inside ? i + 2 : ahead(i + 2);
+            const auto cubic = [&](const float* direct, const float* const* chunks)
+            {
+                float s0, s1, s2, s3;
+                if (direct != nullptr)
+                    s0 = direct[p0], s1 = direct[i], s2 = direct[p2], s3 = direct[p3];
+                else
+                    s0 = data.at(chunks, p0), s1 = data.at(chunks, i), s2 = data.at(chunks, p2),
+                    s3 = data.at(chunks, p3);
+                return sfzCubic(s0, s1, s2, s3, fraction);
+            };
+            // Across a loop's seam the points come from its far end, which may not have come from disk yet.
+            const int furthest = inside ? p3 : std::max(std::max(p0, i), std::max(p2, p3));
+            if (furthest >= readable && waitForStreams && !sample.unreadable())
+            {
+                // Offline: the frames this block reaches, with a little to spare, not the whole sample.
+                const double reach = std::ceil((double)(count - n) * std::abs(voice.step)) + 4.0;
+                sample.waitForFrames((int)std::min<double>(end, furthest + 1 + reach));
+                data = sample.available();
+                look();
+            }
+            if (furthest < readable)
+            {
+                l = cubic(leftFrames, data.left);
+                r = cubic(rightFrames, data.right);
+                if (watchEdge)
+                {
+                    // Output frames left before the frames present run out; the gain reaches 0 there.
+                    const float margin = (float)(readable - 1 - furthest) /
+                                         (float)std::max(1e-6, std::abs(voice.step * voice.modPitchFactor));
+                    voice.streamGain = std::min(std::min(1.0f, margin / lateFadeFrames),
+                                                voice.streamGain + 1.0f / lateFadeFrames);
+                }
+                else if (voice.streamGain < 1.0f)
+                    voice.streamGain = std::min(1.0f, voice.streamGain + 1.0f / lateFadeFrames);
+                if (voice.streamGain < 1.0f)
+                {
+                    l *= voice.streamGain;
+                    r *= voice.streamGain;
+                }
+            }
+            else if (sample.unreadable())
+            {
+                voice.stop(); // the file could not be read on, or ended early: the voice ends here
+                return;
+            }
+            else
+            {
+                voice.streamGain = 0.0f;
+                ++late.frames;
+            }
         }
 
         if (!voice.envelopeOverride) // under the engine's envelope the region's own is never heard or shown
             voice.ampegLevel = voice.ampeg.next();
-        voice.ampOverride.step();
-        const float filterLevel = voice.filterEnvelope.step();
+        else
+            stepEngineEnvelope(voice.ampOverride); // only heard, and shown, while it governs
+        const float filterLevel = stepEngineEnvelope(voice.filterEnvelope);
 
         float gainLeft = voice.gainLeft, gainRight = voice.gainRight;
         double step = voice.step;
         if constexpr (shaped)
         {
-            const float filegLevel = voice.fileg.next();
-            const float pitchegLevel = voice.pitcheg.next();
+            // An envelope the region does not use has no depth: its level would count for nothing.
+            const float filegLevel = region.filegUsed ? voice.fileg.next() : 0.0f;
+            const float pitchegLevel = region.pitchegUsed ? voice.pitcheg.next() : 0.0f;
             if (--voice.controlLeft <= 0)
             {
                 voice.controlLeft = controlInterval;
@@ -1453,9 +1538,12 @@ void SfzState::renderVoice(Voice& voice, juce::AudioBuffer<float>& buffer, int s
         if (sweepCutoff)
             g = filterCoefficientFor(settings.cutoffHz * std::exp2(filterLevel * settings.filterEnvelopeAmount),
                                      outputSampleRate);
-        voice.filter.stepCrossfade();
-        l = voice.filter.process(0, l, g, k);
-        r = voice.filter.process(1, r, g, k);
+        if (!voice.filter.isBypassed())
+        {
+            voice.filter.stepCrossfade();
+            l = voice.filter.process(0, l, g, k);
+            r = voice.filter.process(1, r, g, k);
+        }
 
         const float amp = voice.envelopeOverride ? voice.ampOverride.level : voice.ampegLevel;
         channelLeft += channelLeftStep;
@@ -1464,7 +1552,8 @@ void SfzState::renderVoice(Voice& voice, juce::AudioBuffer<float>& buffer, int s
         if (outRight != nullptr)
             outRight[n] += r * gainRight * amp * channelRight;
 
-        voice.position += step;
+        if (inRun == run) // a run's frames before its last are stepped already
+            voice.position += step;
 
         if constexpr (shaped)
         {

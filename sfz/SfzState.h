@@ -140,6 +140,10 @@ struct SoundFontEngine::SfzState
         // The region's modulations through their curves, each smoothed by its own time.
         static constexpr size_t smoothedModulations = 32;
         std::array<float, smoothedModulations> modulationValues{};
+        // The channel's controller changes when the targets were last worked out, and whether every glide
+        // towards them had ended.
+        uint32_t controlsSeen = 0;
+        bool controlsSettled = false;
         float modPitchFactor = 1.0f; // from the pitch envelope, LFO and controllers
         float ampLfoGain = 1.0f;
         int controlLeft = 0; // frames until the next control-rate update

@@ -9,6 +9,51 @@
 #include <cmath>
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
+// The four-point cubic through s0..s3, at fraction between s1 and s2.
+inline float sfzCubic(float s0, float s1, float s2, float s3, float fraction)
+{
+    const float c1 = 0.5f * (s2 - s0);
+    const float c2 = s0 - 2.5f * s1 + 2.0f * s2 - 0.5f * s3;
+    const float c3 = 0.5f * (s3 - s0) + 1.5f * (s1 - s2);
+    return ((c3 * fraction + c2) * fraction + c1) * fraction + s1;
+}
+
+// The cubic for a run of frames of one channel, at index[j] + fraction[j]; frames index[j] - 1 to
+// index[j] + 2 must all be there. Four frames at a time with SSE2, each lane computed as sfzCubic computes
+// it, so both paths give the same samples.
+inline void sfzCubicRun(const float* frames, const int* index, const float* fraction, float* out, int count)
+{
+    int j = 0;
+#if defined(__SSE2__)
+    const __m128 half = _mm_set1_ps(0.5f), twoAndHalf = _mm_set1_ps(2.5f), two = _mm_set1_ps(2.0f),
+                 oneAndHalf = _mm_set1_ps(1.5f);
+    for (; j + 4 <= count; j += 4)
+    {
+        __m128 s0 = _mm_loadu_ps(frames + index[j] - 1), s1 = _mm_loadu_ps(frames + index[j + 1] - 1),
+               s2 = _mm_loadu_ps(frames + index[j + 2] - 1), s3 = _mm_loadu_ps(frames + index[j + 3] - 1);
+        _MM_TRANSPOSE4_PS(s0, s1, s2, s3); // from four frames' points to each point of four frames
+        const __m128 f = _mm_loadu_ps(fraction + j);
+        const __m128 c1 = _mm_mul_ps(half, _mm_sub_ps(s2, s0));
+        const __m128 c2 = _mm_sub_ps(_mm_add_ps(_mm_sub_ps(s0, _mm_mul_ps(twoAndHalf, s1)), _mm_mul_ps(two, s2)),
+                                     _mm_mul_ps(half, s3));
+        const __m128 c3 =
+            _mm_add_ps(_mm_mul_ps(half, _mm_sub_ps(s3, s0)), _mm_mul_ps(oneAndHalf, _mm_sub_ps(s1, s2)));
+        const __m128 y = _mm_add_ps(
+            _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(c3, f), c2), f), c1), f), s1);
+        _mm_storeu_ps(out + j, y);
+    }
+#endif
+    for (; j < count; ++j)
+    {
+        const float* p = frames + index[j] - 1;
+        out[j] = sfzCubic(p[0], p[1], p[2], p[3], fraction[j]);
+    }
+}
+
 // sin(2 pi x) for a phase x in 0..1, by an odd polynomial (within 1e-7): LFOs need speed, not the last digit.
 inline float sfzSineOfPhase(double x)
 {
@@ -473,7 +518,9 @@ struct SfzFlexLfo
 // sustain point while the key is down, then on to the last point. Evaluated once per control block.
 struct SfzFlexEg
 {
-    const SfzFlexEgParams* params = nullptr;
+    // Its own copy: controllers may have moved the points' times and levels when the note started.
+    SfzFlexEgParams params;
+    bool ready = false;
     int point = 0;      // the point being reached
     float level = 0.0f; // now
     float from = 0.0f;  // where the segment started
@@ -483,7 +530,8 @@ struct SfzFlexEg
 
     void setup(const SfzFlexEgParams& p, double sampleRate)
     {
-        params = &p;
+        params = p;
+        ready = true;
         rate = sampleRate > 0.0 ? sampleRate : 44100.0;
         point = 0;
         level = from = p.points > 0 ? p.level[0] : 0.0f;
@@ -496,9 +544,9 @@ struct SfzFlexEg
 
     float advance(int frames)
     {
-        if (params == nullptr)
+        if (!ready)
             return 0.0f;
-        const auto& p = *params;
+        const auto& p = params;
         // Waiting at the sustain point while the key is down, or at the end.
         while (point < p.points)
         {

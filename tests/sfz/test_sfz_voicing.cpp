@@ -564,6 +564,45 @@ TEST(SfzVoicing, FlexEnvelopesShapeLevelPitchAndPan)
     EXPECT_LT(levelAt(*panned, 0.1, 1), 1.0e-3 * levelAt(*panned, 0.1, 0));
 }
 
+TEST(SfzVoicing, FlexEnvelopePointsTakeControllerValuesAtNoteStart)
+{
+    Library lib;
+    // A point's level from CC 1: full at 127 raises the pitch an octave, nothing at 0 leaves it.
+    const char* pitched = "eg2_level0=0 eg2_level0_oncc1=1 eg2_pitch=1200";
+    const struct
+    {
+        int value;
+        double hz;
+    } levels[] = {{127, 880.0}, {0, 440.0}};
+    for (const auto& c : levels)
+    {
+        SCOPED_TRACE(c.value);
+        auto rig = loaded(lib.sfz("eglevelcc.sfz", region(pitched)));
+        rig->play((int)rig->seconds(0.3), {cc(1, c.value), on(60)});
+        EXPECT_NEAR(frequencyAt(*rig, 0.2), c.hz, 3.0);
+    }
+
+    // A point's time from CC 1: at 127 the rise takes 0.5 s, so the level is half way at 0.25 s; at 0 the
+    // rise is instant.
+    const char* timed = "eg1_time1=0 eg1_time1_oncc1=0.5 eg1_level1=1 eg1_sustain=1 eg1_amplitude=100";
+    const struct
+    {
+        int value;
+        double lo, hi;
+    } times[] = {{127, -6.8, -5.2}, {0, -0.5, 0.5}};
+    for (const auto& c : times)
+    {
+        SCOPED_TRACE(c.value);
+        auto rig = loaded(lib.sfz("egtimecc.sfz", region(timed)));
+        rig->play((int)rig->seconds(0.26), {cc(7, 127), cc(1, c.value), on(60)});
+        const double early = levelAt(*rig, 0.01);
+        rig->play((int)rig->seconds(0.5));
+        const double measured = db(early, levelAt(*rig, 0.1));
+        EXPECT_GE(measured, c.lo);
+        EXPECT_LE(measured, c.hi);
+    }
+}
+
 TEST(SfzVoicing, PitchEnvelopeDepthAndTheWheelFollowTheirControllersSmoothly)
 {
     Library lib;
@@ -651,7 +690,7 @@ TEST(SfzVoicing, TheOpcodesLibrariesUseAreNotReportedUnknown)
             "ampeg_decay_shape=-1 ampeg_release_shape=1 eq1_freq=500 eq1_bw=1 eq1_gain=3 eq2_gain_oncc6=3 "
             "eq1_vel2gain=1 eq3_freq_oncc7=10 eq3_bw_oncc7=1 fil_random=100 cutoff=2000 eg1_time1=0.1 "
             "eg1_level1=1 eg1_shape1=2 eg1_sustain=1 eg1_amplitude=100 eg1_pitch=100 eg1_cutoff=100 "
-            "eg1_pan=10 eg01_pitch_oncc8=10 fil2_type=hpf_2p cutoff2=50 resonance2=1 sustain_cc=64 "
+            "eg1_pan=10 eg01_pitch_oncc8=10 eg1_time1_oncc9=0.2 eg1_level1_oncc9=0.5 fil2_type=hpf_2p cutoff2=50 resonance2=1 sustain_cc=64 "
             "pan_keytrack=1 pan_keycenter=60 fileg_vel2depth=100 loprog=0 hiprog=127"));
     ParsedSfzDocument doc;
     juce::String error;
