@@ -85,8 +85,9 @@ TEST(SendUnits, ChorusWithoutSweepDelaysByItsCentreDelayForAnyBlockSizes)
         // 7 ms is 308.7 frames: the click lands between frames 308 and 309, split by the fraction.
         for (int i = 0; i < length; ++i)
         {
-            if (i != 308 && i != 309)
-                ASSERT_EQ(left[(size_t)i], 0.0f) << i;
+            if (i == 308 || i == 309)
+                continue;
+            ASSERT_EQ(left[(size_t)i], 0.0f) << i;
         }
         EXPECT_NEAR(left[308], 0.3f, 1e-3f);
         EXPECT_NEAR(left[309], 0.7f, 1e-3f);
