@@ -15,7 +15,8 @@ constexpr int stereoSpread = 23;
 constexpr float inputGain = 0.015f;
 constexpr float allPassGain = 0.5f;
 constexpr double shapeRampSeconds = 0.01, chorusRampSeconds = 0.05;
-// The chorus sweeps at most this many milliseconds each way per unit of sweep; a depth of 1 is a sweep of 0.5.
+// The chorus sweeps at most this many milliseconds each way per unit of sweep; a depth of 1 is a sweep of
+// 0.5.
 constexpr float modulationMs = 20.0f, sweepPerDepth = 0.5f;
 constexpr float twoPi = juce::MathConstants<float>::twoPi, pi = juce::MathConstants<float>::pi;
 
@@ -34,10 +35,10 @@ inline float sinOfPhase(float x)
     const float halfPi = 0.5f * pi;
     x = x > halfPi ? pi - x : (x < -halfPi ? -pi - x : x);
     const float x2 = x * x;
-    return x *
-           (1.0f + x2 * (-1.0f / 6.0f +
-                         x2 * (1.0f / 120.0f +
-                               x2 * (-1.0f / 5040.0f + x2 * (1.0f / 362880.0f + x2 * (-1.0f / 39916800.0f))))));
+    return x * (1.0f +
+                x2 * (-1.0f / 6.0f +
+                      x2 * (1.0f / 120.0f +
+                            x2 * (-1.0f / 5040.0f + x2 * (1.0f / 362880.0f + x2 * (-1.0f / 39916800.0f))))));
 }
 
 void resize(std::vector<float>& buffer, int size)

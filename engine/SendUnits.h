@@ -13,7 +13,7 @@
 // combs at once.
 class SendReverb
 {
-public:
+  public:
     // Sizes the delay lines for the rate and clears them; allocates, not on the audio thread.
     void prepare(double sampleRate);
     void reset();
@@ -25,7 +25,7 @@ public:
 
     static constexpr int numCombs = 8, numAllPasses = 4;
 
-private:
+  private:
     struct Line
     {
         std::vector<float> buffer;
@@ -52,17 +52,17 @@ private:
 // with linear interpolation; no feedback.
 class SendChorus
 {
-public:
+  public:
     // Allocates the delay lines for the rate and the longest block; not on the audio thread.
     void prepare(double sampleRate, int maximumBlockSize);
     void reset();
     void setRate(float hz);
-    void setDepth(float depth);        // 0..1
-    void setCentreDelay(float ms);     // 1..10 ms
+    void setDepth(float depth);    // 0..1
+    void setCentreDelay(float ms); // 1..10 ms
     // Replaces both sides with their delayed copies; count at most the prepared block size.
     void process(float* left, float* right, int count) noexcept;
 
-private:
+  private:
     static constexpr float maxDepthMs = 20.0f * 0.5f; // a depth of 1 sweeps this far each way
     static constexpr int chunkFrames = 64;
 

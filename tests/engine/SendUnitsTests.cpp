@@ -38,6 +38,18 @@ void runInBlocks(std::vector<float>& left, std::vector<float>& right, const std:
     }
 }
 
+// Keeps the first plan's output (both sides) and expects every later plan's to equal it.
+void expectSameAsFirst(std::vector<float>& reference, const std::vector<float>& left,
+                       const std::vector<float>& right)
+{
+    std::vector<float> both(left);
+    both.insert(both.end(), right.begin(), right.end());
+    if (reference.empty())
+        reference = both;
+    else
+        EXPECT_EQ(both, reference);
+}
+
 const std::vector<std::vector<int>> blockPlans = {{length}, {1}, {7, 64, 65, 500}, {512}, {63, 1, 200}};
 } // namespace
 
@@ -60,12 +72,7 @@ TEST(SendUnits, ReverbIsSilentUntilItsShortestCombAndTheSameForAnyBlockSizes)
         for (int i = 1116; i < length; ++i)
             energy += (double)left[(size_t)i] * left[(size_t)i] + (double)right[(size_t)i] * right[(size_t)i];
         EXPECT_GT(energy, 1e-6);
-        std::vector<float> both(left);
-        both.insert(both.end(), right.begin(), right.end());
-        if (reference.empty())
-            reference = both;
-        else
-            EXPECT_EQ(both, reference);
+        expectSameAsFirst(reference, left, right);
     }
 }
 
@@ -91,12 +98,7 @@ TEST(SendUnits, ChorusWithoutSweepDelaysByItsCentreDelayForAnyBlockSizes)
         }
         EXPECT_NEAR(left[308], 0.3f, 1e-3f);
         EXPECT_NEAR(left[309], 0.7f, 1e-3f);
-        std::vector<float> both(left);
-        both.insert(both.end(), right.begin(), right.end());
-        if (reference.empty())
-            reference = both;
-        else
-            EXPECT_EQ(both, reference);
+        expectSameAsFirst(reference, left, right);
     }
 }
 
