@@ -1,9 +1,9 @@
-// The instrument's shared reverb and chorus: buses the voices send into, and the framework's processors
-// that turn them into the returns added to the output.
+// The instrument's shared reverb and chorus: buses the voices send into, and the units that turn them into
+// the returns added to the output.
 
 #include "engine/SendEffects.h"
 
-#include <juce_dsp/juce_dsp.h>
+#include "engine/SendUnits.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,8 +19,10 @@ constexpr double feedbackOffset = 0.7, feedbackScale = 0.28;
 // The chorus delays by at most about this much; its output is silent this long after its input.
 constexpr double chorusTailSeconds = 0.1;
 // General MIDI devices return the chorus far louder than its send: a note with CC 93 at 127 comes out with
-// about twice its dry energy added at the default level (0.5). The framework's chorus returns about its input.
+// about twice its dry energy added at the default level (0.5). The chorus unit returns about its input.
 constexpr float chorusReturnScale = 20.0f;
+// The reverb's damping for a setting of 0..1.
+constexpr float dampingScale = 0.4f;
 // The chorus's delay around which it sweeps.
 constexpr float chorusCentreDelayMs = 7.0f;
 
@@ -32,8 +34,8 @@ void addScaled(float* out, const float* in, float gain, int n)
 
 struct SendEffects::Processors
 {
-    juce::Reverb reverb;
-    juce::dsp::Chorus<float> chorus;
+    SendReverb reverb;
+    SendChorus chorus;
 };
 
 SendEffects::SendEffects() : processors(std::make_unique<Processors>())
@@ -53,10 +55,8 @@ void SendEffects::prepare(double newSampleRate, int maximumBlockSize)
     reverbBus.setSize(2, capacity, false, true, false);
     chorusBus.setSize(2, capacity, false, true, false);
     voiceBus.setSize(2, capacity, false, true, false);
-    processors->reverb.setSampleRate(sampleRate);
-    processors->chorus.prepare({sampleRate, (juce::uint32)capacity, 2});
-    processors->chorus.setMix(1.0f); // the return is the wet signal only; the dry one is the voices' own
-    processors->chorus.setFeedback(0.0f);
+    processors->reverb.prepare(sampleRate);
+    processors->chorus.prepare(sampleRate, capacity);
     processors->chorus.setCentreDelay(chorusCentreDelayMs);
     for (Unit* unit : {&reverb, &chorus})
     {
@@ -94,14 +94,9 @@ void SendEffects::setSettings(const EffectSettings& newSettings)
 
 void SendEffects::applySettings()
 {
-    juce::Reverb::Parameters p;
-    p.roomSize = juce::jlimit(0.0f, 1.0f, settings.reverbSize);
-    p.damping = juce::jlimit(0.0f, 1.0f, settings.reverbDamping);
-    p.wetLevel = 1.0f / 3.0f; // the framework scales the wet signal by 3: this is unity
-    p.dryLevel = 0.0f;
-    p.width = 1.0f;
-    p.freezeMode = 0.0f;
-    processors->reverb.setParameters(p);
+    processors->reverb.setShape(juce::jlimit(0.0f, 1.0f, settings.reverbDamping) * dampingScale,
+                                juce::jlimit(0.0f, 1.0f, settings.reverbSize) * (float)feedbackScale +
+                                    (float)feedbackOffset);
     processors->chorus.setRate(juce::jlimit(0.01f, 20.0f, settings.chorusRate));
     processors->chorus.setDepth(juce::jlimit(0.0f, 1.0f, settings.chorusDepth));
 }
@@ -206,20 +201,15 @@ void SendEffects::finishRange(float* outLeft, float* outRight, int count)
 
     struct ReverbRun
     {
-        juce::Reverb& r;
+        SendReverb& r;
         void reset() { r.reset(); }
-        void run(float* l, float* rr, int n) { r.processStereo(l, rr, n); }
+        void run(float* l, float* rr, int n) { r.process(l, rr, n); }
     };
     struct ChorusRun
     {
-        juce::dsp::Chorus<float>& c;
+        SendChorus& c;
         void reset() { c.reset(); }
-        void run(float* l, float* r, int n)
-        {
-            float* channels[] = {l, r};
-            juce::dsp::AudioBlock<float> block(channels, 2, (size_t)n);
-            c.process(juce::dsp::ProcessContextReplacing<float>(block));
-        }
+        void run(float* l, float* r, int n) { c.process(l, r, n); }
     };
 
     if (inputTap != nullptr)

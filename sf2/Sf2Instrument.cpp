@@ -670,23 +670,56 @@ void Sf2Instrument::renderPiece(juce::AudioBuffer<float>& buffer, int start, int
     if (ampNeutral && mode == FilterMode::off && !anyVoiceEffectsPending())
     {
         std::memset(scratchLeft, 0, sizeof(float) * (size_t)(2 * count));
+        // Voices that send the same amounts render into one scratch and reach the buses together: one mix
+        // into the mix and the buses per pair of amounts (a channel's, mostly), not per voice.
+        constexpr int maxSendGroups = 16;
+        float groupReverb[maxSendGroups], groupChorus[maxSendGroups];
+        int groups = 0;
+        auto groupOf = [&](const tsf_voice_slot& voice)
+        {
+            for (int g = 0; g < groups; ++g)
+                if (voice.reverb_send == groupReverb[g] && voice.chorus_send == groupChorus[g])
+                    return g;
+            return -1;
+        };
         for (int i = 0; i < synth->voice_count; ++i)
         {
             tsf_voice_slot& voice = synth->voices[i];
             if (voice.preset_index == -1)
                 continue;
-            if (sends != nullptr && sends->wants(voice.reverb_send, voice.chorus_send))
+            if (sends == nullptr || !sends->wants(voice.reverb_send, voice.chorus_send))
+                tsf_voice_render(synth, &voice, scratchLeft, count);
+            else if (groupOf(voice) >= 0)
+                continue;
+            else if (groups < maxSendGroups)
             {
-                std::memset(ownLeft, 0, sizeof(float) * (size_t)(2 * count));
-                const float toReverb = voice.reverb_send, toChorus = voice.chorus_send;
-                tsf_voice_render(synth, &voice, ownLeft, count);
-                sends->mixVoice(ownLeft, ownRight, scratchLeft, scratchRight, 0, count, toReverb, toChorus);
+                groupReverb[groups] = voice.reverb_send;
+                groupChorus[groups++] = voice.chorus_send;
+                continue;
             }
             else
             {
-                tsf_voice_render(synth, &voice, scratchLeft, count);
+                // More distinct amounts than groups: this voice mixes on its own.
+                std::memset(ownLeft, 0, sizeof(float) * (size_t)(2 * count));
+                tsf_voice_render(synth, &voice, ownLeft, count);
+                sends->mixVoice(ownLeft, ownRight, scratchLeft, scratchRight, 0, count, voice.reverb_send,
+                                voice.chorus_send);
             }
             endInaudibleReleaseTail(voice);
+        }
+        for (int g = 0; g < groups; ++g)
+        {
+            std::memset(ownLeft, 0, sizeof(float) * (size_t)(2 * count));
+            for (int i = 0; i < synth->voice_count; ++i)
+            {
+                tsf_voice_slot& voice = synth->voices[i];
+                if (voice.preset_index == -1 || voice.reverb_send != groupReverb[g] ||
+                    voice.chorus_send != groupChorus[g])
+                    continue;
+                tsf_voice_render(synth, &voice, ownLeft, count);
+                endInaudibleReleaseTail(voice);
+            }
+            sends->mixVoice(ownLeft, ownRight, scratchLeft, scratchRight, 0, count, groupReverb[g], groupChorus[g]);
         }
         juce::FloatVectorOperations::add(outLeft, scratchLeft, count);
         if (outRight != nullptr)

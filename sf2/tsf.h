@@ -203,7 +203,8 @@ struct tsf_lfo_state
 struct tsf_lowpass_state
 {
     double q_inverse, a0, a1, b1, b2, z1, z2;
-    double gain; // pass-band gain: a resonant peak of Q dB comes with a pass band lowered by Q/2 dB
+    double gain;  // pass-band gain: a resonant peak of Q dB comes with a pass band lowered by Q/2 dB
+    double cents; // the cutoff the coefficients were made for
     bool active;
 };
 

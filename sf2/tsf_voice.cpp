@@ -13,6 +13,9 @@
 namespace
 {
 constexpr int renderBlockFrames = 64;
+// A moving cutoff that has gone less than this far from the one the filter's coefficients were made for
+// keeps them: far below what an ear can tell, and a slow envelope or sweep skips most blocks' updates.
+constexpr double cutoffStepCents = 0.5;
 constexpr int sustainForever = 2147483647;
 constexpr int doneCount = 134217727;     // 2^27 - 1
 // Decay and release fall 96 dB (full scale to silence) over their stated time: ln(10^(-96/20)).
@@ -89,6 +92,7 @@ double prewarped(double f)
 
 void setLowpassCutoff(tsf_lowpass_state& filter, double cutoffCents, double rate)
 {
+    filter.cents = cutoffCents;
     if (cutoffCents > 13500.0)
     {
         filter.active = false;
@@ -711,12 +715,12 @@ void tsf_voice_render(tsf_synth* synth, tsf_voice_slot* voice, float* output, in
     float* right = output + (synth->output_mode == TSF_STEREO_UNWEAVED ? count : 1);
     double position = voice->position;
     tsf_lowpass_state& lp = voice->lowpass;
-    // A fixed filter is planned once per call, a modulated one after each change of its coefficients.
+    // The filter is planned once per call and again after each change of its coefficients.
     LowpassQuad quad{};
-    if (!filterModulated && lp.active)
+    bool planned = lp.active;
+    if (planned)
         planLowpassQuad(lp, quad);
     float frames[renderBlockFrames];
-    double lastCutoffCents = std::numeric_limits<double>::quiet_NaN();
     double lastPitchCents = std::numeric_limits<double>::quiet_NaN();
     float lastVolumeDb = std::numeric_limits<float>::quiet_NaN();
     SlopePower ampSlopePower, modSlopePower;
@@ -732,12 +736,15 @@ void tsf_voice_render(tsf_synth* synth, tsf_voice_slot* voice, float* output, in
         {
             const double cents = m.filter_cutoff + voice->mod_lfo.level * m.mod_lfo_to_cutoff +
                                  voice->mod_env.level * m.mod_env_to_cutoff;
-            if (!(cents == lastCutoffCents))
+            if (!(std::abs(cents - lp.cents) < cutoffStepCents))
             {
-                lastCutoffCents = cents;
                 setLowpassCutoff(lp, cents, rate);
-                if (lp.active)
-                    planLowpassQuad(lp, quad);
+                planned = false;
+            }
+            if (lp.active && !planned)
+            {
+                planLowpassQuad(lp, quad);
+                planned = true;
             }
         }
         if (pitchModulated)
