@@ -596,7 +596,9 @@ TEST_F(LoadingTest, AFileSwappedForAPipeAfterItsCheckIsRefusedWithoutBlocking)
     {
         SCOPED_TRACE(c.what);
         if (c.swapped.hasFileExtension("wav"))
+        {
             ASSERT_TRUE(sfzfixtures::writeWav(c.swapped, sfzfixtures::sine(660.0, 44100.0, 44100, 1)));
+        }
         {
             PipeSwap swap(c.swapped);
             rig.processor.startBackgroundRestore(c.load.getFullPathName(), 0, 0);
@@ -605,7 +607,9 @@ TEST_F(LoadingTest, AFileSwappedForAPipeAfterItsCheckIsRefusedWithoutBlocking)
         }
         EXPECT_EQ(rig.processor.getStatusText(), c.status);
         if (!juce::String(c.status).startsWith("Loaded"))
+        {
             EXPECT_TRUE(rig.processor.getEngine().getLoadedFile().endsWith("playing.sf2"));
+        }
         c.swapped.deleteFile();
     }
 

@@ -15,7 +15,7 @@ const juce::String folderId = "00112233445566778899aabbccddeeff";
 ImportOutcome stage(const juce::File& source, const juce::File& storage)
 {
     std::atomic<bool> cancel{false};
-    return stageAndScanImport({source, storage, folderId}, {}, cancel);
+    return stageAndScanImport({source, storage, folderId, {}}, {}, cancel);
 }
 
 bool makeLink(const juce::File& target, const juce::File& link)
