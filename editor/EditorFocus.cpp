@@ -117,8 +117,9 @@ void CantrelAudioProcessorEditor::setUpKeyboardFocus()
     for (auto* c : std::initializer_list<juce::Component*>{
              &searchField, &libraryList, &loadLibraryButton, &renameField, &renameButton, &removeButton,
              &setDefaultButton, &allFilterButton, &favouritesFilterButton, &searchResultList,
-             &addToFavouritesButton, &storagePathField, &chooseFolderButton, &useDefaultButton, &themeBox,
-             &checkUpdateButton, &latestVersionButton, &restoreStarterButton})
+             &addToFavouritesButton})
+        order.push_back(c);
+    for (auto* c : settingsPage.getFocusOrder())
         order.push_back(c);
     for (size_t i = 0; i < order.size(); ++i)
         order[i]->setExplicitFocusOrder((int)i + 1);
@@ -179,10 +180,15 @@ juce::Component* CantrelAudioProcessorEditor::focusRingTargetFor(juce::Component
     // A slider's text being typed, or a list's row, rings the control it belongs to.
     for (auto* c = focused; c != nullptr && c != &content; c = c->getParentComponent())
         if (isControl(c))
-            return dynamic_cast<juce::TextEditor*>(c) != nullptr && c->getParentComponent() == &content
+            return dynamic_cast<juce::TextEditor*>(c) != nullptr && isPage(c->getParentComponent())
                        ? nullptr // text fields draw their own focused outline
                        : c;
     return nullptr;
+}
+
+bool CantrelAudioProcessorEditor::isPage(const juce::Component* c) const
+{
+    return c == &content || c == &settingsPage;
 }
 
 void CantrelAudioProcessorEditor::paintFocusRing(juce::Graphics& g)

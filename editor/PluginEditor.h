@@ -10,6 +10,7 @@
 #include "editor/FilterControl.h"
 #include "editor/KeyboardStrip.h"
 #include "editor/LevelMeter.h"
+#include "editor/SettingsPage.h"
 #include "editor/UnfocusedKeyForwarder.h"
 #include "update/UpdateCheck.h"
 
@@ -69,15 +70,19 @@ class CantrelAudioProcessorEditor : public juce::AudioProcessorEditor,
     void fileDragExit(const juce::StringArray& files) override;
     void filesDropped(const juce::StringArray& files, int x, int y) override;
 
-    // Update check: a throttled check when false (the Settings view opening), a forced one when true.
-    void requestUpdateCheck(bool force);
-    void applyUpdateCache(const UpdateCheck::Cache& cache);
-    bool isUpdateAvailable() const { return updateAvailable; }
-    juce::Label& getUpdateNoticeLabel() { return updateNoticeLabel; }
-    juce::TextButton& getCheckUpdateButton() { return checkUpdateButton; }
-    const juce::TextButton& getLatestVersionButton() const { return latestVersionButton; }
+    // The pages.
+    SettingsPage& getSettingsPage() { return settingsPage; }
+
+    // Update check (the Settings page's): a throttled check when false (the page opening), a forced one
+    // when true.
+    void requestUpdateCheck(bool force) { settingsPage.requestUpdateCheck(force); }
+    void applyUpdateCache(const UpdateCheck::Cache& cache) { settingsPage.applyUpdateCache(cache); }
+    bool isUpdateAvailable() const { return settingsPage.isUpdateAvailable(); }
+    juce::Label& getUpdateNoticeLabel() { return settingsPage.updateNoticeLabel; }
+    juce::TextButton& getCheckUpdateButton() { return settingsPage.checkUpdateButton; }
+    const juce::TextButton& getLatestVersionButton() const { return settingsPage.latestVersionButton; }
     // What the download button opens.
-    juce::String getDownloadAddress() const;
+    juce::String getDownloadAddress() const { return settingsPage.getDownloadAddress(); }
 
     // Actions (EditorActions.cpp).
     void showCustomPresetNameDialog(const juce::String& id);
@@ -87,14 +92,9 @@ class CantrelAudioProcessorEditor : public juce::AudioProcessorEditor,
     void launchFileChooser();
     // Where the import chooser opens: the folder of the last import, else the home folder.
     static juce::File getImportChooserStartFolder();
-    void launchStorageFolderChooser();
     void resetSoundToDefaults();
     void renameSelectedLibrary();
     void toggleDefaultLibrary();
-    void useDefaultStorageFolder();
-    void restoreStarterSoundsClicked();
-    // Where a chosen storage folder goes; the folder chooser's completion calls it.
-    void applyChosenStorageFolder(const juce::File& folder);
 
     // What a chooser's completion receives: the chosen files, empty when cancelled.
     using ChooserCompletion = std::function<void(const juce::Array<juce::File>&)>;
@@ -137,9 +137,6 @@ class CantrelAudioProcessorEditor : public juce::AudioProcessorEditor,
     // Whether the Sound page's controls differ from what the preset last saved or recalled.
     bool hasUnsavedSoundChanges() const { return soundChangesUnsaved; }
     void checkForUnsavedSoundChanges();
-    // Opens the download page; false (and says so) when no browser could be started. Tests set the hook.
-    std::function<bool(const juce::URL&)> onLaunchBrowser;
-    void openDownloadPage();
 
     // Read-only views for tests and the screenshot tool.
     int getActiveTab() const { return activeTab; }
@@ -187,12 +184,7 @@ class CantrelAudioProcessorEditor : public juce::AudioProcessorEditor,
     juce::TextButton allFilterButton, favouritesFilterButton, addToFavouritesButton;
 
     // Settings tab
-    juce::Label storageCaption, themeCaption, versionCaption, starterCaption, storageNoteLabel;
-    juce::TextEditor storagePathField;
-    juce::TextButton chooseFolderButton, useDefaultButton, restoreStarterButton;
-    juce::ComboBox themeBox;
-    juce::Label versionLabel, updateNoticeLabel;
-    juce::TextButton checkUpdateButton, latestVersionButton;
+    SettingsPage settingsPage{processorRef};
 
     // Graphs, made after the sliders they read.
     std::unique_ptr<FilterControl> filterControl;
@@ -223,6 +215,8 @@ class CantrelAudioProcessorEditor : public juce::AudioProcessorEditor,
     void paintContent(juce::Graphics& g);
     void paintOverContent(juce::Graphics& g);
     void paintFocusRing(juce::Graphics& g);
+    // The content or one of the pages on it: what a text field's own outline shows focus on.
+    bool isPage(const juce::Component* c) const;
     void globalFocusChanged(juce::Component* focused) override;
     // Arrow keys in a list only move its selection; Return (or a click) plays the row.
     bool keyPressed(const juce::KeyPress& key, juce::Component* origin) override;
@@ -252,7 +246,6 @@ class CantrelAudioProcessorEditor : public juce::AudioProcessorEditor,
     void setUpSoundPage();
     void setUpLibraryTab();
     void setUpSettingsTab();
-    void setUpUpdateRow();
     void attachParameters();
     void selectTab(int tab, int page);
     void layOutHeader();
@@ -260,12 +253,9 @@ class CantrelAudioProcessorEditor : public juce::AudioProcessorEditor,
     void layOutPlayPage();
     void layOutSoundPage();
     void layOutLibraryTab();
-    void layOutSettingsTab();
     void filterTypeChanged();
     void bankBoxChanged();
     void libraryFileBoxChanged();
-    void themeChanged();
-    void updateCheckFinished(const UpdateCheck::Cache& cache);
     void paintCards(juce::Graphics& g);
     void paintSoundTexts(juce::Graphics& g);
     void paintEmptyListTexts(juce::Graphics& g);
@@ -315,12 +305,6 @@ class CantrelAudioProcessorEditor : public juce::AudioProcessorEditor,
     int selectedMainPresetRow = -1;
 
     UnfocusedKeyForwarder keyForwarder;
-
-    std::unique_ptr<UpdateCheck::Checker> updateChecker;
-    bool updateAvailable = false;
-    // The notice shows an update or why the last check failed.
-    bool updateNoticeShown = false;
-    juce::String updateDownloadUrl;
 
     LibraryListModel libraryListModel{*this};
     SearchListModel searchListModel{*this};

@@ -162,17 +162,17 @@ TEST_F(WindowTest, HeaderAndTabsSitWhereTheLayoutPutsThem)
         {&w.allFilterButton, {704, 272, 74, 30}},    {&w.favouritesFilterButton, {778, 272, 120, 30}},
         {&w.searchResultList, {403, 312, 495, 250}}, {&w.addToFavouritesButton, {403, 572, 495, 38}},
         {&w.loadLibraryButton, {42, 478, 311, 28}}};
-    const std::vector<Place> settings{{&w.storageCaption, {58, 158, 824, 22}},
-                                      {&w.storagePathField, {58, 190, 554, 34}},
-                                      {&w.chooseFolderButton, {622, 190, 134, 34}},
-                                      {&w.useDefaultButton, {764, 190, 118, 34}},
-                                      {&w.themeBox, {58, 268, 200, 34}},
-                                      {&w.versionLabel, {58, 346, 92, 34}},
-                                      {&w.updateNoticeLabel, {158, 346, 402, 34}},
-                                      {&w.checkUpdateButton, {570, 346, 128, 34}},
-                                      {&w.latestVersionButton, {706, 346, 176, 34}},
-                                      {&w.starterCaption, {58, 392, 604, 34}},
-                                      {&w.restoreStarterButton, {662, 392, 220, 34}}};
+    const std::vector<Place> settings{{&w.getSettingsPage().storageCaption, {58, 158, 824, 22}},
+                                      {&w.getSettingsPage().storagePathField, {58, 190, 554, 34}},
+                                      {&w.getSettingsPage().chooseFolderButton, {622, 190, 134, 34}},
+                                      {&w.getSettingsPage().useDefaultButton, {764, 190, 118, 34}},
+                                      {&w.getSettingsPage().themeBox, {58, 268, 200, 34}},
+                                      {&w.getSettingsPage().versionLabel, {58, 346, 92, 34}},
+                                      {&w.getSettingsPage().updateNoticeLabel, {158, 346, 402, 34}},
+                                      {&w.getSettingsPage().checkUpdateButton, {570, 346, 128, 34}},
+                                      {&w.getSettingsPage().latestVersionButton, {706, 346, 176, 34}},
+                                      {&w.getSettingsPage().starterCaption, {58, 392, 604, 34}},
+                                      {&w.getSettingsPage().restoreStarterButton, {662, 392, 220, 34}}};
 
     auto check = [](const std::vector<Place>& places, bool visible, const char* tab)
     {
@@ -215,7 +215,7 @@ TEST_F(WindowTest, HeaderAndTabsSitWhereTheLayoutPutsThem)
     // The notice shows only with an update.
     check({settings.begin(), settings.begin() + 6}, true, "settings");
     check({settings.begin() + 7, settings.end()}, true, "settings");
-    EXPECT_EQ(w.updateNoticeLabel.getBounds(), Bounds(158, 346, 402, 34));
+    EXPECT_EQ(w.getSettingsPage().updateNoticeLabel.getBounds(), Bounds(158, 346, 402, 34));
     checkHidden(library, "settings");
     check(header, true, "settings");
 }
@@ -964,13 +964,13 @@ TEST_F(WindowTest, UpdateFailuresAndAMissingBrowserAreSaid)
     failed.lastError = "no answer from updates.sondrel.example.com";
     w.applyUpdateCache(failed);
     EXPECT_FALSE(w.isUpdateAvailable());
-    EXPECT_EQ(w.updateNoticeLabel.getText(),
+    EXPECT_EQ(w.getSettingsPage().updateNoticeLabel.getText(),
               "Couldn't check for updates: no answer from updates.sondrel.example.com");
     click(w.settingsTabButton);
-    EXPECT_TRUE(w.updateNoticeLabel.isVisible());
+    EXPECT_TRUE(w.getSettingsPage().updateNoticeLabel.isVisible());
 
-    w.onLaunchBrowser = [](const juce::URL&) { return false; };
-    click(w.latestVersionButton);
+    w.getSettingsPage().onLaunchBrowser = [](const juce::URL&) { return false; };
+    click(w.getSettingsPage().latestVersionButton);
     EXPECT_EQ(processor.getStatusText(),
               juce::String("No web browser could be opened. The download page is ") +
                   UpdateCheck::defaultDownloadPage);
@@ -1074,7 +1074,7 @@ TEST_F(WindowTest, TypedNameSurvivesRefreshesAndAnotherInstancesImportIsListed)
     deliverRefresh(processor);
     EXPECT_EQ(w.libraryFileBox.getNumItems(), 4);
     EXPECT_EQ(w.renameField.getText(), "Stage Ke");
-    EXPECT_EQ(w.storagePathField.getText(), processor.getLibraryStoragePathDisplayText());
+    EXPECT_EQ(w.getSettingsPage().storagePathField.getText(), processor.getLibraryStoragePathDisplayText());
 
     // Choosing another library shows its name.
     processor.selectImportedLibrary(1);
