@@ -98,10 +98,11 @@ void CantrelAudioProcessorEditor::setUpKeyboardFocus()
     controlPartsKeeper = std::move(keeper);
 
     // Tab follows the page from top to bottom and from left to right within each card.
-    std::vector<juce::Component*> order{&playTabButton,  &soundTabButton, &libraryTabButton, &settingsTabButton,
-                                        &importButton,   &unloadButton,   &saveButton,       &saveAsButton,
-                                        &resetButton,    &libraryFileBox, &bankBox,          &bankModeButton,
-                                        &favouritesModeButton, &presetSearchField, &presetList, &addFavouriteButton};
+    std::vector<juce::Component*> order{&header.playTabButton, &header.soundTabButton, &header.libraryTabButton,
+                                        &header.settingsTabButton, &header.importButton, &header.unloadButton,
+                                        &saveButton, &saveAsButton, &resetButton, &libraryFileBox, &bankBox,
+                                        &bankModeButton, &favouritesModeButton, &presetSearchField, &presetList,
+                                        &addFavouriteButton};
     for (size_t i = 0; i < 5; ++i)
         order.push_back(&playSliders[i]);
     order.push_back(&glideModeBox);
@@ -123,6 +124,16 @@ void CantrelAudioProcessorEditor::setUpKeyboardFocus()
         order.push_back(c);
     for (size_t i = 0; i < order.size(); ++i)
         order[i]->setExplicitFocusOrder((int)i + 1);
+    // A page takes the place of its first control, so that the framework's traverser, which sorts each
+    // parent's children on their own, walks the pages in the same order.
+    for (auto* page : {static_cast<juce::Component*>(&header), static_cast<juce::Component*>(&settingsPage)})
+    {
+        int first = std::numeric_limits<int>::max();
+        for (auto* c : order)
+            if (page->isParentOf(c))
+                first = juce::jmin(first, c->getExplicitFocusOrder());
+        page->setExplicitFocusOrder(first);
+    }
 
     // Escape leaves a text field; Return in the rename field renames.
     UnfocusedKeyForwarder::forEachTextEditor(content, [](juce::TextEditor& field)

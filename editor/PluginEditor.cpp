@@ -60,7 +60,7 @@ CantrelAudioProcessorEditor::CantrelAudioProcessorEditor(CantrelAudioProcessor& 
     setUpLibraryTab();
     setUpSettingsTab();
 
-    for (auto* label : {&wordmarkLabel,     &statusLabel,        &statusDetailLabel,  &currentPatchCaption,
+    for (auto* label : {&currentPatchCaption,
                         &currentPatchLabel, &libraryFileCaption, &bankCaption,        &bankPresetsCaption,
                         &findPresetCaption, &searchCaption,      &searchSummaryLabel, &importedFilesCaption,
                         &renameCaption,     &resultsCaption})
@@ -183,48 +183,21 @@ CantrelAudioProcessorEditor::~CantrelAudioProcessorEditor()
 //==============================================================================
 void CantrelAudioProcessorEditor::setUpHeader()
 {
-    Shared::setUpWordmarkLabel(wordmarkLabel, "Sondrel");
-    content.addAndMakeVisible(wordmarkLabel);
-
-    playTabButton.setName("Main");
-    styleButton(playTabButton, "Play", "tab", 18.5);
-    styleButton(soundTabButton, "Sound", "tab", 18.5);
-    styleButton(libraryTabButton, "Library Browser", "tab", 18.5);
-    styleButton(settingsTabButton, "Settings", "tab", 18.5);
-    playTabButton.onClick = [this] { selectTab(0, 0); };
-    soundTabButton.onClick = [this] { selectTab(0, 1); };
-    libraryTabButton.onClick = [this] { selectTab(1, mainPage); };
-    settingsTabButton.onClick = [this]
+    header.onViewChosen = [this](HeaderBar::View view)
     {
-        selectTab(2, mainPage);
-        requestUpdateCheck(false);
+        if (view == HeaderBar::playView || view == HeaderBar::soundView)
+            selectTab(0, view == HeaderBar::playView ? 0 : 1);
+        else if (view == HeaderBar::libraryView)
+            selectTab(1, mainPage);
+        else
+        {
+            selectTab(2, mainPage);
+            requestUpdateCheck(false);
+        }
     };
-    for (auto* b : {&playTabButton, &soundTabButton, &libraryTabButton, &settingsTabButton})
-    {
-        b->setColour(juce::TextButton::textColourOffId, Shared::textColour());
-        content.addAndMakeVisible(*b);
-    }
-
-    styleButton(importButton, "Import SF2/SFZ", "secondary", 16.5);
-    styleButton(unloadButton, "Unload", "secondary", 16.5);
-    colourSecondary(importButton);
-    colourSecondary(unloadButton);
-    importButton.onClick = [this] { launchFileChooser(); };
-    unloadButton.onClick = [this] { processorRef.unloadSoundFont(); };
-    content.addAndMakeVisible(importButton);
-    content.addAndMakeVisible(unloadButton);
-
-    statusLabel.setFont(Shared::uiFont(14.0f));
-    statusLabel.setColour(juce::Label::textColourId, statusGrey);
-    statusLabel.setMinimumHorizontalScale(0.72f);
-    statusLabel.setJustificationType(juce::Justification::centredLeft);
-    content.addAndMakeVisible(statusLabel);
-
-    statusDetailLabel.setFont(Shared::uiFont(13.0f, juce::Font::bold));
-    statusDetailLabel.setColour(juce::Label::textColourId, Shared::accentColour().withAlpha(0.8f));
-    statusDetailLabel.setMinimumHorizontalScale(0.72f);
-    statusDetailLabel.setJustificationType(juce::Justification::centredLeft);
-    content.addAndMakeVisible(statusDetailLabel);
+    header.onImport = [this] { launchFileChooser(); };
+    header.onUnload = [this] { processorRef.unloadSoundFont(); };
+    content.addAndMakeVisible(header);
 }
 
 void CantrelAudioProcessorEditor::setUpMainTab()
@@ -556,15 +529,10 @@ void CantrelAudioProcessorEditor::updateVisibleTab()
 
     settingsPage.setShown(settings);
 
-    auto colourTab = [](juce::TextButton& b, bool on)
-    {
-        b.setColour(juce::TextButton::buttonColourId, on ? Shared::accentColour() : Shared::outlineColour());
-        b.setColour(juce::TextButton::textColourOffId, on ? Shared::textColour() : Shared::mutedTextColour());
-    };
-    colourTab(playTabButton, play);
-    colourTab(soundTabButton, sound);
-    colourTab(libraryTabButton, library);
-    colourTab(settingsTabButton, settings);
+    header.showView(play      ? HeaderBar::playView
+                    : sound   ? HeaderBar::soundView
+                    : library ? HeaderBar::libraryView
+                              : HeaderBar::settingsView);
 
     auto colourSegment = [](juce::TextButton& b, bool on)
     {
@@ -594,7 +562,7 @@ void CantrelAudioProcessorEditor::resized()
     content.setBounds(0, 0, windowWidth, windowHeight);
     if (scaleFollowsWindow)
         processorRef.setEditorScale(scale);
-    layOutHeader();
+    header.setBounds(0, 0, windowWidth, HeaderBar::height);
     if (activeTab == 0)
     {
         layOutMainTab();
@@ -606,24 +574,6 @@ void CantrelAudioProcessorEditor::resized()
     else if (activeTab == 1)
         layOutLibraryTab();
     settingsPage.setBounds(0, 0, windowWidth, windowHeight);
-}
-
-void CantrelAudioProcessorEditor::layOutHeader()
-{
-    wordmarkLabel.setBounds(24, 36, 330, 50);
-    playTabButton.setBounds(384, 26, 106, 52);
-    soundTabButton.setBounds(502, 26, 106, 52);
-    libraryTabButton.setBounds(620, 26, 162, 52);
-    settingsTabButton.setBounds(794, 26, 120, 52);
-    importButton.setBounds(652, 91, 148, 28);
-    unloadButton.setBounds(810, 91, 106, 28);
-    // On the Sound page the Save, Save As and Reset buttons take the row's left end; the status line moves
-    // to their right rather than being covered by them.
-    if (activeTab == 0 && mainPage == 1)
-        statusLabel.setBounds(366, 108, 270, 22);
-    else
-        statusLabel.setBounds(24, 108, 612, 22);
-    statusDetailLabel.setBounds(24, 130, 892, 14);
 }
 
 void CantrelAudioProcessorEditor::layOutMainTab()
@@ -893,31 +843,7 @@ void CantrelAudioProcessorEditor::refreshFromProcessor()
     const ImportedSoundFont* selected =
         validIndex ? &snapshotLibraries[(size_t)snapshotSelectedLibraryIndex] : nullptr;
 
-    if (snapshot.isRestoring)
-        statusLabel.setText("Loading library in the background" +
-                                (selected != nullptr ? ": " + selected->displayName : juce::String()),
-                            juce::dontSendNotification);
-    else if (snapshot.hasLoadedInstrument)
-        statusLabel.setText("Loaded: " + getCurrentLibraryDisplayName(), juce::dontSendNotification);
-    else
-        statusLabel.setText(
-            "No patch loaded. Drag and drop an SF2 or SFZ file here, or click Import SF2/SFZ to get started.",
-            juce::dontSendNotification);
-
-    juce::String detail = snapshot.statusText;
-    // Said once: a detail that only repeats the first line ("Loaded" and the file) gives way to the hint.
-    const bool repeatsStatus = snapshot.hasLoadedInstrument && detail.startsWith("Loaded ") &&
-                               detail.endsWith(snapshot.loadedFileName) && !snapshot.isRestoring;
-    if (snapshot.isRestoring)
-        detail = "Loading selected soundbank...";
-    else if (!snapshot.hasLoadedInstrument && detail == "Import an SF2 or SFZ to get started.")
-        detail.clear();
-    else if (repeatsStatus)
-        detail = snapshot.importedLibraryCount == 0
-                     ? "Play the keyboard below (or keys A to K). Add instruments with Import SF2/SFZ or by "
-                       "dropping files on the window."
-                     : juce::String();
-    statusDetailLabel.setText(detail, juce::dontSendNotification);
+    header.refresh(snapshot, getCurrentLibraryDisplayName());
 
     // Imported Files keeps the user's choice across refreshes; it follows the processor only when the
     // processor's selection changes (a load, an import, a removal).
@@ -933,7 +859,6 @@ void CantrelAudioProcessorEditor::refreshFromProcessor()
     const ImportedSoundFont* chosenLibrary =
         isValidLibraryIndex(chosen) ? &snapshotLibraries[(size_t)chosen] : nullptr;
 
-    unloadButton.setEnabled(snapshot.hasLoadedInstrument);
     removeButton.setEnabled(chosenLibrary != nullptr);
     loadLibraryButton.setEnabled(chosenLibrary != nullptr);
     renameButton.setEnabled(chosenLibrary != nullptr && !chosenLibrary->isIncludedContent);

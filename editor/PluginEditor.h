@@ -9,6 +9,7 @@
 #include "editor/EnvelopeControl.h"
 #include "editor/FilterControl.h"
 #include "editor/KeyboardStrip.h"
+#include "editor/HeaderBar.h"
 #include "editor/LevelMeter.h"
 #include "editor/SettingsPage.h"
 #include "editor/UnfocusedKeyForwarder.h"
@@ -71,6 +72,7 @@ class CantrelAudioProcessorEditor : public juce::AudioProcessorEditor,
     void filesDropped(const juce::StringArray& files, int x, int y) override;
 
     // The pages.
+    HeaderBar& getHeader() { return header; }
     SettingsPage& getSettingsPage() { return settingsPage; }
 
     // Update check (the Settings page's): a throttled check when false (the page opening), a forced one
@@ -151,10 +153,7 @@ class CantrelAudioProcessorEditor : public juce::AudioProcessorEditor,
     bool isLiveMainPresetRow(int row) const;
 
     // Header
-    juce::Label wordmarkLabel;
-    juce::TextButton playTabButton, soundTabButton, libraryTabButton, settingsTabButton;
-    juce::TextButton importButton, unloadButton;
-    juce::Label statusLabel, statusDetailLabel;
+    HeaderBar header;
 
     // Main tab
     juce::Label currentPatchCaption, currentPatchLabel, libraryFileCaption, bankCaption;
@@ -248,7 +247,6 @@ class CantrelAudioProcessorEditor : public juce::AudioProcessorEditor,
     void setUpSettingsTab();
     void attachParameters();
     void selectTab(int tab, int page);
-    void layOutHeader();
     void layOutMainTab();
     void layOutPlayPage();
     void layOutSoundPage();

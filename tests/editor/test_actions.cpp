@@ -162,14 +162,14 @@ TEST_F(ActionsTest, StorageFolderChosenResetAndRefused)
 TEST_F(ActionsTest, UnloadAndRestoreStarterSounds)
 {
     auto& w = *window;
-    press(w.unloadButton);
+    press(w.getHeader().unloadButton);
     ASSERT_TRUE(processor.waitForBackgroundRestore(30000));
     refresh();
     EXPECT_EQ(processor.getEngine().getLoadedFile(), "");
     EXPECT_EQ(
-        w.statusLabel.getText(),
+        w.getHeader().statusLabel.getText(),
         "No patch loaded. Drag and drop an SF2 or SFZ file here, or click Import SF2/SFZ to get started.");
-    EXPECT_FALSE(w.unloadButton.isEnabled());
+    EXPECT_FALSE(w.getHeader().unloadButton.isEnabled());
 
     // Nothing hidden: the button is off; its action still reports.
     EXPECT_FALSE(w.getSettingsPage().restoreStarterButton.isEnabled());
@@ -480,7 +480,7 @@ TEST_F(ActionsTest, ChoosersOneAtATimeAndOnlyWhileTheWindowIsOpen)
         shown.push_back({&chooser, flags, std::move(done)});
     };
 
-    press(w.importButton);
+    press(w.getHeader().importButton);
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(w.getOpenFileChooser(), shown[0].chooser);
     using Browser = juce::FileBrowserComponent;
@@ -513,7 +513,7 @@ TEST_F(ActionsTest, ChoosersOneAtATimeAndOnlyWhileTheWindowIsOpen)
     w.importDraggedFiles({pipe.file.getFullPathName()});
     pump();
     ASSERT_TRUE(w.isImportingSoundFonts());
-    press(w.importButton);
+    press(w.getHeader().importButton);
     shown.back().done({});
     pump();
     EXPECT_TRUE(w.isImportingSoundFonts());
@@ -528,7 +528,7 @@ TEST_F(ActionsTest, ChoosersOneAtATimeAndOnlyWhileTheWindowIsOpen)
     EXPECT_EQ(processor.getImportedLibraries().size(), 4u); // a bank of zeros is refused
 
     // The folder chooser replaces the import chooser; a late answer from the replaced one is dropped.
-    press(w.importButton);
+    press(w.getHeader().importButton);
     auto replacedDone = shown.back().done;
     press(w.getSettingsPage().chooseFolderButton);
     ASSERT_EQ(shown.size(), 4u);

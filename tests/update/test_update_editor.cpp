@@ -130,7 +130,7 @@ TEST_F(UpdateCheckTest, WindowShowsARememberedUpdateWithoutAsking)
     EXPECT_TRUE(editor.isUpdateAvailable());
     // The notice belongs to the Settings view; opening it asks for the throttled check.
     EXPECT_FALSE(editor.getUpdateNoticeLabel().isVisible());
-    editor.settingsTabButton.triggerClick();
+    editor.getHeader().settingsTabButton.triggerClick();
     ASSERT_TRUE(pumpMessagesUntil([&] { return editor.getActiveTab() == 2; }, 2000));
     EXPECT_TRUE(editor.getUpdateNoticeLabel().isVisible());
     EXPECT_EQ(editor.getUpdateNoticeLabel().getText(), "Update available: 0.7.0");
