@@ -17,9 +17,10 @@ HeaderBar::HeaderBar()
     Shared::styleButton(soundTabButton, "Sound", "tab", 18.5);
     Shared::styleButton(libraryTabButton, "Library Browser", "tab", 18.5);
     Shared::styleButton(settingsTabButton, "Settings", "tab", 18.5);
-    const std::pair<juce::TextButton*, View> tabs[] = {
-        {&playTabButton, playView}, {&soundTabButton, soundView}, {&libraryTabButton, libraryView},
-        {&settingsTabButton, settingsView}};
+    const std::pair<juce::TextButton*, View> tabs[] = {{&playTabButton, playView},
+                                                       {&soundTabButton, soundView},
+                                                       {&libraryTabButton, libraryView},
+                                                       {&settingsTabButton, settingsView}};
     for (auto [button, view] : tabs)
     {
         button->onClick = [this, view = view]
@@ -116,18 +117,17 @@ void HeaderBar::refresh(const UiSnapshot& snapshot, const juce::String& libraryN
 
 void HeaderBar::resized()
 {
-    wordmarkLabel.setBounds(24, 36, 330, 50);
-    playTabButton.setBounds(384, 26, 106, 52);
-    soundTabButton.setBounds(502, 26, 106, 52);
-    libraryTabButton.setBounds(620, 26, 162, 52);
-    settingsTabButton.setBounds(794, 26, 120, 52);
-    importButton.setBounds(652, 91, 148, 28);
-    unloadButton.setBounds(810, 91, 106, 28);
+    const std::pair<juce::Component*, juce::Rectangle<int>> places[] = {
+        {&wordmarkLabel, {24, 36, 330, 50}},      {&playTabButton, {384, 26, 106, 52}},
+        {&soundTabButton, {502, 26, 106, 52}},    {&libraryTabButton, {620, 26, 162, 52}},
+        {&settingsTabButton, {794, 26, 120, 52}}, {&importButton, {652, 91, 148, 28}},
+        {&unloadButton, {810, 91, 106, 28}},      {&statusDetailLabel, {24, 130, 892, 14}}};
+    for (const auto& [widget, place] : places)
+        widget->setBounds(place);
     // On the Sound page the Save, Save As and Reset buttons take the row's left end; the status line moves
     // to their right rather than being covered by them.
     if (shownView == soundView)
         statusLabel.setBounds(366, 108, 270, 22);
     else
         statusLabel.setBounds(24, 108, 612, 22);
-    statusDetailLabel.setBounds(24, 130, 892, 14);
 }

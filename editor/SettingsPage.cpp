@@ -59,8 +59,8 @@ SettingsPage::SettingsPage(CantrelAudioProcessor& p) : processorRef(p)
     Shared::colourSecondary(checkUpdateButton);
     Shared::colourSecondary(latestVersionButton);
 
-    for (auto* label : {&storageCaption, &themeCaption, &versionCaption, &starterCaption, &storageNoteLabel,
-                        &versionLabel})
+    for (auto* label :
+         {&storageCaption, &themeCaption, &versionCaption, &starterCaption, &storageNoteLabel, &versionLabel})
         label->setInterceptsMouseClicks(false, false);
     for (juce::Component* c : std::initializer_list<juce::Component*>{
              &storageCaption, &storagePathField, &chooseFolderButton, &useDefaultButton, &themeCaption,
@@ -82,7 +82,7 @@ SettingsPage::~SettingsPage()
 
 std::vector<juce::Component*> SettingsPage::getFocusOrder()
 {
-    return {&storagePathField, &chooseFolderButton, &useDefaultButton,   &themeBox,
+    return {&storagePathField,  &chooseFolderButton,  &useDefaultButton,    &themeBox,
             &checkUpdateButton, &latestVersionButton, &restoreStarterButton};
 }
 
@@ -129,11 +129,12 @@ void SettingsPage::resized()
 
 void SettingsPage::paint(juce::Graphics& g)
 {
-    Shared::drawPanel(g, {24.0f, 144.0f, 892.0f, 482.0f}, 12.0f, Shared::insetFillColour(), Shared::outlineColour(),
-                      false);
+    Shared::drawPanel(g, {24.0f, 144.0f, 892.0f, 482.0f}, 12.0f, Shared::insetFillColour(),
+                      Shared::outlineColour(), false);
     if (updateNoticeShown && updateNoticeLabel.isVisible())
     {
-        const auto area = updateNoticeLabel.getBounds().toFloat().withTrimmedTop(2.0f).withTrimmedBottom(2.0f);
+        const auto area =
+            updateNoticeLabel.getBounds().toFloat().withTrimmedTop(2.0f).withTrimmedBottom(2.0f);
         g.setColour(Shared::accentColour().withAlpha(0.1f));
         g.fillRoundedRectangle(area, 6.0f);
         g.setColour(Shared::accentColour().withAlpha(0.28f));
@@ -174,13 +175,14 @@ void SettingsPage::launchStorageFolderChooser()
     const auto start =
         current.isDirectory() ? current : juce::File::getSpecialLocation(juce::File::userHomeDirectory);
     // The window drops the answer when it has gone, and the page goes with it.
-    openFileChooser(std::make_unique<juce::FileChooser>("Choose saved-bank storage folder", start, juce::String()),
-                    juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
-                    [this](const juce::Array<juce::File>& files)
-                    {
-                        if (!files.isEmpty())
-                            applyChosenStorageFolder(files.getFirst());
-                    });
+    openFileChooser(
+        std::make_unique<juce::FileChooser>("Choose saved-bank storage folder", start, juce::String()),
+        juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
+        [this](const juce::Array<juce::File>& files)
+        {
+            if (!files.isEmpty())
+                applyChosenStorageFolder(files.getFirst());
+        });
 }
 
 void SettingsPage::themeChanged()

@@ -20,7 +20,8 @@ class SettingsPage : public juce::Component
 
     static constexpr int top = 144;
 
-    // Shows or hides the page with each of its widgets (the update notice only while it has something to say).
+    // Shows or hides the page with each of its widgets (the update notice only while it has something to
+    // say).
     void setShown(bool shown);
     // Re-reads what the page shows from the processor's snapshot.
     void refresh(const UiSnapshot& snapshot);
