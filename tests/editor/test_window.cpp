@@ -593,10 +593,11 @@ TEST_F(WindowTest, SnapshotsOfEveryTabInBothThemes)
         open();
         auto& w = *window;
         const juce::String themeName = theme == 1 ? "modern" : "classic";
-        const std::vector<std::pair<juce::TextButton*, const char*>> tabs{{&w.getHeader().playTabButton, "play"},
-                                                                          {&w.getHeader().soundTabButton, "sound"},
-                                                                          {&w.getHeader().libraryTabButton, "library"},
-                                                                          {&w.getHeader().settingsTabButton, "settings"}};
+        auto& header = w.getHeader();
+        const std::vector<std::pair<juce::TextButton*, const char*>> tabs{{&header.playTabButton, "play"},
+                                                                          {&header.soundTabButton, "sound"},
+                                                                          {&header.libraryTabButton, "library"},
+                                                                          {&header.settingsTabButton, "settings"}};
         for (const auto& [button, name] : tabs)
         {
             click(*button);
@@ -666,8 +667,9 @@ TEST_F(WindowTest, TabWalksThePageInOrderWithAVisibleRing)
     auto& w = *window;
 
     const auto order = w.getFocusOrder();
-    std::vector<juce::Component*> expected{&w.getHeader().playTabButton,     &w.getHeader().soundTabButton, &w.getHeader().libraryTabButton,
-                                           &w.getHeader().settingsTabButton, &w.getHeader().importButton,   &w.getHeader().unloadButton,
+    auto& header = w.getHeader();
+    std::vector<juce::Component*> expected{&header.playTabButton,     &header.soundTabButton, &header.libraryTabButton,
+                                           &header.settingsTabButton, &header.importButton,   &header.unloadButton,
                                            &w.libraryFileBox,    &w.bankBox,        &w.bankModeButton,
                                            &w.favouritesModeButton, &w.presetSearchField, &w.presetList,
                                            &w.addFavouriteButton};
