@@ -192,7 +192,7 @@ void CantrelAudioProcessorEditor::setUpHeader()
         else
         {
             selectTab(2, mainPage);
-            requestUpdateCheck(false);
+            settingsPage.requestUpdateCheck(false);
         }
     };
     header.onImport = [this] { launchFileChooser(); };

@@ -75,16 +75,6 @@ class CantrelAudioProcessorEditor : public juce::AudioProcessorEditor,
     HeaderBar& getHeader() { return header; }
     SettingsPage& getSettingsPage() { return settingsPage; }
 
-    // Update check (the Settings page's): a throttled check when false (the page opening), a forced one
-    // when true.
-    void requestUpdateCheck(bool force) { settingsPage.requestUpdateCheck(force); }
-    void applyUpdateCache(const UpdateCheck::Cache& cache) { settingsPage.applyUpdateCache(cache); }
-    bool isUpdateAvailable() const { return settingsPage.isUpdateAvailable(); }
-    juce::Label& getUpdateNoticeLabel() { return settingsPage.updateNoticeLabel; }
-    juce::TextButton& getCheckUpdateButton() { return settingsPage.checkUpdateButton; }
-    const juce::TextButton& getLatestVersionButton() const { return settingsPage.latestVersionButton; }
-    // What the download button opens.
-    juce::String getDownloadAddress() const { return settingsPage.getDownloadAddress(); }
 
     // Actions (EditorActions.cpp).
     void showCustomPresetNameDialog(const juce::String& id);

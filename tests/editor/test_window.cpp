@@ -964,8 +964,8 @@ TEST_F(WindowTest, UpdateFailuresAndAMissingBrowserAreSaid)
     UpdateCheck::Cache failed;
     failed.lastCheckedAtMs = 1;
     failed.lastError = "no answer from updates.sondrel.example.com";
-    w.applyUpdateCache(failed);
-    EXPECT_FALSE(w.isUpdateAvailable());
+    w.getSettingsPage().applyUpdateCache(failed);
+    EXPECT_FALSE(w.getSettingsPage().isUpdateAvailable());
     EXPECT_EQ(w.getSettingsPage().updateNoticeLabel.getText(),
               "Couldn't check for updates: no answer from updates.sondrel.example.com");
     click(w.getHeader().settingsTabButton);
