@@ -375,7 +375,7 @@ void CantrelAudioProcessorEditor::setUpLibraryTab()
 
 void CantrelAudioProcessorEditor::setUpSettingsTab()
 {
-    settingsPage.openFileChooser = [this](std::unique_ptr<juce::FileChooser> chooser, int flags,
+    settingsPage.showChooser = [this](std::unique_ptr<juce::FileChooser> chooser, int flags,
                                           std::function<void(const juce::Array<juce::File>&)> use)
     {
         openFileChooser(std::move(chooser), flags,

@@ -169,13 +169,13 @@ void SettingsPage::applyChosenStorageFolder(const juce::File& folder)
 
 void SettingsPage::launchStorageFolderChooser()
 {
-    if (!openFileChooser)
+    if (!showChooser)
         return;
     const auto current = processorRef.getLibraryStorageDirectory();
     const auto start =
         current.isDirectory() ? current : juce::File::getSpecialLocation(juce::File::userHomeDirectory);
     // The window drops the answer when it has gone, and the page goes with it.
-    openFileChooser(
+    showChooser(
         std::make_unique<juce::FileChooser>("Choose saved-bank storage folder", start, juce::String()),
         juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
         [this](const juce::Array<juce::File>& files)

@@ -47,7 +47,7 @@ class SettingsPage : public juce::Component
     // Set by the window: opens its one file chooser and hands the chosen files (empty when cancelled) on.
     std::function<void(std::unique_ptr<juce::FileChooser>, int flags,
                        std::function<void(const juce::Array<juce::File>&)>)>
-        openFileChooser;
+        showChooser;
     // Set by the window: the theme changed, so everything repaints in it.
     std::function<void()> onThemeChanged;
 
