@@ -73,30 +73,6 @@ void CantrelAudioProcessorEditor::removeChosenLibrary()
                                  [answer](int result) { answer(result == 1); });
 }
 
-void CantrelAudioProcessorEditor::useDefaultStorageFolder()
-{
-    processorRef.resetLibraryStorageFolder();
-    storagePathField.setText(processorRef.getLibraryStorageDirectory().getFullPathName(), false);
-    processorRef.triggerAsyncUpdate();
-}
-
-void CantrelAudioProcessorEditor::restoreStarterSoundsClicked()
-{
-    processorRef.restoreStarterSounds();
-    processorRef.triggerAsyncUpdate();
-}
-
-void CantrelAudioProcessorEditor::applyChosenStorageFolder(const juce::File& folder)
-{
-    if (folder == juce::File())
-        return;
-    if (processorRef.chooseLibraryStorageFolder(folder))
-    {
-        processorRef.triggerAsyncUpdate();
-        storagePathField.setText(processorRef.getLibraryStoragePathDisplayText(), false);
-    }
-}
-
 void CantrelAudioProcessorEditor::openFileChooser(std::unique_ptr<juce::FileChooser> chooser, int flags,
                                                   ChosenFilesUse use)
 {
@@ -161,21 +137,6 @@ void CantrelAudioProcessorEditor::importChooserFinished(const juce::Array<juce::
     for (const auto& file : files)
         paths.add(file.getFullPathName());
     importDraggedFiles(paths);
-}
-
-void CantrelAudioProcessorEditor::launchStorageFolderChooser()
-{
-    const auto current = processorRef.getLibraryStorageDirectory();
-    const auto start =
-        current.isDirectory() ? current : juce::File::getSpecialLocation(juce::File::userHomeDirectory);
-    openFileChooser(
-        std::make_unique<juce::FileChooser>("Choose saved-bank storage folder", start, juce::String()),
-        juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
-        [](CantrelAudioProcessorEditor& window, const juce::Array<juce::File>& files)
-        {
-            if (!files.isEmpty())
-                window.applyChosenStorageFolder(files.getFirst());
-        });
 }
 
 void CantrelAudioProcessorEditor::showCustomPresetNameDialog(const juce::String& id)

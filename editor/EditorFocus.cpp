@@ -98,10 +98,11 @@ void CantrelAudioProcessorEditor::setUpKeyboardFocus()
     controlPartsKeeper = std::move(keeper);
 
     // Tab follows the page from top to bottom and from left to right within each card.
-    std::vector<juce::Component*> order{&playTabButton,  &soundTabButton, &libraryTabButton, &settingsTabButton,
-                                        &importButton,   &unloadButton,   &saveButton,       &saveAsButton,
-                                        &resetButton,    &libraryFileBox, &bankBox,          &bankModeButton,
-                                        &favouritesModeButton, &presetSearchField, &presetList, &addFavouriteButton};
+    std::vector<juce::Component*> order{&header.playTabButton, &header.soundTabButton, &header.libraryTabButton,
+                                        &header.settingsTabButton, &header.importButton, &header.unloadButton,
+                                        &saveButton, &saveAsButton, &resetButton, &libraryFileBox, &bankBox,
+                                        &bankModeButton, &favouritesModeButton, &presetSearchField, &presetList,
+                                        &addFavouriteButton};
     for (size_t i = 0; i < 5; ++i)
         order.push_back(&playSliders[i]);
     order.push_back(&glideModeBox);
@@ -117,11 +118,22 @@ void CantrelAudioProcessorEditor::setUpKeyboardFocus()
     for (auto* c : std::initializer_list<juce::Component*>{
              &searchField, &libraryList, &loadLibraryButton, &renameField, &renameButton, &removeButton,
              &setDefaultButton, &allFilterButton, &favouritesFilterButton, &searchResultList,
-             &addToFavouritesButton, &storagePathField, &chooseFolderButton, &useDefaultButton, &themeBox,
-             &checkUpdateButton, &latestVersionButton, &restoreStarterButton})
+             &addToFavouritesButton})
+        order.push_back(c);
+    for (auto* c : settingsPage.getFocusOrder())
         order.push_back(c);
     for (size_t i = 0; i < order.size(); ++i)
         order[i]->setExplicitFocusOrder((int)i + 1);
+    // A page takes the place of its first control, so that the framework's traverser, which sorts each
+    // parent's children on their own, walks the pages in the same order.
+    for (auto* page : {static_cast<juce::Component*>(&header), static_cast<juce::Component*>(&settingsPage)})
+    {
+        int first = std::numeric_limits<int>::max();
+        for (auto* c : order)
+            if (page->isParentOf(c))
+                first = juce::jmin(first, c->getExplicitFocusOrder());
+        page->setExplicitFocusOrder(first);
+    }
 
     // Escape leaves a text field; Return in the rename field renames.
     UnfocusedKeyForwarder::forEachTextEditor(content, [](juce::TextEditor& field)
@@ -179,10 +191,15 @@ juce::Component* CantrelAudioProcessorEditor::focusRingTargetFor(juce::Component
     // A slider's text being typed, or a list's row, rings the control it belongs to.
     for (auto* c = focused; c != nullptr && c != &content; c = c->getParentComponent())
         if (isControl(c))
-            return dynamic_cast<juce::TextEditor*>(c) != nullptr && c->getParentComponent() == &content
+            return dynamic_cast<juce::TextEditor*>(c) != nullptr && isPage(c->getParentComponent())
                        ? nullptr // text fields draw their own focused outline
                        : c;
     return nullptr;
+}
+
+bool CantrelAudioProcessorEditor::isPage(const juce::Component* c) const
+{
+    return c == &content || c == &settingsPage;
 }
 
 void CantrelAudioProcessorEditor::paintFocusRing(juce::Graphics& g)

@@ -6,6 +6,15 @@
 #include <cmath>
 
 namespace Shared = PluginEditorShared;
+using Shared::colourSecondary;
+using Shared::setUpAccentCaption;
+using Shared::setUpPanelCaption;
+using Shared::setUpSegmentPair;
+using Shared::statusGrey;
+using Shared::styleButton;
+using Shared::styleComboBox;
+using Shared::styleSlider;
+using Shared::styleTextField;
 
 const std::array<const char*, 11> CantrelAudioProcessorEditor::soundParameterIds{
     ParameterIds::filterCutoffHz,       ParameterIds::filterResonance,    ParameterIds::filterEnvelopeAmount,
@@ -19,8 +28,6 @@ const std::array<const char*, 11> CantrelAudioProcessorEditor::soundParameterLab
 
 namespace
 {
-constexpr int settingsTop = 144;
-const juce::Colour statusGrey(0xff7d786f);
 
 const char* const playCaptionTexts[7] = {"Volume",    "Polyphony",  "Transpose",   "Pitch Bend Range",
                                          "Glissando", "Glide Mode", "Sweep Offset"};
@@ -30,82 +37,6 @@ const char* const playSliderIds[6] = {ParameterIds::masterVolume,    ParameterId
                                       ParameterIds::glissandoTimeMs, ParameterIds::sweepOffsetSemitones};
 const char* const playSliderSuffixes[6] = {" x", "", " st", " st", " ms", " st"};
 constexpr int playRowTops[7] = {242, 282, 322, 362, 402, 442, 482};
-
-void setUpAccentCaption(juce::Label& label, const juce::String& text)
-{
-    label.setText(text, juce::dontSendNotification);
-    label.setJustificationType(juce::Justification::centredLeft);
-    label.setColour(juce::Label::textColourId, Shared::accentColour());
-    label.setFont(Shared::uiFont(13.0f, juce::Font::bold));
-}
-
-void setUpPanelCaption(juce::Label& label, const juce::String& text)
-{
-    label.setText(text, juce::dontSendNotification);
-    label.setJustificationType(juce::Justification::centredLeft);
-    label.setColour(juce::Label::textColourId, Shared::textColour());
-    label.setFont(Shared::panelLabelFont(19.0f));
-}
-
-void styleButton(juce::TextButton& button, const juce::String& text, const char* style, double fontSize = 0.0)
-{
-    button.setButtonText(text);
-    if (style != nullptr)
-        button.getProperties().set("style", style);
-    if (fontSize > 0.0)
-        button.getProperties().set("fontSize", fontSize);
-}
-
-// Two joined buttons that choose between two views of a list; `choose` gets 0 (left) or 1 (right).
-void setUpSegmentPair(juce::TextButton& left, juce::TextButton& right, const juce::String& leftText,
-                      const juce::String& rightText, std::function<void(int)> choose)
-{
-    styleButton(left, leftText, "segment-left");
-    styleButton(right, rightText, "segment-right");
-    for (auto* b : {&left, &right})
-        b->setColour(juce::TextButton::textColourOffId, Shared::textColour());
-    left.onClick = [choose] { choose(0); };
-    right.onClick = [choose] { choose(1); };
-}
-
-void colourSecondary(juce::TextButton& button)
-{
-    button.setColour(juce::TextButton::buttonColourId, Shared::cardAccentColour());
-    button.setColour(juce::TextButton::textColourOffId, Shared::textColour());
-    button.setColour(juce::TextButton::textColourOnId, Shared::textColour());
-}
-
-void styleComboBox(juce::ComboBox& box)
-{
-    box.setColour(juce::ComboBox::backgroundColourId, Shared::inputBackgroundColour());
-    box.setColour(juce::ComboBox::outlineColourId, Shared::outlineColour());
-    box.setColour(juce::ComboBox::textColourId, Shared::textColour());
-    box.setColour(juce::ComboBox::arrowColourId, Shared::accentColour());
-}
-
-void styleTextField(juce::TextEditor& field, float fontSize, const juce::String& placeholder)
-{
-    field.setMultiLine(false);
-    field.setFont(Shared::uiFont(fontSize));
-    field.setColour(juce::TextEditor::backgroundColourId, Shared::inputBackgroundColour());
-    field.setColour(juce::TextEditor::outlineColourId, Shared::outlineColour());
-    field.setColour(juce::TextEditor::focusedOutlineColourId, Shared::accentColour());
-    field.setColour(juce::TextEditor::textColourId, Shared::textColour());
-    field.setColour(juce::CaretComponent::caretColourId, Shared::textColour());
-    field.setColour(juce::TextEditor::highlightColourId, Shared::accentColour().withAlpha(0.32f));
-    field.setTextToShowWhenEmpty(placeholder, juce::Colours::grey);
-}
-
-void styleSlider(juce::Slider& slider, bool soundControl)
-{
-    slider.setColour(juce::Slider::trackColourId, Shared::accentColour().withAlpha(0.45f));
-    slider.setColour(juce::Slider::thumbColourId, Shared::accentColour());
-    slider.setColour(juce::Slider::rotarySliderFillColourId, Shared::accentColour());
-    slider.setColour(juce::Slider::textBoxOutlineColourId, Shared::accentDarkColour());
-    slider.setColour(juce::Slider::textBoxBackgroundColourId, Shared::inputBackgroundColour());
-    slider.setColour(juce::Slider::textBoxTextColourId,
-                     soundControl ? Shared::accentColour() : Shared::accentColour().brighter(0.08f));
-}
 
 bool hasSoundFontExtension(const juce::StringArray& files)
 {
@@ -129,11 +60,10 @@ CantrelAudioProcessorEditor::CantrelAudioProcessorEditor(CantrelAudioProcessor& 
     setUpLibraryTab();
     setUpSettingsTab();
 
-    for (auto* label : {&wordmarkLabel,     &statusLabel,        &statusDetailLabel,  &currentPatchCaption,
+    for (auto* label : {&currentPatchCaption,
                         &currentPatchLabel, &libraryFileCaption, &bankCaption,        &bankPresetsCaption,
                         &findPresetCaption, &searchCaption,      &searchSummaryLabel, &importedFilesCaption,
-                        &renameCaption,     &resultsCaption,     &storageCaption,     &themeCaption,
-                        &versionCaption,    &starterCaption,     &storageNoteLabel,   &versionLabel})
+                        &renameCaption,     &resultsCaption})
         label->setInterceptsMouseClicks(false, false);
     for (auto& label : playCaptions)
         label.setInterceptsMouseClicks(false, false);
@@ -187,7 +117,6 @@ CantrelAudioProcessorEditor::CantrelAudioProcessorEditor(CantrelAudioProcessor& 
 
     processorRef.addChangeListener(this);
 
-    setUpUpdateRow();
     setUpKeyboardFocus();
     UnfocusedKeyForwarder::forEachTextEditor(*this, [this](juce::TextEditor& f)
                                              { f.addMouseListener(&keyForwarder, true); });
@@ -225,9 +154,6 @@ CantrelAudioProcessorEditor::CantrelAudioProcessorEditor(CantrelAudioProcessor& 
 
 CantrelAudioProcessorEditor::~CantrelAudioProcessorEditor()
 {
-    // First, and without waiting: a check still running finishes on its own and is joined at exit.
-    if (updateChecker != nullptr)
-        updateChecker->shutdown();
     stopTimer();
     juce::Desktop::getInstance().removeFocusChangeListener(this);
     for (auto* list : {&presetList, &libraryList, &searchResultList})
@@ -257,48 +183,21 @@ CantrelAudioProcessorEditor::~CantrelAudioProcessorEditor()
 //==============================================================================
 void CantrelAudioProcessorEditor::setUpHeader()
 {
-    Shared::setUpWordmarkLabel(wordmarkLabel, "Sondrel");
-    content.addAndMakeVisible(wordmarkLabel);
-
-    playTabButton.setName("Main");
-    styleButton(playTabButton, "Play", "tab", 18.5);
-    styleButton(soundTabButton, "Sound", "tab", 18.5);
-    styleButton(libraryTabButton, "Library Browser", "tab", 18.5);
-    styleButton(settingsTabButton, "Settings", "tab", 18.5);
-    playTabButton.onClick = [this] { selectTab(0, 0); };
-    soundTabButton.onClick = [this] { selectTab(0, 1); };
-    libraryTabButton.onClick = [this] { selectTab(1, mainPage); };
-    settingsTabButton.onClick = [this]
+    header.onViewChosen = [this](HeaderBar::View view)
     {
-        selectTab(2, mainPage);
-        requestUpdateCheck(false);
+        if (view == HeaderBar::playView || view == HeaderBar::soundView)
+            selectTab(0, view == HeaderBar::playView ? 0 : 1);
+        else if (view == HeaderBar::libraryView)
+            selectTab(1, mainPage);
+        else
+        {
+            selectTab(2, mainPage);
+            settingsPage.requestUpdateCheck(false);
+        }
     };
-    for (auto* b : {&playTabButton, &soundTabButton, &libraryTabButton, &settingsTabButton})
-    {
-        b->setColour(juce::TextButton::textColourOffId, Shared::textColour());
-        content.addAndMakeVisible(*b);
-    }
-
-    styleButton(importButton, "Import SF2/SFZ", "secondary", 16.5);
-    styleButton(unloadButton, "Unload", "secondary", 16.5);
-    colourSecondary(importButton);
-    colourSecondary(unloadButton);
-    importButton.onClick = [this] { launchFileChooser(); };
-    unloadButton.onClick = [this] { processorRef.unloadSoundFont(); };
-    content.addAndMakeVisible(importButton);
-    content.addAndMakeVisible(unloadButton);
-
-    statusLabel.setFont(Shared::uiFont(14.0f));
-    statusLabel.setColour(juce::Label::textColourId, statusGrey);
-    statusLabel.setMinimumHorizontalScale(0.72f);
-    statusLabel.setJustificationType(juce::Justification::centredLeft);
-    content.addAndMakeVisible(statusLabel);
-
-    statusDetailLabel.setFont(Shared::uiFont(13.0f, juce::Font::bold));
-    statusDetailLabel.setColour(juce::Label::textColourId, Shared::accentColour().withAlpha(0.8f));
-    statusDetailLabel.setMinimumHorizontalScale(0.72f);
-    statusDetailLabel.setJustificationType(juce::Justification::centredLeft);
-    content.addAndMakeVisible(statusDetailLabel);
+    header.onImport = [this] { launchFileChooser(); };
+    header.onUnload = [this] { processorRef.unloadSoundFont(); };
+    content.addAndMakeVisible(header);
 }
 
 void CantrelAudioProcessorEditor::setUpMainTab()
@@ -476,71 +375,18 @@ void CantrelAudioProcessorEditor::setUpLibraryTab()
 
 void CantrelAudioProcessorEditor::setUpSettingsTab()
 {
-    setUpAccentCaption(storageCaption, "Saved Banks Storage Folder");
-    setUpAccentCaption(themeCaption, "App Theme");
-    setUpAccentCaption(versionCaption, "Version");
-    setUpAccentCaption(starterCaption, "Starter Sounds");
-
-    styleTextField(storagePathField, 16.0f, {});
-    storagePathField.setReadOnly(true);
-
-    styleButton(chooseFolderButton, "Choose Folder", "secondary");
-    styleButton(useDefaultButton, "Use Default", "secondary");
-    styleButton(restoreStarterButton, "Restore Starter Sounds", "secondary");
-    restoreStarterButton.setTooltip("Show starter sounds you removed from the Library Browser");
-    for (auto* b : {&chooseFolderButton, &useDefaultButton, &restoreStarterButton})
-        colourSecondary(*b);
-    chooseFolderButton.onClick = [this] { launchStorageFolderChooser(); };
-    useDefaultButton.onClick = [this] { useDefaultStorageFolder(); };
-    restoreStarterButton.onClick = [this] { restoreStarterSoundsClicked(); };
-
-    themeBox.addItem("Classic (Metallic)", 1);
-    themeBox.addItem("Modern (Flat)", 2);
-    styleComboBox(themeBox);
-    themeBox.setSelectedItemIndex(Shared::currentTheme.load() == 1 ? 1 : 0, juce::dontSendNotification);
-    themeBox.onChange = [this] { themeChanged(); };
-
-    storageNoteLabel.setText(
-        "Storage changes apply to future imports. Existing imported libraries stay where they are.",
-        juce::dontSendNotification);
-    storageNoteLabel.setJustificationType(juce::Justification::topLeft);
-    storageNoteLabel.setColour(juce::Label::textColourId, statusGrey);
-    storageNoteLabel.setFont(Shared::uiFont(13.0f));
-
-    for (juce::Component* c : std::initializer_list<juce::Component*>{
-             &storageCaption, &storagePathField, &chooseFolderButton, &useDefaultButton, &themeCaption,
-             &themeBox, &versionCaption, &starterCaption, &restoreStarterButton, &storageNoteLabel})
-        content.addChildComponent(c);
-}
-
-void CantrelAudioProcessorEditor::setUpUpdateRow()
-{
-    versionLabel.setText("v" + juce::String(UpdateCheck::currentVersion), juce::dontSendNotification);
-    versionLabel.setJustificationType(juce::Justification::centredLeft);
-    versionLabel.setColour(juce::Label::textColourId, Shared::textColour());
-    versionLabel.setFont(Shared::uiFont(17.0f, juce::Font::bold));
-    content.addChildComponent(versionLabel);
-
-    // The notice keeps its mouse clicks so that its tooltip (the full notes) can show.
-    updateNoticeLabel.setJustificationType(juce::Justification::centredLeft);
-    updateNoticeLabel.setColour(juce::Label::textColourId, Shared::mutedTextColour());
-    updateNoticeLabel.setFont(Shared::uiFont(13.0f));
-    updateNoticeLabel.setMinimumHorizontalScale(0.7f);
-    content.addChildComponent(updateNoticeLabel);
-
-    styleButton(checkUpdateButton, "Check", "secondary", 13.5);
-    checkUpdateButton.setTooltip("Check for a newer version");
-    checkUpdateButton.onClick = [this] { requestUpdateCheck(true); };
-    styleButton(latestVersionButton, "Get Latest Version", "secondary");
-    latestVersionButton.onClick = [this] { openDownloadPage(); };
-    colourSecondary(checkUpdateButton);
-    colourSecondary(latestVersionButton);
-    content.addChildComponent(checkUpdateButton);
-    content.addChildComponent(latestVersionButton);
-
-    updateChecker = std::make_unique<UpdateCheck::Checker>();
-    // A remembered result shows at once; the network is asked only when a check is requested.
-    applyUpdateCache(UpdateCheck::loadCache());
+    settingsPage.showChooser = [this](std::unique_ptr<juce::FileChooser> chooser, int flags,
+                                          std::function<void(const juce::Array<juce::File>&)> use)
+    {
+        openFileChooser(std::move(chooser), flags,
+                        [use](CantrelAudioProcessorEditor&, const juce::Array<juce::File>& files) { use(files); });
+    };
+    settingsPage.onThemeChanged = [this]
+    {
+        updateVisibleTab();
+        repaint();
+    };
+    content.addChildComponent(settingsPage);
 }
 
 void CantrelAudioProcessorEditor::attachParameters()
@@ -681,22 +527,12 @@ void CantrelAudioProcessorEditor::updateVisibleTab()
              &loadLibraryButton})
         c->setVisible(library);
 
-    for (juce::Component* c : std::initializer_list<juce::Component*>{
-             &storageCaption, &storagePathField, &chooseFolderButton, &useDefaultButton, &themeCaption,
-             &themeBox, &versionCaption, &versionLabel, &checkUpdateButton, &latestVersionButton,
-             &starterCaption, &restoreStarterButton, &storageNoteLabel})
-        c->setVisible(settings);
-    updateNoticeLabel.setVisible(settings && updateNoticeShown);
+    settingsPage.setShown(settings);
 
-    auto colourTab = [](juce::TextButton& b, bool on)
-    {
-        b.setColour(juce::TextButton::buttonColourId, on ? Shared::accentColour() : Shared::outlineColour());
-        b.setColour(juce::TextButton::textColourOffId, on ? Shared::textColour() : Shared::mutedTextColour());
-    };
-    colourTab(playTabButton, play);
-    colourTab(soundTabButton, sound);
-    colourTab(libraryTabButton, library);
-    colourTab(settingsTabButton, settings);
+    header.showView(play      ? HeaderBar::playView
+                    : sound   ? HeaderBar::soundView
+                    : library ? HeaderBar::libraryView
+                              : HeaderBar::settingsView);
 
     auto colourSegment = [](juce::TextButton& b, bool on)
     {
@@ -726,7 +562,7 @@ void CantrelAudioProcessorEditor::resized()
     content.setBounds(0, 0, windowWidth, windowHeight);
     if (scaleFollowsWindow)
         processorRef.setEditorScale(scale);
-    layOutHeader();
+    header.setBounds(0, 0, windowWidth, HeaderBar::height);
     if (activeTab == 0)
     {
         layOutMainTab();
@@ -737,26 +573,7 @@ void CantrelAudioProcessorEditor::resized()
     }
     else if (activeTab == 1)
         layOutLibraryTab();
-    else
-        layOutSettingsTab();
-}
-
-void CantrelAudioProcessorEditor::layOutHeader()
-{
-    wordmarkLabel.setBounds(24, 36, 330, 50);
-    playTabButton.setBounds(384, 26, 106, 52);
-    soundTabButton.setBounds(502, 26, 106, 52);
-    libraryTabButton.setBounds(620, 26, 162, 52);
-    settingsTabButton.setBounds(794, 26, 120, 52);
-    importButton.setBounds(652, 91, 148, 28);
-    unloadButton.setBounds(810, 91, 106, 28);
-    // On the Sound page the Save, Save As and Reset buttons take the row's left end; the status line moves
-    // to their right rather than being covered by them.
-    if (activeTab == 0 && mainPage == 1)
-        statusLabel.setBounds(366, 108, 270, 22);
-    else
-        statusLabel.setBounds(24, 108, 612, 22);
-    statusDetailLabel.setBounds(24, 130, 892, 14);
+    settingsPage.setBounds(0, 0, windowWidth, windowHeight);
 }
 
 void CantrelAudioProcessorEditor::layOutMainTab()
@@ -839,26 +656,6 @@ void CantrelAudioProcessorEditor::layOutLibraryTab()
     addToFavouritesButton.setBounds(403, 572, 495, 38);
 }
 
-void CantrelAudioProcessorEditor::layOutSettingsTab()
-{
-    const int t = settingsTop;
-    storageCaption.setBounds(58, t + 14, 824, 22);
-    storagePathField.setBounds(58, t + 46, 554, 34);
-    chooseFolderButton.setBounds(622, t + 46, 134, 34);
-    useDefaultButton.setBounds(764, t + 46, 118, 34);
-    themeCaption.setBounds(58, t + 92, 824, 22);
-    themeBox.setBounds(58, t + 124, 200, 34);
-    versionCaption.setBounds(58, t + 170, 824, 22);
-    versionLabel.setBounds(58, t + 202, 92, 34);
-    updateNoticeLabel.setBounds(158, t + 202, 402, 34);
-    checkUpdateButton.setBounds(570, t + 202, 128, 34);
-    latestVersionButton.setBounds(706, t + 202, 176, 34);
-    starterCaption.setBounds(58, t + 248, 604, 34);
-    restoreStarterButton.setBounds(662, t + 248, 220, 34);
-    // The note has no row of its own in the table; it sits below the last row, inside the card.
-    storageNoteLabel.setBounds(58, t + 296, 824, 22);
-}
-
 void CantrelAudioProcessorEditor::parentHierarchyChanged()
 {
     keyForwarder.attachTo(getTopLevelComponent());
@@ -887,16 +684,6 @@ void CantrelAudioProcessorEditor::paintContent(juce::Graphics& g)
     if (activeTab == 0 && mainPage == 1)
         paintSoundTexts(g);
     paintEmptyListTexts(g);
-
-    if (activeTab == 2 && updateNoticeShown && updateNoticeLabel.isVisible())
-    {
-        const auto area =
-            updateNoticeLabel.getBounds().toFloat().withTrimmedTop(2.0f).withTrimmedBottom(2.0f);
-        g.setColour(Shared::accentColour().withAlpha(0.1f));
-        g.fillRoundedRectangle(area, 6.0f);
-        g.setColour(Shared::accentColour().withAlpha(0.28f));
-        g.drawRoundedRectangle(area, 6.0f, 1.0f);
-    }
 }
 
 void CantrelAudioProcessorEditor::paintCards(juce::Graphics& g)
@@ -934,8 +721,6 @@ void CantrelAudioProcessorEditor::paintCards(juce::Graphics& g)
         card({24.0f, 254.0f, 347.0f, 372.0f}, false);
         card({385.0f, 254.0f, 531.0f, 372.0f}, false);
     }
-    else
-        inset({24.0f, 144.0f, 892.0f, 482.0f});
 }
 
 void CantrelAudioProcessorEditor::paintSoundTexts(juce::Graphics& g)
@@ -1058,31 +843,7 @@ void CantrelAudioProcessorEditor::refreshFromProcessor()
     const ImportedSoundFont* selected =
         validIndex ? &snapshotLibraries[(size_t)snapshotSelectedLibraryIndex] : nullptr;
 
-    if (snapshot.isRestoring)
-        statusLabel.setText("Loading library in the background" +
-                                (selected != nullptr ? ": " + selected->displayName : juce::String()),
-                            juce::dontSendNotification);
-    else if (snapshot.hasLoadedInstrument)
-        statusLabel.setText("Loaded: " + getCurrentLibraryDisplayName(), juce::dontSendNotification);
-    else
-        statusLabel.setText(
-            "No patch loaded. Drag and drop an SF2 or SFZ file here, or click Import SF2/SFZ to get started.",
-            juce::dontSendNotification);
-
-    juce::String detail = snapshot.statusText;
-    // Said once: a detail that only repeats the first line ("Loaded" and the file) gives way to the hint.
-    const bool repeatsStatus = snapshot.hasLoadedInstrument && detail.startsWith("Loaded ") &&
-                               detail.endsWith(snapshot.loadedFileName) && !snapshot.isRestoring;
-    if (snapshot.isRestoring)
-        detail = "Loading selected soundbank...";
-    else if (!snapshot.hasLoadedInstrument && detail == "Import an SF2 or SFZ to get started.")
-        detail.clear();
-    else if (repeatsStatus)
-        detail = snapshot.importedLibraryCount == 0
-                     ? "Play the keyboard below (or keys A to K). Add instruments with Import SF2/SFZ or by "
-                       "dropping files on the window."
-                     : juce::String();
-    statusDetailLabel.setText(detail, juce::dontSendNotification);
+    header.refresh(snapshot, getCurrentLibraryDisplayName());
 
     // Imported Files keeps the user's choice across refreshes; it follows the processor only when the
     // processor's selection changes (a load, an import, a removal).
@@ -1098,10 +859,8 @@ void CantrelAudioProcessorEditor::refreshFromProcessor()
     const ImportedSoundFont* chosenLibrary =
         isValidLibraryIndex(chosen) ? &snapshotLibraries[(size_t)chosen] : nullptr;
 
-    unloadButton.setEnabled(snapshot.hasLoadedInstrument);
     removeButton.setEnabled(chosenLibrary != nullptr);
     loadLibraryButton.setEnabled(chosenLibrary != nullptr);
-    restoreStarterButton.setEnabled(snapshot.hasHiddenIncludedLibraries);
     renameButton.setEnabled(chosenLibrary != nullptr && !chosenLibrary->isIncludedContent);
 
     defaultLibraryIdentifier = processorRef.getDefaultLibraryIdentifier();
@@ -1187,10 +946,7 @@ void CantrelAudioProcessorEditor::refreshFromProcessor()
             renameFieldLibraryKey = key;
         }
     }
-    // Set only when it changed, so a selection or caret in the field survives the refresh.
-    if (storagePathField.getText() != processorRef.getLibraryStoragePathDisplayText())
-        storagePathField.setText(processorRef.getLibraryStoragePathDisplayText(), false);
-    storagePathField.setTooltip(storagePathField.getText()); // a long path does not fit the field
+    settingsPage.refresh(snapshot);
 
     rebuildPresetTexts();
     refreshMainPresetResults();
@@ -1340,14 +1096,6 @@ void CantrelAudioProcessorEditor::libraryFileBoxChanged()
     }
 }
 
-void CantrelAudioProcessorEditor::themeChanged()
-{
-    Shared::currentTheme.store(themeBox.getSelectedItemIndex() == 1 ? 1 : 0);
-    processorRef.saveGlobalLibraryState();
-    updateVisibleTab();
-    repaint();
-}
-
 //==============================================================================
 bool CantrelAudioProcessorEditor::isInterestedInFileDrag(const juce::StringArray& files)
 {
@@ -1371,93 +1119,4 @@ void CantrelAudioProcessorEditor::filesDropped(const juce::StringArray& files, i
     fileDragHighlight = false;
     repaint();
     importDraggedFiles(files);
-}
-
-//==============================================================================
-void CantrelAudioProcessorEditor::requestUpdateCheck(bool force)
-{
-    if (updateChecker == nullptr)
-        return;
-
-    if (force)
-    {
-        checkUpdateButton.setButtonText("Checking...");
-        checkUpdateButton.setEnabled(false);
-    }
-
-    juce::Component::SafePointer<CantrelAudioProcessorEditor> editor(this);
-    const bool started = updateChecker->request(force, UpdateCheck::currentVersion,
-                                                [editor](UpdateCheck::Cache cache)
-                                                {
-                                                    if (auto* window = editor.getComponent())
-                                                        window->updateCheckFinished(cache);
-                                                });
-
-    // With a check already in flight, its completion restores the button.
-    if (force && !started && !updateChecker->isRunning())
-    {
-        checkUpdateButton.setButtonText("Check");
-        checkUpdateButton.setEnabled(true);
-    }
-}
-
-void CantrelAudioProcessorEditor::updateCheckFinished(const UpdateCheck::Cache& cache)
-{
-    applyUpdateCache(cache);
-    checkUpdateButton.setButtonText("Check");
-    checkUpdateButton.setEnabled(true);
-    updateVisibleTab();
-    repaint();
-}
-
-void CantrelAudioProcessorEditor::applyUpdateCache(const UpdateCheck::Cache& cache)
-{
-    // Decided afresh: a cache written by an older release may call an update what is now this one.
-    if (!UpdateCheck::isNewerVersion(UpdateCheck::currentVersion, cache.remoteVersion))
-    {
-        updateAvailable = false;
-        updateDownloadUrl.clear();
-        latestVersionButton.setButtonText("Get Latest Version");
-        // A check that got no answer says so, rather than looking like "up to date".
-        updateNoticeShown = cache.lastError.isNotEmpty();
-        const auto failure =
-            updateNoticeShown ? "Couldn't check for updates: " + cache.lastError : juce::String();
-        updateNoticeLabel.setText(failure, juce::dontSendNotification);
-        updateNoticeLabel.setTooltip(failure);
-        updateNoticeLabel.setVisible(updateNoticeShown && activeTab == 2);
-        return;
-    }
-
-    updateAvailable = true;
-    updateNoticeShown = true;
-    const auto address = cache.downloadUrl.trim();
-    updateDownloadUrl = address.startsWithIgnoreCase("https://") ? address : juce::String();
-
-    const auto displayNotes = cache.notes.replaceCharacters("\r\n", "  ").trim();
-    auto text = "Update available: " + cache.remoteVersion.trim();
-    if (displayNotes.isNotEmpty())
-    {
-        text << juce::String::fromUTF8(" \xe2\x80\x94 ");
-        text << (displayNotes.length() > 90 ? displayNotes.substring(0, 87) + "..." : displayNotes);
-    }
-    updateNoticeLabel.setText(text, juce::dontSendNotification);
-
-    const auto fullNotes = cache.notes.trim();
-    updateNoticeLabel.setTooltip(fullNotes.isNotEmpty() ? fullNotes : text);
-    latestVersionButton.setButtonText("Download Update");
-    updateNoticeLabel.setVisible(activeTab == 2);
-}
-
-void CantrelAudioProcessorEditor::openDownloadPage()
-{
-    const auto address = getDownloadAddress();
-    const auto url = juce::URL::createWithoutParsing(address);
-    const bool opened = onLaunchBrowser ? onLaunchBrowser(url) : url.launchInDefaultBrowser();
-    if (!opened)
-        processorRef.setStatusText("No web browser could be opened. The download page is " + address);
-}
-
-juce::String CantrelAudioProcessorEditor::getDownloadAddress() const
-{
-    return UpdateCheck::chooseDownloadAddress(updateAvailable, updateDownloadUrl);
 }

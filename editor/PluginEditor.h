@@ -9,7 +9,9 @@
 #include "editor/EnvelopeControl.h"
 #include "editor/FilterControl.h"
 #include "editor/KeyboardStrip.h"
+#include "editor/HeaderBar.h"
 #include "editor/LevelMeter.h"
+#include "editor/SettingsPage.h"
 #include "editor/UnfocusedKeyForwarder.h"
 #include "update/UpdateCheck.h"
 
@@ -69,15 +71,10 @@ class CantrelAudioProcessorEditor : public juce::AudioProcessorEditor,
     void fileDragExit(const juce::StringArray& files) override;
     void filesDropped(const juce::StringArray& files, int x, int y) override;
 
-    // Update check: a throttled check when false (the Settings view opening), a forced one when true.
-    void requestUpdateCheck(bool force);
-    void applyUpdateCache(const UpdateCheck::Cache& cache);
-    bool isUpdateAvailable() const { return updateAvailable; }
-    juce::Label& getUpdateNoticeLabel() { return updateNoticeLabel; }
-    juce::TextButton& getCheckUpdateButton() { return checkUpdateButton; }
-    const juce::TextButton& getLatestVersionButton() const { return latestVersionButton; }
-    // What the download button opens.
-    juce::String getDownloadAddress() const;
+    // The pages.
+    HeaderBar& getHeader() { return header; }
+    SettingsPage& getSettingsPage() { return settingsPage; }
+
 
     // Actions (EditorActions.cpp).
     void showCustomPresetNameDialog(const juce::String& id);
@@ -87,14 +84,9 @@ class CantrelAudioProcessorEditor : public juce::AudioProcessorEditor,
     void launchFileChooser();
     // Where the import chooser opens: the folder of the last import, else the home folder.
     static juce::File getImportChooserStartFolder();
-    void launchStorageFolderChooser();
     void resetSoundToDefaults();
     void renameSelectedLibrary();
     void toggleDefaultLibrary();
-    void useDefaultStorageFolder();
-    void restoreStarterSoundsClicked();
-    // Where a chosen storage folder goes; the folder chooser's completion calls it.
-    void applyChosenStorageFolder(const juce::File& folder);
 
     // What a chooser's completion receives: the chosen files, empty when cancelled.
     using ChooserCompletion = std::function<void(const juce::Array<juce::File>&)>;
@@ -137,9 +129,6 @@ class CantrelAudioProcessorEditor : public juce::AudioProcessorEditor,
     // Whether the Sound page's controls differ from what the preset last saved or recalled.
     bool hasUnsavedSoundChanges() const { return soundChangesUnsaved; }
     void checkForUnsavedSoundChanges();
-    // Opens the download page; false (and says so) when no browser could be started. Tests set the hook.
-    std::function<bool(const juce::URL&)> onLaunchBrowser;
-    void openDownloadPage();
 
     // Read-only views for tests and the screenshot tool.
     int getActiveTab() const { return activeTab; }
@@ -154,10 +143,7 @@ class CantrelAudioProcessorEditor : public juce::AudioProcessorEditor,
     bool isLiveMainPresetRow(int row) const;
 
     // Header
-    juce::Label wordmarkLabel;
-    juce::TextButton playTabButton, soundTabButton, libraryTabButton, settingsTabButton;
-    juce::TextButton importButton, unloadButton;
-    juce::Label statusLabel, statusDetailLabel;
+    HeaderBar header;
 
     // Main tab
     juce::Label currentPatchCaption, currentPatchLabel, libraryFileCaption, bankCaption;
@@ -187,12 +173,7 @@ class CantrelAudioProcessorEditor : public juce::AudioProcessorEditor,
     juce::TextButton allFilterButton, favouritesFilterButton, addToFavouritesButton;
 
     // Settings tab
-    juce::Label storageCaption, themeCaption, versionCaption, starterCaption, storageNoteLabel;
-    juce::TextEditor storagePathField;
-    juce::TextButton chooseFolderButton, useDefaultButton, restoreStarterButton;
-    juce::ComboBox themeBox;
-    juce::Label versionLabel, updateNoticeLabel;
-    juce::TextButton checkUpdateButton, latestVersionButton;
+    SettingsPage settingsPage{processorRef};
 
     // Graphs, made after the sliders they read.
     std::unique_ptr<FilterControl> filterControl;
@@ -223,6 +204,8 @@ class CantrelAudioProcessorEditor : public juce::AudioProcessorEditor,
     void paintContent(juce::Graphics& g);
     void paintOverContent(juce::Graphics& g);
     void paintFocusRing(juce::Graphics& g);
+    // The content or one of the pages on it: what a text field's own outline shows focus on.
+    bool isPage(const juce::Component* c) const;
     void globalFocusChanged(juce::Component* focused) override;
     // Arrow keys in a list only move its selection; Return (or a click) plays the row.
     bool keyPressed(const juce::KeyPress& key, juce::Component* origin) override;
@@ -252,20 +235,15 @@ class CantrelAudioProcessorEditor : public juce::AudioProcessorEditor,
     void setUpSoundPage();
     void setUpLibraryTab();
     void setUpSettingsTab();
-    void setUpUpdateRow();
     void attachParameters();
     void selectTab(int tab, int page);
-    void layOutHeader();
     void layOutMainTab();
     void layOutPlayPage();
     void layOutSoundPage();
     void layOutLibraryTab();
-    void layOutSettingsTab();
     void filterTypeChanged();
     void bankBoxChanged();
     void libraryFileBoxChanged();
-    void themeChanged();
-    void updateCheckFinished(const UpdateCheck::Cache& cache);
     void paintCards(juce::Graphics& g);
     void paintSoundTexts(juce::Graphics& g);
     void paintEmptyListTexts(juce::Graphics& g);
@@ -315,12 +293,6 @@ class CantrelAudioProcessorEditor : public juce::AudioProcessorEditor,
     int selectedMainPresetRow = -1;
 
     UnfocusedKeyForwarder keyForwarder;
-
-    std::unique_ptr<UpdateCheck::Checker> updateChecker;
-    bool updateAvailable = false;
-    // The notice shows an update or why the last check failed.
-    bool updateNoticeShown = false;
-    juce::String updateDownloadUrl;
 
     LibraryListModel libraryListModel{*this};
     SearchListModel searchListModel{*this};

@@ -220,4 +220,83 @@ void setUpWordmarkLabel(juce::Label& label, const juce::String& productName)
         label.setFont(font);
     }
 }
+//==============================================================================
+const juce::Colour statusGrey(0xff7d786f);
+
+void setUpAccentCaption(juce::Label& label, const juce::String& text)
+{
+    label.setText(text, juce::dontSendNotification);
+    label.setJustificationType(juce::Justification::centredLeft);
+    label.setColour(juce::Label::textColourId, accentColour());
+    label.setFont(uiFont(13.0f, juce::Font::bold));
+}
+
+void setUpPanelCaption(juce::Label& label, const juce::String& text)
+{
+    label.setText(text, juce::dontSendNotification);
+    label.setJustificationType(juce::Justification::centredLeft);
+    label.setColour(juce::Label::textColourId, textColour());
+    label.setFont(panelLabelFont(19.0f));
+}
+
+void styleButton(juce::TextButton& button, const juce::String& text, const char* style, double fontSize)
+{
+    button.setButtonText(text);
+    if (style != nullptr)
+        button.getProperties().set("style", style);
+    if (fontSize > 0.0)
+        button.getProperties().set("fontSize", fontSize);
+}
+
+// Two joined buttons that choose between two views of a list; `choose` gets 0 (left) or 1 (right).
+void setUpSegmentPair(juce::TextButton& left, juce::TextButton& right, const juce::String& leftText,
+                      const juce::String& rightText, std::function<void(int)> choose)
+{
+    styleButton(left, leftText, "segment-left");
+    styleButton(right, rightText, "segment-right");
+    for (auto* b : {&left, &right})
+        b->setColour(juce::TextButton::textColourOffId, textColour());
+    left.onClick = [choose] { choose(0); };
+    right.onClick = [choose] { choose(1); };
+}
+
+void colourSecondary(juce::TextButton& button)
+{
+    button.setColour(juce::TextButton::buttonColourId, cardAccentColour());
+    button.setColour(juce::TextButton::textColourOffId, textColour());
+    button.setColour(juce::TextButton::textColourOnId, textColour());
+}
+
+void styleComboBox(juce::ComboBox& box)
+{
+    box.setColour(juce::ComboBox::backgroundColourId, inputBackgroundColour());
+    box.setColour(juce::ComboBox::outlineColourId, outlineColour());
+    box.setColour(juce::ComboBox::textColourId, textColour());
+    box.setColour(juce::ComboBox::arrowColourId, accentColour());
+}
+
+void styleTextField(juce::TextEditor& field, float fontSize, const juce::String& placeholder)
+{
+    field.setMultiLine(false);
+    field.setFont(uiFont(fontSize));
+    field.setColour(juce::TextEditor::backgroundColourId, inputBackgroundColour());
+    field.setColour(juce::TextEditor::outlineColourId, outlineColour());
+    field.setColour(juce::TextEditor::focusedOutlineColourId, accentColour());
+    field.setColour(juce::TextEditor::textColourId, textColour());
+    field.setColour(juce::CaretComponent::caretColourId, textColour());
+    field.setColour(juce::TextEditor::highlightColourId, accentColour().withAlpha(0.32f));
+    field.setTextToShowWhenEmpty(placeholder, juce::Colours::grey);
+}
+
+void styleSlider(juce::Slider& slider, bool soundControl)
+{
+    slider.setColour(juce::Slider::trackColourId, accentColour().withAlpha(0.45f));
+    slider.setColour(juce::Slider::thumbColourId, accentColour());
+    slider.setColour(juce::Slider::rotarySliderFillColourId, accentColour());
+    slider.setColour(juce::Slider::textBoxOutlineColourId, accentDarkColour());
+    slider.setColour(juce::Slider::textBoxBackgroundColourId, inputBackgroundColour());
+    slider.setColour(juce::Slider::textBoxTextColourId,
+                     soundControl ? accentColour() : accentColour().brighter(0.08f));
+}
+
 } // namespace PluginEditorShared

@@ -42,4 +42,17 @@ juce::Colour withInteractionState(juce::Colour colour, bool highlighted, bool do
 juce::Typeface::Ptr logoTypeface();
 // Gives a label the wordmark's component ID, text and font (the default font when the typeface is missing).
 void setUpWordmarkLabel(juce::Label& label, const juce::String& productName);
+
+// How the pages style their widgets, so that every page looks alike.
+extern const juce::Colour statusGrey;
+void setUpAccentCaption(juce::Label& label, const juce::String& text);
+void setUpPanelCaption(juce::Label& label, const juce::String& text);
+void styleButton(juce::TextButton& button, const juce::String& text, const char* style, double fontSize = 0.0);
+// Two joined buttons that choose between two views of a list; `choose` gets 0 (left) or 1 (right).
+void setUpSegmentPair(juce::TextButton& left, juce::TextButton& right, const juce::String& leftText,
+                      const juce::String& rightText, std::function<void(int)> choose);
+void colourSecondary(juce::TextButton& button);
+void styleComboBox(juce::ComboBox& box);
+void styleTextField(juce::TextEditor& field, float fontSize, const juce::String& placeholder);
+void styleSlider(juce::Slider& slider, bool soundControl);
 } // namespace PluginEditorShared

@@ -138,42 +138,42 @@ TEST_F(ActionsTest, StorageFolderChosenResetAndRefused)
 {
     auto& w = *window;
     const auto chosen = scratch.getChildFile("Banks/New");
-    w.applyChosenStorageFolder(chosen);
+    w.getSettingsPage().applyChosenStorageFolder(chosen);
     refresh();
     EXPECT_TRUE(chosen.isDirectory());
     EXPECT_EQ(processor.getCustomStoragePath(), chosen.getFullPathName());
     EXPECT_EQ(processor.getStatusText(), "Saved-bank storage folder updated for future imports.");
-    EXPECT_EQ(w.storagePathField.getText(), processor.getLibraryStoragePathDisplayText());
+    EXPECT_EQ(w.getSettingsPage().storagePathField.getText(), processor.getLibraryStoragePathDisplayText());
 
     // A folder that cannot be made leaves the choice as it was.
     const auto blocker = scratch.getChildFile("plain-file");
     blocker.replaceWithText("x");
-    w.applyChosenStorageFolder(blocker.getChildFile("inside"));
+    w.getSettingsPage().applyChosenStorageFolder(blocker.getChildFile("inside"));
     EXPECT_EQ(processor.getStatusText(), "Could not create the selected storage folder.");
     EXPECT_EQ(processor.getCustomStoragePath(), chosen.getFullPathName());
 
-    press(w.useDefaultButton);
+    press(w.getSettingsPage().useDefaultButton);
     refresh();
     EXPECT_TRUE(processor.getCustomStoragePath().isEmpty());
     EXPECT_EQ(processor.getStatusText(), "Saved-bank storage folder reset to the default location.");
-    EXPECT_EQ(w.storagePathField.getText(), processor.getLibraryStoragePathDisplayText());
+    EXPECT_EQ(w.getSettingsPage().storagePathField.getText(), processor.getLibraryStoragePathDisplayText());
 }
 
 TEST_F(ActionsTest, UnloadAndRestoreStarterSounds)
 {
     auto& w = *window;
-    press(w.unloadButton);
+    press(w.getHeader().unloadButton);
     ASSERT_TRUE(processor.waitForBackgroundRestore(30000));
     refresh();
     EXPECT_EQ(processor.getEngine().getLoadedFile(), "");
     EXPECT_EQ(
-        w.statusLabel.getText(),
+        w.getHeader().statusLabel.getText(),
         "No patch loaded. Drag and drop an SF2 or SFZ file here, or click Import SF2/SFZ to get started.");
-    EXPECT_FALSE(w.unloadButton.isEnabled());
+    EXPECT_FALSE(w.getHeader().unloadButton.isEnabled());
 
     // Nothing hidden: the button is off; its action still reports.
-    EXPECT_FALSE(w.restoreStarterButton.isEnabled());
-    w.restoreStarterSoundsClicked();
+    EXPECT_FALSE(w.getSettingsPage().restoreStarterButton.isEnabled());
+    w.getSettingsPage().restoreStarterSoundsClicked();
     refresh();
     EXPECT_EQ(processor.getStatusText(), "Restored the starter sounds.");
 }
@@ -453,14 +453,14 @@ TEST_F(ActionsTest, RemoveAnImportedAndAnIncludedLibrary)
     EXPECT_TRUE(processor.getImportedLibraries().empty());
     const auto hidden = userDataFolder().getChildFile("hidden_included_libraries.txt");
     EXPECT_EQ(hidden.loadFileAsString(), "Starter Sounds.sf2\r\n");
-    EXPECT_TRUE(w.restoreStarterButton.isEnabled());
+    EXPECT_TRUE(w.getSettingsPage().restoreStarterButton.isEnabled());
 
-    press(w.restoreStarterButton);
+    press(w.getSettingsPage().restoreStarterButton);
     refresh();
     EXPECT_EQ(processor.getStatusText(), "Restored the starter sounds.");
     EXPECT_FALSE(hidden.exists());
     EXPECT_EQ(processor.getImportedLibraries().size(), 1u);
-    EXPECT_FALSE(w.restoreStarterButton.isEnabled());
+    EXPECT_FALSE(w.getSettingsPage().restoreStarterButton.isEnabled());
 }
 
 // The choosers as the window opens them, with the completions it hands them.
@@ -480,7 +480,7 @@ TEST_F(ActionsTest, ChoosersOneAtATimeAndOnlyWhileTheWindowIsOpen)
         shown.push_back({&chooser, flags, std::move(done)});
     };
 
-    press(w.importButton);
+    press(w.getHeader().importButton);
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(w.getOpenFileChooser(), shown[0].chooser);
     using Browser = juce::FileBrowserComponent;
@@ -513,7 +513,7 @@ TEST_F(ActionsTest, ChoosersOneAtATimeAndOnlyWhileTheWindowIsOpen)
     w.importDraggedFiles({pipe.file.getFullPathName()});
     pump();
     ASSERT_TRUE(w.isImportingSoundFonts());
-    press(w.importButton);
+    press(w.getHeader().importButton);
     shown.back().done({});
     pump();
     EXPECT_TRUE(w.isImportingSoundFonts());
@@ -528,9 +528,9 @@ TEST_F(ActionsTest, ChoosersOneAtATimeAndOnlyWhileTheWindowIsOpen)
     EXPECT_EQ(processor.getImportedLibraries().size(), 4u); // a bank of zeros is refused
 
     // The folder chooser replaces the import chooser; a late answer from the replaced one is dropped.
-    press(w.importButton);
+    press(w.getHeader().importButton);
     auto replacedDone = shown.back().done;
-    press(w.chooseFolderButton);
+    press(w.getSettingsPage().chooseFolderButton);
     ASSERT_EQ(shown.size(), 4u);
     EXPECT_EQ(w.getOpenFileChooser(), shown.back().chooser);
     EXPECT_EQ(shown.back().flags, Browser::openMode | Browser::canSelectDirectories);
@@ -545,7 +545,7 @@ TEST_F(ActionsTest, ChoosersOneAtATimeAndOnlyWhileTheWindowIsOpen)
     EXPECT_TRUE(folder.isDirectory());
 
     // The window closed: the open chooser's answer changes nothing.
-    press(w.chooseFolderButton);
+    press(w.getSettingsPage().chooseFolderButton);
     auto lastDone = shown.back().done;
     editor.reset();
     window = nullptr;

@@ -11,13 +11,13 @@ TEST(Editor, FixedWindowFollowsTheStatusText)
     EXPECT_EQ(window->getWidth(), 940);
     EXPECT_EQ(window->getHeight(), 650);
     // The starting text is left out: the status line above already says it.
-    EXPECT_EQ(window->statusDetailLabel.getText(), "");
+    EXPECT_EQ(window->getHeader().statusDetailLabel.getText(), "");
 
     processor.setStatusText("Loaded Strings.sf2");
     // Deliver the two asynchronous hops (processor update, then change message) the message loop would.
     processor.handleUpdateNowIfNeeded();
     processor.dispatchPendingMessages();
-    EXPECT_EQ(window->statusDetailLabel.getText(), "Loaded Strings.sf2");
+    EXPECT_EQ(window->getHeader().statusDetailLabel.getText(), "Loaded Strings.sf2");
 
     // Rendered off-screen, the window draws its background and text, not a blank image.
     const auto image = window->createComponentSnapshot(window->getLocalBounds());

@@ -117,8 +117,8 @@ TEST_F(WindowTest, HeaderAndTabsSitWhereTheLayoutPutsThem)
     open();
     auto& w = *window;
     EXPECT_EQ(w.getBounds(), Bounds(0, 0, 940, 650));
-    EXPECT_EQ(w.wordmarkLabel.getComponentID(), "product-wordmark");
-    EXPECT_EQ(w.playTabButton.getName(), "Main");
+    EXPECT_EQ(w.getHeader().wordmarkLabel.getComponentID(), "product-wordmark");
+    EXPECT_EQ(w.getHeader().playTabButton.getName(), "Main");
 
     struct Place
     {
@@ -126,11 +126,11 @@ TEST_F(WindowTest, HeaderAndTabsSitWhereTheLayoutPutsThem)
         Bounds b;
     };
     const std::vector<Place> header{
-        {&w.wordmarkLabel, {24, 36, 330, 50}},      {&w.playTabButton, {384, 26, 106, 52}},
-        {&w.soundTabButton, {502, 26, 106, 52}},    {&w.libraryTabButton, {620, 26, 162, 52}},
-        {&w.settingsTabButton, {794, 26, 120, 52}}, {&w.importButton, {652, 91, 148, 28}},
-        {&w.unloadButton, {810, 91, 106, 28}},      {&w.statusLabel, {24, 108, 612, 22}},
-        {&w.statusDetailLabel, {24, 130, 892, 14}}};
+        {&w.getHeader().wordmarkLabel, {24, 36, 330, 50}},      {&w.getHeader().playTabButton, {384, 26, 106, 52}},
+        {&w.getHeader().soundTabButton, {502, 26, 106, 52}},    {&w.getHeader().libraryTabButton, {620, 26, 162, 52}},
+        {&w.getHeader().settingsTabButton, {794, 26, 120, 52}}, {&w.getHeader().importButton, {652, 91, 148, 28}},
+        {&w.getHeader().unloadButton, {810, 91, 106, 28}},      {&w.getHeader().statusLabel, {24, 108, 612, 22}},
+        {&w.getHeader().statusDetailLabel, {24, 130, 892, 14}}};
     const std::vector<Place> play{
         {&w.currentPatchLabel, {42, 176, 214, 26}}, {&w.libraryFileBox, {306, 182, 370, 22}},
         {&w.bankBox, {690, 182, 180, 22}},          {&w.bankPresetsCaption, {42, 244, 285, 22}},
@@ -162,17 +162,17 @@ TEST_F(WindowTest, HeaderAndTabsSitWhereTheLayoutPutsThem)
         {&w.allFilterButton, {704, 272, 74, 30}},    {&w.favouritesFilterButton, {778, 272, 120, 30}},
         {&w.searchResultList, {403, 312, 495, 250}}, {&w.addToFavouritesButton, {403, 572, 495, 38}},
         {&w.loadLibraryButton, {42, 478, 311, 28}}};
-    const std::vector<Place> settings{{&w.storageCaption, {58, 158, 824, 22}},
-                                      {&w.storagePathField, {58, 190, 554, 34}},
-                                      {&w.chooseFolderButton, {622, 190, 134, 34}},
-                                      {&w.useDefaultButton, {764, 190, 118, 34}},
-                                      {&w.themeBox, {58, 268, 200, 34}},
-                                      {&w.versionLabel, {58, 346, 92, 34}},
-                                      {&w.updateNoticeLabel, {158, 346, 402, 34}},
-                                      {&w.checkUpdateButton, {570, 346, 128, 34}},
-                                      {&w.latestVersionButton, {706, 346, 176, 34}},
-                                      {&w.starterCaption, {58, 392, 604, 34}},
-                                      {&w.restoreStarterButton, {662, 392, 220, 34}}};
+    const std::vector<Place> settings{{&w.getSettingsPage().storageCaption, {58, 158, 824, 22}},
+                                      {&w.getSettingsPage().storagePathField, {58, 190, 554, 34}},
+                                      {&w.getSettingsPage().chooseFolderButton, {622, 190, 134, 34}},
+                                      {&w.getSettingsPage().useDefaultButton, {764, 190, 118, 34}},
+                                      {&w.getSettingsPage().themeBox, {58, 268, 200, 34}},
+                                      {&w.getSettingsPage().versionLabel, {58, 346, 92, 34}},
+                                      {&w.getSettingsPage().updateNoticeLabel, {158, 346, 402, 34}},
+                                      {&w.getSettingsPage().checkUpdateButton, {570, 346, 128, 34}},
+                                      {&w.getSettingsPage().latestVersionButton, {706, 346, 176, 34}},
+                                      {&w.getSettingsPage().starterCaption, {58, 392, 604, 34}},
+                                      {&w.getSettingsPage().restoreStarterButton, {662, 392, 220, 34}}};
 
     auto check = [](const std::vector<Place>& places, bool visible, const char* tab)
     {
@@ -198,24 +198,24 @@ TEST_F(WindowTest, HeaderAndTabsSitWhereTheLayoutPutsThem)
     checkHidden(sound, "play");
     checkHidden(library, "play");
 
-    click(w.soundTabButton);
+    click(w.getHeader().soundTabButton);
     EXPECT_EQ(w.getMainPage(), 1);
     check(sound, true, "sound");
     checkHidden({play.begin() + 3, play.end()}, "sound");
     EXPECT_TRUE(w.bankBox.isVisible());
 
-    click(w.libraryTabButton);
+    click(w.getHeader().libraryTabButton);
     EXPECT_EQ(w.getActiveTab(), 1);
     EXPECT_EQ(w.getMainPage(), 1); // the library tab keeps the page
     check(library, true, "library");
     checkHidden(sound, "library");
 
-    click(w.settingsTabButton);
+    click(w.getHeader().settingsTabButton);
     EXPECT_EQ(w.getActiveTab(), 2);
     // The notice shows only with an update.
     check({settings.begin(), settings.begin() + 6}, true, "settings");
     check({settings.begin() + 7, settings.end()}, true, "settings");
-    EXPECT_EQ(w.updateNoticeLabel.getBounds(), Bounds(158, 346, 402, 34));
+    EXPECT_EQ(w.getSettingsPage().updateNoticeLabel.getBounds(), Bounds(158, 346, 402, 34));
     checkHidden(library, "settings");
     check(header, true, "settings");
 }
@@ -225,11 +225,11 @@ TEST_F(WindowTest, NothingLoaded)
     open();
     auto& w = *window;
     EXPECT_EQ(
-        w.statusLabel.getText(),
+        w.getHeader().statusLabel.getText(),
         "No patch loaded. Drag and drop an SF2 or SFZ file here, or click Import SF2/SFZ to get started.");
-    EXPECT_EQ(w.statusDetailLabel.getText(), "");
+    EXPECT_EQ(w.getHeader().statusDetailLabel.getText(), "");
     EXPECT_EQ(w.currentPatchLabel.getText(), "No patch loaded");
-    for (auto* b : {&w.saveButton, &w.saveAsButton, &w.resetButton, &w.unloadButton, &w.removeButton,
+    for (auto* b : {&w.saveButton, &w.saveAsButton, &w.resetButton, &w.getHeader().unloadButton, &w.removeButton,
                     &w.renameButton, &w.setDefaultButton})
         EXPECT_FALSE(b->isEnabled()) << b->getButtonText();
     EXPECT_EQ(w.setDefaultButton.getButtonText(), "Set as Default");
@@ -242,7 +242,7 @@ TEST_F(WindowTest, NothingLoaded)
     // Another status text shows in the detail line.
     processor.setStatusText("Could not read that file.");
     deliverRefresh(processor);
-    EXPECT_EQ(w.statusDetailLabel.getText(), "Could not read that file.");
+    EXPECT_EQ(w.getHeader().statusDetailLabel.getText(), "Could not read that file.");
 }
 
 TEST_F(WindowTest, InstrumentLoadedWithDrumBank)
@@ -251,7 +251,7 @@ TEST_F(WindowTest, InstrumentLoadedWithDrumBank)
     processor.setDefaultLibrary(0);
     open();
     auto& w = *window;
-    EXPECT_EQ(w.statusLabel.getText(), "Loaded: Keys");
+    EXPECT_EQ(w.getHeader().statusLabel.getText(), "Loaded: Keys");
     EXPECT_TRUE(w.currentPatchLabel.getText().startsWith("[0:5] Electric Piano"))
         << w.currentPatchLabel.getText();
     ASSERT_EQ(w.bankBox.getNumItems(), 2);
@@ -262,7 +262,7 @@ TEST_F(WindowTest, InstrumentLoadedWithDrumBank)
     EXPECT_EQ(w.libraryFileBox.getSelectedId(), 2);
     EXPECT_EQ(w.setDefaultButton.getButtonText(), "Clear Default");
     EXPECT_EQ(w.renameField.getText(), "Keys");
-    for (auto* b : {&w.saveButton, &w.saveAsButton, &w.resetButton, &w.unloadButton, &w.removeButton,
+    for (auto* b : {&w.saveButton, &w.saveAsButton, &w.resetButton, &w.getHeader().unloadButton, &w.removeButton,
                     &w.renameButton, &w.setDefaultButton})
         EXPECT_TRUE(b->isEnabled()) << b->getButtonText();
 
@@ -308,8 +308,8 @@ TEST_F(WindowTest, WhileRestoring)
     ASSERT_TRUE(waitUntil([&] { return processor.isRestoring(); }));
     open();
     auto& w = *window;
-    EXPECT_EQ(w.statusLabel.getText(), "Loading library in the background: Keys");
-    EXPECT_EQ(w.statusDetailLabel.getText(), "Loading selected soundbank...");
+    EXPECT_EQ(w.getHeader().statusLabel.getText(), "Loading library in the background: Keys");
+    EXPECT_EQ(w.getHeader().statusDetailLabel.getText(), "Loading selected soundbank...");
     EXPECT_EQ(w.currentPatchLabel.getText(), "Loading...");
     EXPECT_EQ(w.currentPatchLabel.getTooltip(), "Loading selected soundbank...");
     // The window follows the load to its end: the last refresh comes after the flag is cleared, so it
@@ -320,7 +320,7 @@ TEST_F(WindowTest, WhileRestoring)
     ASSERT_TRUE(processor.waitForBackgroundRestore(30000));
     deliverRefresh(processor);
     EXPECT_NE(w.currentPatchLabel.getText(), "Loading...");
-    EXPECT_NE(w.statusDetailLabel.getText(), "Loading selected soundbank...");
+    EXPECT_NE(w.getHeader().statusDetailLabel.getText(), "Loading selected soundbank...");
 }
 
 TEST_F(WindowTest, FilterTypeRenamesTheCutoffAndSwitchesTheFilterSliders)
@@ -454,7 +454,7 @@ TEST_F(WindowTest, ClickingAResultPlaysThatPreset)
     loadTwoLibraries();
     open();
     auto& w = *window;
-    click(w.libraryTabButton);
+    click(w.getHeader().libraryTabButton);
     type(w.searchField, "warm");
     ASSERT_EQ(w.getSearchResults().size(), 1u);
 
@@ -476,11 +476,11 @@ TEST_F(WindowTest, ClickingAResultPlaysThatPreset)
     EXPECT_EQ(processor.getEngine().getLoadedFile(), padsFile.getFullPathName());
     EXPECT_EQ(processor.getEngine().getCurrentProgram(), 88);
     EXPECT_EQ(processor.getSelectedLibraryIndex(), 1);
-    EXPECT_EQ(w.statusLabel.getText(), "Loaded: Pads");
+    EXPECT_EQ(w.getHeader().statusLabel.getText(), "Loaded: Pads");
     EXPECT_EQ(w.searchResultList.getSelectedRow(), 0);
 
     // On the Play page a preset of the loaded bank only changes the preset.
-    click(w.playTabButton);
+    click(w.getHeader().playTabButton);
     ASSERT_EQ(w.getMainPresetResults().size(), 2u);
     w.presetList.selectRow(1);
     ASSERT_TRUE(processor.waitForBackgroundRestore(30000));
@@ -506,7 +506,7 @@ TEST_F(WindowTest, FileDragHighlightsOnlyForSoundFontsOnTheLibraryTab)
               w.createComponentSnapshot(w.getLocalBounds()).getPixelAt(18, 300));
     w.fileDragExit({});
 
-    click(w.libraryTabButton);
+    click(w.getHeader().libraryTabButton);
     const auto plain = w.createComponentSnapshot(w.getLocalBounds());
     w.fileDragEnter({"/tmp/a.wav"}, 10, 10);
     EXPECT_FALSE(w.isFileDragHighlighted());
@@ -593,17 +593,18 @@ TEST_F(WindowTest, SnapshotsOfEveryTabInBothThemes)
         open();
         auto& w = *window;
         const juce::String themeName = theme == 1 ? "modern" : "classic";
-        const std::vector<std::pair<juce::TextButton*, const char*>> tabs{{&w.playTabButton, "play"},
-                                                                          {&w.soundTabButton, "sound"},
-                                                                          {&w.libraryTabButton, "library"},
-                                                                          {&w.settingsTabButton, "settings"}};
+        auto& header = w.getHeader();
+        const std::vector<std::pair<juce::TextButton*, const char*>> tabs{{&header.playTabButton, "play"},
+                                                                          {&header.soundTabButton, "sound"},
+                                                                          {&header.libraryTabButton, "library"},
+                                                                          {&header.settingsTabButton, "settings"}};
         for (const auto& [button, name] : tabs)
         {
             click(*button);
             saveSnapshot(w, themeName + "-" + name);
         }
         w.fileDragEnter({"/tmp/B.SF2"}, 10, 10);
-        click(w.libraryTabButton);
+        click(w.getHeader().libraryTabButton);
         saveSnapshot(w, themeName + "-library-drop");
         editor.reset();
     }
@@ -631,7 +632,7 @@ TEST_F(WindowTest, SoundPageWithShapedGraphs)
         PluginEditorShared::currentTheme = theme;
         open();
         auto& w = *window;
-        click(w.soundTabButton);
+        click(w.getHeader().soundTabButton);
         deliverRefresh(processor);
         ASSERT_TRUE(w.filterControl->isVisible());
         EXPECT_EQ(w.filterTypeBox.getText(), "Low Pass");
@@ -666,8 +667,9 @@ TEST_F(WindowTest, TabWalksThePageInOrderWithAVisibleRing)
     auto& w = *window;
 
     const auto order = w.getFocusOrder();
-    std::vector<juce::Component*> expected{&w.playTabButton,     &w.soundTabButton, &w.libraryTabButton,
-                                           &w.settingsTabButton, &w.importButton,   &w.unloadButton,
+    auto& header = w.getHeader();
+    std::vector<juce::Component*> expected{&header.playTabButton,     &header.soundTabButton, &header.libraryTabButton,
+                                           &header.settingsTabButton, &header.importButton,   &header.unloadButton,
                                            &w.libraryFileBox,    &w.bankBox,        &w.bankModeButton,
                                            &w.favouritesModeButton, &w.presetSearchField, &w.presetList,
                                            &w.addFavouriteButton};
@@ -690,7 +692,7 @@ TEST_F(WindowTest, TabWalksThePageInOrderWithAVisibleRing)
     // Another page, another order: the Sound page's controls follow the header.
     auto* filterType = processor.getParameterState().getParameter(ParameterIds::filterType);
     filterType->setValueNotifyingHost(filterType->convertTo0to1(0.0f)); // Low Pass: the filter controls work
-    click(w.soundTabButton);
+    click(w.getHeader().soundTabButton);
     const auto sound = w.getFocusOrder();
     ASSERT_GE(sound.size(), 21u);
     EXPECT_EQ(sound[6], &w.saveButton);
@@ -711,14 +713,14 @@ TEST_F(WindowTest, TabWalksThePageInOrderWithAVisibleRing)
     EXPECT_EQ(effects.back(), &w.effectsPanel->sliders[5]);
     EXPECT_EQ(soundTraverser.getNextComponent(&w.effectsPanel->effectsButton), &w.effectsPanel->sliders[0]);
     w.effectsPanel->showEffects(false);
-    click(w.playTabButton);
+    click(w.getHeader().playTabButton);
 
     // The ring goes around the control that has the focus (its own parts ring the control), never around a
     // text field, which draws its own outline.
     EXPECT_EQ(w.focusRingTargetFor(&w.playSliders[0]), &w.playSliders[0]);
     EXPECT_EQ(w.focusRingTargetFor(w.presetList.getViewport()), &w.presetList);
     EXPECT_EQ(w.focusRingTargetFor(&w.presetSearchField), nullptr);
-    EXPECT_EQ(w.focusRingTargetFor(&w.statusLabel), nullptr);
+    EXPECT_EQ(w.focusRingTargetFor(&w.getHeader().statusLabel), nullptr);
     auto picture = w.createComponentSnapshot(w.getLocalBounds());
     const auto ringAt = w.playSliders[0].getBounds().getTopLeft() + juce::Point<int>(20, -3);
     EXPECT_NE(picture.getPixelAt(ringAt.x, ringAt.y).withAlpha(1.0f),
@@ -733,11 +735,11 @@ TEST_F(WindowTest, TabWalksThePageInOrderWithAVisibleRing)
 
     // A click on a control does not take the keyboard from the host; only fields, lists and the keys do.
     EXPECT_TRUE(w.playSliders[0].getWantsKeyboardFocus());
-    EXPECT_FALSE(w.playTabButton.getMouseClickGrabsKeyboardFocus());
+    EXPECT_FALSE(w.getHeader().playTabButton.getMouseClickGrabsKeyboardFocus());
     EXPECT_FALSE(w.playSliders[0].getMouseClickGrabsKeyboardFocus());
     EXPECT_TRUE(w.presetList.getMouseClickGrabsKeyboardFocus());
     EXPECT_TRUE(w.keyboardStrip->keyboard.getMouseClickGrabsKeyboardFocus());
-    EXPECT_FALSE(w.statusLabel.getWantsKeyboardFocus());
+    EXPECT_FALSE(w.getHeader().statusLabel.getWantsKeyboardFocus());
     EXPECT_FALSE(w.getWantsKeyboardFocus());
 }
 
@@ -769,7 +771,7 @@ TEST_F(WindowTest, ArrowsMoveThroughListsAndSlidersAndReturnPlays)
     EXPECT_EQ(processor.getEngine().getCurrentProgram(), 5);
 
     // The same in the Imported Files list: arrows choose, Return loads.
-    click(w.libraryTabButton);
+    click(w.getHeader().libraryTabButton);
     ASSERT_EQ(w.getChosenLibraryIndex(), 0);
     ASSERT_TRUE(w.handleListKey(w.libraryList, juce::KeyPress(juce::KeyPress::downKey)));
     EXPECT_EQ(w.getChosenLibraryIndex(), 1);
@@ -789,7 +791,7 @@ TEST_F(WindowTest, ChoosingAnImportedFileOnlySelectsItAndRemovingAsksFirst)
     loadTwoLibraries();
     open();
     auto& w = *window;
-    click(w.libraryTabButton);
+    click(w.getHeader().libraryTabButton);
     w.libraryList.selectRow(1);
     pumpPendingMessages();
     deliverRefresh(processor);
@@ -797,7 +799,7 @@ TEST_F(WindowTest, ChoosingAnImportedFileOnlySelectsItAndRemovingAsksFirst)
     EXPECT_EQ(w.getChosenLibraryIndex(), 1);
     EXPECT_EQ(w.renameField.getText(), "Pads");
     EXPECT_EQ(w.libraryList.getSelectedRow(), 1) << "a refresh keeps the choice";
-    EXPECT_EQ(w.statusLabel.getText(), "Loaded: Keys");
+    EXPECT_EQ(w.getHeader().statusLabel.getText(), "Loaded: Keys");
 
     // Rename acts on the chosen library.
     type(w.renameField, "Soft Pads");
@@ -911,8 +913,8 @@ TEST_F(WindowTest, TheWindowScalesAsAWholeAndRemembersItsSize)
     EXPECT_EQ(w.getBounds(), Bounds(0, 0, 1410, 975));
     // The layout is the same 940 x 650 under a scale.
     EXPECT_EQ(w.content.getBounds(), Bounds(0, 0, 940, 650));
-    EXPECT_EQ(w.playTabButton.getBounds(), Bounds(384, 26, 106, 52));
-    EXPECT_EQ(w.getLocalArea(&w.content, w.playTabButton.getBounds()), Bounds(576, 39, 159, 78));
+    EXPECT_EQ(w.getHeader().playTabButton.getBounds(), Bounds(384, 26, 106, 52));
+    EXPECT_EQ(w.getLocalArea(&w.content, w.getHeader().playTabButton.getBounds()), Bounds(576, 39, 159, 78));
     EXPECT_DOUBLE_EQ(processor.getEditorScale(), 1.5);
 
     w.setScale(5.0);
@@ -942,7 +944,7 @@ TEST_F(WindowTest, ChangedSoundControlsShowTheyAreUnsaved)
     loadTwoLibraries();
     open();
     auto& w = *window;
-    click(w.soundTabButton);
+    click(w.getHeader().soundTabButton);
     EXPECT_FALSE(w.hasUnsavedSoundChanges());
     w.soundSliders[8].setValue(1.2, juce::sendNotificationSync);
     w.checkForUnsavedSoundChanges();
@@ -962,15 +964,15 @@ TEST_F(WindowTest, UpdateFailuresAndAMissingBrowserAreSaid)
     UpdateCheck::Cache failed;
     failed.lastCheckedAtMs = 1;
     failed.lastError = "no answer from updates.sondrel.example.com";
-    w.applyUpdateCache(failed);
-    EXPECT_FALSE(w.isUpdateAvailable());
-    EXPECT_EQ(w.updateNoticeLabel.getText(),
+    w.getSettingsPage().applyUpdateCache(failed);
+    EXPECT_FALSE(w.getSettingsPage().isUpdateAvailable());
+    EXPECT_EQ(w.getSettingsPage().updateNoticeLabel.getText(),
               "Couldn't check for updates: no answer from updates.sondrel.example.com");
-    click(w.settingsTabButton);
-    EXPECT_TRUE(w.updateNoticeLabel.isVisible());
+    click(w.getHeader().settingsTabButton);
+    EXPECT_TRUE(w.getSettingsPage().updateNoticeLabel.isVisible());
 
-    w.onLaunchBrowser = [](const juce::URL&) { return false; };
-    click(w.latestVersionButton);
+    w.getSettingsPage().onLaunchBrowser = [](const juce::URL&) { return false; };
+    click(w.getSettingsPage().latestVersionButton);
     EXPECT_EQ(processor.getStatusText(),
               juce::String("No web browser could be opened. The download page is ") +
                   UpdateCheck::defaultDownloadPage);
@@ -990,8 +992,8 @@ TEST_F(WindowTest, SnapshotsAtTwoScales)
         w.setScale(1.5);
         const juce::String themeName = theme == 1 ? "modern" : "classic";
         for (const auto& [button, name] : std::vector<std::pair<juce::TextButton*, const char*>>{
-                 {&w.playTabButton, "play"}, {&w.soundTabButton, "sound"},
-                 {&w.libraryTabButton, "library"}, {&w.settingsTabButton, "settings"}})
+                 {&w.getHeader().playTabButton, "play"}, {&w.getHeader().soundTabButton, "sound"},
+                 {&w.getHeader().libraryTabButton, "library"}, {&w.getHeader().settingsTabButton, "settings"}})
         {
             click(*button);
             saveSnapshot(w, themeName + "-" + name + "-150");
@@ -1011,7 +1013,7 @@ TEST_F(WindowTest, SoundPageShowsTheEffectsOverTheEnvelopes)
         PluginEditorShared::currentTheme = theme;
         open();
         auto& w = *window;
-        click(w.soundTabButton);
+        click(w.getHeader().soundTabButton);
         auto& panel = *w.effectsPanel;
         ASSERT_TRUE(panel.isVisible());
         EXPECT_FALSE(panel.sliders[0].isVisible());
@@ -1074,7 +1076,7 @@ TEST_F(WindowTest, TypedNameSurvivesRefreshesAndAnotherInstancesImportIsListed)
     deliverRefresh(processor);
     EXPECT_EQ(w.libraryFileBox.getNumItems(), 4);
     EXPECT_EQ(w.renameField.getText(), "Stage Ke");
-    EXPECT_EQ(w.storagePathField.getText(), processor.getLibraryStoragePathDisplayText());
+    EXPECT_EQ(w.getSettingsPage().storagePathField.getText(), processor.getLibraryStoragePathDisplayText());
 
     // Choosing another library shows its name.
     processor.selectImportedLibrary(1);

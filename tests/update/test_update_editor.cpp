@@ -90,24 +90,24 @@ TEST_P(UpdateNotice, ShowsTheRecordByTheNewerThanRule)
     cache.remoteVersion = c.remoteVersion;
     cache.notes = c.notes;
     cache.downloadUrl = c.downloadUrl;
-    editor.applyUpdateCache(cache);
+    editor.getSettingsPage().applyUpdateCache(cache);
 
-    EXPECT_EQ(editor.isUpdateAvailable(), c.shown);
-    EXPECT_EQ(editor.getUpdateNoticeLabel().getText(), c.label);
+    EXPECT_EQ(editor.getSettingsPage().isUpdateAvailable(), c.shown);
+    EXPECT_EQ(editor.getSettingsPage().updateNoticeLabel.getText(), c.label);
     const auto tooltip = c.shown && c.tooltip.isEmpty() ? c.label : c.tooltip;
-    EXPECT_EQ(editor.getUpdateNoticeLabel().getTooltip(), tooltip);
-    EXPECT_EQ(editor.getLatestVersionButton().getButtonText(),
+    EXPECT_EQ(editor.getSettingsPage().updateNoticeLabel.getTooltip(), tooltip);
+    EXPECT_EQ(editor.getSettingsPage().latestVersionButton.getButtonText(),
               c.shown ? "Download Update" : "Get Latest Version");
-    EXPECT_EQ(editor.getDownloadAddress(),
+    EXPECT_EQ(editor.getSettingsPage().getDownloadAddress(),
               c.opens.isEmpty() ? juce::String(UpdateCheck::defaultDownloadPage) : c.opens);
 
     // A record that is no update clears what an earlier one showed.
     UpdateCheck::Cache none;
-    editor.applyUpdateCache(none);
-    EXPECT_FALSE(editor.isUpdateAvailable());
-    EXPECT_TRUE(editor.getUpdateNoticeLabel().getText().isEmpty());
-    EXPECT_TRUE(editor.getUpdateNoticeLabel().getTooltip().isEmpty());
-    EXPECT_EQ(editor.getDownloadAddress(), UpdateCheck::defaultDownloadPage);
+    editor.getSettingsPage().applyUpdateCache(none);
+    EXPECT_FALSE(editor.getSettingsPage().isUpdateAvailable());
+    EXPECT_TRUE(editor.getSettingsPage().updateNoticeLabel.getText().isEmpty());
+    EXPECT_TRUE(editor.getSettingsPage().updateNoticeLabel.getTooltip().isEmpty());
+    EXPECT_EQ(editor.getSettingsPage().getDownloadAddress(), UpdateCheck::defaultDownloadPage);
 }
 
 INSTANTIATE_TEST_SUITE_P(Editor, UpdateNotice, ::testing::ValuesIn(noticeCases()),
@@ -127,28 +127,28 @@ TEST_F(UpdateCheckTest, WindowShowsARememberedUpdateWithoutAsking)
 
     Window window;
     auto& editor = window.get();
-    EXPECT_TRUE(editor.isUpdateAvailable());
+    EXPECT_TRUE(editor.getSettingsPage().isUpdateAvailable());
     // The notice belongs to the Settings view; opening it asks for the throttled check.
-    EXPECT_FALSE(editor.getUpdateNoticeLabel().isVisible());
-    editor.settingsTabButton.triggerClick();
+    EXPECT_FALSE(editor.getSettingsPage().updateNoticeLabel.isVisible());
+    editor.getHeader().settingsTabButton.triggerClick();
     ASSERT_TRUE(pumpMessagesUntil([&] { return editor.getActiveTab() == 2; }, 2000));
-    EXPECT_TRUE(editor.getUpdateNoticeLabel().isVisible());
-    EXPECT_EQ(editor.getUpdateNoticeLabel().getText(), "Update available: 0.7.0");
-    EXPECT_EQ(editor.getUpdateNoticeLabel().getBounds(), juce::Rectangle<int>(158, 346, 402, 34));
+    EXPECT_TRUE(editor.getSettingsPage().updateNoticeLabel.isVisible());
+    EXPECT_EQ(editor.getSettingsPage().updateNoticeLabel.getText(), "Update available: 0.7.0");
+    EXPECT_EQ(editor.getSettingsPage().updateNoticeLabel.getBounds(), juce::Rectangle<int>(158, 346, 402, 34));
 
     // Checked an hour ago: the throttled check does not ask, the Check button does.
-    editor.requestUpdateCheck(false);
+    editor.getSettingsPage().requestUpdateCheck(false);
     pumpMessagesFor(200);
     EXPECT_EQ(server.totalRequests(), 0);
-    EXPECT_EQ(editor.getCheckUpdateButton().getButtonText(), "Check");
-    EXPECT_TRUE(editor.getCheckUpdateButton().isEnabled());
+    EXPECT_EQ(editor.getSettingsPage().checkUpdateButton.getButtonText(), "Check");
+    EXPECT_TRUE(editor.getSettingsPage().checkUpdateButton.isEnabled());
 
-    editor.getCheckUpdateButton().triggerClick();
+    editor.getSettingsPage().checkUpdateButton.triggerClick();
     ASSERT_TRUE(pumpMessagesUntil(
-        [&] { return server.totalRequests() == 1 && editor.getCheckUpdateButton().isEnabled(); }, 5000));
-    EXPECT_EQ(editor.getUpdateNoticeLabel().getText(),
+        [&] { return server.totalRequests() == 1 && editor.getSettingsPage().checkUpdateButton.isEnabled(); }, 5000));
+    EXPECT_EQ(editor.getSettingsPage().updateNoticeLabel.getText(),
               "Update available: 0.6.0" + juce::String::fromUTF8(" \xe2\x80\x94 ") + "Faster loading.");
-    EXPECT_EQ(editor.getDownloadAddress(), "https://sondrel.example.com/get/0.6.0");
+    EXPECT_EQ(editor.getSettingsPage().getDownloadAddress(), "https://sondrel.example.com/get/0.6.0");
 }
 
 TEST_F(UpdateCheckTest, CheckButtonWaitsForTheCheckInFlight)
@@ -160,21 +160,21 @@ TEST_F(UpdateCheckTest, CheckButtonWaitsForTheCheckInFlight)
 
     Window window;
     auto& editor = window.get();
-    auto& check = editor.getCheckUpdateButton();
-    EXPECT_FALSE(editor.getUpdateNoticeLabel().isVisible());
+    auto& check = editor.getSettingsPage().checkUpdateButton;
+    EXPECT_FALSE(editor.getSettingsPage().updateNoticeLabel.isVisible());
     EXPECT_EQ(check.getTooltip(), "Check for a newer version");
 
     // Never checked: the throttled check runs, and the Check button then waits for it.
-    editor.requestUpdateCheck(false);
-    editor.requestUpdateCheck(true);
+    editor.getSettingsPage().requestUpdateCheck(false);
+    editor.getSettingsPage().requestUpdateCheck(true);
     EXPECT_EQ(check.getButtonText(), "Checking...");
     EXPECT_FALSE(check.isEnabled());
 
     ASSERT_TRUE(pumpMessagesUntil([&] { return check.isEnabled(); }, 5000));
     EXPECT_EQ(check.getButtonText(), "Check");
     EXPECT_EQ(server.totalRequests(), 1);
-    EXPECT_FALSE(editor.isUpdateAvailable());
-    EXPECT_FALSE(editor.getUpdateNoticeLabel().isVisible());
+    EXPECT_FALSE(editor.getSettingsPage().isUpdateAvailable());
+    EXPECT_FALSE(editor.getSettingsPage().updateNoticeLabel.isVisible());
     EXPECT_EQ(UpdateCheck::loadCache().remoteVersion, "0.5.1");
 }
 
@@ -187,7 +187,7 @@ TEST_F(UpdateCheckTest, ClosingTheWindowDuringACheckReturnsAtOnce)
 
     {
         Window window;
-        window.get().requestUpdateCheck(true);
+        window.get().getSettingsPage().requestUpdateCheck(true);
         ASSERT_TRUE(pumpMessagesUntil([&] { return server.totalRequests() == 1; }, 3000));
         window.editor.reset();
         // Not joined by the window: the worker waits in the reaper for process exit.

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "core/PluginProcessor.h"
+#include "update/UpdateCheck.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+// The Settings tab: the saved-bank storage folder, the theme, the version with its update check, and the
+// starter sounds. It lies over the whole 940 x 650 layout, so its widgets keep the window's coordinates;
+// only its widgets take clicks.
+class SettingsPage : public juce::Component
+{
+  public:
+    explicit SettingsPage(CantrelAudioProcessor& processor);
+    ~SettingsPage() override;
+
+    static constexpr int top = 144;
+
+    // Shows or hides the page with each of its widgets (the update notice only while it has something to
+    // say).
+    void setShown(bool shown);
+    // Re-reads what the page shows from the processor's snapshot.
+    void refresh(const UiSnapshot& snapshot);
+
+    void paint(juce::Graphics& g) override;
+    void resized() override;
+
+    // Update check: a throttled check when false (the page opening), a forced one when true.
+    void requestUpdateCheck(bool force);
+    void applyUpdateCache(const UpdateCheck::Cache& cache);
+    bool isUpdateAvailable() const { return updateAvailable; }
+    // What the download button opens.
+    juce::String getDownloadAddress() const;
+    // Opens the download page; false (and says so) when no browser could be started. Tests set the hook.
+    std::function<bool(const juce::URL&)> onLaunchBrowser;
+    void openDownloadPage();
+
+    void useDefaultStorageFolder();
+    void restoreStarterSoundsClicked();
+    // Where a chosen storage folder goes; the folder chooser's completion calls it.
+    void applyChosenStorageFolder(const juce::File& folder);
+
+    // Set by the window: opens its one file chooser and hands the chosen files (empty when cancelled) on.
+    std::function<void(std::unique_ptr<juce::FileChooser>, int flags,
+                       std::function<void(const juce::Array<juce::File>&)>)>
+        showChooser;
+    // Set by the window: the theme changed, so everything repaints in it.
+    std::function<void()> onThemeChanged;
+
+    // The Tab stops of the page, in reading order.
+    std::vector<juce::Component*> getFocusOrder();
+
+    juce::Label storageCaption, themeCaption, versionCaption, starterCaption, storageNoteLabel;
+    juce::TextEditor storagePathField;
+    juce::TextButton chooseFolderButton, useDefaultButton, restoreStarterButton;
+    juce::ComboBox themeBox;
+    juce::Label versionLabel, updateNoticeLabel;
+    juce::TextButton checkUpdateButton, latestVersionButton;
+
+  private:
+    void launchStorageFolderChooser();
+    void themeChanged();
+    void updateCheckFinished(const UpdateCheck::Cache& cache);
+
+    CantrelAudioProcessor& processorRef;
+    std::unique_ptr<UpdateCheck::Checker> updateChecker;
+    bool updateAvailable = false;
+    // The notice shows an update or why the last check failed.
+    bool updateNoticeShown = false;
+    bool pageShown = false;
+    juce::String updateDownloadUrl;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(SettingsPage)
+};

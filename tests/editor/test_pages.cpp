@@ -1,0 +1,87 @@
+// Each part of the window on its own: built against a processor without the window around it, fed the
+// processor's snapshot, and drawn.
+
+#include "editor/EditorLookAndFeel.h"
+#include "editor/HeaderBar.h"
+#include "editor/SettingsPage.h"
+#include "support/MessagePump.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+// How many sampled pixels of the picture are not fully transparent.
+int paintedPixels(const juce::Image& image)
+{
+    int painted = 0;
+    for (int y = 0; y < image.getHeight(); y += 4)
+        for (int x = 0; x < image.getWidth(); x += 4)
+            painted += image.getPixelAt(x, y).getAlpha() > 0 ? 1 : 0;
+    return painted;
+}
+
+juce::Image draw(juce::Component& part)
+{
+    return part.createComponentSnapshot(part.getLocalBounds(), false);
+}
+} // namespace
+
+TEST(Pages, HeaderAloneShowsTheSnapshotAndMarksTheView)
+{
+    CantrelAudioProcessor processor;
+    EditorLookAndFeel lookAndFeel;
+    HeaderBar header;
+    header.setLookAndFeel(&lookAndFeel);
+    header.setBounds(0, 0, 940, HeaderBar::height);
+
+    std::vector<HeaderBar::View> chosen;
+    header.onViewChosen = [&](HeaderBar::View view) { chosen.push_back(view); };
+    header.refresh(processor.getUiSnapshot(), "None");
+    EXPECT_TRUE(header.statusLabel.getText().startsWith("No patch loaded."));
+    EXPECT_FALSE(header.unloadButton.isEnabled());
+
+    // The status line moves aside for the Sound page's buttons, and back.
+    header.showView(HeaderBar::soundView);
+    EXPECT_EQ(header.statusLabel.getBounds(), juce::Rectangle<int>(366, 108, 270, 22));
+    EXPECT_NE(header.soundTabButton.findColour(juce::TextButton::buttonColourId),
+              header.playTabButton.findColour(juce::TextButton::buttonColourId));
+    header.showView(HeaderBar::libraryView);
+    EXPECT_EQ(header.statusLabel.getBounds(), juce::Rectangle<int>(24, 108, 612, 22));
+
+    // A tab button asks the window for its view; the header does not switch on its own.
+    header.settingsTabButton.triggerClick();
+    pumpPendingMessages();
+    EXPECT_EQ(chosen, std::vector<HeaderBar::View>{HeaderBar::settingsView});
+
+    EXPECT_GT(paintedPixels(draw(header)), 200);
+    header.setLookAndFeel(nullptr);
+}
+
+TEST(Pages, SettingsPageAloneShowsTheStorageFolderAndDraws)
+{
+    CantrelAudioProcessor processor;
+    EditorLookAndFeel lookAndFeel;
+    SettingsPage page(processor);
+    page.setLookAndFeel(&lookAndFeel);
+    page.setBounds(0, 0, 940, 650);
+    page.setShown(true);
+    page.refresh(processor.getUiSnapshot());
+    EXPECT_EQ(page.storagePathField.getText(), processor.getLibraryStoragePathDisplayText());
+    EXPECT_EQ(page.themeBox.getBounds(), juce::Rectangle<int>(58, 268, 200, 34));
+
+    // Without a window to lend it a chooser, Choose Folder opens nothing (and does not fail).
+    page.chooseFolderButton.triggerClick();
+    pumpPendingMessages();
+
+    // It draws its card and widgets inside the layout; above the card (the header's place) stays clear.
+    const auto picture = draw(page);
+    EXPECT_GT(paintedPixels(picture), 1000);
+    EXPECT_EQ(picture.getPixelAt(470, 60).getAlpha(), 0);
+    EXPECT_GT(picture.getPixelAt(470, 600).getAlpha(), 0);
+
+    // Hidden, none of its widgets shows.
+    page.setShown(false);
+    EXPECT_FALSE(page.themeBox.isVisible());
+    EXPECT_FALSE(page.updateNoticeLabel.isVisible());
+    page.setLookAndFeel(nullptr);
+}
