@@ -840,8 +840,6 @@ void CantrelAudioProcessorEditor::refreshFromProcessor()
     snapshotBank = snapshot.currentBank;
     snapshotProgram = snapshot.currentProgram;
     const bool validIndex = isValidLibraryIndex(snapshotSelectedLibraryIndex);
-    const ImportedSoundFont* selected =
-        validIndex ? &snapshotLibraries[(size_t)snapshotSelectedLibraryIndex] : nullptr;
 
     header.refresh(snapshot, getCurrentLibraryDisplayName());
 
