@@ -1365,8 +1365,9 @@ void SfzState::renderVoice(Voice& voice, juce::AudioBuffer<float>& buffer, int s
         float l = 0.0f, r = 0.0f;
         if (inRun == run)
             run = inRun = 0;
+        // A position past the frames (an absurd pitch) takes the frame-by-frame path, which ends the voice.
         if (run == 0 && leftFrames != nullptr && rightFrames != nullptr && !watchEdge &&
-            voice.streamGain >= 1.0f)
+            voice.streamGain >= 1.0f && voice.position < (double)fastEnd)
         {
             // Within the run the step holds: the pitch moves only at a control block, which ends the run.
             const double runStep = shaped ? voice.step * voice.modPitchFactor : voice.step;
