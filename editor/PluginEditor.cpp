@@ -16,16 +16,6 @@ using Shared::styleComboBox;
 using Shared::styleSlider;
 using Shared::styleTextField;
 
-const std::array<const char*, 11> CantrelAudioProcessorEditor::soundParameterIds{
-    ParameterIds::filterCutoffHz,       ParameterIds::filterResonance,    ParameterIds::filterEnvelopeAmount,
-    ParameterIds::filterAttackSeconds,  ParameterIds::filterDecaySeconds, ParameterIds::filterSustain,
-    ParameterIds::filterReleaseSeconds, ParameterIds::ampAttackSeconds,   ParameterIds::ampDecaySeconds,
-    ParameterIds::ampSustain,           ParameterIds::ampReleaseSeconds};
-
-const std::array<const char*, 11> CantrelAudioProcessorEditor::soundParameterLabels{
-    "Cutoff",  "Resonance", "Envelope amount", "Attack",  "Decay",  "Sustain",
-    "Release", "Attack",    "Decay",           "Sustain", "Release"};
-
 namespace
 {
 
@@ -67,8 +57,6 @@ CantrelAudioProcessorEditor::CantrelAudioProcessorEditor(CantrelAudioProcessor& 
         label->setInterceptsMouseClicks(false, false);
     for (auto& label : playCaptions)
         label.setInterceptsMouseClicks(false, false);
-    for (auto& label : soundCaptions)
-        label.setInterceptsMouseClicks(false, false);
 
     presetList.setModel(&mainPresetListModel);
     presetList.setRowHeight(36);
@@ -85,21 +73,6 @@ CantrelAudioProcessorEditor::CantrelAudioProcessorEditor(CantrelAudioProcessor& 
 
     attachParameters();
 
-    filterControl = std::make_unique<FilterControl>(processorRef.getParameterState(), &soundSliders[0],
-                                                    &soundSliders[1], &soundSliders[2], &filterTypeBox);
-    filterControl->setName("Filter: drag horizontally for frequency and vertically for resonance");
-    content.addChildComponent(*filterControl);
-    volumeEnvelope =
-        std::make_unique<EnvelopeControl>(&soundSliders[7], &soundSliders[8], &soundSliders[9],
-                                          &soundSliders[10], EnvelopeControl::amplitudeReadout(processorRef));
-    volumeEnvelope->setName("Volume envelope graph");
-    content.addChildComponent(*volumeEnvelope);
-    filterEnvelope = std::make_unique<EnvelopeControl>(
-        &soundSliders[3], &soundSliders[4], &soundSliders[5], &soundSliders[6],
-        EnvelopeControl::filterReadout(processorRef), &soundSliders[2], &filterTypeBox);
-    filterEnvelope->setName("Filter envelope graph");
-    content.addChildComponent(*filterEnvelope);
-
     levelMeter = std::make_unique<LevelMeter>([this](int side) { return processorRef.takeOutputPeak(side); });
     content.addChildComponent(*levelMeter);
     keyboardStrip = std::make_unique<KeyboardStrip>(processorRef.getKeyboardState());
@@ -110,10 +83,6 @@ CantrelAudioProcessorEditor::CantrelAudioProcessorEditor(CantrelAudioProcessor& 
         keyboardStrip->openAudioSettings = [] { StandaloneAudio::showSettings(); };
     }
     content.addChildComponent(*keyboardStrip);
-    // Added after the envelopes so it lies over them.
-    effectsPanel = std::make_unique<EffectsPanel>(processorRef.getParameterState());
-    content.addChildComponent(*effectsPanel);
-    effectsPanel->onViewChanged = [this] { updateVisibleTab(); };
 
     processorRef.addChangeListener(this);
 
@@ -164,10 +133,6 @@ CantrelAudioProcessorEditor::~CantrelAudioProcessorEditor()
                                              { f.removeMouseListener(&keyForwarder); });
     setLookAndFeel(nullptr);
     // The graphs and attachments read the widgets, so they go first.
-    filterControl.reset();
-    volumeEnvelope.reset();
-    filterEnvelope.reset();
-    effectsPanel.reset();
     keyboardStrip.reset();
     levelMeter.reset();
     comboAttachments.clear();
@@ -286,38 +251,7 @@ void CantrelAudioProcessorEditor::setUpPlayPage()
 
 void CantrelAudioProcessorEditor::setUpSoundPage()
 {
-    filterTypeBox.setName("Filter type");
-    filterTypeBox.addItemList({"Low Pass", "High Pass", "Band Pass", "Notch", "Off"}, 1);
-    styleComboBox(filterTypeBox);
-    content.addChildComponent(filterTypeBox);
-
-    for (size_t i = 0; i < soundSliders.size(); ++i)
-    {
-        auto& caption = soundCaptions[i];
-        caption.setText(soundParameterLabels[i], juce::dontSendNotification);
-        caption.setFont(Shared::uiFont(i < 3 ? 15.0f : 13.0f, juce::Font::bold));
-        caption.setColour(juce::Label::textColourId, Shared::textColour());
-        caption.setJustificationType(i < 3 ? juce::Justification::centredLeft : juce::Justification::centred);
-        content.addChildComponent(caption);
-
-        auto& slider = soundSliders[i];
-        if (i < 3)
-        {
-            slider.setSliderStyle(juce::Slider::LinearHorizontal);
-            slider.setTextBoxStyle(juce::Slider::TextBoxRight, false, 76, 28);
-            slider.setName(soundParameterLabels[i]);
-        }
-        else
-        {
-            slider.setSliderStyle(juce::Slider::RotaryHorizontalVerticalDrag);
-            slider.setRotaryParameters(juce::MathConstants<float>::pi * 1.25f,
-                                       juce::MathConstants<float>::pi * 2.75f, true);
-            slider.setTextBoxStyle(juce::Slider::TextBoxBelow, false, 80, 20);
-            slider.setName(juce::String(i < 7 ? "Filter " : "Volume ") + soundParameterLabels[i]);
-        }
-        styleSlider(slider, true);
-        content.addChildComponent(slider);
-    }
+    content.addChildComponent(soundPage);
 }
 
 void CantrelAudioProcessorEditor::setUpLibraryTab()
@@ -406,66 +340,6 @@ void CantrelAudioProcessorEditor::attachParameters()
     if (state.getParameter(ParameterIds::glideMode) != nullptr)
         comboAttachments.push_back(
             std::make_unique<ComboBoxAttachment>(state, ParameterIds::glideMode, glideModeBox));
-
-    if (state.getParameter(ParameterIds::filterType) != nullptr)
-        comboAttachments.push_back(
-            std::make_unique<ComboBoxAttachment>(state, ParameterIds::filterType, filterTypeBox));
-    filterTypeBox.onChange = [this] { filterTypeChanged(); };
-    filterTypeChanged();
-
-    for (size_t i = 0; i < soundSliders.size(); ++i)
-    {
-        auto& slider = soundSliders[i];
-        if (state.getParameter(soundParameterIds[i]) != nullptr)
-            sliderAttachments.push_back(
-                std::make_unique<SliderAttachment>(state, soundParameterIds[i], slider));
-        // After the attachment, which installs the parameter's own texts.
-        const int index = (int)i;
-        slider.textFromValueFunction = [index](double v) { return soundValueText(index, v); };
-        slider.valueFromTextFunction = [index](const juce::String& t)
-        { return soundValueFromText(index, t); };
-        slider.updateText();
-    }
-}
-
-//==============================================================================
-juce::String CantrelAudioProcessorEditor::soundValueText(int soundIndex, double v)
-{
-    switch (soundIndex)
-    {
-    case 0:
-        return v < 1000.0 ? juce::String(juce::roundToInt(v)) + " Hz" : juce::String(v / 1000.0, 2) + " kHz";
-    case 1:
-        return juce::String(juce::roundToInt(100.0 * std::log(2.0 * v) / std::log(20.0))) + "%";
-    case 2:
-        if (std::abs(v) < 0.005)
-            return "Off";
-        return (v > 0.0 ? "+" : "") + juce::String(v, 1) + " oct";
-    case 5:
-    case 9:
-        return juce::String(juce::roundToInt(100.0 * v)) + "%";
-    default:
-        return v < 1.0 ? juce::String(juce::roundToInt(1000.0 * v)) + " ms" : juce::String(v, 2) + " s";
-    }
-}
-
-double CantrelAudioProcessorEditor::soundValueFromText(int soundIndex, const juce::String& text)
-{
-    const double number = text.trim().getDoubleValue();
-    switch (soundIndex)
-    {
-    case 0:
-        return text.containsIgnoreCase("k") ? number * 1000.0 : number;
-    case 1:
-        return 0.5 * std::pow(20.0, number / 100.0);
-    case 2:
-        return number;
-    case 5:
-    case 9:
-        return number / 100.0;
-    default:
-        return text.containsIgnoreCase("ms") ? number / 1000.0 : number;
-    }
 }
 
 //==============================================================================
@@ -504,21 +378,10 @@ void CantrelAudioProcessorEditor::updateVisibleTab()
     for (auto& s : playSliders)
         s.setVisible(play);
 
-    for (juce::Component* c : std::initializer_list<juce::Component*>{
-             &saveButton, &saveAsButton, &resetButton, &filterTypeBox, filterControl.get(),
-             effectsPanel.get()})
-        if (c != nullptr)
-            c->setVisible(sound);
-    // The effects lie over the envelope column; what they cover is hidden, so Tab cannot reach it.
-    const bool envelopes = sound && (effectsPanel == nullptr || !effectsPanel->showsEffects());
-    for (juce::Component* c : std::initializer_list<juce::Component*>{volumeEnvelope.get(), filterEnvelope.get()})
-        if (c != nullptr)
-            c->setVisible(envelopes);
-    for (size_t i = 0; i < soundSliders.size(); ++i)
-    {
-        soundCaptions[i].setVisible(i < 3 ? sound : envelopes);
-        soundSliders[i].setVisible(i < 3 ? sound : envelopes);
-    }
+    for (juce::Component* c :
+         std::initializer_list<juce::Component*>{&saveButton, &saveAsButton, &resetButton})
+        c->setVisible(sound);
+    soundPage.setShown(sound);
 
     for (juce::Component* c : std::initializer_list<juce::Component*>{
              &searchCaption, &searchField, &searchSummaryLabel, &importedFilesCaption, &libraryList,
@@ -568,11 +431,10 @@ void CantrelAudioProcessorEditor::resized()
         layOutMainTab();
         if (mainPage == 0)
             layOutPlayPage();
-        else
-            layOutSoundPage();
     }
     else if (activeTab == 1)
         layOutLibraryTab();
+    soundPage.setBounds(0, 0, windowWidth, windowHeight);
     settingsPage.setBounds(0, 0, windowWidth, windowHeight);
 }
 
@@ -609,31 +471,6 @@ void CantrelAudioProcessorEditor::layOutPlayPage()
         control.setBounds(567, i == 5 ? top + 4 : top, 319, i == 5 ? 32 : 40);
     }
     keyboardStrip->setBounds(24, 546, 892, 80);
-}
-
-void CantrelAudioProcessorEditor::layOutSoundPage()
-{
-    filterTypeBox.setBounds(257, 242, 170, 28);
-    filterControl->setBounds(40, 300, 387, 166);
-    for (size_t i = 0; i < 3; ++i)
-    {
-        const int top = 474 + 46 * (int)i;
-        soundCaptions[i].setBounds(40, top, 128, 46);
-        soundSliders[i].setBounds(168, top, 259, 46);
-    }
-    // The effects lie over the whole envelope column.
-    effectsPanel->setBounds(455, 232, 461, 394);
-    // Each envelope card: its graph, then four knobs with their captions above them.
-    volumeEnvelope->setBounds(467, 266, 437, 76);
-    filterEnvelope->setBounds(467, 469, 437, 76);
-    for (int k = 0; k < 4; ++k)
-    {
-        const auto volume = (size_t)(7 + k), filter = (size_t)(3 + k);
-        soundCaptions[volume].setBounds(467 + 109 * k, 344, 109, 14);
-        soundSliders[volume].setBounds(470 + 109 * k, 358, 103, 60);
-        soundCaptions[filter].setBounds(467 + 109 * k, 547, 109, 14);
-        soundSliders[filter].setBounds(470 + 109 * k, 561, 103, 60);
-    }
 }
 
 void CantrelAudioProcessorEditor::layOutLibraryTab()
@@ -681,8 +518,6 @@ void CantrelAudioProcessorEditor::paintContent(juce::Graphics& g)
     Shared::drawPanel(g, {8.0f, 8.0f, w - 16.0f, h - 16.0f}, 16.0f, Shared::insetFillColour(),
                       Shared::outlineColour(), false);
     paintCards(g);
-    if (activeTab == 0 && mainPage == 1)
-        paintSoundTexts(g);
     paintEmptyListTexts(g);
 }
 
@@ -704,16 +539,6 @@ void CantrelAudioProcessorEditor::paintCards(juce::Graphics& g)
             card({24.0f, 232.0f, 321.0f, 300.0f}, false);
             inset({359.0f, 232.0f, 557.0f, 300.0f});
         }
-        else
-        {
-            const float filterWidth = 0.47f * 892.0f;
-            const float envelopeX = 24.0f + filterWidth + 12.0f;
-            const float envelopeWidth = 892.0f - filterWidth - 12.0f;
-            const float envelopeHeight = (394.0f - 12.0f) / 2.0f;
-            inset({24.0f, 232.0f, filterWidth, 394.0f});
-            inset({envelopeX, 232.0f, envelopeWidth, envelopeHeight});
-            inset({envelopeX, 232.0f + envelopeHeight + 12.0f, envelopeWidth, envelopeHeight});
-        }
     }
     else if (activeTab == 1)
     {
@@ -721,34 +546,6 @@ void CantrelAudioProcessorEditor::paintCards(juce::Graphics& g)
         card({24.0f, 254.0f, 347.0f, 372.0f}, false);
         card({385.0f, 254.0f, 531.0f, 372.0f}, false);
     }
-}
-
-void CantrelAudioProcessorEditor::paintSoundTexts(juce::Graphics& g)
-{
-    static const char* const hints[5] = {
-        "Lower the cutoff for a darker sound.", "Raise the cutoff to remove low frequencies.",
-        "Focus the sound around one frequency.", "Remove a band around one frequency.",
-        "Filter bypassed. Choose a type to shape the sound."};
-    const float filterWidth = 0.47f * 892.0f;
-    const float envelopeX = 24.0f + filterWidth + 12.0f;
-    const float envelopeWidth = 892.0f - filterWidth - 12.0f;
-
-    g.setColour(Shared::accentColour());
-    g.setFont(Shared::uiFont(15.0f, juce::Font::bold));
-    g.drawText("FILTER", juce::Rectangle<float>(40.0f, 242.0f, filterWidth - 32.0f, 30.0f),
-               juce::Justification::centredLeft, true);
-    g.drawText("VOLUME ENVELOPE",
-               juce::Rectangle<float>(envelopeX + 16.0f, 242.0f, envelopeWidth - 32.0f, 22.0f),
-               juce::Justification::centredLeft, true);
-    g.drawText("FILTER ENVELOPE",
-               juce::Rectangle<float>(envelopeX + 16.0f, 445.0f, envelopeWidth - 32.0f, 22.0f),
-               juce::Justification::centredLeft, true);
-
-    g.setColour(Shared::mutedTextColour());
-    g.setFont(Shared::uiFont(11.5f));
-    const int type = juce::jlimit(0, 4, filterTypeBox.getSelectedItemIndex());
-    g.drawText(hints[type], juce::Rectangle<float>(40.0f, 272.0f, filterWidth - 32.0f, 22.0f),
-               juce::Justification::centredLeft, true);
 }
 
 void CantrelAudioProcessorEditor::paintEmptyListTexts(juce::Graphics& g)
@@ -1048,15 +845,6 @@ juce::String CantrelAudioProcessorEditor::getCurrentPresetDisplayName() const
 }
 
 //==============================================================================
-void CantrelAudioProcessorEditor::filterTypeChanged()
-{
-    const int index = filterTypeBox.getSelectedItemIndex();
-    soundCaptions[0].setText(index == 2 || index == 3 ? "Frequency" : "Cutoff", juce::dontSendNotification);
-    for (size_t i = 0; i < 7; ++i)
-        soundSliders[i].setEnabled(index != 4);
-    repaint();
-}
-
 void CantrelAudioProcessorEditor::bankBoxChanged()
 {
     if (updatingBankBox)

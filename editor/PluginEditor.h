@@ -5,13 +5,11 @@
 #include "library/ImportPipeline.h"
 #include "editor/EditorLookAndFeel.h"
 #include "editor/EditorLists.h"
-#include "editor/EffectsPanel.h"
-#include "editor/EnvelopeControl.h"
-#include "editor/FilterControl.h"
 #include "editor/KeyboardStrip.h"
 #include "editor/HeaderBar.h"
 #include "editor/LevelMeter.h"
 #include "editor/SettingsPage.h"
+#include "editor/SoundPage.h"
 #include "editor/UnfocusedKeyForwarder.h"
 #include "update/UpdateCheck.h"
 
@@ -49,10 +47,6 @@ class CantrelAudioProcessorEditor : public juce::AudioProcessorEditor,
     // Sets the window's size for a scale (clamped to the range).
     void setScale(double scale);
 
-    // The sound controls of the Sound page, with their captions.
-    static const std::array<const char*, 11> soundParameterIds;
-    static const std::array<const char*, 11> soundParameterLabels;
-
     void paint(juce::Graphics& g) override;
     void resized() override;
     void parentHierarchyChanged() override;
@@ -73,6 +67,7 @@ class CantrelAudioProcessorEditor : public juce::AudioProcessorEditor,
 
     // The pages.
     HeaderBar& getHeader() { return header; }
+    SoundPage& getSoundPage() { return soundPage; }
     SettingsPage& getSettingsPage() { return settingsPage; }
 
 
@@ -102,10 +97,6 @@ class CantrelAudioProcessorEditor : public juce::AudioProcessorEditor,
     using NameDialogCompletion = std::function<void(int result, const juce::String& typedName)>;
     std::function<void(const NameDialogContent&, NameDialogCompletion)> onCustomPresetNameDialog;
     std::function<void(const juce::PopupMenu&, MenuCompletion)> onCustomPresetMenu;
-
-    // Sound control texts: what a slider shows for a value, and what a typed text means.
-    static juce::String soundValueText(int soundIndex, double value);
-    static double soundValueFromText(int soundIndex, const juce::String& text);
 
     // Keyboard: the controls of the shown page in Tab order, and what Tab does when nothing has the focus
     // (the first of them takes it).
@@ -161,9 +152,7 @@ class CantrelAudioProcessorEditor : public juce::AudioProcessorEditor,
     juce::ComboBox glideModeBox;
 
     // Sound page
-    juce::ComboBox filterTypeBox;
-    std::array<juce::Label, 11> soundCaptions;
-    std::array<juce::Slider, 11> soundSliders;
+    SoundPage soundPage{processorRef};
 
     // Library Browser tab
     juce::Label searchCaption, searchSummaryLabel, importedFilesCaption, renameCaption, resultsCaption;
@@ -174,12 +163,6 @@ class CantrelAudioProcessorEditor : public juce::AudioProcessorEditor,
 
     // Settings tab
     SettingsPage settingsPage{processorRef};
-
-    // Graphs, made after the sliders they read.
-    std::unique_ptr<FilterControl> filterControl;
-    std::unique_ptr<EnvelopeControl> volumeEnvelope, filterEnvelope;
-    // The shared reverb and chorus, over the envelope column of the Sound page.
-    std::unique_ptr<EffectsPanel> effectsPanel;
 
     // Along the bottom of the Play page, and the output level in the Current Patch card.
     std::unique_ptr<KeyboardStrip> keyboardStrip;
@@ -239,13 +222,10 @@ class CantrelAudioProcessorEditor : public juce::AudioProcessorEditor,
     void selectTab(int tab, int page);
     void layOutMainTab();
     void layOutPlayPage();
-    void layOutSoundPage();
     void layOutLibraryTab();
-    void filterTypeChanged();
     void bankBoxChanged();
     void libraryFileBoxChanged();
     void paintCards(juce::Graphics& g);
-    void paintSoundTexts(juce::Graphics& g);
     void paintEmptyListTexts(juce::Graphics& g);
     void paintDropHighlight(juce::Graphics& g);
     bool isValidLibraryIndex(int index) const;

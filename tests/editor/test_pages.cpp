@@ -4,6 +4,7 @@
 #include "editor/EditorLookAndFeel.h"
 #include "editor/HeaderBar.h"
 #include "editor/SettingsPage.h"
+#include "editor/SoundPage.h"
 #include "support/MessagePump.h"
 
 #include <gtest/gtest.h>
@@ -83,5 +84,47 @@ TEST(Pages, SettingsPageAloneShowsTheStorageFolderAndDraws)
     page.setShown(false);
     EXPECT_FALSE(page.themeBox.isVisible());
     EXPECT_FALSE(page.updateNoticeLabel.isVisible());
+    page.setLookAndFeel(nullptr);
+}
+
+TEST(Pages, SoundPageAloneFollowsTheFilterTypeAndSwapsInTheEffects)
+{
+    CantrelAudioProcessor processor;
+    EditorLookAndFeel lookAndFeel;
+    SoundPage page(processor);
+    page.setLookAndFeel(&lookAndFeel);
+    page.setBounds(0, 0, 940, 650);
+    page.setShown(true);
+    EXPECT_EQ(page.filterTypeBox.getBounds(), juce::Rectangle<int>(257, 242, 170, 28));
+
+    // The filter type box is bound to the parameter: "Off" disables the filter's controls, not the volume's.
+    page.filterTypeBox.setSelectedItemIndex(4, juce::sendNotificationSync);
+    EXPECT_EQ(processor.getParameterState().getRawParameterValue(ParameterIds::filterType)->load(), 4.0f);
+    EXPECT_FALSE(page.soundSliders[0].isEnabled());
+    EXPECT_TRUE(page.soundSliders[7].isEnabled());
+    page.filterTypeBox.setSelectedItemIndex(2, juce::sendNotificationSync);
+    EXPECT_EQ(page.soundCaptions[0].getText(), "Frequency");
+    EXPECT_TRUE(page.soundSliders[0].isEnabled());
+
+    // The effects cover the envelope column: its knobs hide, so Tab cannot reach them, and come back.
+    page.effectsPanel->showEffects(true);
+    EXPECT_FALSE(page.volumeEnvelope->isVisible());
+    EXPECT_FALSE(page.soundSliders[7].isVisible());
+    EXPECT_TRUE(page.soundSliders[0].isVisible());
+    page.effectsPanel->showEffects(false);
+    EXPECT_TRUE(page.volumeEnvelope->isVisible());
+    EXPECT_TRUE(page.soundSliders[7].isVisible());
+
+    // It draws its three cards below the Current Patch card; above them (header and patch card) stays clear.
+    const auto picture = draw(page);
+    EXPECT_GT(paintedPixels(picture), 1000);
+    EXPECT_EQ(picture.getPixelAt(470, 100).getAlpha(), 0);
+    EXPECT_GT(picture.getPixelAt(200, 600).getAlpha(), 0);
+    EXPECT_GT(picture.getPixelAt(700, 600).getAlpha(), 0);
+
+    page.setShown(false);
+    EXPECT_FALSE(page.isVisible());
+    EXPECT_FALSE(page.filterTypeBox.isVisible());
+    EXPECT_FALSE(page.soundSliders[7].isVisible());
     page.setLookAndFeel(nullptr);
 }

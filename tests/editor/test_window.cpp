@@ -144,16 +144,16 @@ TEST_F(WindowTest, HeaderAndTabsSitWhereTheLayoutPutsThem)
     const std::vector<Place> sound{{&w.saveButton, {24, 90, 62, 30}},
                                    {&w.saveAsButton, {94, 90, 100, 30}},
                                    {&w.resetButton, {202, 90, 152, 30}},
-                                   {&w.filterTypeBox, {257, 242, 170, 28}},
-                                   {w.filterControl.get(), {40, 300, 387, 166}},
-                                   {&w.soundSliders[0], {168, 474, 259, 46}},
-                                   {&w.soundCaptions[2], {40, 566, 128, 46}},
-                                   {w.volumeEnvelope.get(), {467, 266, 437, 76}},
-                                   {w.filterEnvelope.get(), {467, 469, 437, 76}},
-                                   {&w.soundCaptions[7], {467, 344, 109, 14}},
-                                   {&w.soundSliders[10], {797, 358, 103, 60}},
-                                   {&w.soundSliders[3], {470, 561, 103, 60}},
-                                   {&w.soundCaptions[6], {794, 547, 109, 14}}};
+                                   {&w.getSoundPage().filterTypeBox, {257, 242, 170, 28}},
+                                   {w.getSoundPage().filterControl.get(), {40, 300, 387, 166}},
+                                   {&w.getSoundPage().soundSliders[0], {168, 474, 259, 46}},
+                                   {&w.getSoundPage().soundCaptions[2], {40, 566, 128, 46}},
+                                   {w.getSoundPage().volumeEnvelope.get(), {467, 266, 437, 76}},
+                                   {w.getSoundPage().filterEnvelope.get(), {467, 469, 437, 76}},
+                                   {&w.getSoundPage().soundCaptions[7], {467, 344, 109, 14}},
+                                   {&w.getSoundPage().soundSliders[10], {797, 358, 103, 60}},
+                                   {&w.getSoundPage().soundSliders[3], {470, 561, 103, 60}},
+                                   {&w.getSoundPage().soundCaptions[6], {794, 547, 109, 14}}};
     const std::vector<Place> library{
         {&w.searchField, {40, 182, 860, 26}},        {&w.searchSummaryLabel, {40, 208, 860, 20}},
         {&w.libraryList, {42, 298, 311, 174}},       {&w.renameField, {42, 538, 207, 30}},
@@ -338,18 +338,17 @@ TEST_F(WindowTest, FilterTypeRenamesTheCutoffAndSwitchesTheFilterSliders)
                           Case{1, "Cutoff", true}, Case{4, "Cutoff", false}})
     {
         type->setValueNotifyingHost(type->convertTo0to1((float)c.index));
-        EXPECT_EQ(w.filterTypeBox.getSelectedItemIndex(), c.index);
-        EXPECT_EQ(w.soundCaptions[0].getText(), c.caption) << c.index;
+        EXPECT_EQ(w.getSoundPage().filterTypeBox.getSelectedItemIndex(), c.index);
+        EXPECT_EQ(w.getSoundPage().soundCaptions[0].getText(), c.caption) << c.index;
         for (size_t i = 0; i < 7; ++i)
-            EXPECT_EQ(w.soundSliders[i].isEnabled(), c.enabled) << c.index << " slider " << i;
+            EXPECT_EQ(w.getSoundPage().soundSliders[i].isEnabled(), c.enabled) << c.index << " slider " << i;
         for (size_t i = 7; i < 11; ++i)
-            EXPECT_TRUE(w.soundSliders[i].isEnabled());
+            EXPECT_TRUE(w.getSoundPage().soundSliders[i].isEnabled());
     }
 }
 
 TEST(WindowSoundTexts, ShownAndTypedValues)
 {
-    using E = CantrelAudioProcessorEditor;
     struct Shown
     {
         int index;
@@ -361,7 +360,7 @@ TEST(WindowSoundTexts, ShownAndTypedValues)
                           Shown{2, 0.004, "Off"}, Shown{2, -0.004, "Off"}, Shown{2, 1.5, "+1.5 oct"},
                           Shown{2, -2.0, "-2.0 oct"}, Shown{3, 0.25, "250 ms"}, Shown{7, 1.5, "1.50 s"},
                           Shown{5, 0.7, "70%"}, Shown{9, 1.0, "100%"}, Shown{10, 0.0, "0 ms"}})
-        EXPECT_EQ(E::soundValueText(c.index, c.value), c.text) << c.index << " " << c.value;
+        EXPECT_EQ(SoundPage::valueText(c.index, c.value), c.text) << c.index << " " << c.value;
 
     struct Typed
     {
@@ -373,7 +372,7 @@ TEST(WindowSoundTexts, ShownAndTypedValues)
          {Typed{0, "2.5k", 2500.0}, Typed{0, "440 Hz", 440.0}, Typed{0, "1.2 KHz", 1200.0},
           Typed{1, "100%", 10.0}, Typed{1, "0", 0.5}, Typed{2, "+1.5 oct", 1.5}, Typed{5, "70%", 0.7},
           Typed{8, "80 ms", 0.08}, Typed{8, "80 MS", 0.08}, Typed{4, "1.5", 1.5}, Typed{4, "2 s", 2.0}})
-        EXPECT_NEAR(E::soundValueFromText(c.index, c.text), c.value, 1e-9) << c.index << " " << c.text;
+        EXPECT_NEAR(SoundPage::valueFromText(c.index, c.text), c.value, 1e-9) << c.index << " " << c.text;
 }
 
 TEST_F(WindowTest, SlidersShowTheirValueTexts)
@@ -382,15 +381,17 @@ TEST_F(WindowTest, SlidersShowTheirValueTexts)
     auto& w = *window;
     auto* cutoff = processor.getParameterState().getParameter(ParameterIds::filterCutoffHz);
     cutoff->setValueNotifyingHost(cutoff->convertTo0to1(2500.0f));
-    EXPECT_EQ(w.soundSliders[0].getTextFromValue(w.soundSliders[0].getValue()), "2.50 kHz");
+    EXPECT_EQ(w.getSoundPage().soundSliders[0].getTextFromValue(w.getSoundPage().soundSliders[0].getValue()),
+              "2.50 kHz");
     // A typed value reaches the parameter.
-    w.soundSliders[8].setValue(w.soundSliders[8].getValueFromText("80 ms"), juce::sendNotificationSync);
+    w.getSoundPage().soundSliders[8].setValue(w.getSoundPage().soundSliders[8].getValueFromText("80 ms"),
+                                              juce::sendNotificationSync);
     EXPECT_NEAR(processor.getParameterState().getRawParameterValue(ParameterIds::ampDecaySeconds)->load(),
                 0.08f, 1e-3f);
     EXPECT_EQ(w.playSliders[0].getTextFromValue(0.85), "0.85 x");
     EXPECT_EQ(w.playSliders[2].getTextFromValue(3.0).getLastCharacters(3), " st");
-    EXPECT_EQ(w.soundSliders[3].getName(), "Filter Attack");
-    EXPECT_EQ(w.soundSliders[7].getName(), "Volume Attack");
+    EXPECT_EQ(w.getSoundPage().soundSliders[3].getName(), "Filter Attack");
+    EXPECT_EQ(w.getSoundPage().soundSliders[7].getName(), "Volume Attack");
 }
 
 TEST_F(WindowTest, SearchFiltersAndCountsTheWholeLibrary)
@@ -634,18 +635,19 @@ TEST_F(WindowTest, SoundPageWithShapedGraphs)
         auto& w = *window;
         click(w.getHeader().soundTabButton);
         deliverRefresh(processor);
-        ASSERT_TRUE(w.filterControl->isVisible());
-        EXPECT_EQ(w.filterTypeBox.getText(), "Low Pass");
+        ASSERT_TRUE(w.getSoundPage().filterControl->isVisible());
+        EXPECT_EQ(w.getSoundPage().filterTypeBox.getText(), "Low Pass");
         const juce::String themeName = theme == 1 ? "modern" : "classic";
         saveSnapshot(w, themeName + "-sound-shaped");
-        saveSnapshot(*w.volumeEnvelope, themeName + "-volume-envelope-x2", 2.0f);
-        saveSnapshot(*w.filterControl, themeName + "-filter-x2", 2.0f);
+        saveSnapshot(*w.getSoundPage().volumeEnvelope, themeName + "-volume-envelope-x2", 2.0f);
+        saveSnapshot(*w.getSoundPage().filterControl, themeName + "-filter-x2", 2.0f);
 
-        std::vector<juce::Component*> shown{&w.filterTypeBox, w.filterControl.get(), w.volumeEnvelope.get(),
-                                            w.filterEnvelope.get()};
-        for (auto& caption : w.soundCaptions)
+        std::vector<juce::Component*> shown{
+            &w.getSoundPage().filterTypeBox, w.getSoundPage().filterControl.get(),
+            w.getSoundPage().volumeEnvelope.get(), w.getSoundPage().filterEnvelope.get()};
+        for (auto& caption : w.getSoundPage().soundCaptions)
             shown.push_back(&caption);
-        for (auto& slider : w.soundSliders)
+        for (auto& slider : w.getSoundPage().soundSliders)
             shown.push_back(&slider);
         for (size_t i = 0; i < shown.size(); ++i)
         {
@@ -696,23 +698,26 @@ TEST_F(WindowTest, TabWalksThePageInOrderWithAVisibleRing)
     const auto sound = w.getFocusOrder();
     ASSERT_GE(sound.size(), 21u);
     EXPECT_EQ(sound[6], &w.saveButton);
-    EXPECT_EQ(sound[11], &w.filterTypeBox);
-    EXPECT_EQ(sound[12], &w.soundSliders[0]);
-    EXPECT_EQ(sound[15], &w.effectsPanel->envelopesButton);
-    EXPECT_EQ(sound[16], &w.effectsPanel->effectsButton);
-    EXPECT_EQ(sound[17], &w.soundSliders[7]);
-    EXPECT_EQ(sound.back(), &w.soundSliders[6]);
+    EXPECT_EQ(sound[11], &w.getSoundPage().filterTypeBox);
+    EXPECT_EQ(sound[12], &w.getSoundPage().soundSliders[0]);
+    EXPECT_EQ(sound[15], &w.getSoundPage().effectsPanel->envelopesButton);
+    EXPECT_EQ(sound[16], &w.getSoundPage().effectsPanel->effectsButton);
+    EXPECT_EQ(sound[17], &w.getSoundPage().soundSliders[7]);
+    EXPECT_EQ(sound.back(), &w.getSoundPage().soundSliders[6]);
     juce::KeyboardFocusTraverser soundTraverser;
-    EXPECT_EQ(soundTraverser.getNextComponent(&w.soundSliders[2]), &w.effectsPanel->envelopesButton);
-    EXPECT_EQ(soundTraverser.getNextComponent(&w.effectsPanel->effectsButton), &w.soundSliders[7]);
+    EXPECT_EQ(soundTraverser.getNextComponent(&w.getSoundPage().soundSliders[2]),
+              &w.getSoundPage().effectsPanel->envelopesButton);
+    EXPECT_EQ(soundTraverser.getNextComponent(&w.getSoundPage().effectsPanel->effectsButton),
+              &w.getSoundPage().soundSliders[7]);
 
     // With the effects shown, their six knobs follow the switch and end the page.
-    w.effectsPanel->showEffects(true);
+    w.getSoundPage().effectsPanel->showEffects(true);
     const auto effects = w.getFocusOrder();
-    EXPECT_EQ(effects[17], &w.effectsPanel->sliders[0]);
-    EXPECT_EQ(effects.back(), &w.effectsPanel->sliders[5]);
-    EXPECT_EQ(soundTraverser.getNextComponent(&w.effectsPanel->effectsButton), &w.effectsPanel->sliders[0]);
-    w.effectsPanel->showEffects(false);
+    EXPECT_EQ(effects[17], &w.getSoundPage().effectsPanel->sliders[0]);
+    EXPECT_EQ(effects.back(), &w.getSoundPage().effectsPanel->sliders[5]);
+    EXPECT_EQ(soundTraverser.getNextComponent(&w.getSoundPage().effectsPanel->effectsButton),
+              &w.getSoundPage().effectsPanel->sliders[0]);
+    w.getSoundPage().effectsPanel->showEffects(false);
     click(w.getHeader().playTabButton);
 
     // The ring goes around the control that has the focus (its own parts ring the control), never around a
@@ -946,7 +951,7 @@ TEST_F(WindowTest, ChangedSoundControlsShowTheyAreUnsaved)
     auto& w = *window;
     click(w.getHeader().soundTabButton);
     EXPECT_FALSE(w.hasUnsavedSoundChanges());
-    w.soundSliders[8].setValue(1.2, juce::sendNotificationSync);
+    w.getSoundPage().soundSliders[8].setValue(1.2, juce::sendNotificationSync);
     w.checkForUnsavedSoundChanges();
     EXPECT_TRUE(w.hasUnsavedSoundChanges());
     EXPECT_EQ(w.currentPatchCaption.getText(), "Current Patch  (unsaved changes)");
@@ -1014,11 +1019,11 @@ TEST_F(WindowTest, SoundPageShowsTheEffectsOverTheEnvelopes)
         open();
         auto& w = *window;
         click(w.getHeader().soundTabButton);
-        auto& panel = *w.effectsPanel;
+        auto& panel = *w.getSoundPage().effectsPanel;
         ASSERT_TRUE(panel.isVisible());
         EXPECT_FALSE(panel.sliders[0].isVisible());
         // Over the envelopes the panel lets clicks through to them (all but its buttons').
-        const auto knob = w.soundSliders[8].getBounds().getCentre() - panel.getPosition();
+        const auto knob = w.getSoundPage().soundSliders[8].getBounds().getCentre() - panel.getPosition();
         EXPECT_EQ(panel.getComponentAt(knob), nullptr);
         EXPECT_EQ(panel.getComponentAt(panel.effectsButton.getBounds().getCentre()), &panel.effectsButton);
 
