@@ -25,6 +25,22 @@ juce::Image draw(juce::Component& part)
 {
     return part.createComponentSnapshot(part.getLocalBounds(), false);
 }
+
+// A page made against its own processor, over the whole layout and shown, as the window holds it.
+template <typename Page> struct ShownPage
+{
+    CantrelAudioProcessor processor;
+    EditorLookAndFeel lookAndFeel;
+    Page page{processor};
+
+    ShownPage()
+    {
+        page.setLookAndFeel(&lookAndFeel);
+        page.setBounds(0, 0, 940, 650);
+        page.setShown(true);
+    }
+    ~ShownPage() { page.setLookAndFeel(nullptr); }
+};
 } // namespace
 
 TEST(Pages, HeaderAloneShowsTheSnapshotAndMarksTheView)
@@ -60,12 +76,9 @@ TEST(Pages, HeaderAloneShowsTheSnapshotAndMarksTheView)
 
 TEST(Pages, SettingsPageAloneShowsTheStorageFolderAndDraws)
 {
-    CantrelAudioProcessor processor;
-    EditorLookAndFeel lookAndFeel;
-    SettingsPage page(processor);
-    page.setLookAndFeel(&lookAndFeel);
-    page.setBounds(0, 0, 940, 650);
-    page.setShown(true);
+    ShownPage<SettingsPage> rig;
+    auto& processor = rig.processor;
+    auto& page = rig.page;
     page.refresh(processor.getUiSnapshot());
     EXPECT_EQ(page.storagePathField.getText(), processor.getLibraryStoragePathDisplayText());
     EXPECT_EQ(page.themeBox.getBounds(), juce::Rectangle<int>(58, 268, 200, 34));
@@ -84,17 +97,13 @@ TEST(Pages, SettingsPageAloneShowsTheStorageFolderAndDraws)
     page.setShown(false);
     EXPECT_FALSE(page.themeBox.isVisible());
     EXPECT_FALSE(page.updateNoticeLabel.isVisible());
-    page.setLookAndFeel(nullptr);
 }
 
 TEST(Pages, SoundPageAloneFollowsTheFilterTypeAndSwapsInTheEffects)
 {
-    CantrelAudioProcessor processor;
-    EditorLookAndFeel lookAndFeel;
-    SoundPage page(processor);
-    page.setLookAndFeel(&lookAndFeel);
-    page.setBounds(0, 0, 940, 650);
-    page.setShown(true);
+    ShownPage<SoundPage> rig;
+    auto& processor = rig.processor;
+    auto& page = rig.page;
     EXPECT_EQ(page.filterTypeBox.getBounds(), juce::Rectangle<int>(257, 242, 170, 28));
 
     // The filter type box is bound to the parameter: "Off" disables the filter's controls, not the volume's.
@@ -126,5 +135,4 @@ TEST(Pages, SoundPageAloneFollowsTheFilterTypeAndSwapsInTheEffects)
     EXPECT_FALSE(page.isVisible());
     EXPECT_FALSE(page.filterTypeBox.isVisible());
     EXPECT_FALSE(page.soundSliders[7].isVisible());
-    page.setLookAndFeel(nullptr);
 }
