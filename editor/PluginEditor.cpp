@@ -1,7 +1,6 @@
 #include "editor/PluginEditor.h"
 
 #include "editor/PluginEditorShared.h"
-#include "editor/StandaloneAudio.h"
 
 #include <cmath>
 
@@ -18,15 +17,6 @@ using Shared::styleTextField;
 
 namespace
 {
-
-const char* const playCaptionTexts[7] = {"Volume",    "Polyphony",  "Transpose",   "Pitch Bend Range",
-                                         "Glissando", "Glide Mode", "Sweep Offset"};
-// The six sliders of the Play page (the glide mode box sits between glissando and sweep offset).
-const char* const playSliderIds[6] = {ParameterIds::masterVolume,    ParameterIds::polyphony,
-                                      ParameterIds::transpose,       ParameterIds::pitchBendRange,
-                                      ParameterIds::glissandoTimeMs, ParameterIds::sweepOffsetSemitones};
-const char* const playSliderSuffixes[6] = {" x", "", " st", " st", " ms", " st"};
-constexpr int playRowTops[7] = {242, 282, 322, 362, 402, 442, 482};
 
 bool hasSoundFontExtension(const juce::StringArray& files)
 {
@@ -50,39 +40,21 @@ CantrelAudioProcessorEditor::CantrelAudioProcessorEditor(CantrelAudioProcessor& 
     setUpLibraryTab();
     setUpSettingsTab();
 
-    for (auto* label : {&currentPatchCaption,
-                        &currentPatchLabel, &libraryFileCaption, &bankCaption,        &bankPresetsCaption,
-                        &findPresetCaption, &searchCaption,      &searchSummaryLabel, &importedFilesCaption,
-                        &renameCaption,     &resultsCaption})
+    for (auto* label :
+         {&currentPatchCaption, &currentPatchLabel, &libraryFileCaption, &bankCaption, &searchCaption,
+          &searchSummaryLabel, &importedFilesCaption, &renameCaption, &resultsCaption})
         label->setInterceptsMouseClicks(false, false);
-    for (auto& label : playCaptions)
-        label.setInterceptsMouseClicks(false, false);
 
-    presetList.setModel(&mainPresetListModel);
-    presetList.setRowHeight(36);
+    playPage.presetList.setModel(&mainPresetListModel);
     libraryList.setModel(&libraryListModel);
     libraryList.setRowHeight(58);
     searchResultList.setModel(&searchListModel);
     searchResultList.setRowHeight(54);
-    for (auto* list : {&presetList, &libraryList, &searchResultList})
-    {
-        list->setColour(juce::ListBox::backgroundColourId, juce::Colours::transparentBlack);
-        list->getVerticalScrollBar().setColour(juce::ScrollBar::thumbColourId,
-                                               Shared::accentColour().withAlpha(0.45f));
-    }
-
-    attachParameters();
+    Shared::styleList(libraryList);
+    Shared::styleList(searchResultList);
 
     levelMeter = std::make_unique<LevelMeter>([this](int side) { return processorRef.takeOutputPeak(side); });
     content.addChildComponent(*levelMeter);
-    keyboardStrip = std::make_unique<KeyboardStrip>(processorRef.getKeyboardState());
-    keyboardStrip->showHostNotes = [this] { processorRef.showHostNotesOnKeyboard(); };
-    if (processorRef.wrapperType == juce::AudioProcessor::wrapperType_Standalone)
-    {
-        keyboardStrip->isOutputOpen = [] { return StandaloneAudio::isOutputOpen(); };
-        keyboardStrip->openAudioSettings = [] { StandaloneAudio::showSettings(); };
-    }
-    content.addChildComponent(*keyboardStrip);
 
     processorRef.addChangeListener(this);
 
@@ -93,7 +65,7 @@ CantrelAudioProcessorEditor::CantrelAudioProcessorEditor(CantrelAudioProcessor& 
     { return key.getKeyCode() == juce::KeyPress::tabKey && focusFirstControl(); };
     keyForwarder.attachTo(getTopLevelComponent());
     juce::Desktop::getInstance().addFocusChangeListener(this);
-    for (auto* list : {&presetList, &libraryList, &searchResultList})
+    for (auto* list : {&playPage.presetList, &libraryList, &searchResultList})
         list->addKeyListener(this);
 
     updateVisibleTab();
@@ -125,19 +97,15 @@ CantrelAudioProcessorEditor::~CantrelAudioProcessorEditor()
 {
     stopTimer();
     juce::Desktop::getInstance().removeFocusChangeListener(this);
-    for (auto* list : {&presetList, &libraryList, &searchResultList})
+    for (auto* list : {&playPage.presetList, &libraryList, &searchResultList})
         list->removeKeyListener(this);
     processorRef.removeChangeListener(this);
     keyForwarder.attachTo(nullptr);
     UnfocusedKeyForwarder::forEachTextEditor(*this, [this](juce::TextEditor& f)
                                              { f.removeMouseListener(&keyForwarder); });
     setLookAndFeel(nullptr);
-    // The graphs and attachments read the widgets, so they go first.
-    keyboardStrip.reset();
     levelMeter.reset();
-    comboAttachments.clear();
-    sliderAttachments.clear();
-    for (auto* list : {&presetList, &libraryList, &searchResultList})
+    for (auto* list : {&playPage.presetList, &libraryList, &searchResultList})
         list->setModel(nullptr);
     fileChooser.reset();
     // An open name dialog goes with the window: it could no longer do anything, and it points at it.
@@ -205,48 +173,23 @@ void CantrelAudioProcessorEditor::setUpMainTab()
 
 void CantrelAudioProcessorEditor::setUpPlayPage()
 {
-    setUpAccentCaption(bankPresetsCaption, "Current Bank Presets");
-    setUpAccentCaption(findPresetCaption, "Find Preset");
-    content.addChildComponent(bankPresetsCaption);
-    content.addChildComponent(findPresetCaption);
-
-    setUpSegmentPair(bankModeButton, favouritesModeButton, "Bank", "Favourites", [this](int mode) {
+    playPage.onListModeChosen = [this](int mode)
+    {
         presetListMode = mode;
         refreshMainPresetResults();
         updateVisibleTab();
         repaint();
-    });
-    styleButton(addFavouriteButton, "Add Favourite", "secondary");
-    colourSecondary(addFavouriteButton);
-    addFavouriteButton.onClick = [this] { toggleMainPresetRowFavourite(); };
-    content.addChildComponent(bankModeButton);
-    content.addChildComponent(favouritesModeButton);
-    content.addChildComponent(addFavouriteButton);
-
-    styleTextField(presetSearchField, 14.5f, "Search presets in this bank");
-    presetSearchField.onTextChange = [this] { refreshMainPresetResults(); };
-    content.addChildComponent(presetSearchField);
-
-    presetList.setName("Main presets");
-    content.addChildComponent(presetList);
-
-    for (int i = 0; i < 7; ++i)
+    };
+    playPage.onFavouriteToggled = [this] { toggleMainPresetRowFavourite(); };
+    playPage.onSearchChanged = [this] { refreshMainPresetResults(); };
+    playPage.emptyListText = [this]
     {
-        setUpPanelCaption(playCaptions[(size_t)i], playCaptionTexts[i]);
-        // Smaller than the other panel captions, so "Pitch Bend Range" fits its column unsquashed.
-        playCaptions[(size_t)i].setFont(Shared::panelLabelFont(17.0f));
-        content.addChildComponent(playCaptions[(size_t)i]);
-    }
-    for (auto& slider : playSliders)
-    {
-        slider.setSliderStyle(juce::Slider::LinearHorizontal);
-        slider.setTextBoxStyle(juce::Slider::TextBoxRight, false, 90, 30);
-        styleSlider(slider, false);
-        content.addChildComponent(slider);
-    }
-    glideModeBox.addItemList({"Sweep", "Slide", "Legato", "Always", "Stepped"}, 1);
-    styleComboBox(glideModeBox);
-    content.addChildComponent(glideModeBox);
+        if (!mainPresetResults.empty())
+            return juce::String();
+        return juce::String(bankPresets.empty() ? "No presets available for the selected bank."
+                                                : "No presets match this search.");
+    };
+    content.addChildComponent(playPage);
 }
 
 void CantrelAudioProcessorEditor::setUpSoundPage()
@@ -323,25 +266,6 @@ void CantrelAudioProcessorEditor::setUpSettingsTab()
     content.addChildComponent(settingsPage);
 }
 
-void CantrelAudioProcessorEditor::attachParameters()
-{
-    auto& state = processorRef.getParameterState();
-    using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
-    using ComboBoxAttachment = juce::AudioProcessorValueTreeState::ComboBoxAttachment;
-
-    for (size_t i = 0; i < playSliders.size(); ++i)
-    {
-        if (state.getParameter(playSliderIds[i]) == nullptr)
-            continue;
-        sliderAttachments.push_back(
-            std::make_unique<SliderAttachment>(state, playSliderIds[i], playSliders[i]));
-        playSliders[i].setTextValueSuffix(playSliderSuffixes[i]);
-    }
-    if (state.getParameter(ParameterIds::glideMode) != nullptr)
-        comboAttachments.push_back(
-            std::make_unique<ComboBoxAttachment>(state, ParameterIds::glideMode, glideModeBox));
-}
-
 //==============================================================================
 void CantrelAudioProcessorEditor::selectTab(int tab, int page)
 {
@@ -366,17 +290,7 @@ void CantrelAudioProcessorEditor::updateVisibleTab()
         if (c != nullptr)
             c->setVisible(main);
 
-    // The search field's placeholder names what it searches, so the Play page shows no "Find" caption.
-    findPresetCaption.setVisible(false);
-    for (juce::Component* c : std::initializer_list<juce::Component*>{
-             &bankPresetsCaption, &bankModeButton, &favouritesModeButton, &addFavouriteButton,
-             &presetSearchField, &presetList, &glideModeBox, keyboardStrip.get()})
-        if (c != nullptr)
-            c->setVisible(play);
-    for (auto& c : playCaptions)
-        c.setVisible(play);
-    for (auto& s : playSliders)
-        s.setVisible(play);
+    playPage.setShown(play);
 
     for (juce::Component* c :
          std::initializer_list<juce::Component*>{&saveButton, &saveAsButton, &resetButton})
@@ -404,8 +318,7 @@ void CantrelAudioProcessorEditor::updateVisibleTab()
     };
     colourSegment(allFilterButton, libraryFilter == 0);
     colourSegment(favouritesFilterButton, libraryFilter == 1);
-    colourSegment(bankModeButton, presetListMode == 0);
-    colourSegment(favouritesModeButton, presetListMode == 1);
+    playPage.showListMode(presetListMode);
 }
 
 //==============================================================================
@@ -427,13 +340,10 @@ void CantrelAudioProcessorEditor::resized()
         processorRef.setEditorScale(scale);
     header.setBounds(0, 0, windowWidth, HeaderBar::height);
     if (activeTab == 0)
-    {
         layOutMainTab();
-        if (mainPage == 0)
-            layOutPlayPage();
-    }
     else if (activeTab == 1)
         layOutLibraryTab();
+    playPage.setBounds(0, 0, windowWidth, windowHeight);
     soundPage.setBounds(0, 0, windowWidth, windowHeight);
     settingsPage.setBounds(0, 0, windowWidth, windowHeight);
 }
@@ -450,27 +360,6 @@ void CantrelAudioProcessorEditor::layOutMainTab()
     saveButton.setBounds(24, 90, 62, 30);
     saveAsButton.setBounds(94, 90, 100, 30);
     resetButton.setBounds(202, 90, 152, 30);
-}
-
-void CantrelAudioProcessorEditor::layOutPlayPage()
-{
-    // Two cards above the keyboard strip: presets on the left, the play controls on the right.
-    bankPresetsCaption.setBounds(42, 244, 285, 22);
-    bankModeButton.setBounds(42, 270, 110, 26);
-    favouritesModeButton.setBounds(152, 270, 175, 26);
-    findPresetCaption.setBounds(42, 244, 285, 22);
-    presetSearchField.setBounds(42, 304, 285, 28);
-    presetList.setBounds(42, 340, 285, 150);
-    addFavouriteButton.setBounds(42, 496, 285, 26);
-    for (size_t i = 0; i < 7; ++i)
-    {
-        const int top = playRowTops[i];
-        playCaptions[i].setBounds(377, top + 4, 186, 32);
-        juce::Component& control =
-            i == 5 ? (juce::Component&)glideModeBox : (juce::Component&)playSliders[i < 5 ? i : i - 1];
-        control.setBounds(567, i == 5 ? top + 4 : top, 319, i == 5 ? 32 : 40);
-    }
-    keyboardStrip->setBounds(24, 546, 892, 80);
 }
 
 void CantrelAudioProcessorEditor::layOutLibraryTab()
@@ -526,19 +415,12 @@ void CantrelAudioProcessorEditor::paintCards(juce::Graphics& g)
     const auto outline = Shared::outlineColour();
     auto card = [&](juce::Rectangle<float> r, bool highlighted)
     { Shared::drawPanel(g, r, 12.0f, Shared::cardColour(), outline, highlighted); };
-    auto inset = [&](juce::Rectangle<float> r)
-    { Shared::drawPanel(g, r, 12.0f, Shared::insetFillColour(), outline, false); };
 
     if (activeTab == 0)
     {
         // No glow bar under the current patch: the level meter there is the one bar that moves.
         card({24.0f, 144.0f, 250.0f, 74.0f}, false);
         card({288.0f, 144.0f, 628.0f, 74.0f}, false);
-        if (mainPage == 0)
-        {
-            card({24.0f, 232.0f, 321.0f, 300.0f}, false);
-            inset({359.0f, 232.0f, 557.0f, 300.0f});
-        }
     }
     else if (activeTab == 1)
     {
@@ -552,10 +434,6 @@ void CantrelAudioProcessorEditor::paintEmptyListTexts(juce::Graphics& g)
 {
     g.setColour(Shared::mutedTextColour());
     g.setFont(Shared::uiFont(14.0f));
-    if (activeTab == 0 && mainPage == 0 && mainPresetResults.empty())
-        g.drawFittedText(bankPresets.empty() ? "No presets available for the selected bank."
-                                             : "No presets match this search.",
-                         presetList.getBounds().reduced(12), juce::Justification::centred, 3);
     if (activeTab == 1)
     {
         if (snapshotLibraries.empty())
@@ -778,12 +656,12 @@ void CantrelAudioProcessorEditor::checkForUnsavedSoundChanges()
 {
     // The first look after the window opens hands the keyboard to the on-screen keys in the standalone
     // program, so typing plays at once.
-    if (!keyboardFocusOffered && keyboardStrip != nullptr && keyboardStrip->isShowing())
+    if (!keyboardFocusOffered && playPage.keyboardStrip->isShowing())
     {
         keyboardFocusOffered = true;
         if (processorRef.wrapperType == juce::AudioProcessor::wrapperType_Standalone &&
             juce::Component::getCurrentlyFocusedComponent() == nullptr)
-            keyboardStrip->keyboard.grabKeyboardFocus();
+            playPage.keyboardStrip->keyboard.grabKeyboardFocus();
     }
 
     bool unsaved = false;

@@ -5,9 +5,9 @@
 #include "library/ImportPipeline.h"
 #include "editor/EditorLookAndFeel.h"
 #include "editor/EditorLists.h"
-#include "editor/KeyboardStrip.h"
 #include "editor/HeaderBar.h"
 #include "editor/LevelMeter.h"
+#include "editor/PlayPage.h"
 #include "editor/SettingsPage.h"
 #include "editor/SoundPage.h"
 #include "editor/UnfocusedKeyForwarder.h"
@@ -67,6 +67,7 @@ class CantrelAudioProcessorEditor : public juce::AudioProcessorEditor,
 
     // The pages.
     HeaderBar& getHeader() { return header; }
+    PlayPage& getPlayPage() { return playPage; }
     SoundPage& getSoundPage() { return soundPage; }
     SettingsPage& getSettingsPage() { return settingsPage; }
 
@@ -142,14 +143,7 @@ class CantrelAudioProcessorEditor : public juce::AudioProcessorEditor,
     juce::TextButton saveButton, saveAsButton, resetButton;
 
     // Play page
-    juce::Label bankPresetsCaption, findPresetCaption;
-    juce::TextButton bankModeButton, favouritesModeButton, addFavouriteButton;
-    juce::TextEditor presetSearchField;
-    juce::ListBox presetList;
-    std::array<juce::Label, 7> playCaptions;
-    std::array<juce::Slider, 6>
-        playSliders; // volume, polyphony, transpose, bend range, glissando, sweep offset
-    juce::ComboBox glideModeBox;
+    PlayPage playPage{processorRef};
 
     // Sound page
     SoundPage soundPage{processorRef};
@@ -164,8 +158,7 @@ class CantrelAudioProcessorEditor : public juce::AudioProcessorEditor,
     // Settings tab
     SettingsPage settingsPage{processorRef};
 
-    // Along the bottom of the Play page, and the output level in the Current Patch card.
-    std::unique_ptr<KeyboardStrip> keyboardStrip;
+    // The output level in the Current Patch card.
     std::unique_ptr<LevelMeter> levelMeter;
     juce::TextButton loadLibraryButton;
 
@@ -218,10 +211,8 @@ class CantrelAudioProcessorEditor : public juce::AudioProcessorEditor,
     void setUpSoundPage();
     void setUpLibraryTab();
     void setUpSettingsTab();
-    void attachParameters();
     void selectTab(int tab, int page);
     void layOutMainTab();
-    void layOutPlayPage();
     void layOutLibraryTab();
     void bankBoxChanged();
     void libraryFileBoxChanged();
@@ -286,10 +277,6 @@ class CantrelAudioProcessorEditor : public juce::AudioProcessorEditor,
     void importChooserFinished(const juce::Array<juce::File>& files);
     // The name dialog while it is open; it goes with the window.
     juce::Component::SafePointer<juce::AlertWindow> customPresetNameDialog;
-
-    // Attachments go before the widgets they are bound to.
-    std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>> sliderAttachments;
-    std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment>> comboAttachments;
 
     juce::TooltipWindow tooltipWindow{this};
 

@@ -3,6 +3,7 @@
 
 #include "editor/EditorLookAndFeel.h"
 #include "editor/HeaderBar.h"
+#include "editor/PlayPage.h"
 #include "editor/SettingsPage.h"
 #include "editor/SoundPage.h"
 #include "support/MessagePump.h"
@@ -135,4 +136,47 @@ TEST(Pages, SoundPageAloneFollowsTheFilterTypeAndSwapsInTheEffects)
     EXPECT_FALSE(page.isVisible());
     EXPECT_FALSE(page.filterTypeBox.isVisible());
     EXPECT_FALSE(page.soundSliders[7].isVisible());
+}
+
+TEST(Pages, PlayPageAloneBindsItsControlsAndAsksTheWindowForTheList)
+{
+    ShownPage<PlayPage> rig;
+    auto& page = rig.page;
+    EXPECT_EQ(page.presetList.getBounds(), juce::Rectangle<int>(42, 340, 285, 150));
+    EXPECT_EQ(page.keyboardStrip->getBounds(), juce::Rectangle<int>(24, 546, 892, 80));
+
+    // The glide mode box is bound to its parameter.
+    page.glideModeBox.setSelectedItemIndex(2, juce::sendNotificationSync);
+    EXPECT_EQ(rig.processor.getParameterState().getRawParameterValue(ParameterIds::glideMode)->load(), 2.0f);
+
+    // The list's mode, search and favourite go to the window; the page does not switch on its own.
+    std::vector<int> modes;
+    int searches = 0, favourites = 0;
+    page.onListModeChosen = [&](int mode) { modes.push_back(mode); };
+    page.onSearchChanged = [&] { ++searches; };
+    page.onFavouriteToggled = [&] { ++favourites; };
+    page.favouritesModeButton.triggerClick();
+    page.addFavouriteButton.triggerClick();
+    pumpPendingMessages();
+    page.presetSearchField.setText("pia", true);
+    pumpPendingMessages();
+    EXPECT_EQ(modes, std::vector<int>{1});
+    EXPECT_EQ(searches, 1);
+    EXPECT_EQ(favourites, 1);
+
+    // An empty list says what the window tells it, over the list's place.
+    const auto blankList = draw(page).getPixelAt(184, 415);
+    page.emptyListText = [] { return juce::String("No presets match this search."); };
+    const auto saying = draw(page);
+    EXPECT_GT(paintedPixels(saying), 1000);
+    bool texted = false;
+    for (int x = 60; x < 310 && !texted; ++x)
+        for (int y = 400; y < 430 && !texted; ++y)
+            texted = saying.getPixelAt(x, y) != blankList;
+    EXPECT_TRUE(texted);
+    EXPECT_EQ(saying.getPixelAt(470, 100).getAlpha(), 0);
+
+    page.setShown(false);
+    EXPECT_FALSE(page.presetList.isVisible());
+    EXPECT_FALSE(page.keyboardStrip->isVisible());
 }

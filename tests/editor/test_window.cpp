@@ -131,16 +131,22 @@ TEST_F(WindowTest, HeaderAndTabsSitWhereTheLayoutPutsThem)
         {&w.getHeader().settingsTabButton, {794, 26, 120, 52}}, {&w.getHeader().importButton, {652, 91, 148, 28}},
         {&w.getHeader().unloadButton, {810, 91, 106, 28}},      {&w.getHeader().statusLabel, {24, 108, 612, 22}},
         {&w.getHeader().statusDetailLabel, {24, 130, 892, 14}}};
-    const std::vector<Place> play{
-        {&w.currentPatchLabel, {42, 176, 214, 26}}, {&w.libraryFileBox, {306, 182, 370, 22}},
-        {&w.bankBox, {690, 182, 180, 22}},          {&w.bankPresetsCaption, {42, 244, 285, 22}},
-        {&w.bankModeButton, {42, 270, 110, 26}},    {&w.favouritesModeButton, {152, 270, 175, 26}},
-        {&w.addFavouriteButton, {42, 496, 285, 26}},
-        {&w.presetSearchField, {42, 304, 285, 28}}, {&w.presetList, {42, 340, 285, 150}},
-        {&w.playCaptions[0], {377, 246, 186, 32}},  {&w.playSliders[0], {567, 242, 319, 40}},
-        {&w.playCaptions[5], {377, 446, 186, 32}},  {&w.glideModeBox, {567, 446, 319, 32}},
-        {&w.playCaptions[6], {377, 486, 186, 32}},  {&w.playSliders[5], {567, 482, 319, 40}},
-        {w.keyboardStrip.get(), {24, 546, 892, 80}}};
+    const std::vector<Place> play{{&w.currentPatchLabel, {42, 176, 214, 26}},
+                                  {&w.libraryFileBox, {306, 182, 370, 22}},
+                                  {&w.bankBox, {690, 182, 180, 22}},
+                                  {&w.getPlayPage().bankPresetsCaption, {42, 244, 285, 22}},
+                                  {&w.getPlayPage().bankModeButton, {42, 270, 110, 26}},
+                                  {&w.getPlayPage().favouritesModeButton, {152, 270, 175, 26}},
+                                  {&w.getPlayPage().addFavouriteButton, {42, 496, 285, 26}},
+                                  {&w.getPlayPage().presetSearchField, {42, 304, 285, 28}},
+                                  {&w.getPlayPage().presetList, {42, 340, 285, 150}},
+                                  {&w.getPlayPage().playCaptions[0], {377, 246, 186, 32}},
+                                  {&w.getPlayPage().playSliders[0], {567, 242, 319, 40}},
+                                  {&w.getPlayPage().playCaptions[5], {377, 446, 186, 32}},
+                                  {&w.getPlayPage().glideModeBox, {567, 446, 319, 32}},
+                                  {&w.getPlayPage().playCaptions[6], {377, 486, 186, 32}},
+                                  {&w.getPlayPage().playSliders[5], {567, 482, 319, 40}},
+                                  {w.getPlayPage().keyboardStrip.get(), {24, 546, 892, 80}}};
     const std::vector<Place> sound{{&w.saveButton, {24, 90, 62, 30}},
                                    {&w.saveAsButton, {94, 90, 100, 30}},
                                    {&w.resetButton, {202, 90, 152, 30}},
@@ -236,8 +242,8 @@ TEST_F(WindowTest, NothingLoaded)
     EXPECT_EQ(w.bankBox.getNumItems(), 0);
     EXPECT_FALSE(w.bankBox.isEnabled());
     EXPECT_EQ(w.libraryFileBox.getText(), "None");
-    EXPECT_EQ(w.bankPresetsCaption.getText(), "Bank Presets");
-    EXPECT_FALSE(w.addFavouriteButton.isEnabled());
+    EXPECT_EQ(w.getPlayPage().bankPresetsCaption.getText(), "Bank Presets");
+    EXPECT_FALSE(w.getPlayPage().addFavouriteButton.isEnabled());
 
     // Another status text shows in the detail line.
     processor.setStatusText("Could not read that file.");
@@ -269,9 +275,9 @@ TEST_F(WindowTest, InstrumentLoadedWithDrumBank)
     // The Play list: the two presets of bank 0, the live one selected.
     ASSERT_EQ(w.getMainPresetResults().size(), 2u);
     EXPECT_EQ(w.getMainPresetResults()[1].subtitle, "Program 5");
-    EXPECT_EQ(w.presetList.getSelectedRow(), 1);
-    EXPECT_EQ(w.bankPresetsCaption.getText(), "Bank Presets  (2)");
-    EXPECT_TRUE(w.addFavouriteButton.isEnabled());
+    EXPECT_EQ(w.getPlayPage().presetList.getSelectedRow(), 1);
+    EXPECT_EQ(w.getPlayPage().bankPresetsCaption.getText(), "Bank Presets  (2)");
+    EXPECT_TRUE(w.getPlayPage().addFavouriteButton.isEnabled());
 
     // Choosing the drum bank selects its first preset.
     w.bankBox.setSelectedItemIndex(1, juce::sendNotificationSync);
@@ -388,8 +394,8 @@ TEST_F(WindowTest, SlidersShowTheirValueTexts)
                                               juce::sendNotificationSync);
     EXPECT_NEAR(processor.getParameterState().getRawParameterValue(ParameterIds::ampDecaySeconds)->load(),
                 0.08f, 1e-3f);
-    EXPECT_EQ(w.playSliders[0].getTextFromValue(0.85), "0.85 x");
-    EXPECT_EQ(w.playSliders[2].getTextFromValue(3.0).getLastCharacters(3), " st");
+    EXPECT_EQ(w.getPlayPage().playSliders[0].getTextFromValue(0.85), "0.85 x");
+    EXPECT_EQ(w.getPlayPage().playSliders[2].getTextFromValue(3.0).getLastCharacters(3), " st");
     EXPECT_EQ(w.getSoundPage().soundSliders[3].getName(), "Filter Attack");
     EXPECT_EQ(w.getSoundPage().soundSliders[7].getName(), "Volume Attack");
 }
@@ -415,11 +421,11 @@ TEST_F(WindowTest, SearchFiltersAndCountsTheWholeLibrary)
         EXPECT_EQ(w.getSearchResults().size(), c.rows) << c.query;
     }
     // The Play list searches its own subtitle, which has no bracketed numbers.
-    type(w.presetSearchField, "[0:5");
+    type(w.getPlayPage().presetSearchField, "[0:5");
     EXPECT_TRUE(w.getMainPresetResults().empty());
-    type(w.presetSearchField, "electric");
+    type(w.getPlayPage().presetSearchField, "electric");
     EXPECT_EQ(w.getMainPresetResults().size(), 1u);
-    type(w.presetSearchField, "");
+    type(w.getPlayPage().presetSearchField, "");
 
     // Favourites: none yet, then one added through the results' button.
     click(w.favouritesFilterButton);
@@ -444,10 +450,10 @@ TEST_F(WindowTest, SearchFiltersAndCountsTheWholeLibrary)
     EXPECT_TRUE(w.getSearchResults()[0].isFavourite);
     EXPECT_TRUE(w.getSearchResults()[0].title.startsWith("Glass Pad"));
 
-    click(w.favouritesModeButton);
+    click(w.getPlayPage().favouritesModeButton);
     ASSERT_EQ(w.getMainPresetResults().size(), 1u);
-    EXPECT_EQ(w.bankPresetsCaption.getText(), "Favourites  (1)");
-    EXPECT_EQ(w.findPresetCaption.getText(), "Find Favourite");
+    EXPECT_EQ(w.getPlayPage().bankPresetsCaption.getText(), "Favourites  (1)");
+    EXPECT_EQ(w.getPlayPage().findPresetCaption.getText(), "Find Favourite");
 }
 
 TEST_F(WindowTest, ClickingAResultPlaysThatPreset)
@@ -483,7 +489,7 @@ TEST_F(WindowTest, ClickingAResultPlaysThatPreset)
     // On the Play page a preset of the loaded bank only changes the preset.
     click(w.getHeader().playTabButton);
     ASSERT_EQ(w.getMainPresetResults().size(), 2u);
-    w.presetList.selectRow(1);
+    w.getPlayPage().presetList.selectRow(1);
     ASSERT_TRUE(processor.waitForBackgroundRestore(30000));
     deliverRefresh(processor);
     EXPECT_EQ(processor.getEngine().getCurrentProgram(), 89);
@@ -670,16 +676,24 @@ TEST_F(WindowTest, TabWalksThePageInOrderWithAVisibleRing)
 
     const auto order = w.getFocusOrder();
     auto& header = w.getHeader();
-    std::vector<juce::Component*> expected{&header.playTabButton,     &header.soundTabButton, &header.libraryTabButton,
-                                           &header.settingsTabButton, &header.importButton,   &header.unloadButton,
-                                           &w.libraryFileBox,    &w.bankBox,        &w.bankModeButton,
-                                           &w.favouritesModeButton, &w.presetSearchField, &w.presetList,
-                                           &w.addFavouriteButton};
+    std::vector<juce::Component*> expected{&header.playTabButton,
+                                           &header.soundTabButton,
+                                           &header.libraryTabButton,
+                                           &header.settingsTabButton,
+                                           &header.importButton,
+                                           &header.unloadButton,
+                                           &w.libraryFileBox,
+                                           &w.bankBox,
+                                           &w.getPlayPage().bankModeButton,
+                                           &w.getPlayPage().favouritesModeButton,
+                                           &w.getPlayPage().presetSearchField,
+                                           &w.getPlayPage().presetList,
+                                           &w.getPlayPage().addFavouriteButton};
     for (size_t i = 0; i < 5; ++i)
-        expected.push_back(&w.playSliders[i]);
-    expected.push_back(&w.glideModeBox);
-    expected.push_back(&w.playSliders[5]);
-    expected.push_back(&w.keyboardStrip->keyboard);
+        expected.push_back(&w.getPlayPage().playSliders[i]);
+    expected.push_back(&w.getPlayPage().glideModeBox);
+    expected.push_back(&w.getPlayPage().playSliders[5]);
+    expected.push_back(&w.getPlayPage().keyboardStrip->keyboard);
     ASSERT_EQ(order, expected);
 
     // The framework's traverser, which Tab and Shift+Tab use, walks the same order.
@@ -722,28 +736,28 @@ TEST_F(WindowTest, TabWalksThePageInOrderWithAVisibleRing)
 
     // The ring goes around the control that has the focus (its own parts ring the control), never around a
     // text field, which draws its own outline.
-    EXPECT_EQ(w.focusRingTargetFor(&w.playSliders[0]), &w.playSliders[0]);
-    EXPECT_EQ(w.focusRingTargetFor(w.presetList.getViewport()), &w.presetList);
-    EXPECT_EQ(w.focusRingTargetFor(&w.presetSearchField), nullptr);
+    EXPECT_EQ(w.focusRingTargetFor(&w.getPlayPage().playSliders[0]), &w.getPlayPage().playSliders[0]);
+    EXPECT_EQ(w.focusRingTargetFor(w.getPlayPage().presetList.getViewport()), &w.getPlayPage().presetList);
+    EXPECT_EQ(w.focusRingTargetFor(&w.getPlayPage().presetSearchField), nullptr);
     EXPECT_EQ(w.focusRingTargetFor(&w.getHeader().statusLabel), nullptr);
     auto picture = w.createComponentSnapshot(w.getLocalBounds());
-    const auto ringAt = w.playSliders[0].getBounds().getTopLeft() + juce::Point<int>(20, -3);
+    const auto ringAt = w.getPlayPage().playSliders[0].getBounds().getTopLeft() + juce::Point<int>(20, -3);
     EXPECT_NE(picture.getPixelAt(ringAt.x, ringAt.y).withAlpha(1.0f),
               PluginEditorShared::accentColour().withAlpha(1.0f));
     {
         juce::Graphics g(picture);
-        w.drawFocusRing(g, w.playSliders[0]);
+        w.drawFocusRing(g, w.getPlayPage().playSliders[0]);
     }
     EXPECT_EQ(picture.getPixelAt(ringAt.x, ringAt.y).withAlpha(1.0f),
               PluginEditorShared::accentColour().withAlpha(1.0f));
     saveImage(picture, "classic-play-focus-ring");
 
     // A click on a control does not take the keyboard from the host; only fields, lists and the keys do.
-    EXPECT_TRUE(w.playSliders[0].getWantsKeyboardFocus());
+    EXPECT_TRUE(w.getPlayPage().playSliders[0].getWantsKeyboardFocus());
     EXPECT_FALSE(w.getHeader().playTabButton.getMouseClickGrabsKeyboardFocus());
-    EXPECT_FALSE(w.playSliders[0].getMouseClickGrabsKeyboardFocus());
-    EXPECT_TRUE(w.presetList.getMouseClickGrabsKeyboardFocus());
-    EXPECT_TRUE(w.keyboardStrip->keyboard.getMouseClickGrabsKeyboardFocus());
+    EXPECT_FALSE(w.getPlayPage().playSliders[0].getMouseClickGrabsKeyboardFocus());
+    EXPECT_TRUE(w.getPlayPage().presetList.getMouseClickGrabsKeyboardFocus());
+    EXPECT_TRUE(w.getPlayPage().keyboardStrip->keyboard.getMouseClickGrabsKeyboardFocus());
     EXPECT_FALSE(w.getHeader().statusLabel.getWantsKeyboardFocus());
     EXPECT_FALSE(w.getWantsKeyboardFocus());
 }
@@ -755,22 +769,22 @@ TEST_F(WindowTest, ArrowsMoveThroughListsAndSlidersAndReturnPlays)
     auto& w = *window;
 
     // A slider moves by its step (its own key handler, reached once Tab has focused it).
-    const double before = w.playSliders[2].getValue(); // transpose
-    ASSERT_TRUE(w.playSliders[2].keyPressed(juce::KeyPress(juce::KeyPress::rightKey)));
-    EXPECT_GT(w.playSliders[2].getValue(), before);
-    w.playSliders[2].keyPressed(juce::KeyPress(juce::KeyPress::leftKey));
-    EXPECT_EQ(w.playSliders[2].getValue(), before);
+    const double before = w.getPlayPage().playSliders[2].getValue(); // transpose
+    ASSERT_TRUE(w.getPlayPage().playSliders[2].keyPressed(juce::KeyPress(juce::KeyPress::rightKey)));
+    EXPECT_GT(w.getPlayPage().playSliders[2].getValue(), before);
+    w.getPlayPage().playSliders[2].keyPressed(juce::KeyPress(juce::KeyPress::leftKey));
+    EXPECT_EQ(w.getPlayPage().playSliders[2].getValue(), before);
 
     // In the preset list the arrows only move; Return plays the row reached.
-    ASSERT_EQ(w.presetList.getSelectedRow(), 0);
-    ASSERT_TRUE(w.handleListKey(w.presetList, juce::KeyPress(juce::KeyPress::downKey)));
-    EXPECT_EQ(w.presetList.getSelectedRow(), 1);
+    ASSERT_EQ(w.getPlayPage().presetList.getSelectedRow(), 0);
+    ASSERT_TRUE(w.handleListKey(w.getPlayPage().presetList, juce::KeyPress(juce::KeyPress::downKey)));
+    EXPECT_EQ(w.getPlayPage().presetList.getSelectedRow(), 1);
     ASSERT_TRUE(processor.waitForBackgroundRestore(30000));
     EXPECT_EQ(processor.getEngine().getCurrentProgram(), 0);
-    EXPECT_TRUE(w.addFavouriteButton.isEnabled()) << "the row reached can be made a favourite";
-    EXPECT_FALSE(w.handleListKey(w.presetList, juce::KeyPress(juce::KeyPress::returnKey)))
+    EXPECT_TRUE(w.getPlayPage().addFavouriteButton.isEnabled()) << "the row reached can be made a favourite";
+    EXPECT_FALSE(w.handleListKey(w.getPlayPage().presetList, juce::KeyPress(juce::KeyPress::returnKey)))
         << "Return is the list's own";
-    w.presetList.keyPressed(juce::KeyPress(juce::KeyPress::returnKey));
+    w.getPlayPage().presetList.keyPressed(juce::KeyPress(juce::KeyPress::returnKey));
     ASSERT_TRUE(processor.waitForBackgroundRestore(30000));
     deliverRefresh(processor);
     EXPECT_EQ(processor.getEngine().getCurrentProgram(), 5);
@@ -853,7 +867,7 @@ TEST_F(WindowTest, OnlyThePlayingLibrarysPresetIsLive)
     deliverRefresh(processor);
     open();
     auto& w = *window;
-    click(w.favouritesModeButton);
+    click(w.getPlayPage().favouritesModeButton);
     ASSERT_EQ(w.getMainPresetResults().size(), 2u);
     for (int row = 0; row < 2; ++row)
         EXPECT_EQ(w.isLiveMainPresetRow(row), w.getMainPresetResults()[(size_t)row].libraryIndex == 1) << row;
@@ -864,14 +878,14 @@ TEST_F(WindowTest, TheOnScreenKeysPlayTheProcessorAndTheMeterFollowsTheOutput)
     loadTwoLibraries();
     open();
     auto& w = *window;
-    auto& keys = w.keyboardStrip->keyboard;
+    auto& keys = w.getPlayPage().keyboardStrip->keyboard;
     ASSERT_TRUE(keys.isVisible());
     EXPECT_EQ(keys.getLowestVisibleKey(), 36);
 
     // The keys show the processor's own keyboard state: a note there (from MIDI or a click) lights its key,
     // and processBlock plays it.
     const auto key = keys.getRectangleForKey(60).getCentre().toInt() + keys.getPosition() +
-                     w.keyboardStrip->getPosition() + juce::Point<int>(0, 20);
+                     w.getPlayPage().keyboardStrip->getPosition() + juce::Point<int>(0, 20);
     const auto unlit = w.createComponentSnapshot(w.getLocalBounds()).getPixelAt(key.x, key.y);
     processor.getKeyboardState().noteOn(1, 60, 0.8f);
     const auto lit = w.createComponentSnapshot(w.getLocalBounds()).getPixelAt(key.x, key.y);
@@ -893,19 +907,19 @@ TEST_F(WindowTest, TheOnScreenKeysPlayTheProcessorAndTheMeterFollowsTheOutput)
     EXPECT_GT(w.levelMeter->getShownLevel(0), 0.0f) << "the meter falls back slowly";
 
     // With no audio output the strip says so and offers the settings (the standalone program's only).
-    EXPECT_FALSE(w.keyboardStrip->isShowingOutputNotice());
+    EXPECT_FALSE(w.getPlayPage().keyboardStrip->isShowingOutputNotice());
     int opened = 0;
-    w.keyboardStrip->isOutputOpen = [] { return false; };
-    w.keyboardStrip->openAudioSettings = [&] { ++opened; };
-    w.keyboardStrip->refreshOutputNotice();
-    EXPECT_TRUE(w.keyboardStrip->isShowingOutputNotice());
-    EXPECT_TRUE(w.keyboardStrip->audioSettingsButton.isVisible());
-    click(w.keyboardStrip->audioSettingsButton);
+    w.getPlayPage().keyboardStrip->isOutputOpen = [] { return false; };
+    w.getPlayPage().keyboardStrip->openAudioSettings = [&] { ++opened; };
+    w.getPlayPage().keyboardStrip->refreshOutputNotice();
+    EXPECT_TRUE(w.getPlayPage().keyboardStrip->isShowingOutputNotice());
+    EXPECT_TRUE(w.getPlayPage().keyboardStrip->audioSettingsButton.isVisible());
+    click(w.getPlayPage().keyboardStrip->audioSettingsButton);
     EXPECT_EQ(opened, 1);
     saveSnapshot(w, "classic-play-no-output");
-    w.keyboardStrip->isOutputOpen = [] { return true; };
-    w.keyboardStrip->refreshOutputNotice();
-    EXPECT_FALSE(w.keyboardStrip->isShowingOutputNotice());
+    w.getPlayPage().keyboardStrip->isOutputOpen = [] { return true; };
+    w.getPlayPage().keyboardStrip->refreshOutputNotice();
+    EXPECT_FALSE(w.getPlayPage().keyboardStrip->isShowingOutputNotice());
 }
 
 TEST_F(WindowTest, TheWindowScalesAsAWholeAndRemembersItsSize)
