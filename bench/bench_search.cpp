@@ -105,7 +105,7 @@ int main(int argc, char** argv)
         const auto fav = timeRepeated(repeats, [&] { window.refreshSearchResults(); });
         std::printf("search favourites filter  rows %5d  best %7.2f ms  median %7.2f ms\n",
                     (int)window.getSearchResults().size(), fav.bestMs, fav.medianMs);
-        window.favouritesModeButton.onClick();
+        window.getPlayPage().favouritesModeButton.onClick();
         const auto play = timeRepeated(repeats, [&] { window.refreshMainPresetResults(); });
         std::printf("play list favourites      rows %5d  best %7.2f ms  median %7.2f ms\n",
                     (int)window.getMainPresetResults().size(), play.bestMs, play.medianMs);

@@ -98,23 +98,21 @@ void CantrelAudioProcessorEditor::setUpKeyboardFocus()
     controlPartsKeeper = std::move(keeper);
 
     // Tab follows the page from top to bottom and from left to right within each card.
-    std::vector<juce::Component*> order{&header.playTabButton, &header.soundTabButton, &header.libraryTabButton,
-                                        &header.settingsTabButton, &header.importButton, &header.unloadButton,
-                                        &saveButton, &saveAsButton, &resetButton, &libraryFileBox, &bankBox,
-                                        &bankModeButton, &favouritesModeButton, &presetSearchField, &presetList,
-                                        &addFavouriteButton};
-    for (size_t i = 0; i < 5; ++i)
-        order.push_back(&playSliders[i]);
-    order.push_back(&glideModeBox);
-    order.push_back(&playSliders[5]);
-    order.push_back(keyboardStrip.get());
-    order.push_back(&filterTypeBox);
-    for (size_t i : {0, 1, 2})
-        order.push_back(&soundSliders[i]);
-    // The envelope/effects switch heads the right-hand card; the effects' knobs follow it when they show.
-    order.push_back(effectsPanel.get());
-    for (size_t i : {7, 8, 9, 10, 3, 4, 5, 6})
-        order.push_back(&soundSliders[i]);
+    std::vector<juce::Component*> order{&header.playTabButton,
+                                        &header.soundTabButton,
+                                        &header.libraryTabButton,
+                                        &header.settingsTabButton,
+                                        &header.importButton,
+                                        &header.unloadButton,
+                                        &saveButton,
+                                        &saveAsButton,
+                                        &resetButton,
+                                        &libraryFileBox,
+                                        &bankBox};
+    for (auto* c : playPage.getFocusOrder())
+        order.push_back(c);
+    for (auto* c : soundPage.getFocusOrder())
+        order.push_back(c);
     for (auto* c : std::initializer_list<juce::Component*>{
              &searchField, &libraryList, &loadLibraryButton, &renameField, &renameButton, &removeButton,
              &setDefaultButton, &allFilterButton, &favouritesFilterButton, &searchResultList,
@@ -126,7 +124,9 @@ void CantrelAudioProcessorEditor::setUpKeyboardFocus()
         order[i]->setExplicitFocusOrder((int)i + 1);
     // A page takes the place of its first control, so that the framework's traverser, which sorts each
     // parent's children on their own, walks the pages in the same order.
-    for (auto* page : {static_cast<juce::Component*>(&header), static_cast<juce::Component*>(&settingsPage)})
+    for (auto* page :
+         {static_cast<juce::Component*>(&header), static_cast<juce::Component*>(&playPage),
+          static_cast<juce::Component*>(&soundPage), static_cast<juce::Component*>(&settingsPage)})
     {
         int first = std::numeric_limits<int>::max();
         for (auto* c : order)
@@ -199,7 +199,7 @@ juce::Component* CantrelAudioProcessorEditor::focusRingTargetFor(juce::Component
 
 bool CantrelAudioProcessorEditor::isPage(const juce::Component* c) const
 {
-    return c == &content || c == &settingsPage;
+    return c == &content || c == &playPage || c == &soundPage || c == &settingsPage;
 }
 
 void CantrelAudioProcessorEditor::paintFocusRing(juce::Graphics& g)

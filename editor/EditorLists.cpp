@@ -213,7 +213,7 @@ void CantrelAudioProcessorEditor::refreshMainPresetResults()
 {
     mainPresetResults.clear();
     selectedMainPresetRow = -1;
-    const auto query = makeSearchQuery(presetSearchField.getText());
+    const auto query = makeSearchQuery(playPage.presetSearchField.getText());
     const bool favouritesMode = presetListMode == 1;
 
     if (favouritesMode)
@@ -236,14 +236,15 @@ void CantrelAudioProcessorEditor::refreshMainPresetResults()
         if (snapshotSelectedLibraryIndex < 0 || !snapshotHasLoadedInstrument)
         {
             updatingPresetList = true;
-            presetList.updateContent();
-            presetList.deselectAllRows();
+            playPage.presetList.updateContent();
+            playPage.presetList.deselectAllRows();
             updatingPresetList = false;
-            presetSearchField.setTextToShowWhenEmpty("Search presets in this bank", juce::Colours::grey);
-            findPresetCaption.setText("Find Preset", juce::dontSendNotification);
-            bankPresetsCaption.setText("Bank Presets", juce::dontSendNotification);
-            addFavouriteButton.setEnabled(false);
-            addFavouriteButton.setButtonText("Add Favourite");
+            playPage.presetSearchField.setTextToShowWhenEmpty("Search presets in this bank",
+                                                              juce::Colours::grey);
+            playPage.findPresetCaption.setText("Find Preset", juce::dontSendNotification);
+            playPage.bankPresetsCaption.setText("Bank Presets", juce::dontSendNotification);
+            playPage.addFavouriteButton.setEnabled(false);
+            playPage.addFavouriteButton.setButtonText("Add Favourite");
             repaint();
             return;
         }
@@ -275,7 +276,7 @@ void CantrelAudioProcessorEditor::refreshMainPresetResults()
     }
 
     updatingPresetList = true;
-    presetList.updateContent();
+    playPage.presetList.updateContent();
     const auto active = activeCustomPresetId();
     if (snapshotHasLoadedInstrument)
         for (size_t r = 0; r < mainPresetResults.size(); ++r)
@@ -290,26 +291,27 @@ void CantrelAudioProcessorEditor::refreshMainPresetResults()
             }
         }
     if (selectedMainPresetRow >= 0)
-        presetList.selectRow(selectedMainPresetRow, true, true);
+        playPage.presetList.selectRow(selectedMainPresetRow, true, true);
     else
-        presetList.deselectAllRows();
-    presetList.repaint();
+        playPage.presetList.deselectAllRows();
+    playPage.presetList.repaint();
     updatingPresetList = false;
 
     const auto count = juce::String((int)mainPresetResults.size());
     if (favouritesMode)
     {
-        presetSearchField.setTextToShowWhenEmpty("Search favourite instruments", juce::Colours::grey);
-        findPresetCaption.setText("Find Favourite", juce::dontSendNotification);
-        bankPresetsCaption.setText("Favourites  (" + count + ")", juce::dontSendNotification);
+        playPage.presetSearchField.setTextToShowWhenEmpty("Search favourite instruments",
+                                                          juce::Colours::grey);
+        playPage.findPresetCaption.setText("Find Favourite", juce::dontSendNotification);
+        playPage.bankPresetsCaption.setText("Favourites  (" + count + ")", juce::dontSendNotification);
     }
     else
     {
-        presetSearchField.setTextToShowWhenEmpty("Search presets in this bank", juce::Colours::grey);
-        findPresetCaption.setText("Find Preset", juce::dontSendNotification);
-        bankPresetsCaption.setText(bankNumbers.empty() ? juce::String("Bank Presets")
-                                                       : "Bank Presets  (" + count + ")",
-                                   juce::dontSendNotification);
+        playPage.presetSearchField.setTextToShowWhenEmpty("Search presets in this bank", juce::Colours::grey);
+        playPage.findPresetCaption.setText("Find Preset", juce::dontSendNotification);
+        playPage.bankPresetsCaption.setText(bankNumbers.empty() ? juce::String("Bank Presets")
+                                                                : "Bank Presets  (" + count + ")",
+                                            juce::dontSendNotification);
     }
 
     refreshMainFavouriteButton();
@@ -321,13 +323,13 @@ void CantrelAudioProcessorEditor::refreshMainFavouriteButton()
     if (selectedMainPresetRow >= 0 && selectedMainPresetRow < (int)mainPresetResults.size())
     {
         const auto& row = mainPresetResults[(size_t)selectedMainPresetRow];
-        addFavouriteButton.setEnabled(row.customPresetId.isNotEmpty() || row.libraryIndex >= 0);
-        addFavouriteButton.setButtonText(row.isFavourite ? "Remove Favourite" : "Add Favourite");
+        playPage.addFavouriteButton.setEnabled(row.customPresetId.isNotEmpty() || row.libraryIndex >= 0);
+        playPage.addFavouriteButton.setButtonText(row.isFavourite ? "Remove Favourite" : "Add Favourite");
     }
     else
     {
-        addFavouriteButton.setEnabled(false);
-        addFavouriteButton.setButtonText("Add Favourite");
+        playPage.addFavouriteButton.setEnabled(false);
+        playPage.addFavouriteButton.setButtonText("Add Favourite");
     }
 }
 

@@ -1,7 +1,6 @@
 #include "editor/PluginEditor.h"
 
 #include "editor/PluginEditorShared.h"
-#include "editor/StandaloneAudio.h"
 
 #include <cmath>
 
@@ -16,27 +15,8 @@ using Shared::styleComboBox;
 using Shared::styleSlider;
 using Shared::styleTextField;
 
-const std::array<const char*, 11> CantrelAudioProcessorEditor::soundParameterIds{
-    ParameterIds::filterCutoffHz,       ParameterIds::filterResonance,    ParameterIds::filterEnvelopeAmount,
-    ParameterIds::filterAttackSeconds,  ParameterIds::filterDecaySeconds, ParameterIds::filterSustain,
-    ParameterIds::filterReleaseSeconds, ParameterIds::ampAttackSeconds,   ParameterIds::ampDecaySeconds,
-    ParameterIds::ampSustain,           ParameterIds::ampReleaseSeconds};
-
-const std::array<const char*, 11> CantrelAudioProcessorEditor::soundParameterLabels{
-    "Cutoff",  "Resonance", "Envelope amount", "Attack",  "Decay",  "Sustain",
-    "Release", "Attack",    "Decay",           "Sustain", "Release"};
-
 namespace
 {
-
-const char* const playCaptionTexts[7] = {"Volume",    "Polyphony",  "Transpose",   "Pitch Bend Range",
-                                         "Glissando", "Glide Mode", "Sweep Offset"};
-// The six sliders of the Play page (the glide mode box sits between glissando and sweep offset).
-const char* const playSliderIds[6] = {ParameterIds::masterVolume,    ParameterIds::polyphony,
-                                      ParameterIds::transpose,       ParameterIds::pitchBendRange,
-                                      ParameterIds::glissandoTimeMs, ParameterIds::sweepOffsetSemitones};
-const char* const playSliderSuffixes[6] = {" x", "", " st", " st", " ms", " st"};
-constexpr int playRowTops[7] = {242, 282, 322, 362, 402, 442, 482};
 
 bool hasSoundFontExtension(const juce::StringArray& files)
 {
@@ -60,60 +40,21 @@ CantrelAudioProcessorEditor::CantrelAudioProcessorEditor(CantrelAudioProcessor& 
     setUpLibraryTab();
     setUpSettingsTab();
 
-    for (auto* label : {&currentPatchCaption,
-                        &currentPatchLabel, &libraryFileCaption, &bankCaption,        &bankPresetsCaption,
-                        &findPresetCaption, &searchCaption,      &searchSummaryLabel, &importedFilesCaption,
-                        &renameCaption,     &resultsCaption})
+    for (auto* label :
+         {&currentPatchCaption, &currentPatchLabel, &libraryFileCaption, &bankCaption, &searchCaption,
+          &searchSummaryLabel, &importedFilesCaption, &renameCaption, &resultsCaption})
         label->setInterceptsMouseClicks(false, false);
-    for (auto& label : playCaptions)
-        label.setInterceptsMouseClicks(false, false);
-    for (auto& label : soundCaptions)
-        label.setInterceptsMouseClicks(false, false);
 
-    presetList.setModel(&mainPresetListModel);
-    presetList.setRowHeight(36);
+    playPage.presetList.setModel(&mainPresetListModel);
     libraryList.setModel(&libraryListModel);
     libraryList.setRowHeight(58);
     searchResultList.setModel(&searchListModel);
     searchResultList.setRowHeight(54);
-    for (auto* list : {&presetList, &libraryList, &searchResultList})
-    {
-        list->setColour(juce::ListBox::backgroundColourId, juce::Colours::transparentBlack);
-        list->getVerticalScrollBar().setColour(juce::ScrollBar::thumbColourId,
-                                               Shared::accentColour().withAlpha(0.45f));
-    }
-
-    attachParameters();
-
-    filterControl = std::make_unique<FilterControl>(processorRef.getParameterState(), &soundSliders[0],
-                                                    &soundSliders[1], &soundSliders[2], &filterTypeBox);
-    filterControl->setName("Filter: drag horizontally for frequency and vertically for resonance");
-    content.addChildComponent(*filterControl);
-    volumeEnvelope =
-        std::make_unique<EnvelopeControl>(&soundSliders[7], &soundSliders[8], &soundSliders[9],
-                                          &soundSliders[10], EnvelopeControl::amplitudeReadout(processorRef));
-    volumeEnvelope->setName("Volume envelope graph");
-    content.addChildComponent(*volumeEnvelope);
-    filterEnvelope = std::make_unique<EnvelopeControl>(
-        &soundSliders[3], &soundSliders[4], &soundSliders[5], &soundSliders[6],
-        EnvelopeControl::filterReadout(processorRef), &soundSliders[2], &filterTypeBox);
-    filterEnvelope->setName("Filter envelope graph");
-    content.addChildComponent(*filterEnvelope);
+    Shared::styleList(libraryList);
+    Shared::styleList(searchResultList);
 
     levelMeter = std::make_unique<LevelMeter>([this](int side) { return processorRef.takeOutputPeak(side); });
     content.addChildComponent(*levelMeter);
-    keyboardStrip = std::make_unique<KeyboardStrip>(processorRef.getKeyboardState());
-    keyboardStrip->showHostNotes = [this] { processorRef.showHostNotesOnKeyboard(); };
-    if (processorRef.wrapperType == juce::AudioProcessor::wrapperType_Standalone)
-    {
-        keyboardStrip->isOutputOpen = [] { return StandaloneAudio::isOutputOpen(); };
-        keyboardStrip->openAudioSettings = [] { StandaloneAudio::showSettings(); };
-    }
-    content.addChildComponent(*keyboardStrip);
-    // Added after the envelopes so it lies over them.
-    effectsPanel = std::make_unique<EffectsPanel>(processorRef.getParameterState());
-    content.addChildComponent(*effectsPanel);
-    effectsPanel->onViewChanged = [this] { updateVisibleTab(); };
 
     processorRef.addChangeListener(this);
 
@@ -124,7 +65,7 @@ CantrelAudioProcessorEditor::CantrelAudioProcessorEditor(CantrelAudioProcessor& 
     { return key.getKeyCode() == juce::KeyPress::tabKey && focusFirstControl(); };
     keyForwarder.attachTo(getTopLevelComponent());
     juce::Desktop::getInstance().addFocusChangeListener(this);
-    for (auto* list : {&presetList, &libraryList, &searchResultList})
+    for (auto* list : {&playPage.presetList, &libraryList, &searchResultList})
         list->addKeyListener(this);
 
     updateVisibleTab();
@@ -156,23 +97,15 @@ CantrelAudioProcessorEditor::~CantrelAudioProcessorEditor()
 {
     stopTimer();
     juce::Desktop::getInstance().removeFocusChangeListener(this);
-    for (auto* list : {&presetList, &libraryList, &searchResultList})
+    for (auto* list : {&playPage.presetList, &libraryList, &searchResultList})
         list->removeKeyListener(this);
     processorRef.removeChangeListener(this);
     keyForwarder.attachTo(nullptr);
     UnfocusedKeyForwarder::forEachTextEditor(*this, [this](juce::TextEditor& f)
                                              { f.removeMouseListener(&keyForwarder); });
     setLookAndFeel(nullptr);
-    // The graphs and attachments read the widgets, so they go first.
-    filterControl.reset();
-    volumeEnvelope.reset();
-    filterEnvelope.reset();
-    effectsPanel.reset();
-    keyboardStrip.reset();
     levelMeter.reset();
-    comboAttachments.clear();
-    sliderAttachments.clear();
-    for (auto* list : {&presetList, &libraryList, &searchResultList})
+    for (auto* list : {&playPage.presetList, &libraryList, &searchResultList})
         list->setModel(nullptr);
     fileChooser.reset();
     // An open name dialog goes with the window: it could no longer do anything, and it points at it.
@@ -240,84 +173,28 @@ void CantrelAudioProcessorEditor::setUpMainTab()
 
 void CantrelAudioProcessorEditor::setUpPlayPage()
 {
-    setUpAccentCaption(bankPresetsCaption, "Current Bank Presets");
-    setUpAccentCaption(findPresetCaption, "Find Preset");
-    content.addChildComponent(bankPresetsCaption);
-    content.addChildComponent(findPresetCaption);
-
-    setUpSegmentPair(bankModeButton, favouritesModeButton, "Bank", "Favourites", [this](int mode) {
+    playPage.onListModeChosen = [this](int mode)
+    {
         presetListMode = mode;
         refreshMainPresetResults();
         updateVisibleTab();
         repaint();
-    });
-    styleButton(addFavouriteButton, "Add Favourite", "secondary");
-    colourSecondary(addFavouriteButton);
-    addFavouriteButton.onClick = [this] { toggleMainPresetRowFavourite(); };
-    content.addChildComponent(bankModeButton);
-    content.addChildComponent(favouritesModeButton);
-    content.addChildComponent(addFavouriteButton);
-
-    styleTextField(presetSearchField, 14.5f, "Search presets in this bank");
-    presetSearchField.onTextChange = [this] { refreshMainPresetResults(); };
-    content.addChildComponent(presetSearchField);
-
-    presetList.setName("Main presets");
-    content.addChildComponent(presetList);
-
-    for (int i = 0; i < 7; ++i)
+    };
+    playPage.onFavouriteToggled = [this] { toggleMainPresetRowFavourite(); };
+    playPage.onSearchChanged = [this] { refreshMainPresetResults(); };
+    playPage.emptyListText = [this]
     {
-        setUpPanelCaption(playCaptions[(size_t)i], playCaptionTexts[i]);
-        // Smaller than the other panel captions, so "Pitch Bend Range" fits its column unsquashed.
-        playCaptions[(size_t)i].setFont(Shared::panelLabelFont(17.0f));
-        content.addChildComponent(playCaptions[(size_t)i]);
-    }
-    for (auto& slider : playSliders)
-    {
-        slider.setSliderStyle(juce::Slider::LinearHorizontal);
-        slider.setTextBoxStyle(juce::Slider::TextBoxRight, false, 90, 30);
-        styleSlider(slider, false);
-        content.addChildComponent(slider);
-    }
-    glideModeBox.addItemList({"Sweep", "Slide", "Legato", "Always", "Stepped"}, 1);
-    styleComboBox(glideModeBox);
-    content.addChildComponent(glideModeBox);
+        if (!mainPresetResults.empty())
+            return juce::String();
+        return juce::String(bankPresets.empty() ? "No presets available for the selected bank."
+                                                : "No presets match this search.");
+    };
+    content.addChildComponent(playPage);
 }
 
 void CantrelAudioProcessorEditor::setUpSoundPage()
 {
-    filterTypeBox.setName("Filter type");
-    filterTypeBox.addItemList({"Low Pass", "High Pass", "Band Pass", "Notch", "Off"}, 1);
-    styleComboBox(filterTypeBox);
-    content.addChildComponent(filterTypeBox);
-
-    for (size_t i = 0; i < soundSliders.size(); ++i)
-    {
-        auto& caption = soundCaptions[i];
-        caption.setText(soundParameterLabels[i], juce::dontSendNotification);
-        caption.setFont(Shared::uiFont(i < 3 ? 15.0f : 13.0f, juce::Font::bold));
-        caption.setColour(juce::Label::textColourId, Shared::textColour());
-        caption.setJustificationType(i < 3 ? juce::Justification::centredLeft : juce::Justification::centred);
-        content.addChildComponent(caption);
-
-        auto& slider = soundSliders[i];
-        if (i < 3)
-        {
-            slider.setSliderStyle(juce::Slider::LinearHorizontal);
-            slider.setTextBoxStyle(juce::Slider::TextBoxRight, false, 76, 28);
-            slider.setName(soundParameterLabels[i]);
-        }
-        else
-        {
-            slider.setSliderStyle(juce::Slider::RotaryHorizontalVerticalDrag);
-            slider.setRotaryParameters(juce::MathConstants<float>::pi * 1.25f,
-                                       juce::MathConstants<float>::pi * 2.75f, true);
-            slider.setTextBoxStyle(juce::Slider::TextBoxBelow, false, 80, 20);
-            slider.setName(juce::String(i < 7 ? "Filter " : "Volume ") + soundParameterLabels[i]);
-        }
-        styleSlider(slider, true);
-        content.addChildComponent(slider);
-    }
+    content.addChildComponent(soundPage);
 }
 
 void CantrelAudioProcessorEditor::setUpLibraryTab()
@@ -389,85 +266,6 @@ void CantrelAudioProcessorEditor::setUpSettingsTab()
     content.addChildComponent(settingsPage);
 }
 
-void CantrelAudioProcessorEditor::attachParameters()
-{
-    auto& state = processorRef.getParameterState();
-    using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
-    using ComboBoxAttachment = juce::AudioProcessorValueTreeState::ComboBoxAttachment;
-
-    for (size_t i = 0; i < playSliders.size(); ++i)
-    {
-        if (state.getParameter(playSliderIds[i]) == nullptr)
-            continue;
-        sliderAttachments.push_back(
-            std::make_unique<SliderAttachment>(state, playSliderIds[i], playSliders[i]));
-        playSliders[i].setTextValueSuffix(playSliderSuffixes[i]);
-    }
-    if (state.getParameter(ParameterIds::glideMode) != nullptr)
-        comboAttachments.push_back(
-            std::make_unique<ComboBoxAttachment>(state, ParameterIds::glideMode, glideModeBox));
-
-    if (state.getParameter(ParameterIds::filterType) != nullptr)
-        comboAttachments.push_back(
-            std::make_unique<ComboBoxAttachment>(state, ParameterIds::filterType, filterTypeBox));
-    filterTypeBox.onChange = [this] { filterTypeChanged(); };
-    filterTypeChanged();
-
-    for (size_t i = 0; i < soundSliders.size(); ++i)
-    {
-        auto& slider = soundSliders[i];
-        if (state.getParameter(soundParameterIds[i]) != nullptr)
-            sliderAttachments.push_back(
-                std::make_unique<SliderAttachment>(state, soundParameterIds[i], slider));
-        // After the attachment, which installs the parameter's own texts.
-        const int index = (int)i;
-        slider.textFromValueFunction = [index](double v) { return soundValueText(index, v); };
-        slider.valueFromTextFunction = [index](const juce::String& t)
-        { return soundValueFromText(index, t); };
-        slider.updateText();
-    }
-}
-
-//==============================================================================
-juce::String CantrelAudioProcessorEditor::soundValueText(int soundIndex, double v)
-{
-    switch (soundIndex)
-    {
-    case 0:
-        return v < 1000.0 ? juce::String(juce::roundToInt(v)) + " Hz" : juce::String(v / 1000.0, 2) + " kHz";
-    case 1:
-        return juce::String(juce::roundToInt(100.0 * std::log(2.0 * v) / std::log(20.0))) + "%";
-    case 2:
-        if (std::abs(v) < 0.005)
-            return "Off";
-        return (v > 0.0 ? "+" : "") + juce::String(v, 1) + " oct";
-    case 5:
-    case 9:
-        return juce::String(juce::roundToInt(100.0 * v)) + "%";
-    default:
-        return v < 1.0 ? juce::String(juce::roundToInt(1000.0 * v)) + " ms" : juce::String(v, 2) + " s";
-    }
-}
-
-double CantrelAudioProcessorEditor::soundValueFromText(int soundIndex, const juce::String& text)
-{
-    const double number = text.trim().getDoubleValue();
-    switch (soundIndex)
-    {
-    case 0:
-        return text.containsIgnoreCase("k") ? number * 1000.0 : number;
-    case 1:
-        return 0.5 * std::pow(20.0, number / 100.0);
-    case 2:
-        return number;
-    case 5:
-    case 9:
-        return number / 100.0;
-    default:
-        return text.containsIgnoreCase("ms") ? number / 1000.0 : number;
-    }
-}
-
 //==============================================================================
 void CantrelAudioProcessorEditor::selectTab(int tab, int page)
 {
@@ -492,33 +290,12 @@ void CantrelAudioProcessorEditor::updateVisibleTab()
         if (c != nullptr)
             c->setVisible(main);
 
-    // The search field's placeholder names what it searches, so the Play page shows no "Find" caption.
-    findPresetCaption.setVisible(false);
-    for (juce::Component* c : std::initializer_list<juce::Component*>{
-             &bankPresetsCaption, &bankModeButton, &favouritesModeButton, &addFavouriteButton,
-             &presetSearchField, &presetList, &glideModeBox, keyboardStrip.get()})
-        if (c != nullptr)
-            c->setVisible(play);
-    for (auto& c : playCaptions)
-        c.setVisible(play);
-    for (auto& s : playSliders)
-        s.setVisible(play);
+    playPage.setShown(play);
 
-    for (juce::Component* c : std::initializer_list<juce::Component*>{
-             &saveButton, &saveAsButton, &resetButton, &filterTypeBox, filterControl.get(),
-             effectsPanel.get()})
-        if (c != nullptr)
-            c->setVisible(sound);
-    // The effects lie over the envelope column; what they cover is hidden, so Tab cannot reach it.
-    const bool envelopes = sound && (effectsPanel == nullptr || !effectsPanel->showsEffects());
-    for (juce::Component* c : std::initializer_list<juce::Component*>{volumeEnvelope.get(), filterEnvelope.get()})
-        if (c != nullptr)
-            c->setVisible(envelopes);
-    for (size_t i = 0; i < soundSliders.size(); ++i)
-    {
-        soundCaptions[i].setVisible(i < 3 ? sound : envelopes);
-        soundSliders[i].setVisible(i < 3 ? sound : envelopes);
-    }
+    for (juce::Component* c :
+         std::initializer_list<juce::Component*>{&saveButton, &saveAsButton, &resetButton})
+        c->setVisible(sound);
+    soundPage.setShown(sound);
 
     for (juce::Component* c : std::initializer_list<juce::Component*>{
              &searchCaption, &searchField, &searchSummaryLabel, &importedFilesCaption, &libraryList,
@@ -541,8 +318,7 @@ void CantrelAudioProcessorEditor::updateVisibleTab()
     };
     colourSegment(allFilterButton, libraryFilter == 0);
     colourSegment(favouritesFilterButton, libraryFilter == 1);
-    colourSegment(bankModeButton, presetListMode == 0);
-    colourSegment(favouritesModeButton, presetListMode == 1);
+    playPage.showListMode(presetListMode);
 }
 
 //==============================================================================
@@ -564,15 +340,11 @@ void CantrelAudioProcessorEditor::resized()
         processorRef.setEditorScale(scale);
     header.setBounds(0, 0, windowWidth, HeaderBar::height);
     if (activeTab == 0)
-    {
         layOutMainTab();
-        if (mainPage == 0)
-            layOutPlayPage();
-        else
-            layOutSoundPage();
-    }
     else if (activeTab == 1)
         layOutLibraryTab();
+    playPage.setBounds(0, 0, windowWidth, windowHeight);
+    soundPage.setBounds(0, 0, windowWidth, windowHeight);
     settingsPage.setBounds(0, 0, windowWidth, windowHeight);
 }
 
@@ -588,52 +360,6 @@ void CantrelAudioProcessorEditor::layOutMainTab()
     saveButton.setBounds(24, 90, 62, 30);
     saveAsButton.setBounds(94, 90, 100, 30);
     resetButton.setBounds(202, 90, 152, 30);
-}
-
-void CantrelAudioProcessorEditor::layOutPlayPage()
-{
-    // Two cards above the keyboard strip: presets on the left, the play controls on the right.
-    bankPresetsCaption.setBounds(42, 244, 285, 22);
-    bankModeButton.setBounds(42, 270, 110, 26);
-    favouritesModeButton.setBounds(152, 270, 175, 26);
-    findPresetCaption.setBounds(42, 244, 285, 22);
-    presetSearchField.setBounds(42, 304, 285, 28);
-    presetList.setBounds(42, 340, 285, 150);
-    addFavouriteButton.setBounds(42, 496, 285, 26);
-    for (size_t i = 0; i < 7; ++i)
-    {
-        const int top = playRowTops[i];
-        playCaptions[i].setBounds(377, top + 4, 186, 32);
-        juce::Component& control =
-            i == 5 ? (juce::Component&)glideModeBox : (juce::Component&)playSliders[i < 5 ? i : i - 1];
-        control.setBounds(567, i == 5 ? top + 4 : top, 319, i == 5 ? 32 : 40);
-    }
-    keyboardStrip->setBounds(24, 546, 892, 80);
-}
-
-void CantrelAudioProcessorEditor::layOutSoundPage()
-{
-    filterTypeBox.setBounds(257, 242, 170, 28);
-    filterControl->setBounds(40, 300, 387, 166);
-    for (size_t i = 0; i < 3; ++i)
-    {
-        const int top = 474 + 46 * (int)i;
-        soundCaptions[i].setBounds(40, top, 128, 46);
-        soundSliders[i].setBounds(168, top, 259, 46);
-    }
-    // The effects lie over the whole envelope column.
-    effectsPanel->setBounds(455, 232, 461, 394);
-    // Each envelope card: its graph, then four knobs with their captions above them.
-    volumeEnvelope->setBounds(467, 266, 437, 76);
-    filterEnvelope->setBounds(467, 469, 437, 76);
-    for (int k = 0; k < 4; ++k)
-    {
-        const auto volume = (size_t)(7 + k), filter = (size_t)(3 + k);
-        soundCaptions[volume].setBounds(467 + 109 * k, 344, 109, 14);
-        soundSliders[volume].setBounds(470 + 109 * k, 358, 103, 60);
-        soundCaptions[filter].setBounds(467 + 109 * k, 547, 109, 14);
-        soundSliders[filter].setBounds(470 + 109 * k, 561, 103, 60);
-    }
 }
 
 void CantrelAudioProcessorEditor::layOutLibraryTab()
@@ -681,8 +407,6 @@ void CantrelAudioProcessorEditor::paintContent(juce::Graphics& g)
     Shared::drawPanel(g, {8.0f, 8.0f, w - 16.0f, h - 16.0f}, 16.0f, Shared::insetFillColour(),
                       Shared::outlineColour(), false);
     paintCards(g);
-    if (activeTab == 0 && mainPage == 1)
-        paintSoundTexts(g);
     paintEmptyListTexts(g);
 }
 
@@ -691,29 +415,12 @@ void CantrelAudioProcessorEditor::paintCards(juce::Graphics& g)
     const auto outline = Shared::outlineColour();
     auto card = [&](juce::Rectangle<float> r, bool highlighted)
     { Shared::drawPanel(g, r, 12.0f, Shared::cardColour(), outline, highlighted); };
-    auto inset = [&](juce::Rectangle<float> r)
-    { Shared::drawPanel(g, r, 12.0f, Shared::insetFillColour(), outline, false); };
 
     if (activeTab == 0)
     {
         // No glow bar under the current patch: the level meter there is the one bar that moves.
         card({24.0f, 144.0f, 250.0f, 74.0f}, false);
         card({288.0f, 144.0f, 628.0f, 74.0f}, false);
-        if (mainPage == 0)
-        {
-            card({24.0f, 232.0f, 321.0f, 300.0f}, false);
-            inset({359.0f, 232.0f, 557.0f, 300.0f});
-        }
-        else
-        {
-            const float filterWidth = 0.47f * 892.0f;
-            const float envelopeX = 24.0f + filterWidth + 12.0f;
-            const float envelopeWidth = 892.0f - filterWidth - 12.0f;
-            const float envelopeHeight = (394.0f - 12.0f) / 2.0f;
-            inset({24.0f, 232.0f, filterWidth, 394.0f});
-            inset({envelopeX, 232.0f, envelopeWidth, envelopeHeight});
-            inset({envelopeX, 232.0f + envelopeHeight + 12.0f, envelopeWidth, envelopeHeight});
-        }
     }
     else if (activeTab == 1)
     {
@@ -723,42 +430,10 @@ void CantrelAudioProcessorEditor::paintCards(juce::Graphics& g)
     }
 }
 
-void CantrelAudioProcessorEditor::paintSoundTexts(juce::Graphics& g)
-{
-    static const char* const hints[5] = {
-        "Lower the cutoff for a darker sound.", "Raise the cutoff to remove low frequencies.",
-        "Focus the sound around one frequency.", "Remove a band around one frequency.",
-        "Filter bypassed. Choose a type to shape the sound."};
-    const float filterWidth = 0.47f * 892.0f;
-    const float envelopeX = 24.0f + filterWidth + 12.0f;
-    const float envelopeWidth = 892.0f - filterWidth - 12.0f;
-
-    g.setColour(Shared::accentColour());
-    g.setFont(Shared::uiFont(15.0f, juce::Font::bold));
-    g.drawText("FILTER", juce::Rectangle<float>(40.0f, 242.0f, filterWidth - 32.0f, 30.0f),
-               juce::Justification::centredLeft, true);
-    g.drawText("VOLUME ENVELOPE",
-               juce::Rectangle<float>(envelopeX + 16.0f, 242.0f, envelopeWidth - 32.0f, 22.0f),
-               juce::Justification::centredLeft, true);
-    g.drawText("FILTER ENVELOPE",
-               juce::Rectangle<float>(envelopeX + 16.0f, 445.0f, envelopeWidth - 32.0f, 22.0f),
-               juce::Justification::centredLeft, true);
-
-    g.setColour(Shared::mutedTextColour());
-    g.setFont(Shared::uiFont(11.5f));
-    const int type = juce::jlimit(0, 4, filterTypeBox.getSelectedItemIndex());
-    g.drawText(hints[type], juce::Rectangle<float>(40.0f, 272.0f, filterWidth - 32.0f, 22.0f),
-               juce::Justification::centredLeft, true);
-}
-
 void CantrelAudioProcessorEditor::paintEmptyListTexts(juce::Graphics& g)
 {
     g.setColour(Shared::mutedTextColour());
     g.setFont(Shared::uiFont(14.0f));
-    if (activeTab == 0 && mainPage == 0 && mainPresetResults.empty())
-        g.drawFittedText(bankPresets.empty() ? "No presets available for the selected bank."
-                                             : "No presets match this search.",
-                         presetList.getBounds().reduced(12), juce::Justification::centred, 3);
     if (activeTab == 1)
     {
         if (snapshotLibraries.empty())
@@ -981,12 +656,12 @@ void CantrelAudioProcessorEditor::checkForUnsavedSoundChanges()
 {
     // The first look after the window opens hands the keyboard to the on-screen keys in the standalone
     // program, so typing plays at once.
-    if (!keyboardFocusOffered && keyboardStrip != nullptr && keyboardStrip->isShowing())
+    if (!keyboardFocusOffered && playPage.keyboardStrip->isShowing())
     {
         keyboardFocusOffered = true;
         if (processorRef.wrapperType == juce::AudioProcessor::wrapperType_Standalone &&
             juce::Component::getCurrentlyFocusedComponent() == nullptr)
-            keyboardStrip->keyboard.grabKeyboardFocus();
+            playPage.keyboardStrip->keyboard.grabKeyboardFocus();
     }
 
     bool unsaved = false;
@@ -1048,15 +723,6 @@ juce::String CantrelAudioProcessorEditor::getCurrentPresetDisplayName() const
 }
 
 //==============================================================================
-void CantrelAudioProcessorEditor::filterTypeChanged()
-{
-    const int index = filterTypeBox.getSelectedItemIndex();
-    soundCaptions[0].setText(index == 2 || index == 3 ? "Frequency" : "Cutoff", juce::dontSendNotification);
-    for (size_t i = 0; i < 7; ++i)
-        soundSliders[i].setEnabled(index != 4);
-    repaint();
-}
-
 void CantrelAudioProcessorEditor::bankBoxChanged()
 {
     if (updatingBankBox)

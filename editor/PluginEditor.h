@@ -5,13 +5,11 @@
 #include "library/ImportPipeline.h"
 #include "editor/EditorLookAndFeel.h"
 #include "editor/EditorLists.h"
-#include "editor/EffectsPanel.h"
-#include "editor/EnvelopeControl.h"
-#include "editor/FilterControl.h"
-#include "editor/KeyboardStrip.h"
 #include "editor/HeaderBar.h"
 #include "editor/LevelMeter.h"
+#include "editor/PlayPage.h"
 #include "editor/SettingsPage.h"
+#include "editor/SoundPage.h"
 #include "editor/UnfocusedKeyForwarder.h"
 #include "update/UpdateCheck.h"
 
@@ -49,10 +47,6 @@ class CantrelAudioProcessorEditor : public juce::AudioProcessorEditor,
     // Sets the window's size for a scale (clamped to the range).
     void setScale(double scale);
 
-    // The sound controls of the Sound page, with their captions.
-    static const std::array<const char*, 11> soundParameterIds;
-    static const std::array<const char*, 11> soundParameterLabels;
-
     void paint(juce::Graphics& g) override;
     void resized() override;
     void parentHierarchyChanged() override;
@@ -73,6 +67,8 @@ class CantrelAudioProcessorEditor : public juce::AudioProcessorEditor,
 
     // The pages.
     HeaderBar& getHeader() { return header; }
+    PlayPage& getPlayPage() { return playPage; }
+    SoundPage& getSoundPage() { return soundPage; }
     SettingsPage& getSettingsPage() { return settingsPage; }
 
 
@@ -102,10 +98,6 @@ class CantrelAudioProcessorEditor : public juce::AudioProcessorEditor,
     using NameDialogCompletion = std::function<void(int result, const juce::String& typedName)>;
     std::function<void(const NameDialogContent&, NameDialogCompletion)> onCustomPresetNameDialog;
     std::function<void(const juce::PopupMenu&, MenuCompletion)> onCustomPresetMenu;
-
-    // Sound control texts: what a slider shows for a value, and what a typed text means.
-    static juce::String soundValueText(int soundIndex, double value);
-    static double soundValueFromText(int soundIndex, const juce::String& text);
 
     // Keyboard: the controls of the shown page in Tab order, and what Tab does when nothing has the focus
     // (the first of them takes it).
@@ -151,19 +143,10 @@ class CantrelAudioProcessorEditor : public juce::AudioProcessorEditor,
     juce::TextButton saveButton, saveAsButton, resetButton;
 
     // Play page
-    juce::Label bankPresetsCaption, findPresetCaption;
-    juce::TextButton bankModeButton, favouritesModeButton, addFavouriteButton;
-    juce::TextEditor presetSearchField;
-    juce::ListBox presetList;
-    std::array<juce::Label, 7> playCaptions;
-    std::array<juce::Slider, 6>
-        playSliders; // volume, polyphony, transpose, bend range, glissando, sweep offset
-    juce::ComboBox glideModeBox;
+    PlayPage playPage{processorRef};
 
     // Sound page
-    juce::ComboBox filterTypeBox;
-    std::array<juce::Label, 11> soundCaptions;
-    std::array<juce::Slider, 11> soundSliders;
+    SoundPage soundPage{processorRef};
 
     // Library Browser tab
     juce::Label searchCaption, searchSummaryLabel, importedFilesCaption, renameCaption, resultsCaption;
@@ -175,14 +158,7 @@ class CantrelAudioProcessorEditor : public juce::AudioProcessorEditor,
     // Settings tab
     SettingsPage settingsPage{processorRef};
 
-    // Graphs, made after the sliders they read.
-    std::unique_ptr<FilterControl> filterControl;
-    std::unique_ptr<EnvelopeControl> volumeEnvelope, filterEnvelope;
-    // The shared reverb and chorus, over the envelope column of the Sound page.
-    std::unique_ptr<EffectsPanel> effectsPanel;
-
-    // Along the bottom of the Play page, and the output level in the Current Patch card.
-    std::unique_ptr<KeyboardStrip> keyboardStrip;
+    // The output level in the Current Patch card.
     std::unique_ptr<LevelMeter> levelMeter;
     juce::TextButton loadLibraryButton;
 
@@ -235,17 +211,12 @@ class CantrelAudioProcessorEditor : public juce::AudioProcessorEditor,
     void setUpSoundPage();
     void setUpLibraryTab();
     void setUpSettingsTab();
-    void attachParameters();
     void selectTab(int tab, int page);
     void layOutMainTab();
-    void layOutPlayPage();
-    void layOutSoundPage();
     void layOutLibraryTab();
-    void filterTypeChanged();
     void bankBoxChanged();
     void libraryFileBoxChanged();
     void paintCards(juce::Graphics& g);
-    void paintSoundTexts(juce::Graphics& g);
     void paintEmptyListTexts(juce::Graphics& g);
     void paintDropHighlight(juce::Graphics& g);
     bool isValidLibraryIndex(int index) const;
@@ -306,10 +277,6 @@ class CantrelAudioProcessorEditor : public juce::AudioProcessorEditor,
     void importChooserFinished(const juce::Array<juce::File>& files);
     // The name dialog while it is open; it goes with the window.
     juce::Component::SafePointer<juce::AlertWindow> customPresetNameDialog;
-
-    // Attachments go before the widgets they are bound to.
-    std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>> sliderAttachments;
-    std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment>> comboAttachments;
 
     juce::TooltipWindow tooltipWindow{this};
 

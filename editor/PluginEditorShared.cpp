@@ -267,6 +267,12 @@ void colourSecondary(juce::TextButton& button)
     button.setColour(juce::TextButton::textColourOnId, textColour());
 }
 
+void styleList(juce::ListBox& list)
+{
+    list.setColour(juce::ListBox::backgroundColourId, juce::Colours::transparentBlack);
+    list.getVerticalScrollBar().setColour(juce::ScrollBar::thumbColourId, accentColour().withAlpha(0.45f));
+}
+
 void styleComboBox(juce::ComboBox& box)
 {
     box.setColour(juce::ComboBox::backgroundColourId, inputBackgroundColour());

@@ -53,6 +53,8 @@ void setUpSegmentPair(juce::TextButton& left, juce::TextButton& right, const juc
                       const juce::String& rightText, std::function<void(int)> choose);
 void colourSecondary(juce::TextButton& button);
 void styleComboBox(juce::ComboBox& box);
+// A list over its card: no fill of its own, an accent scroll bar.
+void styleList(juce::ListBox& list);
 void styleTextField(juce::TextEditor& field, float fontSize, const juce::String& placeholder);
 void styleSlider(juce::Slider& slider, bool soundControl);
 } // namespace PluginEditorShared

@@ -189,7 +189,7 @@ TEST_F(ActionsTest, ResetPutsTheSoundControlsBackToTheirDefaults)
     press(w.resetButton);
     EXPECT_FLOAT_EQ(cutoff->getValue(), cutoff->getDefaultValue());
     EXPECT_FLOAT_EQ(type->getValue(), type->getDefaultValue());
-    EXPECT_EQ(w.filterTypeBox.getText(), "Off");
+    EXPECT_EQ(w.getSoundPage().filterTypeBox.getText(), "Off");
 }
 
 juce::ValueTree findCustom(const CantrelAudioProcessor& processor, const juce::String& name)

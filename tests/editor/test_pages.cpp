@@ -3,7 +3,9 @@
 
 #include "editor/EditorLookAndFeel.h"
 #include "editor/HeaderBar.h"
+#include "editor/PlayPage.h"
 #include "editor/SettingsPage.h"
+#include "editor/SoundPage.h"
 #include "support/MessagePump.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +26,22 @@ juce::Image draw(juce::Component& part)
 {
     return part.createComponentSnapshot(part.getLocalBounds(), false);
 }
+
+// A page made against its own processor, over the whole layout and shown, as the window holds it.
+template <typename Page> struct ShownPage
+{
+    CantrelAudioProcessor processor;
+    EditorLookAndFeel lookAndFeel;
+    Page page{processor};
+
+    ShownPage()
+    {
+        page.setLookAndFeel(&lookAndFeel);
+        page.setBounds(0, 0, 940, 650);
+        page.setShown(true);
+    }
+    ~ShownPage() { page.setLookAndFeel(nullptr); }
+};
 } // namespace
 
 TEST(Pages, HeaderAloneShowsTheSnapshotAndMarksTheView)
@@ -59,12 +77,9 @@ TEST(Pages, HeaderAloneShowsTheSnapshotAndMarksTheView)
 
 TEST(Pages, SettingsPageAloneShowsTheStorageFolderAndDraws)
 {
-    CantrelAudioProcessor processor;
-    EditorLookAndFeel lookAndFeel;
-    SettingsPage page(processor);
-    page.setLookAndFeel(&lookAndFeel);
-    page.setBounds(0, 0, 940, 650);
-    page.setShown(true);
+    ShownPage<SettingsPage> rig;
+    auto& processor = rig.processor;
+    auto& page = rig.page;
     page.refresh(processor.getUiSnapshot());
     EXPECT_EQ(page.storagePathField.getText(), processor.getLibraryStoragePathDisplayText());
     EXPECT_EQ(page.themeBox.getBounds(), juce::Rectangle<int>(58, 268, 200, 34));
@@ -83,5 +98,85 @@ TEST(Pages, SettingsPageAloneShowsTheStorageFolderAndDraws)
     page.setShown(false);
     EXPECT_FALSE(page.themeBox.isVisible());
     EXPECT_FALSE(page.updateNoticeLabel.isVisible());
-    page.setLookAndFeel(nullptr);
+}
+
+TEST(Pages, SoundPageAloneFollowsTheFilterTypeAndSwapsInTheEffects)
+{
+    ShownPage<SoundPage> rig;
+    auto& processor = rig.processor;
+    auto& page = rig.page;
+    EXPECT_EQ(page.filterTypeBox.getBounds(), juce::Rectangle<int>(257, 242, 170, 28));
+
+    // The filter type box is bound to the parameter: "Off" disables the filter's controls, not the volume's.
+    page.filterTypeBox.setSelectedItemIndex(4, juce::sendNotificationSync);
+    EXPECT_EQ(processor.getParameterState().getRawParameterValue(ParameterIds::filterType)->load(), 4.0f);
+    EXPECT_FALSE(page.soundSliders[0].isEnabled());
+    EXPECT_TRUE(page.soundSliders[7].isEnabled());
+    page.filterTypeBox.setSelectedItemIndex(2, juce::sendNotificationSync);
+    EXPECT_EQ(page.soundCaptions[0].getText(), "Frequency");
+    EXPECT_TRUE(page.soundSliders[0].isEnabled());
+
+    // The effects cover the envelope column: its knobs hide, so Tab cannot reach them, and come back.
+    page.effectsPanel->showEffects(true);
+    EXPECT_FALSE(page.volumeEnvelope->isVisible());
+    EXPECT_FALSE(page.soundSliders[7].isVisible());
+    EXPECT_TRUE(page.soundSliders[0].isVisible());
+    page.effectsPanel->showEffects(false);
+    EXPECT_TRUE(page.volumeEnvelope->isVisible());
+    EXPECT_TRUE(page.soundSliders[7].isVisible());
+
+    // It draws its three cards below the Current Patch card; above them (header and patch card) stays clear.
+    const auto picture = draw(page);
+    EXPECT_GT(paintedPixels(picture), 1000);
+    EXPECT_EQ(picture.getPixelAt(470, 100).getAlpha(), 0);
+    EXPECT_GT(picture.getPixelAt(200, 600).getAlpha(), 0);
+    EXPECT_GT(picture.getPixelAt(700, 600).getAlpha(), 0);
+
+    page.setShown(false);
+    EXPECT_FALSE(page.isVisible());
+    EXPECT_FALSE(page.filterTypeBox.isVisible());
+    EXPECT_FALSE(page.soundSliders[7].isVisible());
+}
+
+TEST(Pages, PlayPageAloneBindsItsControlsAndAsksTheWindowForTheList)
+{
+    ShownPage<PlayPage> rig;
+    auto& page = rig.page;
+    EXPECT_EQ(page.presetList.getBounds(), juce::Rectangle<int>(42, 340, 285, 150));
+    EXPECT_EQ(page.keyboardStrip->getBounds(), juce::Rectangle<int>(24, 546, 892, 80));
+
+    // The glide mode box is bound to its parameter.
+    page.glideModeBox.setSelectedItemIndex(2, juce::sendNotificationSync);
+    EXPECT_EQ(rig.processor.getParameterState().getRawParameterValue(ParameterIds::glideMode)->load(), 2.0f);
+
+    // The list's mode, search and favourite go to the window; the page does not switch on its own.
+    std::vector<int> modes;
+    int searches = 0, favourites = 0;
+    page.onListModeChosen = [&](int mode) { modes.push_back(mode); };
+    page.onSearchChanged = [&] { ++searches; };
+    page.onFavouriteToggled = [&] { ++favourites; };
+    page.favouritesModeButton.triggerClick();
+    page.addFavouriteButton.triggerClick();
+    pumpPendingMessages();
+    page.presetSearchField.setText("pia", true);
+    pumpPendingMessages();
+    EXPECT_EQ(modes, std::vector<int>{1});
+    EXPECT_EQ(searches, 1);
+    EXPECT_EQ(favourites, 1);
+
+    // An empty list says what the window tells it, over the list's place.
+    const auto blankList = draw(page).getPixelAt(184, 415);
+    page.emptyListText = [] { return juce::String("No presets match this search."); };
+    const auto saying = draw(page);
+    EXPECT_GT(paintedPixels(saying), 1000);
+    bool texted = false;
+    for (int x = 60; x < 310 && !texted; ++x)
+        for (int y = 400; y < 430 && !texted; ++y)
+            texted = saying.getPixelAt(x, y) != blankList;
+    EXPECT_TRUE(texted);
+    EXPECT_EQ(saying.getPixelAt(470, 100).getAlpha(), 0);
+
+    page.setShown(false);
+    EXPECT_FALSE(page.presetList.isVisible());
+    EXPECT_FALSE(page.keyboardStrip->isVisible());
 }

@@ -131,29 +131,35 @@ TEST_F(WindowTest, HeaderAndTabsSitWhereTheLayoutPutsThem)
         {&w.getHeader().settingsTabButton, {794, 26, 120, 52}}, {&w.getHeader().importButton, {652, 91, 148, 28}},
         {&w.getHeader().unloadButton, {810, 91, 106, 28}},      {&w.getHeader().statusLabel, {24, 108, 612, 22}},
         {&w.getHeader().statusDetailLabel, {24, 130, 892, 14}}};
-    const std::vector<Place> play{
-        {&w.currentPatchLabel, {42, 176, 214, 26}}, {&w.libraryFileBox, {306, 182, 370, 22}},
-        {&w.bankBox, {690, 182, 180, 22}},          {&w.bankPresetsCaption, {42, 244, 285, 22}},
-        {&w.bankModeButton, {42, 270, 110, 26}},    {&w.favouritesModeButton, {152, 270, 175, 26}},
-        {&w.addFavouriteButton, {42, 496, 285, 26}},
-        {&w.presetSearchField, {42, 304, 285, 28}}, {&w.presetList, {42, 340, 285, 150}},
-        {&w.playCaptions[0], {377, 246, 186, 32}},  {&w.playSliders[0], {567, 242, 319, 40}},
-        {&w.playCaptions[5], {377, 446, 186, 32}},  {&w.glideModeBox, {567, 446, 319, 32}},
-        {&w.playCaptions[6], {377, 486, 186, 32}},  {&w.playSliders[5], {567, 482, 319, 40}},
-        {w.keyboardStrip.get(), {24, 546, 892, 80}}};
+    const std::vector<Place> play{{&w.currentPatchLabel, {42, 176, 214, 26}},
+                                  {&w.libraryFileBox, {306, 182, 370, 22}},
+                                  {&w.bankBox, {690, 182, 180, 22}},
+                                  {&w.getPlayPage().bankPresetsCaption, {42, 244, 285, 22}},
+                                  {&w.getPlayPage().bankModeButton, {42, 270, 110, 26}},
+                                  {&w.getPlayPage().favouritesModeButton, {152, 270, 175, 26}},
+                                  {&w.getPlayPage().addFavouriteButton, {42, 496, 285, 26}},
+                                  {&w.getPlayPage().presetSearchField, {42, 304, 285, 28}},
+                                  {&w.getPlayPage().presetList, {42, 340, 285, 150}},
+                                  {&w.getPlayPage().playCaptions[0], {377, 246, 186, 32}},
+                                  {&w.getPlayPage().playSliders[0], {567, 242, 319, 40}},
+                                  {&w.getPlayPage().playCaptions[5], {377, 446, 186, 32}},
+                                  {&w.getPlayPage().glideModeBox, {567, 446, 319, 32}},
+                                  {&w.getPlayPage().playCaptions[6], {377, 486, 186, 32}},
+                                  {&w.getPlayPage().playSliders[5], {567, 482, 319, 40}},
+                                  {w.getPlayPage().keyboardStrip.get(), {24, 546, 892, 80}}};
     const std::vector<Place> sound{{&w.saveButton, {24, 90, 62, 30}},
                                    {&w.saveAsButton, {94, 90, 100, 30}},
                                    {&w.resetButton, {202, 90, 152, 30}},
-                                   {&w.filterTypeBox, {257, 242, 170, 28}},
-                                   {w.filterControl.get(), {40, 300, 387, 166}},
-                                   {&w.soundSliders[0], {168, 474, 259, 46}},
-                                   {&w.soundCaptions[2], {40, 566, 128, 46}},
-                                   {w.volumeEnvelope.get(), {467, 266, 437, 76}},
-                                   {w.filterEnvelope.get(), {467, 469, 437, 76}},
-                                   {&w.soundCaptions[7], {467, 344, 109, 14}},
-                                   {&w.soundSliders[10], {797, 358, 103, 60}},
-                                   {&w.soundSliders[3], {470, 561, 103, 60}},
-                                   {&w.soundCaptions[6], {794, 547, 109, 14}}};
+                                   {&w.getSoundPage().filterTypeBox, {257, 242, 170, 28}},
+                                   {w.getSoundPage().filterControl.get(), {40, 300, 387, 166}},
+                                   {&w.getSoundPage().soundSliders[0], {168, 474, 259, 46}},
+                                   {&w.getSoundPage().soundCaptions[2], {40, 566, 128, 46}},
+                                   {w.getSoundPage().volumeEnvelope.get(), {467, 266, 437, 76}},
+                                   {w.getSoundPage().filterEnvelope.get(), {467, 469, 437, 76}},
+                                   {&w.getSoundPage().soundCaptions[7], {467, 344, 109, 14}},
+                                   {&w.getSoundPage().soundSliders[10], {797, 358, 103, 60}},
+                                   {&w.getSoundPage().soundSliders[3], {470, 561, 103, 60}},
+                                   {&w.getSoundPage().soundCaptions[6], {794, 547, 109, 14}}};
     const std::vector<Place> library{
         {&w.searchField, {40, 182, 860, 26}},        {&w.searchSummaryLabel, {40, 208, 860, 20}},
         {&w.libraryList, {42, 298, 311, 174}},       {&w.renameField, {42, 538, 207, 30}},
@@ -236,8 +242,8 @@ TEST_F(WindowTest, NothingLoaded)
     EXPECT_EQ(w.bankBox.getNumItems(), 0);
     EXPECT_FALSE(w.bankBox.isEnabled());
     EXPECT_EQ(w.libraryFileBox.getText(), "None");
-    EXPECT_EQ(w.bankPresetsCaption.getText(), "Bank Presets");
-    EXPECT_FALSE(w.addFavouriteButton.isEnabled());
+    EXPECT_EQ(w.getPlayPage().bankPresetsCaption.getText(), "Bank Presets");
+    EXPECT_FALSE(w.getPlayPage().addFavouriteButton.isEnabled());
 
     // Another status text shows in the detail line.
     processor.setStatusText("Could not read that file.");
@@ -269,9 +275,9 @@ TEST_F(WindowTest, InstrumentLoadedWithDrumBank)
     // The Play list: the two presets of bank 0, the live one selected.
     ASSERT_EQ(w.getMainPresetResults().size(), 2u);
     EXPECT_EQ(w.getMainPresetResults()[1].subtitle, "Program 5");
-    EXPECT_EQ(w.presetList.getSelectedRow(), 1);
-    EXPECT_EQ(w.bankPresetsCaption.getText(), "Bank Presets  (2)");
-    EXPECT_TRUE(w.addFavouriteButton.isEnabled());
+    EXPECT_EQ(w.getPlayPage().presetList.getSelectedRow(), 1);
+    EXPECT_EQ(w.getPlayPage().bankPresetsCaption.getText(), "Bank Presets  (2)");
+    EXPECT_TRUE(w.getPlayPage().addFavouriteButton.isEnabled());
 
     // Choosing the drum bank selects its first preset.
     w.bankBox.setSelectedItemIndex(1, juce::sendNotificationSync);
@@ -338,18 +344,17 @@ TEST_F(WindowTest, FilterTypeRenamesTheCutoffAndSwitchesTheFilterSliders)
                           Case{1, "Cutoff", true}, Case{4, "Cutoff", false}})
     {
         type->setValueNotifyingHost(type->convertTo0to1((float)c.index));
-        EXPECT_EQ(w.filterTypeBox.getSelectedItemIndex(), c.index);
-        EXPECT_EQ(w.soundCaptions[0].getText(), c.caption) << c.index;
+        EXPECT_EQ(w.getSoundPage().filterTypeBox.getSelectedItemIndex(), c.index);
+        EXPECT_EQ(w.getSoundPage().soundCaptions[0].getText(), c.caption) << c.index;
         for (size_t i = 0; i < 7; ++i)
-            EXPECT_EQ(w.soundSliders[i].isEnabled(), c.enabled) << c.index << " slider " << i;
+            EXPECT_EQ(w.getSoundPage().soundSliders[i].isEnabled(), c.enabled) << c.index << " slider " << i;
         for (size_t i = 7; i < 11; ++i)
-            EXPECT_TRUE(w.soundSliders[i].isEnabled());
+            EXPECT_TRUE(w.getSoundPage().soundSliders[i].isEnabled());
     }
 }
 
 TEST(WindowSoundTexts, ShownAndTypedValues)
 {
-    using E = CantrelAudioProcessorEditor;
     struct Shown
     {
         int index;
@@ -361,7 +366,7 @@ TEST(WindowSoundTexts, ShownAndTypedValues)
                           Shown{2, 0.004, "Off"}, Shown{2, -0.004, "Off"}, Shown{2, 1.5, "+1.5 oct"},
                           Shown{2, -2.0, "-2.0 oct"}, Shown{3, 0.25, "250 ms"}, Shown{7, 1.5, "1.50 s"},
                           Shown{5, 0.7, "70%"}, Shown{9, 1.0, "100%"}, Shown{10, 0.0, "0 ms"}})
-        EXPECT_EQ(E::soundValueText(c.index, c.value), c.text) << c.index << " " << c.value;
+        EXPECT_EQ(SoundPage::valueText(c.index, c.value), c.text) << c.index << " " << c.value;
 
     struct Typed
     {
@@ -373,7 +378,7 @@ TEST(WindowSoundTexts, ShownAndTypedValues)
          {Typed{0, "2.5k", 2500.0}, Typed{0, "440 Hz", 440.0}, Typed{0, "1.2 KHz", 1200.0},
           Typed{1, "100%", 10.0}, Typed{1, "0", 0.5}, Typed{2, "+1.5 oct", 1.5}, Typed{5, "70%", 0.7},
           Typed{8, "80 ms", 0.08}, Typed{8, "80 MS", 0.08}, Typed{4, "1.5", 1.5}, Typed{4, "2 s", 2.0}})
-        EXPECT_NEAR(E::soundValueFromText(c.index, c.text), c.value, 1e-9) << c.index << " " << c.text;
+        EXPECT_NEAR(SoundPage::valueFromText(c.index, c.text), c.value, 1e-9) << c.index << " " << c.text;
 }
 
 TEST_F(WindowTest, SlidersShowTheirValueTexts)
@@ -382,15 +387,17 @@ TEST_F(WindowTest, SlidersShowTheirValueTexts)
     auto& w = *window;
     auto* cutoff = processor.getParameterState().getParameter(ParameterIds::filterCutoffHz);
     cutoff->setValueNotifyingHost(cutoff->convertTo0to1(2500.0f));
-    EXPECT_EQ(w.soundSliders[0].getTextFromValue(w.soundSliders[0].getValue()), "2.50 kHz");
+    EXPECT_EQ(w.getSoundPage().soundSliders[0].getTextFromValue(w.getSoundPage().soundSliders[0].getValue()),
+              "2.50 kHz");
     // A typed value reaches the parameter.
-    w.soundSliders[8].setValue(w.soundSliders[8].getValueFromText("80 ms"), juce::sendNotificationSync);
+    w.getSoundPage().soundSliders[8].setValue(w.getSoundPage().soundSliders[8].getValueFromText("80 ms"),
+                                              juce::sendNotificationSync);
     EXPECT_NEAR(processor.getParameterState().getRawParameterValue(ParameterIds::ampDecaySeconds)->load(),
                 0.08f, 1e-3f);
-    EXPECT_EQ(w.playSliders[0].getTextFromValue(0.85), "0.85 x");
-    EXPECT_EQ(w.playSliders[2].getTextFromValue(3.0).getLastCharacters(3), " st");
-    EXPECT_EQ(w.soundSliders[3].getName(), "Filter Attack");
-    EXPECT_EQ(w.soundSliders[7].getName(), "Volume Attack");
+    EXPECT_EQ(w.getPlayPage().playSliders[0].getTextFromValue(0.85), "0.85 x");
+    EXPECT_EQ(w.getPlayPage().playSliders[2].getTextFromValue(3.0).getLastCharacters(3), " st");
+    EXPECT_EQ(w.getSoundPage().soundSliders[3].getName(), "Filter Attack");
+    EXPECT_EQ(w.getSoundPage().soundSliders[7].getName(), "Volume Attack");
 }
 
 TEST_F(WindowTest, SearchFiltersAndCountsTheWholeLibrary)
@@ -414,11 +421,11 @@ TEST_F(WindowTest, SearchFiltersAndCountsTheWholeLibrary)
         EXPECT_EQ(w.getSearchResults().size(), c.rows) << c.query;
     }
     // The Play list searches its own subtitle, which has no bracketed numbers.
-    type(w.presetSearchField, "[0:5");
+    type(w.getPlayPage().presetSearchField, "[0:5");
     EXPECT_TRUE(w.getMainPresetResults().empty());
-    type(w.presetSearchField, "electric");
+    type(w.getPlayPage().presetSearchField, "electric");
     EXPECT_EQ(w.getMainPresetResults().size(), 1u);
-    type(w.presetSearchField, "");
+    type(w.getPlayPage().presetSearchField, "");
 
     // Favourites: none yet, then one added through the results' button.
     click(w.favouritesFilterButton);
@@ -443,10 +450,10 @@ TEST_F(WindowTest, SearchFiltersAndCountsTheWholeLibrary)
     EXPECT_TRUE(w.getSearchResults()[0].isFavourite);
     EXPECT_TRUE(w.getSearchResults()[0].title.startsWith("Glass Pad"));
 
-    click(w.favouritesModeButton);
+    click(w.getPlayPage().favouritesModeButton);
     ASSERT_EQ(w.getMainPresetResults().size(), 1u);
-    EXPECT_EQ(w.bankPresetsCaption.getText(), "Favourites  (1)");
-    EXPECT_EQ(w.findPresetCaption.getText(), "Find Favourite");
+    EXPECT_EQ(w.getPlayPage().bankPresetsCaption.getText(), "Favourites  (1)");
+    EXPECT_EQ(w.getPlayPage().findPresetCaption.getText(), "Find Favourite");
 }
 
 TEST_F(WindowTest, ClickingAResultPlaysThatPreset)
@@ -482,7 +489,7 @@ TEST_F(WindowTest, ClickingAResultPlaysThatPreset)
     // On the Play page a preset of the loaded bank only changes the preset.
     click(w.getHeader().playTabButton);
     ASSERT_EQ(w.getMainPresetResults().size(), 2u);
-    w.presetList.selectRow(1);
+    w.getPlayPage().presetList.selectRow(1);
     ASSERT_TRUE(processor.waitForBackgroundRestore(30000));
     deliverRefresh(processor);
     EXPECT_EQ(processor.getEngine().getCurrentProgram(), 89);
@@ -634,18 +641,19 @@ TEST_F(WindowTest, SoundPageWithShapedGraphs)
         auto& w = *window;
         click(w.getHeader().soundTabButton);
         deliverRefresh(processor);
-        ASSERT_TRUE(w.filterControl->isVisible());
-        EXPECT_EQ(w.filterTypeBox.getText(), "Low Pass");
+        ASSERT_TRUE(w.getSoundPage().filterControl->isVisible());
+        EXPECT_EQ(w.getSoundPage().filterTypeBox.getText(), "Low Pass");
         const juce::String themeName = theme == 1 ? "modern" : "classic";
         saveSnapshot(w, themeName + "-sound-shaped");
-        saveSnapshot(*w.volumeEnvelope, themeName + "-volume-envelope-x2", 2.0f);
-        saveSnapshot(*w.filterControl, themeName + "-filter-x2", 2.0f);
+        saveSnapshot(*w.getSoundPage().volumeEnvelope, themeName + "-volume-envelope-x2", 2.0f);
+        saveSnapshot(*w.getSoundPage().filterControl, themeName + "-filter-x2", 2.0f);
 
-        std::vector<juce::Component*> shown{&w.filterTypeBox, w.filterControl.get(), w.volumeEnvelope.get(),
-                                            w.filterEnvelope.get()};
-        for (auto& caption : w.soundCaptions)
+        std::vector<juce::Component*> shown{
+            &w.getSoundPage().filterTypeBox, w.getSoundPage().filterControl.get(),
+            w.getSoundPage().volumeEnvelope.get(), w.getSoundPage().filterEnvelope.get()};
+        for (auto& caption : w.getSoundPage().soundCaptions)
             shown.push_back(&caption);
-        for (auto& slider : w.soundSliders)
+        for (auto& slider : w.getSoundPage().soundSliders)
             shown.push_back(&slider);
         for (size_t i = 0; i < shown.size(); ++i)
         {
@@ -668,16 +676,24 @@ TEST_F(WindowTest, TabWalksThePageInOrderWithAVisibleRing)
 
     const auto order = w.getFocusOrder();
     auto& header = w.getHeader();
-    std::vector<juce::Component*> expected{&header.playTabButton,     &header.soundTabButton, &header.libraryTabButton,
-                                           &header.settingsTabButton, &header.importButton,   &header.unloadButton,
-                                           &w.libraryFileBox,    &w.bankBox,        &w.bankModeButton,
-                                           &w.favouritesModeButton, &w.presetSearchField, &w.presetList,
-                                           &w.addFavouriteButton};
+    std::vector<juce::Component*> expected{&header.playTabButton,
+                                           &header.soundTabButton,
+                                           &header.libraryTabButton,
+                                           &header.settingsTabButton,
+                                           &header.importButton,
+                                           &header.unloadButton,
+                                           &w.libraryFileBox,
+                                           &w.bankBox,
+                                           &w.getPlayPage().bankModeButton,
+                                           &w.getPlayPage().favouritesModeButton,
+                                           &w.getPlayPage().presetSearchField,
+                                           &w.getPlayPage().presetList,
+                                           &w.getPlayPage().addFavouriteButton};
     for (size_t i = 0; i < 5; ++i)
-        expected.push_back(&w.playSliders[i]);
-    expected.push_back(&w.glideModeBox);
-    expected.push_back(&w.playSliders[5]);
-    expected.push_back(&w.keyboardStrip->keyboard);
+        expected.push_back(&w.getPlayPage().playSliders[i]);
+    expected.push_back(&w.getPlayPage().glideModeBox);
+    expected.push_back(&w.getPlayPage().playSliders[5]);
+    expected.push_back(&w.getPlayPage().keyboardStrip->keyboard);
     ASSERT_EQ(order, expected);
 
     // The framework's traverser, which Tab and Shift+Tab use, walks the same order.
@@ -696,49 +712,52 @@ TEST_F(WindowTest, TabWalksThePageInOrderWithAVisibleRing)
     const auto sound = w.getFocusOrder();
     ASSERT_GE(sound.size(), 21u);
     EXPECT_EQ(sound[6], &w.saveButton);
-    EXPECT_EQ(sound[11], &w.filterTypeBox);
-    EXPECT_EQ(sound[12], &w.soundSliders[0]);
-    EXPECT_EQ(sound[15], &w.effectsPanel->envelopesButton);
-    EXPECT_EQ(sound[16], &w.effectsPanel->effectsButton);
-    EXPECT_EQ(sound[17], &w.soundSliders[7]);
-    EXPECT_EQ(sound.back(), &w.soundSliders[6]);
+    EXPECT_EQ(sound[11], &w.getSoundPage().filterTypeBox);
+    EXPECT_EQ(sound[12], &w.getSoundPage().soundSliders[0]);
+    EXPECT_EQ(sound[15], &w.getSoundPage().effectsPanel->envelopesButton);
+    EXPECT_EQ(sound[16], &w.getSoundPage().effectsPanel->effectsButton);
+    EXPECT_EQ(sound[17], &w.getSoundPage().soundSliders[7]);
+    EXPECT_EQ(sound.back(), &w.getSoundPage().soundSliders[6]);
     juce::KeyboardFocusTraverser soundTraverser;
-    EXPECT_EQ(soundTraverser.getNextComponent(&w.soundSliders[2]), &w.effectsPanel->envelopesButton);
-    EXPECT_EQ(soundTraverser.getNextComponent(&w.effectsPanel->effectsButton), &w.soundSliders[7]);
+    EXPECT_EQ(soundTraverser.getNextComponent(&w.getSoundPage().soundSliders[2]),
+              &w.getSoundPage().effectsPanel->envelopesButton);
+    EXPECT_EQ(soundTraverser.getNextComponent(&w.getSoundPage().effectsPanel->effectsButton),
+              &w.getSoundPage().soundSliders[7]);
 
     // With the effects shown, their six knobs follow the switch and end the page.
-    w.effectsPanel->showEffects(true);
+    w.getSoundPage().effectsPanel->showEffects(true);
     const auto effects = w.getFocusOrder();
-    EXPECT_EQ(effects[17], &w.effectsPanel->sliders[0]);
-    EXPECT_EQ(effects.back(), &w.effectsPanel->sliders[5]);
-    EXPECT_EQ(soundTraverser.getNextComponent(&w.effectsPanel->effectsButton), &w.effectsPanel->sliders[0]);
-    w.effectsPanel->showEffects(false);
+    EXPECT_EQ(effects[17], &w.getSoundPage().effectsPanel->sliders[0]);
+    EXPECT_EQ(effects.back(), &w.getSoundPage().effectsPanel->sliders[5]);
+    EXPECT_EQ(soundTraverser.getNextComponent(&w.getSoundPage().effectsPanel->effectsButton),
+              &w.getSoundPage().effectsPanel->sliders[0]);
+    w.getSoundPage().effectsPanel->showEffects(false);
     click(w.getHeader().playTabButton);
 
     // The ring goes around the control that has the focus (its own parts ring the control), never around a
     // text field, which draws its own outline.
-    EXPECT_EQ(w.focusRingTargetFor(&w.playSliders[0]), &w.playSliders[0]);
-    EXPECT_EQ(w.focusRingTargetFor(w.presetList.getViewport()), &w.presetList);
-    EXPECT_EQ(w.focusRingTargetFor(&w.presetSearchField), nullptr);
+    EXPECT_EQ(w.focusRingTargetFor(&w.getPlayPage().playSliders[0]), &w.getPlayPage().playSliders[0]);
+    EXPECT_EQ(w.focusRingTargetFor(w.getPlayPage().presetList.getViewport()), &w.getPlayPage().presetList);
+    EXPECT_EQ(w.focusRingTargetFor(&w.getPlayPage().presetSearchField), nullptr);
     EXPECT_EQ(w.focusRingTargetFor(&w.getHeader().statusLabel), nullptr);
     auto picture = w.createComponentSnapshot(w.getLocalBounds());
-    const auto ringAt = w.playSliders[0].getBounds().getTopLeft() + juce::Point<int>(20, -3);
+    const auto ringAt = w.getPlayPage().playSliders[0].getBounds().getTopLeft() + juce::Point<int>(20, -3);
     EXPECT_NE(picture.getPixelAt(ringAt.x, ringAt.y).withAlpha(1.0f),
               PluginEditorShared::accentColour().withAlpha(1.0f));
     {
         juce::Graphics g(picture);
-        w.drawFocusRing(g, w.playSliders[0]);
+        w.drawFocusRing(g, w.getPlayPage().playSliders[0]);
     }
     EXPECT_EQ(picture.getPixelAt(ringAt.x, ringAt.y).withAlpha(1.0f),
               PluginEditorShared::accentColour().withAlpha(1.0f));
     saveImage(picture, "classic-play-focus-ring");
 
     // A click on a control does not take the keyboard from the host; only fields, lists and the keys do.
-    EXPECT_TRUE(w.playSliders[0].getWantsKeyboardFocus());
+    EXPECT_TRUE(w.getPlayPage().playSliders[0].getWantsKeyboardFocus());
     EXPECT_FALSE(w.getHeader().playTabButton.getMouseClickGrabsKeyboardFocus());
-    EXPECT_FALSE(w.playSliders[0].getMouseClickGrabsKeyboardFocus());
-    EXPECT_TRUE(w.presetList.getMouseClickGrabsKeyboardFocus());
-    EXPECT_TRUE(w.keyboardStrip->keyboard.getMouseClickGrabsKeyboardFocus());
+    EXPECT_FALSE(w.getPlayPage().playSliders[0].getMouseClickGrabsKeyboardFocus());
+    EXPECT_TRUE(w.getPlayPage().presetList.getMouseClickGrabsKeyboardFocus());
+    EXPECT_TRUE(w.getPlayPage().keyboardStrip->keyboard.getMouseClickGrabsKeyboardFocus());
     EXPECT_FALSE(w.getHeader().statusLabel.getWantsKeyboardFocus());
     EXPECT_FALSE(w.getWantsKeyboardFocus());
 }
@@ -750,22 +769,22 @@ TEST_F(WindowTest, ArrowsMoveThroughListsAndSlidersAndReturnPlays)
     auto& w = *window;
 
     // A slider moves by its step (its own key handler, reached once Tab has focused it).
-    const double before = w.playSliders[2].getValue(); // transpose
-    ASSERT_TRUE(w.playSliders[2].keyPressed(juce::KeyPress(juce::KeyPress::rightKey)));
-    EXPECT_GT(w.playSliders[2].getValue(), before);
-    w.playSliders[2].keyPressed(juce::KeyPress(juce::KeyPress::leftKey));
-    EXPECT_EQ(w.playSliders[2].getValue(), before);
+    const double before = w.getPlayPage().playSliders[2].getValue(); // transpose
+    ASSERT_TRUE(w.getPlayPage().playSliders[2].keyPressed(juce::KeyPress(juce::KeyPress::rightKey)));
+    EXPECT_GT(w.getPlayPage().playSliders[2].getValue(), before);
+    w.getPlayPage().playSliders[2].keyPressed(juce::KeyPress(juce::KeyPress::leftKey));
+    EXPECT_EQ(w.getPlayPage().playSliders[2].getValue(), before);
 
     // In the preset list the arrows only move; Return plays the row reached.
-    ASSERT_EQ(w.presetList.getSelectedRow(), 0);
-    ASSERT_TRUE(w.handleListKey(w.presetList, juce::KeyPress(juce::KeyPress::downKey)));
-    EXPECT_EQ(w.presetList.getSelectedRow(), 1);
+    ASSERT_EQ(w.getPlayPage().presetList.getSelectedRow(), 0);
+    ASSERT_TRUE(w.handleListKey(w.getPlayPage().presetList, juce::KeyPress(juce::KeyPress::downKey)));
+    EXPECT_EQ(w.getPlayPage().presetList.getSelectedRow(), 1);
     ASSERT_TRUE(processor.waitForBackgroundRestore(30000));
     EXPECT_EQ(processor.getEngine().getCurrentProgram(), 0);
-    EXPECT_TRUE(w.addFavouriteButton.isEnabled()) << "the row reached can be made a favourite";
-    EXPECT_FALSE(w.handleListKey(w.presetList, juce::KeyPress(juce::KeyPress::returnKey)))
+    EXPECT_TRUE(w.getPlayPage().addFavouriteButton.isEnabled()) << "the row reached can be made a favourite";
+    EXPECT_FALSE(w.handleListKey(w.getPlayPage().presetList, juce::KeyPress(juce::KeyPress::returnKey)))
         << "Return is the list's own";
-    w.presetList.keyPressed(juce::KeyPress(juce::KeyPress::returnKey));
+    w.getPlayPage().presetList.keyPressed(juce::KeyPress(juce::KeyPress::returnKey));
     ASSERT_TRUE(processor.waitForBackgroundRestore(30000));
     deliverRefresh(processor);
     EXPECT_EQ(processor.getEngine().getCurrentProgram(), 5);
@@ -848,7 +867,7 @@ TEST_F(WindowTest, OnlyThePlayingLibrarysPresetIsLive)
     deliverRefresh(processor);
     open();
     auto& w = *window;
-    click(w.favouritesModeButton);
+    click(w.getPlayPage().favouritesModeButton);
     ASSERT_EQ(w.getMainPresetResults().size(), 2u);
     for (int row = 0; row < 2; ++row)
         EXPECT_EQ(w.isLiveMainPresetRow(row), w.getMainPresetResults()[(size_t)row].libraryIndex == 1) << row;
@@ -859,14 +878,14 @@ TEST_F(WindowTest, TheOnScreenKeysPlayTheProcessorAndTheMeterFollowsTheOutput)
     loadTwoLibraries();
     open();
     auto& w = *window;
-    auto& keys = w.keyboardStrip->keyboard;
+    auto& keys = w.getPlayPage().keyboardStrip->keyboard;
     ASSERT_TRUE(keys.isVisible());
     EXPECT_EQ(keys.getLowestVisibleKey(), 36);
 
     // The keys show the processor's own keyboard state: a note there (from MIDI or a click) lights its key,
     // and processBlock plays it.
     const auto key = keys.getRectangleForKey(60).getCentre().toInt() + keys.getPosition() +
-                     w.keyboardStrip->getPosition() + juce::Point<int>(0, 20);
+                     w.getPlayPage().keyboardStrip->getPosition() + juce::Point<int>(0, 20);
     const auto unlit = w.createComponentSnapshot(w.getLocalBounds()).getPixelAt(key.x, key.y);
     processor.getKeyboardState().noteOn(1, 60, 0.8f);
     const auto lit = w.createComponentSnapshot(w.getLocalBounds()).getPixelAt(key.x, key.y);
@@ -888,19 +907,19 @@ TEST_F(WindowTest, TheOnScreenKeysPlayTheProcessorAndTheMeterFollowsTheOutput)
     EXPECT_GT(w.levelMeter->getShownLevel(0), 0.0f) << "the meter falls back slowly";
 
     // With no audio output the strip says so and offers the settings (the standalone program's only).
-    EXPECT_FALSE(w.keyboardStrip->isShowingOutputNotice());
+    EXPECT_FALSE(w.getPlayPage().keyboardStrip->isShowingOutputNotice());
     int opened = 0;
-    w.keyboardStrip->isOutputOpen = [] { return false; };
-    w.keyboardStrip->openAudioSettings = [&] { ++opened; };
-    w.keyboardStrip->refreshOutputNotice();
-    EXPECT_TRUE(w.keyboardStrip->isShowingOutputNotice());
-    EXPECT_TRUE(w.keyboardStrip->audioSettingsButton.isVisible());
-    click(w.keyboardStrip->audioSettingsButton);
+    w.getPlayPage().keyboardStrip->isOutputOpen = [] { return false; };
+    w.getPlayPage().keyboardStrip->openAudioSettings = [&] { ++opened; };
+    w.getPlayPage().keyboardStrip->refreshOutputNotice();
+    EXPECT_TRUE(w.getPlayPage().keyboardStrip->isShowingOutputNotice());
+    EXPECT_TRUE(w.getPlayPage().keyboardStrip->audioSettingsButton.isVisible());
+    click(w.getPlayPage().keyboardStrip->audioSettingsButton);
     EXPECT_EQ(opened, 1);
     saveSnapshot(w, "classic-play-no-output");
-    w.keyboardStrip->isOutputOpen = [] { return true; };
-    w.keyboardStrip->refreshOutputNotice();
-    EXPECT_FALSE(w.keyboardStrip->isShowingOutputNotice());
+    w.getPlayPage().keyboardStrip->isOutputOpen = [] { return true; };
+    w.getPlayPage().keyboardStrip->refreshOutputNotice();
+    EXPECT_FALSE(w.getPlayPage().keyboardStrip->isShowingOutputNotice());
 }
 
 TEST_F(WindowTest, TheWindowScalesAsAWholeAndRemembersItsSize)
@@ -946,7 +965,7 @@ TEST_F(WindowTest, ChangedSoundControlsShowTheyAreUnsaved)
     auto& w = *window;
     click(w.getHeader().soundTabButton);
     EXPECT_FALSE(w.hasUnsavedSoundChanges());
-    w.soundSliders[8].setValue(1.2, juce::sendNotificationSync);
+    w.getSoundPage().soundSliders[8].setValue(1.2, juce::sendNotificationSync);
     w.checkForUnsavedSoundChanges();
     EXPECT_TRUE(w.hasUnsavedSoundChanges());
     EXPECT_EQ(w.currentPatchCaption.getText(), "Current Patch  (unsaved changes)");
@@ -1014,11 +1033,11 @@ TEST_F(WindowTest, SoundPageShowsTheEffectsOverTheEnvelopes)
         open();
         auto& w = *window;
         click(w.getHeader().soundTabButton);
-        auto& panel = *w.effectsPanel;
+        auto& panel = *w.getSoundPage().effectsPanel;
         ASSERT_TRUE(panel.isVisible());
         EXPECT_FALSE(panel.sliders[0].isVisible());
         // Over the envelopes the panel lets clicks through to them (all but its buttons').
-        const auto knob = w.soundSliders[8].getBounds().getCentre() - panel.getPosition();
+        const auto knob = w.getSoundPage().soundSliders[8].getBounds().getCentre() - panel.getPosition();
         EXPECT_EQ(panel.getComponentAt(knob), nullptr);
         EXPECT_EQ(panel.getComponentAt(panel.effectsButton.getBounds().getCentre()), &panel.effectsButton);
 

@@ -1,0 +1,249 @@
+#include "editor/SoundPage.h"
+
+#include "editor/PluginEditorShared.h"
+
+#include <cmath>
+
+namespace Shared = PluginEditorShared;
+
+const std::array<const char*, 11> SoundPage::parameterIds{
+    ParameterIds::filterCutoffHz,       ParameterIds::filterResonance,    ParameterIds::filterEnvelopeAmount,
+    ParameterIds::filterAttackSeconds,  ParameterIds::filterDecaySeconds, ParameterIds::filterSustain,
+    ParameterIds::filterReleaseSeconds, ParameterIds::ampAttackSeconds,   ParameterIds::ampDecaySeconds,
+    ParameterIds::ampSustain,           ParameterIds::ampReleaseSeconds};
+
+const std::array<const char*, 11> SoundPage::parameterLabels{
+    "Cutoff",  "Resonance", "Envelope amount", "Attack",  "Decay",  "Sustain",
+    "Release", "Attack",    "Decay",           "Sustain", "Release"};
+
+namespace
+{
+// The filter card takes 47% of the row; the two envelope cards share the rest.
+constexpr float filterWidth = 0.47f * 892.0f;
+constexpr float envelopeX = 24.0f + filterWidth + 12.0f;
+constexpr float envelopeWidth = 892.0f - filterWidth - 12.0f;
+} // namespace
+
+SoundPage::SoundPage(CantrelAudioProcessor& p) : processorRef(p)
+{
+    // The page itself lets clicks through to the header it lies over.
+    setInterceptsMouseClicks(false, true);
+
+    filterTypeBox.setName("Filter type");
+    filterTypeBox.addItemList({"Low Pass", "High Pass", "Band Pass", "Notch", "Off"}, 1);
+    Shared::styleComboBox(filterTypeBox);
+    addChildComponent(filterTypeBox);
+
+    for (size_t i = 0; i < soundSliders.size(); ++i)
+    {
+        auto& caption = soundCaptions[i];
+        caption.setText(parameterLabels[i], juce::dontSendNotification);
+        caption.setFont(Shared::uiFont(i < 3 ? 15.0f : 13.0f, juce::Font::bold));
+        caption.setColour(juce::Label::textColourId, Shared::textColour());
+        caption.setJustificationType(i < 3 ? juce::Justification::centredLeft : juce::Justification::centred);
+        caption.setInterceptsMouseClicks(false, false);
+        addChildComponent(caption);
+
+        auto& slider = soundSliders[i];
+        if (i < 3)
+        {
+            slider.setSliderStyle(juce::Slider::LinearHorizontal);
+            slider.setTextBoxStyle(juce::Slider::TextBoxRight, false, 76, 28);
+            slider.setName(parameterLabels[i]);
+        }
+        else
+        {
+            slider.setSliderStyle(juce::Slider::RotaryHorizontalVerticalDrag);
+            slider.setRotaryParameters(juce::MathConstants<float>::pi * 1.25f,
+                                       juce::MathConstants<float>::pi * 2.75f, true);
+            slider.setTextBoxStyle(juce::Slider::TextBoxBelow, false, 80, 20);
+            slider.setName(juce::String(i < 7 ? "Filter " : "Volume ") + parameterLabels[i]);
+        }
+        Shared::styleSlider(slider, true);
+        addChildComponent(slider);
+    }
+
+    using ComboBoxAttachment = juce::AudioProcessorValueTreeState::ComboBoxAttachment;
+    using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
+    auto& state = processorRef.getParameterState();
+    if (state.getParameter(ParameterIds::filterType) != nullptr)
+        filterTypeAttachment =
+            std::make_unique<ComboBoxAttachment>(state, ParameterIds::filterType, filterTypeBox);
+    filterTypeBox.onChange = [this] { filterTypeChanged(); };
+    filterTypeChanged();
+    for (size_t i = 0; i < soundSliders.size(); ++i)
+    {
+        auto& slider = soundSliders[i];
+        if (state.getParameter(parameterIds[i]) != nullptr)
+            sliderAttachments.push_back(std::make_unique<SliderAttachment>(state, parameterIds[i], slider));
+        // After the attachment, which installs the parameter's own texts.
+        const int index = (int)i;
+        slider.textFromValueFunction = [index](double v) { return valueText(index, v); };
+        slider.valueFromTextFunction = [index](const juce::String& t) { return valueFromText(index, t); };
+        slider.updateText();
+    }
+
+    filterControl = std::make_unique<FilterControl>(state, &soundSliders[0], &soundSliders[1],
+                                                    &soundSliders[2], &filterTypeBox);
+    filterControl->setName("Filter: drag horizontally for frequency and vertically for resonance");
+    addChildComponent(*filterControl);
+    volumeEnvelope =
+        std::make_unique<EnvelopeControl>(&soundSliders[7], &soundSliders[8], &soundSliders[9],
+                                          &soundSliders[10], EnvelopeControl::amplitudeReadout(processorRef));
+    volumeEnvelope->setName("Volume envelope graph");
+    addChildComponent(*volumeEnvelope);
+    filterEnvelope = std::make_unique<EnvelopeControl>(
+        &soundSliders[3], &soundSliders[4], &soundSliders[5], &soundSliders[6],
+        EnvelopeControl::filterReadout(processorRef), &soundSliders[2], &filterTypeBox);
+    filterEnvelope->setName("Filter envelope graph");
+    addChildComponent(*filterEnvelope);
+    // Added after the envelopes so it lies over them.
+    effectsPanel = std::make_unique<EffectsPanel>(state);
+    addChildComponent(*effectsPanel);
+    effectsPanel->onViewChanged = [this] { setShown(pageShown); };
+}
+
+SoundPage::~SoundPage()
+{
+    // The graphs and attachments read the widgets, so they go first.
+    filterControl.reset();
+    volumeEnvelope.reset();
+    filterEnvelope.reset();
+    effectsPanel.reset();
+    filterTypeAttachment.reset();
+    sliderAttachments.clear();
+}
+
+void SoundPage::setShown(bool shown)
+{
+    pageShown = shown;
+    setVisible(shown);
+    for (juce::Component* c :
+         std::initializer_list<juce::Component*>{&filterTypeBox, filterControl.get(), effectsPanel.get()})
+        c->setVisible(shown);
+    // The effects lie over the envelope column; what they cover is hidden, so Tab cannot reach it.
+    const bool envelopes = shown && !effectsPanel->showsEffects();
+    volumeEnvelope->setVisible(envelopes);
+    filterEnvelope->setVisible(envelopes);
+    for (size_t i = 0; i < soundSliders.size(); ++i)
+    {
+        soundCaptions[i].setVisible(i < 3 ? shown : envelopes);
+        soundSliders[i].setVisible(i < 3 ? shown : envelopes);
+    }
+}
+
+void SoundPage::resized()
+{
+    filterTypeBox.setBounds(257, 242, 170, 28);
+    filterControl->setBounds(40, 300, 387, 166);
+    for (size_t i = 0; i < 3; ++i)
+    {
+        const int top = 474 + 46 * (int)i;
+        soundCaptions[i].setBounds(40, top, 128, 46);
+        soundSliders[i].setBounds(168, top, 259, 46);
+    }
+    // The effects lie over the whole envelope column.
+    effectsPanel->setBounds(455, 232, 461, 394);
+    // Each envelope card: its graph, then four knobs with their captions above them.
+    volumeEnvelope->setBounds(467, 266, 437, 76);
+    filterEnvelope->setBounds(467, 469, 437, 76);
+    for (int k = 0; k < 4; ++k)
+    {
+        const auto volume = (size_t)(7 + k), filter = (size_t)(3 + k);
+        soundCaptions[volume].setBounds(467 + 109 * k, 344, 109, 14);
+        soundSliders[volume].setBounds(470 + 109 * k, 358, 103, 60);
+        soundCaptions[filter].setBounds(467 + 109 * k, 547, 109, 14);
+        soundSliders[filter].setBounds(470 + 109 * k, 561, 103, 60);
+    }
+}
+
+void SoundPage::paint(juce::Graphics& g)
+{
+    auto inset = [&](juce::Rectangle<float> r)
+    { Shared::drawPanel(g, r, 12.0f, Shared::insetFillColour(), Shared::outlineColour(), false); };
+    const float envelopeHeight = (394.0f - 12.0f) / 2.0f;
+    inset({24.0f, 232.0f, filterWidth, 394.0f});
+    inset({envelopeX, 232.0f, envelopeWidth, envelopeHeight});
+    inset({envelopeX, 232.0f + envelopeHeight + 12.0f, envelopeWidth, envelopeHeight});
+
+    static const char* const hints[5] = {
+        "Lower the cutoff for a darker sound.", "Raise the cutoff to remove low frequencies.",
+        "Focus the sound around one frequency.", "Remove a band around one frequency.",
+        "Filter bypassed. Choose a type to shape the sound."};
+    g.setColour(Shared::accentColour());
+    g.setFont(Shared::uiFont(15.0f, juce::Font::bold));
+    g.drawText("FILTER", juce::Rectangle<float>(40.0f, 242.0f, filterWidth - 32.0f, 30.0f),
+               juce::Justification::centredLeft, true);
+    g.drawText("VOLUME ENVELOPE",
+               juce::Rectangle<float>(envelopeX + 16.0f, 242.0f, envelopeWidth - 32.0f, 22.0f),
+               juce::Justification::centredLeft, true);
+    g.drawText("FILTER ENVELOPE",
+               juce::Rectangle<float>(envelopeX + 16.0f, 445.0f, envelopeWidth - 32.0f, 22.0f),
+               juce::Justification::centredLeft, true);
+
+    g.setColour(Shared::mutedTextColour());
+    g.setFont(Shared::uiFont(11.5f));
+    const int type = juce::jlimit(0, 4, filterTypeBox.getSelectedItemIndex());
+    g.drawText(hints[type], juce::Rectangle<float>(40.0f, 272.0f, filterWidth - 32.0f, 22.0f),
+               juce::Justification::centredLeft, true);
+}
+
+std::vector<juce::Component*> SoundPage::getFocusOrder()
+{
+    std::vector<juce::Component*> order{&filterTypeBox};
+    for (size_t i : {0, 1, 2})
+        order.push_back(&soundSliders[i]);
+    // The envelope/effects switch heads the right-hand card; the effects' knobs follow it when they show.
+    order.push_back(effectsPanel.get());
+    for (size_t i : {7, 8, 9, 10, 3, 4, 5, 6})
+        order.push_back(&soundSliders[i]);
+    return order;
+}
+
+void SoundPage::filterTypeChanged()
+{
+    const int index = filterTypeBox.getSelectedItemIndex();
+    soundCaptions[0].setText(index == 2 || index == 3 ? "Frequency" : "Cutoff", juce::dontSendNotification);
+    for (size_t i = 0; i < 7; ++i)
+        soundSliders[i].setEnabled(index != 4);
+    repaint();
+}
+
+juce::String SoundPage::valueText(int soundIndex, double v)
+{
+    switch (soundIndex)
+    {
+    case 0:
+        return v < 1000.0 ? juce::String(juce::roundToInt(v)) + " Hz" : juce::String(v / 1000.0, 2) + " kHz";
+    case 1:
+        return juce::String(juce::roundToInt(100.0 * std::log(2.0 * v) / std::log(20.0))) + "%";
+    case 2:
+        if (std::abs(v) < 0.005)
+            return "Off";
+        return (v > 0.0 ? "+" : "") + juce::String(v, 1) + " oct";
+    case 5:
+    case 9:
+        return juce::String(juce::roundToInt(100.0 * v)) + "%";
+    default:
+        return v < 1.0 ? juce::String(juce::roundToInt(1000.0 * v)) + " ms" : juce::String(v, 2) + " s";
+    }
+}
+
+double SoundPage::valueFromText(int soundIndex, const juce::String& text)
+{
+    const double number = text.trim().getDoubleValue();
+    switch (soundIndex)
+    {
+    case 0:
+        return text.containsIgnoreCase("k") ? number * 1000.0 : number;
+    case 1:
+        return 0.5 * std::pow(20.0, number / 100.0);
+    case 2:
+        return number;
+    case 5:
+    case 9:
+        return number / 100.0;
+    default:
+        return text.containsIgnoreCase("ms") ? number / 1000.0 : number;
+    }
+}
