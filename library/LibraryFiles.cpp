@@ -169,19 +169,20 @@ juce::uint64 contentDigest(const void* data, size_t size)
 
 bool ensureFolderExists(const juce::File& folder, juce::String* reason)
 {
-    // Another process may make it, or one of its parents, between a check and mkdir: what counts is that
-    // it is there, and a second try goes past a parent made meanwhile.
-    juce::Result result = juce::Result::ok();
-    for (int attempt = 0; attempt < 3; ++attempt)
-    {
-        if (folder.isDirectory())
-            return true;
-        result = folder.createDirectory();
-        if (result.wasOk() || folder.isDirectory())
-            return true;
-    }
+    // Another process may make it, or any of its parents, at the same moment: each level is made on its own,
+    // and a level that is there when mkdir says it exists counts as made.
+    if (folder.isDirectory())
+        return true;
+    const auto parent = folder.getParentDirectory();
+    if (parent != folder && !parent.isDirectory() && !ensureFolderExists(parent, reason))
+        return false;
+    if (::mkdir(folder.getFullPathName().toRawUTF8(), 0777) == 0)
+        return true;
+    const int error = errno;
+    if (error == EEXIST && folder.isDirectory())
+        return true;
     if (reason != nullptr)
-        *reason = result.getErrorMessage();
+        *reason = juce::String(std::strerror(error));
     return false;
 }
 
