@@ -4,6 +4,8 @@
 
 #pragma once
 
+#include "core/CubicInterpolation.h"
+
 #include "sf2/tsf.h"
 
 #if defined(__SSE2__)
@@ -62,14 +64,10 @@ inline Double2 pair(double lo, double hi)
 #endif
 }
 
-// 4-point Catmull-Rom through (xm1, x0, x1, x2) at t in [0, 1) between x0 and x1: it passes through the
-// samples and keeps a continuous slope, so pitched-up samples carry far less imaging than a straight line.
+// 4-point Catmull-Rom through (xm1, x0, x1, x2) at t in [0, 1) between x0 and x1.
 inline float catmullRom(float xm1, float x0, float x1, float x2, float t)
 {
-    const float c1 = 0.5f * (x1 - xm1);
-    const float c2 = xm1 - 2.5f * x0 + 2.0f * x1 - 0.5f * x2;
-    const float c3 = 0.5f * (x2 - xm1) + 1.5f * (x0 - x1);
-    return ((c3 * t + c2) * t + c1) * t + x0;
+    return cubicInterpolate(xm1, x0, x1, x2, t);
 }
 
 // Reads `frames` interpolated frames starting at src + frac, one `step` apart, into x, converting the

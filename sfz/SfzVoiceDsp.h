@@ -3,6 +3,8 @@
 // The per-voice signal parts of an SFZ region: its envelopes, LFOs and filter. All inline and
 // allocation-free; they run on the audio thread for every frame of a voice that uses them.
 
+#include "core/CubicInterpolation.h"
+
 #include "sfz/SfzOpcodes.h"
 
 #include <algorithm>
@@ -16,10 +18,7 @@
 // The four-point cubic through s0..s3, at fraction between s1 and s2.
 inline float sfzCubic(float s0, float s1, float s2, float s3, float fraction)
 {
-    const float c1 = 0.5f * (s2 - s0);
-    const float c2 = s0 - 2.5f * s1 + 2.0f * s2 - 0.5f * s3;
-    const float c3 = 0.5f * (s3 - s0) + 1.5f * (s1 - s2);
-    return ((c3 * fraction + c2) * fraction + c1) * fraction + s1;
+    return cubicInterpolate(s0, s1, s2, s3, fraction);
 }
 
 // The cubic for a run of frames of one channel, at index[j] + fraction[j]; frames index[j] - 1 to
