@@ -53,5 +53,8 @@ juce::AudioProcessorValueTreeState::ParameterLayout createSondrelParameterLayout
     layout.add(makeFloat(id::chorusLevel, "Chorus Level", unit, fx.chorusLevel));
     layout.add(makeFloat(id::chorusRate, "Chorus Rate", Range(0.05f, 5.0f, 0.01f, 0.5f), fx.chorusRate));
     layout.add(makeFloat(id::chorusDepth, "Chorus Depth", unit, fx.chorusDepth));
+    // Last, so hosts keep the automation of the ones above.
+    layout.add(makeFloat(id::reverbSend, "Reverb Send", unit, fx.reverbSend));
+    layout.add(makeFloat(id::chorusSend, "Chorus Send", unit, fx.chorusSend));
     return layout;
 }

@@ -32,15 +32,18 @@ inline constexpr const char* reverbDamping = "reverbDamping";
 inline constexpr const char* chorusLevel = "chorusLevel";
 inline constexpr const char* chorusRate = "chorusRate";
 inline constexpr const char* chorusDepth = "chorusDepth";
+inline constexpr const char* reverbSend = "reverbSend";
+inline constexpr const char* chorusSend = "chorusSend";
 } // namespace ParameterIds
 
 // The sound subset that sound presets store and the reset action restores, in this order.
-inline const std::array<const char*, 18> processorSoundParameterIds{
+inline const std::array<const char*, 20> processorSoundParameterIds{
     ParameterIds::filterType,          ParameterIds::filterCutoffHz,      ParameterIds::filterResonance,
     ParameterIds::filterEnvelopeAmount, ParameterIds::ampAttackSeconds,   ParameterIds::ampDecaySeconds,
     ParameterIds::ampSustain,          ParameterIds::ampReleaseSeconds,   ParameterIds::filterAttackSeconds,
     ParameterIds::filterDecaySeconds,  ParameterIds::filterSustain,       ParameterIds::filterReleaseSeconds,
     ParameterIds::reverbLevel,         ParameterIds::reverbSize,          ParameterIds::reverbDamping,
-    ParameterIds::chorusLevel,         ParameterIds::chorusRate,          ParameterIds::chorusDepth};
+    ParameterIds::chorusLevel,         ParameterIds::chorusRate,          ParameterIds::chorusDepth,
+    ParameterIds::reverbSend,          ParameterIds::chorusSend};
 
 juce::AudioProcessorValueTreeState::ParameterLayout createSondrelParameterLayout();

@@ -16,7 +16,9 @@ constexpr double abandonLoadAfterMs = 300.0;
 
 CantrelAudioProcessor::CantrelAudioProcessor(Startup startup)
     : juce::AudioProcessor(BusesProperties().withOutput("Output", juce::AudioChannelSet::stereo(), true)),
-      parameters(*this, nullptr, "CantrelState", createParameterLayout()), headless(startup == Startup::headless),
+      parameters(*this, nullptr, "CantrelState", createParameterLayout()),
+      soundEdits(parameters, {processorSoundParameterIds.begin(), processorSoundParameterIds.end()}),
+      headless(startup == Startup::headless),
       playsIncludedLibraryFirst(startup == Startup::plugin)
 {
     blockMidi.ensureSize((size_t)blockMidiBytes);
@@ -49,6 +51,8 @@ CantrelAudioProcessor::CantrelAudioProcessor(Startup startup)
     raw.chorusLevel = parameters.getRawParameterValue(id::chorusLevel);
     raw.chorusRate = parameters.getRawParameterValue(id::chorusRate);
     raw.chorusDepth = parameters.getRawParameterValue(id::chorusDepth);
+    raw.reverbSend = parameters.getRawParameterValue(id::reverbSend);
+    raw.chorusSend = parameters.getRawParameterValue(id::chorusSend);
     loaderLink->owner = this;
     loaderLink->keepAlive = {SharedSamplePools::keepAlive(), SfzSampleStore::keepAlive(), keepDebugLogAlive()};
 
@@ -152,6 +156,8 @@ void CantrelAudioProcessor::syncParametersToEngine()
     effects.chorusLevel = raw.chorusLevel->load();
     effects.chorusRate = raw.chorusRate->load();
     effects.chorusDepth = raw.chorusDepth->load();
+    effects.reverbSend = raw.reverbSend->load();
+    effects.chorusSend = raw.chorusSend->load();
     engine.setSendEffects(effects);
 }
 
@@ -391,6 +397,16 @@ void CantrelAudioProcessor::handleAsyncUpdate()
         recallCurrentSoundPreset();
     announcePresetChangeToHost();
     sendChangeMessage();
+}
+
+juce::String CantrelAudioProcessor::playingSoundKey() const
+{
+    juce::String file;
+    int bank = 0, program = 0;
+    readLoadedPreset(file, bank, program);
+    if (file.isEmpty())
+        return {};
+    return presetKey(file, bank, program) + "\n" + getActiveCustomSoundPreset();
 }
 
 juce::String CantrelAudioProcessor::presetKey(const juce::String& file, int bank, int program)

@@ -3,6 +3,7 @@
 #include "core/CallbackTiming.h"
 #include "core/KeyboardBridge.h"
 #include "core/Parameters.h"
+#include "core/SoundEdits.h"
 #include "engine/SoundFontEngine.h"
 #include "library/ImportQueue.h"
 #include "library/InstrumentLibrary.h"
@@ -64,7 +65,7 @@ public:
     ~CantrelAudioProcessor() override;
 
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
-    static const std::array<const char*, 18>& soundParameterIds() { return processorSoundParameterIds; }
+    static const std::array<const char*, 20>& soundParameterIds() { return processorSoundParameterIds; }
 
     // Audio side
     void prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock) override;
@@ -179,7 +180,13 @@ public:
     juce::ValueTree getCustomSoundPresets() const;
     juce::String getActiveCustomSoundPreset() const;
     // "Reset to defaults": only the controls while a custom preset plays, else forgets this preset's settings.
+    // Either is one undoable step.
     void resetSoundControlsToDefaults();
+    // The session's edits of the sound controls: the unsaved ones of each preset come back when it is chosen
+    // again, and the playing preset's can be undone (message thread).
+    SoundEdits& getSoundEdits() { return soundEdits; }
+    // Whether the sound controls differ from what the playing preset (or custom preset) recalled or saved.
+    bool hasUnsavedSoundChanges() const { return soundEdits.hasUnsavedChanges(playingSoundKey()); }
 
     // Favourites
     bool isFavoriteInstrument(int libraryIndex, int bank, int program) const;
@@ -286,6 +293,8 @@ private:
     // The selection key of the entry holding `path`, or empty.
     juce::String libraryKeyForPath(const juce::String& path) const;
     void storeSoundParameterValues(juce::ValueTree& entry) const;
+    // The preset playing with the custom preset in effect: what session edits are kept under.
+    juce::String playingSoundKey() const;
 
     void instrumentLibraryChanged() override { triggerAsyncUpdate(); }
     juce::File importStorageFolder() override { return getLibraryStorageDirectory(); }
@@ -305,6 +314,7 @@ private:
     void readLoadedPreset(juce::String& file, int& bank, int& program) const;
 
     juce::AudioProcessorValueTreeState parameters;
+    SoundEdits soundEdits;
     SoundFontEngine engine;
     juce::SharedResourcePointer<InstrumentLibrary> library;
     int shownNoticeSerial = 0; // message thread
@@ -336,6 +346,8 @@ private:
         std::atomic<float>* chorusLevel = nullptr;
         std::atomic<float>* chorusRate = nullptr;
         std::atomic<float>* chorusDepth = nullptr;
+        std::atomic<float>* reverbSend = nullptr;
+        std::atomic<float>* chorusSend = nullptr;
     } raw;
 
     CallbackTiming callbackTiming;

@@ -49,6 +49,7 @@ void CantrelAudioProcessor::recallCurrentSoundPreset()
     if (file.isEmpty())
         return;
 
+    soundEdits.keepEditsOfPresetLeft();
     juce::String active;
     {
         const std::lock_guard<std::mutex> guard(soundPresetsMutex);
@@ -76,6 +77,7 @@ void CantrelAudioProcessor::recallCurrentSoundPreset()
         }
         parameter->setValueNotifyingHost(normalised);
     }
+    soundEdits.presetArrived(playingSoundKey(), true);
     triggerAsyncUpdate();
 }
 
@@ -137,6 +139,7 @@ void CantrelAudioProcessor::saveCurrentSoundPreset()
     }
     storeSoundParameterValues(entry);
     library->putSoundPreset(entry);
+    soundEdits.valuesSaved(playingSoundKey());
     juce::String error;
     library->saveSoundPresets(error);
     setStatusText(withWriteFailure("Saved sound settings for this preset.", error));
@@ -164,6 +167,7 @@ void CantrelAudioProcessor::saveCustomSoundPreset(const juce::String& name)
         const std::lock_guard<std::mutex> guard(soundPresetsMutex);
         activeCustomSoundPreset = id;
     }
+    soundEdits.valuesSaved(playingSoundKey());
     juce::String error;
     library->saveSoundPresets(error);
     setStatusText(withWriteFailure("Added " + trimmed + " to the library.", error));
@@ -181,9 +185,12 @@ void CantrelAudioProcessor::editCustomSoundPreset(const juce::String& id, const 
     if (deletePreset)
     {
         library->removeSoundPreset(customKey(id));
-        const std::lock_guard<std::mutex> guard(soundPresetsMutex);
-        if (activeCustomSoundPreset == id)
-            activeCustomSoundPreset.clear();
+        {
+            const std::lock_guard<std::mutex> guard(soundPresetsMutex);
+            if (activeCustomSoundPreset == id)
+                activeCustomSoundPreset.clear();
+        }
+        soundEdits.presetArrived(playingSoundKey(), false);
     }
     else
     {
@@ -261,9 +268,13 @@ void CantrelAudioProcessor::resetSoundControlsToDefaults()
 {
     if (getActiveCustomSoundPreset().isNotEmpty())
     {
-        for (const auto* id : soundParameterIds())
-            if (auto* parameter = parameters.getParameter(id))
-                parameter->setValueNotifyingHost(parameter->getDefaultValue());
+        soundEdits.recordAsOneStep(
+            [this]
+            {
+                for (const auto* id : soundParameterIds())
+                    if (auto* parameter = parameters.getParameter(id))
+                        parameter->setValueNotifyingHost(parameter->getDefaultValue());
+            });
         setStatusText("Reset sound controls. Save to update the custom preset.");
         return;
     }
@@ -276,7 +287,12 @@ void CantrelAudioProcessor::resetSoundControlsToDefaults()
     library->removeSoundPreset(perPresetKey(file, bank, program));
     juce::String error;
     const bool written = library->saveSoundPresets(error);
-    recallCurrentSoundPreset();
+    soundEdits.recordAsOneStep(
+        [this]
+        {
+            soundEdits.forgetEdits();
+            recallCurrentSoundPreset();
+        });
     setStatusText(written ? juce::String("Reset this preset to soundfont defaults.")
                           : "Reset locally, but " + error.substring(0, 1).toLowerCase() + error.substring(1));
 }

@@ -447,6 +447,8 @@ void CantrelAudioProcessor::presetSelected()
             triggerAsyncUpdate();
         }
     }
+    else // the values a host restored are this preset's own
+        soundEdits.presetArrived(playingSoundKey(), false);
     {
         juce::String path;
         {

@@ -6,10 +6,38 @@
 void CantrelAudioProcessorEditor::resetSoundToDefaults()
 {
     const bool customPreset = activeCustomPresetId().isNotEmpty();
-    processorRef.resetSoundControlsToDefaults();
-    // A plain preset now stores the defaults; a custom preset keeps its values until it is saved.
-    if (!customPreset)
-        takeSoundBaseline();
+    const auto message = customPreset ? juce::String("The sound controls go back to their defaults. The custom preset "
+                                                     "keeps what it saved until you save it again.")
+                                      : juce::String("The sound controls go back to the instrument's own and this "
+                                                     "preset forgets its saved settings.");
+    juce::Component::SafePointer<CantrelAudioProcessorEditor> editor(this);
+    askToConfirm("Reset to defaults?", message + " Undo brings the controls back.", "Reset",
+                 [editor](bool confirmed)
+                 {
+                     if (auto* window = editor.getComponent(); window != nullptr && confirmed)
+                     {
+                         window->processorRef.resetSoundControlsToDefaults();
+                         window->checkForUnsavedSoundChanges();
+                     }
+                 });
+}
+
+void CantrelAudioProcessorEditor::askToConfirm(const juce::String& title, const juce::String& message,
+                                               const juce::String& confirmText, std::function<void(bool)> answer)
+{
+    if (onConfirmRemoval)
+    {
+        onConfirmRemoval(title, message, std::move(answer));
+        return;
+    }
+    juce::AlertWindow::showAsync(juce::MessageBoxOptions()
+                                     .withIconType(juce::MessageBoxIconType::QuestionIcon)
+                                     .withTitle(title)
+                                     .withMessage(message)
+                                     .withButton(confirmText)
+                                     .withButton("Cancel")
+                                     .withAssociatedComponent(this),
+                                 [answer](int result) { answer(result == 1); });
 }
 
 void CantrelAudioProcessorEditor::renameSelectedLibrary()
@@ -58,19 +86,7 @@ void CantrelAudioProcessorEditor::removeChosenLibrary()
                 return;
             }
     };
-    if (onConfirmRemoval)
-    {
-        onConfirmRemoval(title, message, std::move(answer));
-        return;
-    }
-    juce::AlertWindow::showAsync(juce::MessageBoxOptions()
-                                     .withIconType(juce::MessageBoxIconType::QuestionIcon)
-                                     .withTitle(title)
-                                     .withMessage(message)
-                                     .withButton("Remove")
-                                     .withButton("Cancel")
-                                     .withAssociatedComponent(this),
-                                 [answer](int result) { answer(result == 1); });
+    askToConfirm(title, message, "Remove", std::move(answer));
 }
 
 void CantrelAudioProcessorEditor::openFileChooser(std::unique_ptr<juce::FileChooser> chooser, int flags,
@@ -209,7 +225,7 @@ void CantrelAudioProcessorEditor::showCustomPresetMenu(const juce::String& id)
         if (item == 1)
             owner->showCustomPresetNameDialog(id);
         else if (item == 2)
-            owner->processorRef.editCustomSoundPreset(id, {}, true);
+            owner->confirmCustomPresetDeletion(id);
     };
     if (onCustomPresetMenu)
     {
@@ -220,4 +236,21 @@ void CantrelAudioProcessorEditor::showCustomPresetMenu(const juce::String& id)
     // below or beside it.
     menu.showMenuAsync(juce::PopupMenu::Options().withTargetComponent(this).withMousePosition(),
                        std::move(done));
+}
+
+void CantrelAudioProcessorEditor::confirmCustomPresetDeletion(const juce::String& id)
+{
+    juce::String name;
+    for (const auto& child : processorRef.getCustomSoundPresets())
+        if (child.getProperty("id").toString() == id)
+            name = child.getProperty("name").toString();
+    if (name.isEmpty())
+        return;
+    juce::Component::SafePointer<CantrelAudioProcessorEditor> editor(this);
+    askToConfirm("Delete " + name + "?", "The custom preset leaves the library for good.", "Delete",
+                 [editor, id](bool confirmed)
+                 {
+                     if (auto* window = editor.getComponent(); window != nullptr && confirmed)
+                         window->processorRef.editCustomSoundPreset(id, {}, true);
+                 });
 }

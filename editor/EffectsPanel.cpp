@@ -7,29 +7,42 @@ namespace Shared = PluginEditorShared;
 
 namespace
 {
-// Rows of three knobs: the reverb's, then the chorus's, each under its title and a line of help.
+// Rows of four knobs: the reverb's, then the chorus's, each under its title and a line of help.
 constexpr int rowTops[2] = {10, 200};
-constexpr int columnWidth = 140;
+constexpr int columnWidth = 108;
 constexpr int knobWidth = 103, knobHeight = 71, captionHeight = 16;
+// The chorus rate, the one knob not in percent.
+constexpr int rateKnob = 6;
 
-juce::String valueText(int index, double v)
+const char* const tooltips[2 * EffectsPanel::knobsPerUnit] = {
+    "How much of every note goes into the reverb, on top of what the song or bank sends",
+    "How loud the reverb is",
+    "How big the room sounds: bigger rooms ring longer",
+    "How quickly the ring loses its brightness",
+    "How much of every note goes into the chorus, on top of what the song or bank sends",
+    "How loud the chorus is",
+    "How fast the chorus sweeps",
+    "How far the chorus sweeps: more is wider and more detuned"};
+} // namespace
+
+const std::array<const char*, 2 * EffectsPanel::knobsPerUnit> EffectsPanel::parameterIds{
+    ParameterIds::reverbSend, ParameterIds::reverbLevel, ParameterIds::reverbSize, ParameterIds::reverbDamping,
+    ParameterIds::chorusSend, ParameterIds::chorusLevel, ParameterIds::chorusRate, ParameterIds::chorusDepth};
+const std::array<const char*, 2 * EffectsPanel::knobsPerUnit> EffectsPanel::labels{
+    "Send", "Level", "Size", "Damping", "Send", "Level", "Rate", "Depth"};
+
+juce::String EffectsPanel::valueText(int index, double v)
 {
-    if (index == 4)
+    if (index == rateKnob)
         return juce::String(v, 2) + " Hz";
     return juce::String(juce::roundToInt(100.0 * v)) + "%";
 }
 
-double valueFromText(int index, const juce::String& text)
+double EffectsPanel::valueFromText(int index, const juce::String& text)
 {
     const double number = text.trim().getDoubleValue();
-    return index == 4 ? number : number / 100.0;
+    return index == rateKnob ? number : number / 100.0;
 }
-} // namespace
-
-const std::array<const char*, 6> EffectsPanel::parameterIds{
-    ParameterIds::reverbLevel, ParameterIds::reverbSize, ParameterIds::reverbDamping,
-    ParameterIds::chorusLevel, ParameterIds::chorusRate, ParameterIds::chorusDepth};
-const std::array<const char*, 6> EffectsPanel::labels{"Level", "Size", "Damping", "Level", "Rate", "Depth"};
 
 EffectsPanel::EffectsPanel(juce::AudioProcessorValueTreeState& state)
 {
@@ -51,7 +64,8 @@ EffectsPanel::EffectsPanel(juce::AudioProcessorValueTreeState& state)
         addChildComponent(caption);
 
         auto& slider = sliders[i];
-        slider.setName(juce::String(i < 3 ? "Reverb " : "Chorus ") + labels[i]);
+        slider.setName(juce::String(i < knobsPerUnit ? "Reverb " : "Chorus ") + labels[i]);
+        slider.setTooltip(tooltips[i]);
         slider.setSliderStyle(juce::Slider::RotaryHorizontalVerticalDrag);
         slider.setRotaryParameters(juce::MathConstants<float>::pi * 1.25f, juce::MathConstants<float>::pi * 2.75f,
                                    true);
@@ -120,11 +134,11 @@ void EffectsPanel::resized()
     const int w = getWidth();
     effectsButton.setBounds(w - 16 - 84, 7, 84, 22);
     envelopesButton.setBounds(w - 16 - 84 - 96, 7, 96, 22);
-    const int left = (w - 3 * columnWidth) / 2;
+    const int left = (w - knobsPerUnit * columnWidth) / 2;
     for (int row = 0; row < 2; ++row)
-        for (int k = 0; k < 3; ++k)
+        for (int k = 0; k < knobsPerUnit; ++k)
         {
-            const auto i = (size_t)(3 * row + k);
+            const auto i = (size_t)(knobsPerUnit * row + k);
             const int x = left + columnWidth * k;
             const int top = rowTops[row] + 64;
             captions[i].setBounds(x, top, columnWidth, captionHeight);
@@ -139,8 +153,8 @@ void EffectsPanel::paint(juce::Graphics& g)
     const auto bounds = getLocalBounds().toFloat();
     Shared::drawPanel(g, bounds, 12.0f, Shared::insetFillColour(), Shared::outlineColour(), false);
     static const char* const titles[2] = {"REVERB", "CHORUS"};
-    static const char* const hints[2] = {"Songs send to it with CC 91; banks set their own share.",
-                                         "Songs send to it with CC 93; banks set their own share."};
+    static const char* const hints[2] = {"A room around the sound. Send sets how much of every note goes in.",
+                                         "Widens the sound with detuned copies. Send sets how much."};
     for (int row = 0; row < 2; ++row)
     {
         const float top = (float)rowTops[row];

@@ -10,7 +10,7 @@
 
 // The shared reverb and chorus on the Sound page. It lies over the envelope column: two joined buttons at its
 // top right switch between the envelopes (the panel then lets every click through but the buttons') and the
-// effects' six knobs.
+// effects' eight knobs, four per unit: what every voice sends to it first, then its own settings.
 class EffectsPanel : public juce::Component
 {
 public:
@@ -26,13 +26,17 @@ public:
     void resized() override;
     void visibilityChanged() override;
 
-    // Reverb level, size, damping; chorus level, rate, depth.
-    static const std::array<const char*, 6> parameterIds;
-    static const std::array<const char*, 6> labels;
+    // Reverb send, level, size, damping; chorus send, level, rate, depth.
+    static constexpr int knobsPerUnit = 4;
+    static const std::array<const char*, 2 * knobsPerUnit> parameterIds;
+    static const std::array<const char*, 2 * knobsPerUnit> labels;
+    // What a knob shows for a value, and what a typed text means (a bare number in the unit the knob shows).
+    static juce::String valueText(int index, double value);
+    static double valueFromText(int index, const juce::String& text);
 
     juce::TextButton envelopesButton, effectsButton;
-    std::array<juce::Slider, 6> sliders;
-    std::array<juce::Label, 6> captions;
+    std::array<juce::Slider, 2 * knobsPerUnit> sliders;
+    std::array<juce::Label, 2 * knobsPerUnit> captions;
 
 private:
     void applyColours();

@@ -81,7 +81,6 @@ CantrelAudioProcessorEditor::CantrelAudioProcessorEditor(CantrelAudioProcessor& 
     scaleFollowsWindow = true;
     processorRef.refreshLibraryFromDisk();
     refreshFromProcessor();
-    takeSoundBaseline();
     startTimerHz(4);
     // Once the window is up: imports an earlier window or session could not finish.
     juce::Component::SafePointer<CantrelAudioProcessorEditor> editor(this);
@@ -160,7 +159,7 @@ void CantrelAudioProcessorEditor::setUpMainTab()
     saveButton.onClick = [this]
     {
         processorRef.saveCurrentSoundPreset();
-        takeSoundBaseline();
+        checkForUnsavedSoundChanges();
     };
     saveAsButton.onClick = [this] { showCustomPresetNameDialog({}); };
     resetButton.onClick = [this] { resetSoundToDefaults(); };
@@ -624,32 +623,8 @@ void CantrelAudioProcessorEditor::refreshFromProcessor()
     rebuildPresetTexts();
     refreshMainPresetResults();
     refreshSearchResults();
-    // Another preset (or custom preset) is playing: what it recalled is its saved sound.
-    if (currentSoundKey() != soundBaselineKey)
-        takeSoundBaseline();
-    repaint();
-}
-
-juce::String CantrelAudioProcessorEditor::currentSoundKey() const
-{
-    const auto snapshot = processorRef.getUiSnapshot();
-    if (!snapshot.hasLoadedInstrument)
-        return {};
-    return snapshot.loadedFileName + "\n" + juce::String(snapshot.currentBank) + "\n" +
-           juce::String(snapshot.currentProgram) + "\n" + activeCustomPresetId();
-}
-
-void CantrelAudioProcessorEditor::takeSoundBaseline()
-{
-    auto& state = processorRef.getParameterState();
-    const auto& ids = CantrelAudioProcessor::soundParameterIds();
-    soundBaseline.assign(ids.size(), 0.0f);
-    for (size_t i = 0; i < ids.size(); ++i)
-        if (auto* value = state.getRawParameterValue(ids[i]))
-            soundBaseline[i] = value->load();
-    soundBaselineKey = currentSoundKey();
-    soundBaselineValid = soundBaselineKey.isNotEmpty();
     checkForUnsavedSoundChanges();
+    repaint();
 }
 
 void CantrelAudioProcessorEditor::checkForUnsavedSoundChanges()
@@ -664,17 +639,8 @@ void CantrelAudioProcessorEditor::checkForUnsavedSoundChanges()
             playPage.keyboardStrip->keyboard.grabKeyboardFocus();
     }
 
-    bool unsaved = false;
-    // Until the window has re-read a changed preset (its stored settings are recalled first), nothing is
-    // compared.
-    if (soundBaselineValid && currentSoundKey() == soundBaselineKey)
-    {
-        auto& state = processorRef.getParameterState();
-        const auto& ids = CantrelAudioProcessor::soundParameterIds();
-        for (size_t i = 0; i < ids.size() && i < soundBaseline.size() && !unsaved; ++i)
-            if (auto* value = state.getRawParameterValue(ids[i]))
-                unsaved = std::abs(value->load() - soundBaseline[i]) > 1.0e-5f;
-    }
+    // The processor knows what the playing preset recalled or saved (and brings back what was left unsaved).
+    const bool unsaved = processorRef.hasUnsavedSoundChanges();
     if (unsaved == soundChangesUnsaved)
         return;
     soundChangesUnsaved = unsaved;

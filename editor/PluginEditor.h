@@ -114,10 +114,14 @@ class CantrelAudioProcessorEditor : public juce::AudioProcessorEditor,
     // `loadChosenLibrary` (double click, Return, "Load") plays it.
     int getChosenLibraryIndex() const;
     void loadChosenLibrary();
-    // Remove asks first; the answer (true: remove) goes to the completion. Tests set the hook.
+    // Remove, Reset to defaults and Delete preset ask first; the answer (true: go ahead) goes to the
+    // completion. Tests set the hook.
     std::function<void(const juce::String& title, const juce::String& message, std::function<void(bool)>)>
         onConfirmRemoval;
+    void askToConfirm(const juce::String& title, const juce::String& message, const juce::String& confirmText,
+                      std::function<void(bool)> answer);
     void removeChosenLibrary();
+    void confirmCustomPresetDeletion(const juce::String& id);
     // Whether the Sound page's controls differ from what the preset last saved or recalled.
     bool hasUnsavedSoundChanges() const { return soundChangesUnsaved; }
     void checkForUnsavedSoundChanges();
@@ -189,16 +193,11 @@ class CantrelAudioProcessorEditor : public juce::AudioProcessorEditor,
     void setUpKeyboardFocus();
     // Keeps sliders' own parts out of the Tab order (EditorFocus.cpp).
     std::unique_ptr<juce::ComponentListener> controlPartsKeeper;
-    void takeSoundBaseline();
     bool browsingListByKeys = false;
     int previousProcessorLibraryIndex = -2;
     bool soundChangesUnsaved = false;
     bool keyboardFocusOffered = false;
     bool scaleFollowsWindow = false; // set once the window has its first size
-    bool soundBaselineValid = false;
-    juce::String soundBaselineKey;
-    std::vector<float> soundBaseline; // one value per sound parameter
-    juce::String currentSoundKey() const;
     friend class SearchListModel;
     friend class MainPresetListModel;
 

@@ -22,7 +22,45 @@ namespace
 constexpr float filterWidth = 0.47f * 892.0f;
 constexpr float envelopeX = 24.0f + filterWidth + 12.0f;
 constexpr float envelopeWidth = 892.0f - filterWidth - 12.0f;
+
+const char* const tooltips[11] = {
+    "Where the filter acts: drag, or type a value such as 800 or 2.5 kHz",
+    "How much the filter rings at its frequency",
+    "How far the filter envelope moves the filter, in octaves (negative moves it down)",
+    "How long the filter takes to open after a key goes down",
+    "How long it then takes to fall to the sustain level",
+    "Where the filter stays while the key is held",
+    "How long it takes to close after the key goes up",
+    "How long a note takes to reach full volume",
+    "How long it then takes to fall to the sustain level",
+    "How loud the note stays while the key is held",
+    "How long the note rings on after the key goes up"};
+
+// The unit a time box shows for a value: milliseconds below a second.
+bool showsMilliseconds(double seconds)
+{
+    return seconds < 1.0;
+}
 } // namespace
+
+void SoundPage::ArrowButton::paintButton(juce::Graphics& g, bool highlighted, bool down)
+{
+    juce::TextButton::paintButton(g, highlighted, down);
+    // A curve bending back over the button, its head on the left (Undo) or the right (Redo).
+    const auto box = getLocalBounds().toFloat().withSizeKeepingCentre(14.0f, 11.0f);
+    juce::Path curve;
+    curve.startNewSubPath(box.getRight(), box.getBottom());
+    curve.quadraticTo(box.getRight(), box.getY() + 2.0f, box.getX() + 4.0f, box.getY() + 2.0f);
+    juce::Path arrow;
+    juce::PathStrokeType(1.8f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded).createStrokedPath(arrow, curve);
+    arrow.addTriangle(box.getX(), box.getY() + 2.0f, box.getX() + 5.0f, box.getY() - 2.0f, box.getX() + 5.0f,
+                      box.getY() + 6.0f);
+    if (pointsForward)
+        arrow.applyTransform(juce::AffineTransform::scale(-1.0f, 1.0f, box.getCentreX(), 0.0f));
+    const auto colour = findColour(juce::TextButton::textColourOffId);
+    g.setColour(isEnabled() ? colour : colour.withMultipliedAlpha(0.35f));
+    g.fillPath(arrow);
+}
 
 SoundPage::SoundPage(CantrelAudioProcessor& p) : processorRef(p)
 {
@@ -59,9 +97,12 @@ SoundPage::SoundPage(CantrelAudioProcessor& p) : processorRef(p)
             slider.setTextBoxStyle(juce::Slider::TextBoxBelow, false, 80, 20);
             slider.setName(juce::String(i < 7 ? "Filter " : "Volume ") + parameterLabels[i]);
         }
+        slider.setTooltip(tooltips[i]);
         Shared::styleSlider(slider, true);
         addChildComponent(slider);
     }
+    filterTypeBox.setTooltip("The kind of filter: Low Pass darkens, High Pass thins, Band Pass focuses, Notch "
+                             "removes a band");
 
     using ComboBoxAttachment = juce::AudioProcessorValueTreeState::ComboBoxAttachment;
     using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
@@ -79,7 +120,8 @@ SoundPage::SoundPage(CantrelAudioProcessor& p) : processorRef(p)
         // After the attachment, which installs the parameter's own texts.
         const int index = (int)i;
         slider.textFromValueFunction = [index](double v) { return valueText(index, v); };
-        slider.valueFromTextFunction = [index](const juce::String& t) { return valueFromText(index, t); };
+        slider.valueFromTextFunction = [index, &slider](const juce::String& t)
+        { return valueFromText(index, t, slider.getValue()); };
         slider.updateText();
     }
 
@@ -101,10 +143,27 @@ SoundPage::SoundPage(CantrelAudioProcessor& p) : processorRef(p)
     effectsPanel = std::make_unique<EffectsPanel>(state);
     addChildComponent(*effectsPanel);
     effectsPanel->onViewChanged = [this] { setShown(pageShown); };
+
+    undoButton.setName("Undo");
+    redoButton.setName("Redo");
+    undoButton.setTooltip("Undo the last change of the sound controls (Ctrl+Z)");
+    redoButton.setTooltip("Redo what was undone (Ctrl+Shift+Z)");
+    undoButton.onClick = [this] { processorRef.getSoundEdits().undo(); };
+    redoButton.onClick = [this] { processorRef.getSoundEdits().redo(); };
+    for (auto* b : {&undoButton, &redoButton})
+    {
+        b->getProperties().set("style", "secondary");
+        addChildComponent(*b);
+    }
+    processorRef.getSoundEdits().getHistoryBroadcaster().addChangeListener(this);
+    updateUndoButtons();
 }
 
 SoundPage::~SoundPage()
 {
+    processorRef.getSoundEdits().getHistoryBroadcaster().removeChangeListener(this);
+    if (auto* top = keysFrom.getComponent())
+        top->removeKeyListener(&topLevelKeys);
     // The graphs and attachments read the widgets, so they go first.
     filterControl.reset();
     volumeEnvelope.reset();
@@ -118,8 +177,8 @@ void SoundPage::setShown(bool shown)
 {
     pageShown = shown;
     setVisible(shown);
-    for (juce::Component* c :
-         std::initializer_list<juce::Component*>{&filterTypeBox, filterControl.get(), effectsPanel.get()})
+    for (juce::Component* c : std::initializer_list<juce::Component*>{&filterTypeBox, filterControl.get(),
+                                                                    effectsPanel.get(), &undoButton, &redoButton})
         c->setVisible(shown);
     // The effects lie over the envelope column; what they cover is hidden, so Tab cannot reach it.
     const bool envelopes = shown && !effectsPanel->showsEffects();
@@ -142,8 +201,10 @@ void SoundPage::resized()
         soundCaptions[i].setBounds(40, top, 128, 46);
         soundSliders[i].setBounds(168, top, 259, 46);
     }
-    // The effects lie over the whole envelope column.
+    // The effects lie over the whole envelope column; Undo and Redo sit left of its switch.
     effectsPanel->setBounds(455, 232, 461, 394);
+    undoButton.setBounds(648, 239, 32, 22);
+    redoButton.setBounds(684, 239, 32, 22);
     // Each envelope card: its graph, then four knobs with their captions above them.
     volumeEnvelope->setBounds(467, 266, 437, 76);
     filterEnvelope->setBounds(467, 469, 437, 76);
@@ -193,6 +254,8 @@ std::vector<juce::Component*> SoundPage::getFocusOrder()
     std::vector<juce::Component*> order{&filterTypeBox};
     for (size_t i : {0, 1, 2})
         order.push_back(&soundSliders[i]);
+    order.push_back(&undoButton);
+    order.push_back(&redoButton);
     // The envelope/effects switch heads the right-hand card; the effects' knobs follow it when they show.
     order.push_back(effectsPanel.get());
     for (size_t i : {7, 8, 9, 10, 3, 4, 5, 6})
@@ -225,17 +288,22 @@ juce::String SoundPage::valueText(int soundIndex, double v)
     case 9:
         return juce::String(juce::roundToInt(100.0 * v)) + "%";
     default:
-        return v < 1.0 ? juce::String(juce::roundToInt(1000.0 * v)) + " ms" : juce::String(v, 2) + " s";
+        return showsMilliseconds(v) ? juce::String(juce::roundToInt(1000.0 * v)) + " ms" : juce::String(v, 2) + " s";
     }
 }
 
-double SoundPage::valueFromText(int soundIndex, const juce::String& text)
+double SoundPage::valueFromText(int soundIndex, const juce::String& text, double shownValue)
 {
-    const double number = text.trim().getDoubleValue();
+    const auto typed = text.trim();
+    const double number = typed.getDoubleValue();
     switch (soundIndex)
     {
     case 0:
-        return text.containsIgnoreCase("k") ? number * 1000.0 : number;
+        if (typed.containsIgnoreCase("khz") || typed.endsWithIgnoreCase("k"))
+            return number * 1000.0;
+        if (typed.containsIgnoreCase("hz"))
+            return number;
+        return shownValue >= 1000.0 ? number * 1000.0 : number;
     case 1:
         return 0.5 * std::pow(20.0, number / 100.0);
     case 2:
@@ -244,6 +312,57 @@ double SoundPage::valueFromText(int soundIndex, const juce::String& text)
     case 9:
         return number / 100.0;
     default:
-        return text.containsIgnoreCase("ms") ? number / 1000.0 : number;
+        if (typed.endsWithIgnoreCase("ms"))
+            return number / 1000.0;
+        if (typed.endsWithIgnoreCase("s"))
+            return number;
+        return showsMilliseconds(shownValue) ? number / 1000.0 : number;
+    }
+}
+
+bool SoundPage::keyPressed(const juce::KeyPress& key)
+{
+    if (!pageShown || dynamic_cast<juce::TextEditor*>(juce::Component::getCurrentlyFocusedComponent()) != nullptr)
+        return false;
+    const auto mods = key.getModifiers();
+    if (!mods.isCommandDown() || mods.isAltDown())
+        return false;
+    const int code = key.getKeyCode();
+    const bool z = code == 'Z' || code == 'z', y = code == 'Y' || code == 'y';
+    if (z && !mods.isShiftDown())
+        processorRef.getSoundEdits().undo();
+    else if ((z && mods.isShiftDown()) || (y && !mods.isShiftDown()))
+        processorRef.getSoundEdits().redo();
+    else
+        return false;
+    return true;
+}
+
+void SoundPage::parentHierarchyChanged()
+{
+    // The top level gets the keys no focused component takes; it changes when the window is put on screen.
+    auto* top = getTopLevelComponent();
+    if (top == this || top == keysFrom.getComponent())
+        return;
+    if (auto* previous = keysFrom.getComponent())
+        previous->removeKeyListener(&topLevelKeys);
+    keysFrom = top;
+    top->addKeyListener(&topLevelKeys);
+}
+
+void SoundPage::visibilityChanged()
+{
+    updateUndoButtons();
+}
+
+void SoundPage::updateUndoButtons()
+{
+    auto& edits = processorRef.getSoundEdits();
+    undoButton.setEnabled(edits.canUndo());
+    redoButton.setEnabled(edits.canRedo());
+    for (auto* b : {&undoButton, &redoButton})
+    {
+        b->setColour(juce::TextButton::buttonColourId, Shared::cardAccentColour());
+        b->setColour(juce::TextButton::textColourOffId, Shared::textColour());
     }
 }

@@ -13,10 +13,11 @@
 #include <vector>
 
 // The Sound page below the Current Patch card: the filter card on the left, and on the right the volume and
-// filter envelopes, or the shared effects in their place. It lies over the whole 940 x 650 layout, so its
-// widgets keep the window's coordinates; only its widgets take clicks. The preset's Save buttons stay with
-// the window: they sit in the header's band and Tab reaches them before the Current Patch card.
-class SoundPage : public juce::Component
+// filter envelopes, or the shared effects in their place, with Undo and Redo at the top of that card. It
+// lies over the whole 940 x 650 layout, so its widgets keep the window's coordinates; only its widgets take
+// clicks. The preset's Save buttons stay with the window: they sit in the header's band and Tab reaches them
+// before the Current Patch card.
+class SoundPage : public juce::Component, private juce::ChangeListener
 {
   public:
     explicit SoundPage(CantrelAudioProcessor& processor);
@@ -25,9 +26,17 @@ class SoundPage : public juce::Component
     // The sound controls, with their captions.
     static const std::array<const char*, 11> parameterIds;
     static const std::array<const char*, 11> parameterLabels;
-    // What a slider shows for a value, and what a typed text means.
+    // What a slider shows for a value, and what a typed text means: a number typed without a unit is in the
+    // unit the box shows for `shownValue` ("500" in a box showing "0 ms" is 500 ms; "2" in one showing
+    // "1.50 s" is 2 s), and a unit typed with it wins.
     static juce::String valueText(int soundIndex, double value);
-    static double valueFromText(int soundIndex, const juce::String& text);
+    static double valueFromText(int soundIndex, const juce::String& text, double shownValue);
+
+    // Ctrl+Z undoes the last edit of the sound controls, Ctrl+Shift+Z (or Ctrl+Y) redoes it, while the page
+    // shows and no text field takes the keys. Also reached from the window's top level, which gets the keys
+    // nothing focused takes.
+    bool keyPressed(const juce::KeyPress& key) override;
+    void parentHierarchyChanged() override;
 
     // Shows or hides the page with each of its widgets (what the effects cover stays hidden).
     void setShown(bool shown);
@@ -41,9 +50,29 @@ class SoundPage : public juce::Component
     juce::ComboBox filterTypeBox;
     std::array<juce::Label, 11> soundCaptions;
     std::array<juce::Slider, 11> soundSliders;
+    // A button that shows a curved arrow: back for Undo, forward for Redo.
+    struct ArrowButton : juce::TextButton
+    {
+        explicit ArrowButton(bool forward) : pointsForward(forward) {}
+        void paintButton(juce::Graphics& g, bool highlighted, bool down) override;
+        const bool pointsForward;
+    };
+    ArrowButton undoButton{false}, redoButton{true};
 
   private:
     void filterTypeChanged();
+    void changeListenerCallback(juce::ChangeBroadcaster*) override { updateUndoButtons(); }
+    void updateUndoButtons();
+    void visibilityChanged() override;
+
+    // Hands the top level's keys to the page (the ones no focused component took).
+    struct TopLevelKeys : juce::KeyListener
+    {
+        explicit TopLevelKeys(SoundPage& p) : page(p) {}
+        bool keyPressed(const juce::KeyPress& key, juce::Component*) override { return page.keyPressed(key); }
+        SoundPage& page;
+    } topLevelKeys{*this};
+    juce::Component::SafePointer<juce::Component> keysFrom;
 
     CantrelAudioProcessor& processorRef;
     bool pageShown = false;

@@ -23,6 +23,11 @@ constexpr double chorusTailSeconds = 0.1;
 constexpr float chorusReturnScale = 20.0f;
 // The reverb's damping for a setting of 0..1.
 constexpr float dampingScale = 0.4f;
+// What the user's sends add to every voice's own share at 100%: at full level the reverb's return is then
+// about as strong as the dry sound, and the chorus (which returns far louder than its send, above) about
+// doubles it.
+constexpr float everyVoiceReverbShare = 0.5f;
+constexpr float everyVoiceChorusShare = 0.1f;
 // The chorus's delay around which it sweeps.
 constexpr float chorusCentreDelayMs = 7.0f;
 
@@ -114,6 +119,8 @@ const SendBuses* SendEffects::beginRange(int count)
         return nullptr;
     count = std::min(count, capacity);
     buses.capacity = capacity;
+    buses.everyVoiceReverb = juce::jlimit(0.0f, 1.0f, settings.reverbSend) * everyVoiceReverbShare;
+    buses.everyVoiceChorus = juce::jlimit(0.0f, 1.0f, settings.chorusSend) * everyVoiceChorusShare;
     buses.reverbFed = buses.chorusFed = false;
     for (int side = 0; side < 2; ++side)
     {

@@ -2,10 +2,12 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <algorithm>
 #include <memory>
 
 // The user's settings of the shared effects: return levels (0 turns a unit off), the reverb's room size and
-// damping (0..1), the chorus's rate (Hz) and depth (0..1).
+// damping (0..1), the chorus's rate (Hz) and depth (0..1), and what every voice sends to each unit on top of
+// its own share (0..1 of the most a send adds; 0, as a General MIDI device, by default).
 struct EffectSettings
 {
     float reverbLevel = 0.7f;
@@ -14,11 +16,14 @@ struct EffectSettings
     float chorusLevel = 0.5f;
     float chorusRate = 0.3f;
     float chorusDepth = 0.3f;
+    float reverbSend = 0.0f;
+    float chorusSend = 0.0f;
 
     bool operator==(const EffectSettings& o) const
     {
         return reverbLevel == o.reverbLevel && reverbSize == o.reverbSize && reverbDamping == o.reverbDamping &&
-               chorusLevel == o.chorusLevel && chorusRate == o.chorusRate && chorusDepth == o.chorusDepth;
+               chorusLevel == o.chorusLevel && chorusRate == o.chorusRate && chorusDepth == o.chorusDepth &&
+               reverbSend == o.reverbSend && chorusSend == o.chorusSend;
     }
     bool operator!=(const EffectSettings& o) const { return !(*this == o); }
 };
@@ -32,18 +37,23 @@ struct SendBuses
     float* chorus[2] = {nullptr, nullptr};
     float* voice[2] = {nullptr, nullptr};
     int capacity = 0;
+    // What every voice sends besides its own share (the user's sends), in the voice's send units.
+    float everyVoiceReverb = 0.0f, everyVoiceChorus = 0.0f;
     // Set when a voice sent anything during the range.
     mutable bool reverbFed = false, chorusFed = false;
 
     bool wants(float toReverb, float toChorus) const
     {
-        return (toReverb > 0.0f && reverb[0] != nullptr) || (toChorus > 0.0f && chorus[0] != nullptr);
+        return (toReverb + everyVoiceReverb > 0.0f && reverb[0] != nullptr) ||
+               (toChorus + everyVoiceChorus > 0.0f && chorus[0] != nullptr);
     }
-    // Adds n frames of a voice's output (planar) to the output at `out` and, scaled by the sends, to the
-    // buses at `offset`.
+    // Adds n frames of a voice's output (planar) to the output at `out` and, scaled by its sends with what
+    // every voice sends added (at most the whole output), to the buses at `offset`.
     void mixVoice(const float* left, const float* right, float* outLeft, float* outRight, int offset, int n,
                   float toReverb, float toChorus) const
     {
+        toReverb = std::min(1.0f, toReverb + everyVoiceReverb);
+        toChorus = std::min(1.0f, toChorus + everyVoiceChorus);
         juce::FloatVectorOperations::add(outLeft, left, n);
         if (outRight != nullptr)
             juce::FloatVectorOperations::add(outRight, right, n);

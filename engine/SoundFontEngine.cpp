@@ -168,6 +168,8 @@ void SoundFontEngine::setSendEffects(const EffectSettings& requested)
     clamped.chorusLevel = juce::jlimit(0.0f, 1.0f, requested.chorusLevel);
     clamped.chorusRate = juce::jlimit(0.05f, 5.0f, requested.chorusRate);
     clamped.chorusDepth = juce::jlimit(0.0f, 1.0f, requested.chorusDepth);
+    clamped.reverbSend = juce::jlimit(0.0f, 1.0f, requested.reverbSend);
+    clamped.chorusSend = juce::jlimit(0.0f, 1.0f, requested.chorusSend);
     const juce::ScopedLock sl(lock);
     if (clamped == sendEffects.getSettings())
         return;

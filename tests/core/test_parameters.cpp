@@ -21,9 +21,9 @@ TEST(Parameters, LayoutOrderIdsNamesAndRanges)
                            "filterEnvelopeAmount", "ampAttackSeconds", "ampDecaySeconds", "ampReleaseSeconds",
                            "filterAttackSeconds", "filterDecaySeconds", "filterReleaseSeconds", "ampSustain",
                            "filterSustain", "filterType", "reverbLevel", "reverbSize", "reverbDamping",
-                           "chorusLevel", "chorusRate", "chorusDepth"};
-    ASSERT_EQ(params.size(), 25);
-    for (int i = 0; i < 25; ++i)
+                           "chorusLevel", "chorusRate", "chorusDepth", "reverbSend", "chorusSend"};
+    ASSERT_EQ(params.size(), 27);
+    for (int i = 0; i < 27; ++i)
     {
         auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*>(params[i]);
         ASSERT_NE(withId, nullptr);
@@ -55,6 +55,9 @@ TEST(Parameters, LayoutOrderIdsNamesAndRanges)
         {"chorusLevel", "Chorus Level", 0, 1, 0.01f, 1, 0.5f},
         {"chorusRate", "Chorus Rate", 0.05f, 5, 0.01f, 0.5f, 0.3f},
         {"chorusDepth", "Chorus Depth", 0, 1, 0.01f, 1, 0.3f},
+        // What every voice sends: nothing by default, as a General MIDI device.
+        {"reverbSend", "Reverb Send", 0, 1, 0.01f, 1, 0.0f},
+        {"chorusSend", "Chorus Send", 0, 1, 0.01f, 1, 0.0f},
     };
     auto& state = processor.getParameterState();
     for (const auto& c : floats)
@@ -104,7 +107,7 @@ TEST(Parameters, SoundParameterIdsInOrder)
                                             "ampAttackSeconds", "ampDecaySeconds", "ampSustain", "ampReleaseSeconds",
                                             "filterAttackSeconds", "filterDecaySeconds", "filterSustain",
                                             "filterReleaseSeconds", "reverbLevel", "reverbSize", "reverbDamping",
-                                            "chorusLevel", "chorusRate", "chorusDepth"};
+                                            "chorusLevel", "chorusRate", "chorusDepth", "reverbSend", "chorusSend"};
     const auto& ids = CantrelAudioProcessor::soundParameterIds();
     ASSERT_EQ(ids.size(), expected.size());
     for (size_t i = 0; i < ids.size(); ++i)

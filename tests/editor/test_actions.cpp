@@ -46,6 +46,12 @@ struct ActionsTest : LibraryTest
         EXPECT_TRUE(processor.waitForBackgroundRestore(30000));
         editor.reset(processor.createEditorIfNeeded());
         window = dynamic_cast<CantrelAudioProcessorEditor*>(editor.get());
+        // Questions are answered as `confirmAnswer` says, and their titles kept.
+        window->onConfirmRemoval = [this](const juce::String& title, const juce::String&, std::function<void(bool)> done)
+        {
+            asked.add(title);
+            done(confirmAnswer);
+        };
         refresh();
     }
     void TearDown() override
@@ -69,6 +75,8 @@ struct ActionsTest : LibraryTest
     juce::File keysFile, starterFile;
     std::unique_ptr<juce::AudioProcessorEditor> editor;
     CantrelAudioProcessorEditor* window = nullptr;
+    juce::StringArray asked;
+    bool confirmAnswer = true;
 };
 
 TEST_F(ActionsTest, RenameReportsIncludedAndEmptyNames)
@@ -186,10 +194,23 @@ TEST_F(ActionsTest, ResetPutsTheSoundControlsBackToTheirDefaults)
     auto* type = state.getParameter(ParameterIds::filterType);
     cutoff->setValueNotifyingHost(cutoff->convertTo0to1(800.0f));
     type->setValueNotifyingHost(type->convertTo0to1(0.0f));
+    // Asked first: "Cancel" changes nothing.
+    confirmAnswer = false;
+    press(w.resetButton);
+    EXPECT_EQ(asked, juce::StringArray({"Reset to defaults?"}));
+    EXPECT_NEAR(cutoff->convertFrom0to1(cutoff->getValue()), 800.0f, 0.5f);
+    confirmAnswer = true;
     press(w.resetButton);
     EXPECT_FLOAT_EQ(cutoff->getValue(), cutoff->getDefaultValue());
     EXPECT_FLOAT_EQ(type->getValue(), type->getDefaultValue());
     EXPECT_EQ(w.getSoundPage().filterTypeBox.getText(), "Off");
+    // And the reset is one step that Undo takes back.
+    press(w.getSoundPage().undoButton);
+    EXPECT_NEAR(cutoff->convertFrom0to1(cutoff->getValue()), 800.0f, 0.5f);
+    EXPECT_FLOAT_EQ(type->convertFrom0to1(type->getValue()), 0.0f);
+    EXPECT_TRUE(processor.hasUnsavedSoundChanges());
+    w.checkForUnsavedSoundChanges(); // the window's timer looks a few times a second
+    EXPECT_TRUE(w.hasUnsavedSoundChanges());
 }
 
 juce::ValueTree findCustom(const CantrelAudioProcessor& processor, const juce::String& name)
@@ -406,6 +427,13 @@ TEST_F(ActionsTest, CustomPresetMenuRenamesFavouritesAndDeletes)
     press(w.addToFavouritesButton);
     EXPECT_TRUE((bool)findCustom(processor, "Warmer").getProperty("favorite"));
 
+    // Deleting asks first.
+    confirmAnswer = false;
+    w.showCustomPresetMenu(id);
+    menuDone(2);
+    EXPECT_EQ(asked, juce::StringArray({"Delete Warmer?"}));
+    EXPECT_EQ(processor.getCustomSoundPresets().getNumChildren(), 1);
+    confirmAnswer = true;
     w.showCustomPresetMenu(id);
     menuDone(2);
     EXPECT_EQ(processor.getStatusText(), "Deleted custom preset.");
@@ -420,13 +448,7 @@ TEST_F(ActionsTest, CustomPresetMenuRenamesFavouritesAndDeletes)
 TEST_F(ActionsTest, RemoveAnImportedAndAnIncludedLibrary)
 {
     auto& w = *window;
-    // Each removal is confirmed first.
-    juce::StringArray asked;
-    w.onConfirmRemoval = [&](const juce::String& title, const juce::String&, std::function<void(bool)> done)
-    {
-        asked.add(title);
-        done(true);
-    };
+    // Each removal is confirmed first (the fixture answers yes).
     press(w.removeButton);
     ASSERT_TRUE(processor.waitForBackgroundRestore(30000));
     refresh();
@@ -554,3 +576,136 @@ TEST_F(ActionsTest, ChoosersOneAtATimeAndOnlyWhileTheWindowIsOpen)
     EXPECT_FALSE(scratch.getChildFile("Other").exists());
 }
 } // namespace
+
+namespace
+{
+// Types into a slider's own text box as a person does: the text is taken when the box is left.
+void typeInto(juce::Slider& slider, const juce::String& text)
+{
+    for (auto* child : slider.getChildren())
+        if (auto* box = dynamic_cast<juce::Label*>(child))
+        {
+            box->setText(text, juce::sendNotificationSync);
+            return;
+        }
+    ADD_FAILURE() << "no text box on " << slider.getName();
+}
+
+float valueOf(CantrelAudioProcessor& processor, const char* id)
+{
+    return processor.getParameterState().getRawParameterValue(id)->load();
+}
+
+const juce::KeyPress ctrlZ('z', juce::ModifierKeys::commandModifier, 0);
+const juce::KeyPress ctrlShiftZ('z', juce::ModifierKeys::commandModifier | juce::ModifierKeys::shiftModifier, 0);
+} // namespace
+
+// Each edit of the Sound page (a menu choice, a drag on the filter graph, a typed value) is one step that
+// Ctrl+Z takes back and Ctrl+Shift+Z brings again, as do the Undo and Redo buttons.
+TEST_F(ActionsTest, CtrlZUndoesTheSoundPageEditsOneByOne)
+{
+    auto& w = *window;
+    press(w.getHeader().soundTabButton);
+    auto& page = w.getSoundPage();
+    ASSERT_TRUE(page.isShowing() || page.isVisible());
+    EXPECT_FALSE(page.undoButton.isEnabled());
+
+    const float resonanceBefore = valueOf(processor, ParameterIds::filterResonance);
+    page.filterTypeBox.setSelectedItemIndex(0, juce::sendNotificationSync); // Low Pass
+    auto& filter = *page.filterControl;
+    const auto plot = filter.plotArea();
+    const auto at = [&](juce::Point<float> p)
+    {
+        const auto now = juce::Time::getCurrentTime();
+        return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), p, juce::ModifierKeys(), 0.0f, 0.0f,
+                                0.0f, 0.0f, 0.0f, &filter, &filter, now, p, now, 1, false);
+    };
+    filter.mouseDown(at(plot.getCentre()));
+    filter.mouseDrag(at({plot.getX() + plot.getWidth() * 0.25f, plot.getCentreY()}));
+    filter.mouseUp(at({plot.getX() + plot.getWidth() * 0.25f, plot.getCentreY()}));
+    const float draggedCutoff = valueOf(processor, ParameterIds::filterCutoffHz);
+    EXPECT_LT(draggedCutoff, 1000.0f);
+    typeInto(page.soundSliders[10], "500"); // Release shows "0 ms": 500 ms, not 500 s
+    EXPECT_NEAR(valueOf(processor, ParameterIds::ampReleaseSeconds), 0.5f, 1e-4f);
+    pump();
+    EXPECT_TRUE(page.undoButton.isEnabled());
+    EXPECT_FALSE(page.redoButton.isEnabled());
+
+    EXPECT_TRUE(page.keyPressed(ctrlZ));
+    EXPECT_NEAR(valueOf(processor, ParameterIds::ampReleaseSeconds), 0.0f, 1e-6f);
+    EXPECT_NEAR(valueOf(processor, ParameterIds::filterCutoffHz), draggedCutoff, 0.01f);
+    EXPECT_TRUE(page.keyPressed(ctrlZ));
+    EXPECT_NEAR(valueOf(processor, ParameterIds::filterCutoffHz), 20000.0f, 0.5f);
+    EXPECT_EQ(valueOf(processor, ParameterIds::filterResonance), resonanceBefore);
+    EXPECT_EQ(page.filterTypeBox.getSelectedItemIndex(), 0);
+    press(page.undoButton);
+    EXPECT_EQ(page.filterTypeBox.getSelectedItemIndex(), 4); // Off, as the preset started
+    EXPECT_FALSE(processor.hasUnsavedSoundChanges());
+
+    EXPECT_TRUE(page.keyPressed(ctrlShiftZ));
+    EXPECT_EQ(page.filterTypeBox.getSelectedItemIndex(), 0);
+    press(page.redoButton);
+    EXPECT_NEAR(valueOf(processor, ParameterIds::filterCutoffHz), draggedCutoff, 0.01f);
+    EXPECT_TRUE(processor.hasUnsavedSoundChanges());
+
+    // Keys meant for a text field stay there; other keys pass on.
+    EXPECT_FALSE(page.keyPressed(juce::KeyPress('z', juce::ModifierKeys(), 'z')));
+    // Recalls and host changes are no edits: choosing another preset starts a fresh history.
+    EXPECT_TRUE(processor.selectPreset(0, 5));
+    refresh();
+    pump();
+    EXPECT_FALSE(page.undoButton.isEnabled());
+    EXPECT_FALSE(page.keyPressed(ctrlZ) && processor.hasUnsavedSoundChanges());
+}
+
+// Unsaved edits stay with their preset for the session: another preset plays as it was stored, and choosing
+// the first again brings its edits back, marked unsaved. Saving makes them the preset's own.
+TEST_F(ActionsTest, AnEditSurvivesAPresetRoundTrip)
+{
+    auto& w = *window;
+    press(w.getHeader().soundTabButton);
+    auto& page = w.getSoundPage();
+    page.filterTypeBox.setSelectedItemIndex(0, juce::sendNotificationSync);
+    typeInto(page.soundSliders[0], "800 Hz");
+    typeInto(w.getSoundPage().effectsPanel->sliders[0], "60"); // reverb send 60%
+    w.checkForUnsavedSoundChanges();
+    EXPECT_TRUE(w.hasUnsavedSoundChanges());
+
+    EXPECT_TRUE(processor.selectPreset(0, 5));
+    refresh();
+    EXPECT_NEAR(valueOf(processor, ParameterIds::filterCutoffHz), 20000.0f, 0.5f);
+    EXPECT_NEAR(valueOf(processor, ParameterIds::reverbSend), 0.0f, 1e-6f);
+    EXPECT_FALSE(w.hasUnsavedSoundChanges());
+
+    EXPECT_TRUE(processor.selectPreset(0, 0));
+    refresh();
+    EXPECT_NEAR(valueOf(processor, ParameterIds::filterCutoffHz), 800.0f, 0.5f);
+    EXPECT_NEAR(valueOf(processor, ParameterIds::reverbSend), 0.6f, 1e-4f);
+    EXPECT_EQ(page.filterTypeBox.getSelectedItemIndex(), 0);
+    EXPECT_TRUE(w.hasUnsavedSoundChanges());
+    EXPECT_TRUE(w.currentPatchCaption.getText().contains("unsaved"));
+
+    // Saved: stored with the preset (the new sends too), no longer unsaved, and recalled as stored.
+    press(w.saveButton);
+    EXPECT_FALSE(w.hasUnsavedSoundChanges());
+    auto xml = juce::parseXML(userDataFolder().getChildFile("sound_presets.xml"));
+    ASSERT_NE(xml, nullptr);
+    ASSERT_NE(xml->getChildByName("SoundPreset"), nullptr);
+    EXPECT_NEAR(xml->getChildByName("SoundPreset")->getDoubleAttribute(ParameterIds::reverbSend), 0.6, 1e-4);
+    EXPECT_TRUE(processor.selectPreset(0, 5));
+    refresh();
+    EXPECT_TRUE(processor.selectPreset(0, 0));
+    refresh();
+    EXPECT_NEAR(valueOf(processor, ParameterIds::filterCutoffHz), 800.0f, 0.5f);
+    EXPECT_FALSE(w.hasUnsavedSoundChanges());
+
+    // Reset forgets the edits for good: leaving and coming back does not bring them again.
+    typeInto(page.soundSliders[0], "2 kHz");
+    press(w.resetButton);
+    EXPECT_TRUE(processor.selectPreset(0, 5));
+    refresh();
+    EXPECT_TRUE(processor.selectPreset(0, 0));
+    refresh();
+    EXPECT_NEAR(valueOf(processor, ParameterIds::filterCutoffHz), 20000.0f, 0.5f);
+    EXPECT_FALSE(w.hasUnsavedSoundChanges());
+}

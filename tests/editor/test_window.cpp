@@ -368,17 +368,29 @@ TEST(WindowSoundTexts, ShownAndTypedValues)
                           Shown{5, 0.7, "70%"}, Shown{9, 1.0, "100%"}, Shown{10, 0.0, "0 ms"}})
         EXPECT_EQ(SoundPage::valueText(c.index, c.value), c.text) << c.index << " " << c.value;
 
+    // A unit typed wins; a bare number is in the unit the box shows (`shown`): "500" in a Release box showing
+    // "0 ms" is 500 ms, in one showing "1.50 s" 500 s (cut to the range by the slider).
     struct Typed
     {
         int index;
         const char* text;
+        double shown;
         double value;
     };
     for (const auto& c :
-         {Typed{0, "2.5k", 2500.0}, Typed{0, "440 Hz", 440.0}, Typed{0, "1.2 KHz", 1200.0},
-          Typed{1, "100%", 10.0}, Typed{1, "0", 0.5}, Typed{2, "+1.5 oct", 1.5}, Typed{5, "70%", 0.7},
-          Typed{8, "80 ms", 0.08}, Typed{8, "80 MS", 0.08}, Typed{4, "1.5", 1.5}, Typed{4, "2 s", 2.0}})
-        EXPECT_NEAR(SoundPage::valueFromText(c.index, c.text), c.value, 1e-9) << c.index << " " << c.text;
+         {Typed{0, "2.5k", 20000.0, 2500.0}, Typed{0, "440 Hz", 20000.0, 440.0}, Typed{0, "1.2 KHz", 100.0, 1200.0},
+          Typed{0, "5", 20000.0, 5000.0}, Typed{0, "500", 300.0, 500.0}, Typed{1, "100%", 1.0, 10.0},
+          Typed{1, "0", 1.0, 0.5}, Typed{2, "+1.5 oct", 0.0, 1.5}, Typed{5, "70%", 1.0, 0.7},
+          Typed{5, "70", 1.0, 0.7}, Typed{8, "80 ms", 2.0, 0.08}, Typed{8, "80 MS", 2.0, 0.08},
+          Typed{4, "1.5", 2.0, 1.5}, Typed{4, "2 s", 0.0, 2.0}, Typed{10, "500", 0.0, 0.5},
+          Typed{10, "500", 0.25, 0.5}, Typed{10, "2", 1.5, 2.0}, Typed{10, "0.5 s", 0.0, 0.5}})
+        EXPECT_NEAR(SoundPage::valueFromText(c.index, c.text, c.shown), c.value, 1e-9) << c.index << " " << c.text;
+
+    // The effects knobs: a bare number is in percent (or Hz for the chorus rate), as they show.
+    EXPECT_NEAR(EffectsPanel::valueFromText(0, "40"), 0.4, 1e-9);
+    EXPECT_NEAR(EffectsPanel::valueFromText(1, "70%"), 0.7, 1e-9);
+    EXPECT_NEAR(EffectsPanel::valueFromText(6, "1.5"), 1.5, 1e-9);
+    EXPECT_NEAR(EffectsPanel::valueFromText(6, "1.5 Hz"), 1.5, 1e-9);
 }
 
 TEST_F(WindowTest, SlidersShowTheirValueTexts)
@@ -728,7 +740,7 @@ TEST_F(WindowTest, TabWalksThePageInOrderWithAVisibleRing)
     w.getSoundPage().effectsPanel->showEffects(true);
     const auto effects = w.getFocusOrder();
     EXPECT_EQ(effects[17], &w.getSoundPage().effectsPanel->sliders[0]);
-    EXPECT_EQ(effects.back(), &w.getSoundPage().effectsPanel->sliders[5]);
+    EXPECT_EQ(effects.back(), &w.getSoundPage().effectsPanel->sliders[7]);
     EXPECT_EQ(soundTraverser.getNextComponent(&w.getSoundPage().effectsPanel->effectsButton),
               &w.getSoundPage().effectsPanel->sliders[0]);
     w.getSoundPage().effectsPanel->showEffects(false);
@@ -1065,10 +1077,12 @@ TEST_F(WindowTest, SoundPageShowsTheEffectsOverTheEnvelopes)
         }
 
         // Turning a knob sets its parameter.
-        panel.sliders[4].setValue(1.5, juce::sendNotificationSync);
+        panel.sliders[6].setValue(1.5, juce::sendNotificationSync);
         EXPECT_NEAR(processor.getParameterState().getRawParameterValue(ParameterIds::chorusRate)->load(), 1.5f, 1e-4f);
-        EXPECT_EQ(panel.sliders[4].getTextFromValue(1.5), "1.50 Hz");
-        EXPECT_EQ(panel.sliders[0].getTextFromValue(0.7), "70%");
+        EXPECT_EQ(panel.sliders[6].getTextFromValue(1.5), "1.50 Hz");
+        EXPECT_EQ(panel.sliders[1].getTextFromValue(0.7), "70%");
+        panel.sliders[0].setValue(0.4, juce::sendNotificationSync);
+        EXPECT_NEAR(processor.getParameterState().getRawParameterValue(ParameterIds::reverbSend)->load(), 0.4f, 1e-4f);
 
         click(panel.envelopesButton);
         EXPECT_FALSE(panel.sliders[0].isVisible());

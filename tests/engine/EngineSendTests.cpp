@@ -190,3 +190,42 @@ TEST(EngineSends, SfzRegionsSendThroughEffectOpcodes)
     EXPECT_NEAR(channelRms(wet.tap, 0) / voice, 0.5, 0.002);
     EXPECT_NEAR(channelRms(wet.tap, 2) / voice, 0.25, 0.002);
 }
+
+// The user's sends reach every voice on top of its own share, in both kinds of instrument: 100% adds half the
+// voice's output to the reverb and a tenth to the chorus, and a voice never sends more than its whole output.
+TEST(EngineSends, UserSendsAddToEveryVoiceOfEitherKind)
+{
+    sfzfixtures::TempFolder folder;
+    ASSERT_TRUE(sfzfixtures::writeWav(folder.file("tone.wav"), sfzfixtures::sine(440.0, rate, 44100)));
+    const auto sfz = sfzfixtures::writeText(
+        folder.file("sends.sfz"), "<region> sample=tone.wav effect1=60 effect2=25 loop_mode=loop_continuous\n");
+    TempDir temp;
+    const auto sf2 = sineWithReverbSend(temp, 0, "plain.sf2");
+    struct Case
+    {
+        juce::File instrument;
+        float reverbSend, chorusSend;
+        double toReverb, toChorus;
+    };
+    const Case cases[] = {
+        {sf2, 0.4f, 0.0f, 0.2, 0.0},  {sf2, 1.0f, 1.0f, 0.5, 0.1}, {sf2, 0.0f, 0.0f, 0.0, 0.0},
+        {sfz, 1.0f, 0.5f, 1.0, 0.3}, {sfz, 0.0f, 0.0f, 0.6, 0.25}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.instrument.getFileName() + " " + juce::String(c.reverbSend) + " " + juce::String(c.chorusSend));
+        auto settings = effectsOn(0.5f, 0.5f);
+        settings.reverbSend = c.reverbSend;
+        settings.chorusSend = c.chorusSend;
+        SendRig wet(c.instrument, settings);
+        SendRig dry(c.instrument, effectsOn(0.0f, 0.0f));
+        for (auto* rig : {&wet, &dry})
+        {
+            send(rig->engine, juce::MidiMessage::noteOn(1, 69, (juce::uint8)127));
+            render(rig->engine, rig->out, 4410, block);
+        }
+        const double voice = channelRms(dry.out, 0);
+        ASSERT_GT(voice, 0.01);
+        EXPECT_NEAR(channelRms(wet.tap, 0) / voice, c.toReverb, 0.002);
+        EXPECT_NEAR(channelRms(wet.tap, 2) / voice, c.toChorus, 0.002);
+    }
+}

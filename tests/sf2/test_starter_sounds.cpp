@@ -4,6 +4,7 @@
 // the four sounds are about equally loud.
 
 #include "support/InstrumentParts.h"
+#include "support/ProcessorRig.h"
 #include "engine/SoundFontEngine.h"
 #include "sf2/tsf.h"
 
@@ -364,4 +365,53 @@ TEST(StarterSounds, EveryProgramPlaysThroughTheEngineFromMidi)
         }
         engine.resetVoices();
     }
+}
+
+// The reverb and chorus sends of the Sound page reach every voice, whatever the bank sends: the starter organ
+// (which sends nothing of its own) rings on after its note ends once the reverb send is up, and with both
+// sends at 0 it plays exactly as with the units off.
+TEST(StarterSounds, EffectSendsReachEveryVoiceThroughTheProcessor)
+{
+    const juce::File file(juce::String::fromUTF8(starterPath));
+    ASSERT_TRUE(file.existsAsFile()) << starterPath;
+    struct Case
+    {
+        float reverbSend, chorusSend, reverbLevel, chorusLevel;
+    };
+    const Case cases[] = {{0.0f, 0.0f, 0.7f, 0.5f}, {0.0f, 0.0f, 0.0f, 0.0f}, {1.0f, 0.0f, 1.0f, 0.0f},
+                          {0.0f, 1.0f, 0.0f, 1.0f}};
+    std::vector<juce::AudioBuffer<float>> outputs;
+    const int noteSamples = 22050, after = 44100;
+    for (const auto& c : cases)
+    {
+        proctest::ProcessorRig rig;
+        juce::String error;
+        ASSERT_TRUE(proctest::loadInstrument(rig.processor, file, error, 0, 16)) << error;
+        rig.set(ParameterIds::reverbSend, c.reverbSend);
+        rig.set(ParameterIds::chorusSend, c.chorusSend);
+        rig.set(ParameterIds::reverbLevel, c.reverbLevel);
+        rig.set(ParameterIds::chorusLevel, c.chorusLevel);
+        rig.set(ParameterIds::reverbSize, 1.0f);
+        rig.play(noteSamples, {juce::MidiMessage::noteOn(1, 60, (juce::uint8)100)});
+        rig.play(after, {juce::MidiMessage::noteOff(1, 60)});
+        outputs.push_back(rig.recorded);
+    }
+    const auto rmsOver = [](const juce::AudioBuffer<float>& b, int start, int length)
+    { return b.getRMSLevel(0, start, length); };
+    const float dry = rmsOver(outputs[1], noteSamples / 2, noteSamples / 2);
+    ASSERT_GT(dry, 0.01f);
+    // Sends at 0: the same to the sample as with both units off; silence once the release has run.
+    for (int i = 0; i < outputs[0].getNumSamples(); ++i)
+        ASSERT_EQ(outputs[0].getSample(0, i), outputs[1].getSample(0, i)) << i;
+    EXPECT_LT(rmsOver(outputs[0], noteSamples + 22050, 4410), 1.0e-4f);
+    // Reverb send at 100%: a tail half a second after the note ended, and while the note sounds the room
+    // is about as strong as the note itself.
+    const float tail = rmsOver(outputs[2], noteSamples + 22050, 4410);
+    EXPECT_GT(tail, 0.05f * dry);
+    const float wet = rmsOver(outputs[2], noteSamples / 2, noteSamples / 2);
+    EXPECT_GT(wet, 1.2f * dry);
+    // Chorus send at 100%: the note is thickened, not doubled in level.
+    const float chorused = rmsOver(outputs[3], noteSamples / 2, noteSamples / 2);
+    EXPECT_GT(chorused, 1.05f * dry);
+    EXPECT_LT(chorused, 2.5f * dry);
 }
