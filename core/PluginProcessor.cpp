@@ -273,6 +273,14 @@ void CantrelAudioProcessor::gatherBlockMidi(const juce::MidiBuffer& midi, int nu
     for (const auto metadata : keptMidi)
         blockMidi.addEvent(metadata.data, metadata.numBytes, 0);
     keptMidi.clear();
+    // Controllers moved in the window, at the block's first sample, before what the host sends
+    // with it (they were moved before the block began).
+    const auto taken = windowControllers.read(windowControllers.getNumReady());
+    for (const auto& [start, size] : {std::pair{taken.startIndex1, taken.blockSize1},
+                                     std::pair{taken.startIndex2, taken.blockSize2}})
+        for (int i = start; i < start + size; ++i)
+            if (blockMidi.data.size() + 16 <= blockMidiBytes)
+                blockMidi.addEvent(windowControllerMessages[(size_t)i].data(), 3, 0);
     // Room kept for the keyboard's notes, which are few: the host's events stop where it begins, inside what
     // was reserved.
     constexpr int hostLimit = blockMidiBytes - 4096;
@@ -289,6 +297,52 @@ void CantrelAudioProcessor::gatherBlockMidi(const juce::MidiBuffer& midi, int nu
     }
     // The on-screen keys pressed since the last block, without touching the keyboard's own locked state.
     keyboard.takeKeyEvents(blockMidi, (blockMidiBytes - (int)blockMidi.data.size()) / 16);
+}
+
+void CantrelAudioProcessor::sendInstrumentController(int number, int value)
+{
+    if (number < 0 || number > 127)
+        return;
+    const auto write = windowControllers.write(1);
+    if (write.blockSize1 < 1)
+        return; // the audio thread has not taken the last ones yet (none running)
+    windowControllerMessages[(size_t)write.startIndex1] = {0xb0, (juce::uint8)number,
+                                                           (juce::uint8)juce::jlimit(0, 127, value)};
+}
+
+KeyboardLayout CantrelAudioProcessor::getKeyboardLayout() const
+{
+    KeyboardLayout keyboardLayout;
+    const auto summary = engine.getSummary();
+    if (summary->layout == nullptr)
+        return keyboardLayout;
+    for (const auto& preset : summary->layout->presetKeys)
+    {
+        if (preset.bank != summary->bank || preset.program != summary->program)
+            continue;
+        for (int k = 0; k < 128; ++k)
+        {
+            if (!preset.keys[(size_t)k])
+                continue;
+            if (!keyboardLayout.playable.empty() && keyboardLayout.playable.back().high == k - 1)
+                keyboardLayout.playable.back().high = k;
+            else
+                keyboardLayout.playable.push_back({k, k});
+        }
+    }
+    for (const auto& keyswitch : summary->layout->keyswitches)
+        keyboardLayout.keyswitches.push_back({keyswitch.key, keyswitch.label});
+    return keyboardLayout;
+}
+
+std::vector<InstrumentController> CantrelAudioProcessor::getInstrumentControllers() const
+{
+    std::vector<InstrumentController> controllers;
+    const auto summary = engine.getSummary();
+    if (summary->layout != nullptr)
+        for (const auto& controller : summary->layout->controllers)
+            controllers.push_back({controller.number, controller.label, controller.defaultValue});
+    return controllers;
 }
 
 void CantrelAudioProcessor::keepBlockMidi(const juce::MidiBuffer& midi, int numSamples, bool bypassed)

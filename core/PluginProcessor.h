@@ -38,6 +38,31 @@ struct UiSnapshot
     std::vector<FavoriteInstrument> favorites;
 };
 
+// The loaded instrument's keyboard, for the on-screen keys: the runs of keys the playing preset sounds, and
+// the keys that switch its articulations with the names the instrument gives them (empty when none).
+struct KeyboardLayout
+{
+    struct KeyRange
+    {
+        int low = 0, high = 127;
+    };
+    struct Keyswitch
+    {
+        int key = 0;
+        juce::String label;
+    };
+    std::vector<KeyRange> playable;
+    std::vector<Keyswitch> keyswitches;
+};
+
+// A controller the loaded instrument names (an SFZ label_ccN), with the value it starts at (its set_ccN).
+struct InstrumentController
+{
+    int number = 0;
+    juce::String label;
+    int defaultValue = 0; // 0..127
+};
+
 // The plug-in: owns the parameters and the engine and turns each audio block's MIDI into sample-accurate
 // engine calls. See CONTRIBUTING.md for which of these calls run on the audio thread. The library is the
 // process's one InstrumentLibrary; an instance keeps only its own selection, storage folder, loaded
@@ -212,6 +237,12 @@ public:
     static void setBundledStarterSounds(const void* data, size_t size);
     // Asks for the first start on the message thread (see Startup::plugin); later calls do nothing.
     void requestFirstStart();
+    // What the loaded instrument shows of itself: its keys and keyswitches, and the controllers it names.
+    KeyboardLayout getKeyboardLayout() const;
+    std::vector<InstrumentController> getInstrumentControllers() const;
+    // Message thread: a controller of MIDI channel 1 moved in the window; it reaches the instrument at the
+    // start of the next block (a few queued at most; more wait for the block after).
+    void sendInstrumentController(int number, int value);
     // The on-screen keyboard's notes, merged into every block's MIDI; incoming notes light its keys.
     juce::MidiKeyboardState& getKeyboardState() { return keyboard.getState(); }
     // Message thread: lights the on-screen keys the host holds (the window calls it on a timer).
@@ -366,6 +397,10 @@ private:
     std::atomic<bool> firstStartRequested{false}, firstStartPending{false}, stateRestoredByHost{false};
 
     KeyboardBridge keyboard;
+    // Controllers the window sent, for the audio thread to take: one writer (the message thread), one reader.
+    static constexpr int windowControllerRoom = 64;
+    juce::AbstractFifo windowControllers{windowControllerRoom};
+    std::array<std::array<juce::uint8, 3>, windowControllerRoom> windowControllerMessages{};
     // Reserved at construction; never grows on the audio thread (what would not fit is dropped).
     juce::MidiBuffer blockMidi;
     // Messages of blocks that found the engine busy, played at the start of the next block (reserved alike).

@@ -523,7 +523,7 @@ void SearchListModel::paintListBoxItem(int row, juce::Graphics& g, int width, in
     {
         g.setColour(Shared::accentColour());
         g.setFont(Shared::uiFont(11.5f, juce::Font::bold));
-        g.drawText("ACTIVE", juce::Rectangle<int>(width - 80, 8, 66, 20), juce::Justification::centred,
+        g.drawText("LIVE", juce::Rectangle<int>(width - 80, 8, 66, 20), juce::Justification::centred,
                    false);
     }
 }

@@ -79,7 +79,7 @@ void EditorLookAndFeel::drawButtonBackground(juce::Graphics& g, juce::Button& bu
         bottom = juce::Colour(0xff221614);
         edge = Shared::removeButtonColour().withAlpha(0.3f);
     }
-    else if (style == "segment-left" || style == "segment-right")
+    else if (style == "segment-left" || style == "segment-right" || style == "segment-middle")
     {
         if (backgroundColour == Shared::accentDarkColour())
         {
@@ -119,7 +119,7 @@ void EditorLookAndFeel::drawButtonBackground(juce::Graphics& g, juce::Button& bu
 
     juce::Path path;
     const bool left = style == "segment-left", right = style == "segment-right";
-    const bool rounded = !left && !right;
+    const bool rounded = !left && !right && style != "segment-middle";
     path.addRoundedRectangle(body.getX(), body.getY(), body.getWidth(), body.getHeight(), radius, radius,
                              rounded || left, rounded || right, rounded || left, rounded || right);
 
@@ -156,7 +156,7 @@ void EditorLookAndFeel::drawButtonText(juce::Graphics& g, juce::TextButton& butt
         colour = Shared::mutedTextColour();
     else if (style == "primary")
         colour = Shared::accentColour().brighter(0.08f);
-    else if ((style == "segment-left" || style == "segment-right") &&
+    else if ((style == "segment-left" || style == "segment-right" || style == "segment-middle") &&
              buttonColour == Shared::accentDarkColour())
         colour = juce::Colours::white;
     if (!button.isEnabled())

@@ -50,10 +50,15 @@ EffectsPanel::EffectsPanel(juce::AudioProcessorValueTreeState& state)
     effectsButton.setButtonText("Effects");
     envelopesButton.getProperties().set("style", "segment-left");
     effectsButton.getProperties().set("style", "segment-right");
-    envelopesButton.onClick = [this] { showEffects(false); };
-    effectsButton.onClick = [this] { showEffects(true); };
+    instrumentButton.setButtonText("Instrument");
+    instrumentButton.getProperties().set("style", "segment-right");
+    instrumentButton.setTooltip("The loaded instrument's own controls");
+    envelopesButton.onClick = [this] { showView(View::envelopes); };
+    effectsButton.onClick = [this] { showView(View::effects); };
+    instrumentButton.onClick = [this] { showView(View::instrument); };
     addAndMakeVisible(envelopesButton);
     addAndMakeVisible(effectsButton);
+    addChildComponent(instrumentButton);
 
     for (size_t i = 0; i < sliders.size(); ++i)
     {
@@ -85,11 +90,14 @@ EffectsPanel::EffectsPanel(juce::AudioProcessorValueTreeState& state)
 
 EffectsPanel::~EffectsPanel() = default;
 
-void EffectsPanel::showEffects(bool show)
+void EffectsPanel::showView(View view)
 {
-    effectsShown = show;
-    // Over the envelopes only the buttons take clicks; over the effects the whole panel does, so nothing
-    // hidden beneath it can be reached.
+    if (view == View::instrument && !instrumentViewAvailable)
+        view = View::envelopes;
+    shownView = view;
+    const bool show = view == View::effects;
+    // Over the effects the whole panel takes clicks, so nothing hidden beneath it can be reached; otherwise
+    // only its buttons do.
     setInterceptsMouseClicks(show, true);
     for (auto& c : captions)
         c.setVisible(show);
@@ -99,6 +107,20 @@ void EffectsPanel::showEffects(bool show)
     repaint();
     if (onViewChanged != nullptr)
         onViewChanged();
+}
+
+void EffectsPanel::setInstrumentViewAvailable(bool available)
+{
+    if (available == instrumentViewAvailable)
+        return;
+    instrumentViewAvailable = available;
+    instrumentButton.setVisible(available);
+    effectsButton.getProperties().set("style", available ? "segment-middle" : "segment-right");
+    resized();
+    if (!available && shownView == View::instrument)
+        showView(View::envelopes);
+    else
+        applyColours();
 }
 
 void EffectsPanel::visibilityChanged()
@@ -114,8 +136,9 @@ void EffectsPanel::applyColours()
         b.setColour(juce::TextButton::buttonColourId, on ? Shared::accentDarkColour() : Shared::cardAccentColour());
         b.setColour(juce::TextButton::textColourOffId, Shared::textColour());
     };
-    colourSegment(envelopesButton, !effectsShown);
-    colourSegment(effectsButton, effectsShown);
+    colourSegment(envelopesButton, shownView == View::envelopes);
+    colourSegment(effectsButton, shownView == View::effects);
+    colourSegment(instrumentButton, shownView == View::instrument);
     for (auto& c : captions)
         c.setColour(juce::Label::textColourId, Shared::textColour());
     for (auto& s : sliders)
@@ -132,8 +155,14 @@ void EffectsPanel::applyColours()
 void EffectsPanel::resized()
 {
     const int w = getWidth();
-    effectsButton.setBounds(w - 16 - 84, 7, 84, 22);
-    envelopesButton.setBounds(w - 16 - 84 - 96, 7, 96, 22);
+    int right = w - 16;
+    if (instrumentViewAvailable)
+    {
+        instrumentButton.setBounds(right - 100, 7, 100, 22);
+        right -= 100;
+    }
+    effectsButton.setBounds(right - 84, 7, 84, 22);
+    envelopesButton.setBounds(right - 84 - 96, 7, 96, 22);
     const int left = (w - knobsPerUnit * columnWidth) / 2;
     for (int row = 0; row < 2; ++row)
         for (int k = 0; k < knobsPerUnit; ++k)
@@ -148,7 +177,7 @@ void EffectsPanel::resized()
 
 void EffectsPanel::paint(juce::Graphics& g)
 {
-    if (!effectsShown)
+    if (shownView != View::effects)
         return;
     const auto bounds = getLocalBounds().toFloat();
     Shared::drawPanel(g, bounds, 12.0f, Shared::insetFillColour(), Shared::outlineColour(), false);
@@ -163,7 +192,7 @@ void EffectsPanel::paint(juce::Graphics& g)
         g.drawText(titles[row], juce::Rectangle<float>(16.0f, top, 200.0f, 22.0f), juce::Justification::centredLeft,
                    true);
         g.setColour(Shared::mutedTextColour());
-        g.setFont(Shared::uiFont(11.5f));
+        g.setFont(Shared::uiFont(12.0f)); // 9 px at the smallest scale
         g.drawText(hints[row], juce::Rectangle<float>(16.0f, top + 26.0f, bounds.getWidth() - 32.0f, 18.0f),
                    juce::Justification::centredLeft, true);
     }

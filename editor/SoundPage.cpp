@@ -139,7 +139,9 @@ SoundPage::SoundPage(CantrelAudioProcessor& p) : processorRef(p)
         EnvelopeControl::filterReadout(processorRef), &soundSliders[2], &filterTypeBox);
     filterEnvelope->setName("Filter envelope graph");
     addChildComponent(*filterEnvelope);
-    // Added after the envelopes so it lies over them.
+    // Added after the envelopes so they lie over them, the panel with the view switch on top.
+    instrumentControls = std::make_unique<InstrumentControls>(processorRef);
+    addChildComponent(*instrumentControls);
     effectsPanel = std::make_unique<EffectsPanel>(state);
     addChildComponent(*effectsPanel);
     effectsPanel->onViewChanged = [this] { setShown(pageShown); };
@@ -156,12 +158,29 @@ SoundPage::SoundPage(CantrelAudioProcessor& p) : processorRef(p)
         addChildComponent(*b);
     }
     processorRef.getSoundEdits().getHistoryBroadcaster().addChangeListener(this);
+    processorRef.addChangeListener(this);
     updateUndoButtons();
+    refreshInstrumentControls();
+}
+
+void SoundPage::changeListenerCallback(juce::ChangeBroadcaster* source)
+{
+    if (source == &processorRef)
+        refreshInstrumentControls();
+    else
+        updateUndoButtons();
+}
+
+void SoundPage::refreshInstrumentControls()
+{
+    instrumentControls->refresh();
+    effectsPanel->setInstrumentViewAvailable(instrumentControls->hasControls());
 }
 
 SoundPage::~SoundPage()
 {
     processorRef.getSoundEdits().getHistoryBroadcaster().removeChangeListener(this);
+    processorRef.removeChangeListener(this);
     if (auto* top = keysFrom.getComponent())
         top->removeKeyListener(&topLevelKeys);
     // The graphs and attachments read the widgets, so they go first.
@@ -169,6 +188,7 @@ SoundPage::~SoundPage()
     volumeEnvelope.reset();
     filterEnvelope.reset();
     effectsPanel.reset();
+    instrumentControls.reset();
     filterTypeAttachment.reset();
     sliderAttachments.clear();
 }
@@ -180,8 +200,10 @@ void SoundPage::setShown(bool shown)
     for (juce::Component* c : std::initializer_list<juce::Component*>{&filterTypeBox, filterControl.get(),
                                                                     effectsPanel.get(), &undoButton, &redoButton})
         c->setVisible(shown);
-    // The effects lie over the envelope column; what they cover is hidden, so Tab cannot reach it.
-    const bool envelopes = shown && !effectsPanel->showsEffects();
+    // The effects and the instrument's controls lie over the envelope column; what they cover is hidden, so
+    // Tab cannot reach it.
+    const bool envelopes = shown && effectsPanel->getView() == EffectsPanel::View::envelopes;
+    instrumentControls->setVisible(shown && effectsPanel->getView() == EffectsPanel::View::instrument);
     volumeEnvelope->setVisible(envelopes);
     filterEnvelope->setVisible(envelopes);
     for (size_t i = 0; i < soundSliders.size(); ++i)
@@ -201,10 +223,12 @@ void SoundPage::resized()
         soundCaptions[i].setBounds(40, top, 128, 46);
         soundSliders[i].setBounds(168, top, 259, 46);
     }
-    // The effects lie over the whole envelope column; Undo and Redo sit left of its switch.
+    // The effects and the instrument's controls lie over the whole envelope column.
     effectsPanel->setBounds(455, 232, 461, 394);
-    undoButton.setBounds(648, 239, 32, 22);
-    redoButton.setBounds(684, 239, 32, 22);
+    instrumentControls->setBounds(effectsPanel->getBounds());
+    // Undo and Redo between the filter card's title and its type.
+    undoButton.setBounds(181, 245, 32, 22);
+    redoButton.setBounds(217, 245, 32, 22);
     // Each envelope card: its graph, then four knobs with their captions above them.
     volumeEnvelope->setBounds(467, 266, 437, 76);
     filterEnvelope->setBounds(467, 469, 437, 76);
@@ -251,15 +275,15 @@ void SoundPage::paint(juce::Graphics& g)
 
 std::vector<juce::Component*> SoundPage::getFocusOrder()
 {
-    std::vector<juce::Component*> order{&filterTypeBox};
+    std::vector<juce::Component*> order{&undoButton, &redoButton, &filterTypeBox};
     for (size_t i : {0, 1, 2})
         order.push_back(&soundSliders[i]);
-    order.push_back(&undoButton);
-    order.push_back(&redoButton);
     // The envelope/effects switch heads the right-hand card; the effects' knobs follow it when they show.
     order.push_back(effectsPanel.get());
     for (size_t i : {7, 8, 9, 10, 3, 4, 5, 6})
         order.push_back(&soundSliders[i]);
+    for (auto& knob : instrumentControls->knobs)
+        order.push_back(knob.get());
     return order;
 }
 

@@ -4,6 +4,7 @@
 #include "editor/EffectsPanel.h"
 #include "editor/EnvelopeControl.h"
 #include "editor/FilterControl.h"
+#include "editor/InstrumentControls.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -13,8 +14,8 @@
 #include <vector>
 
 // The Sound page below the Current Patch card: the filter card on the left, and on the right the volume and
-// filter envelopes, or the shared effects in their place, with Undo and Redo at the top of that card. It
-// lies over the whole 940 x 650 layout, so its widgets keep the window's coordinates; only its widgets take
+// filter envelopes, or the shared effects or the instrument's own controls in their place; Undo and Redo
+// sit at the top of the filter card. It lies over the whole 940 x 650 layout, so its widgets keep the window's coordinates; only its widgets take
 // clicks. The preset's Save buttons stay with the window: they sit in the header's band and Tab reaches them
 // before the Current Patch card.
 class SoundPage : public juce::Component, private juce::ChangeListener
@@ -61,7 +62,9 @@ class SoundPage : public juce::Component, private juce::ChangeListener
 
   private:
     void filterTypeChanged();
-    void changeListenerCallback(juce::ChangeBroadcaster*) override { updateUndoButtons(); }
+    void changeListenerCallback(juce::ChangeBroadcaster* source) override;
+    // The instrument's controls follow what is loaded (the processor tells of every change).
+    void refreshInstrumentControls();
     void updateUndoButtons();
     void visibilityChanged() override;
 
@@ -84,7 +87,9 @@ class SoundPage : public juce::Component, private juce::ChangeListener
     // Graphs, made after the sliders they read.
     std::unique_ptr<FilterControl> filterControl;
     std::unique_ptr<EnvelopeControl> volumeEnvelope, filterEnvelope;
-    // The shared reverb and chorus, over the envelope column.
+    // The instrument's own controls, then the shared reverb and chorus with the view switch, over the
+    // envelope column.
+    std::unique_ptr<InstrumentControls> instrumentControls;
     std::unique_ptr<EffectsPanel> effectsPanel;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(SoundPage)

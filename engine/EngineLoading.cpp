@@ -173,6 +173,8 @@ void SoundFontEngine::postInstrument(std::unique_ptr<PreparedInstrument> prepare
         next->presets = prepared->presets;
         next->bank = prepared->bank;
         next->program = prepared->program;
+        // Not yet handed over: this thread is still the instrument's only user.
+        next->layout = std::make_shared<const InstrumentLayout>(prepared->instrument->describeLayout());
     }
     // A preset chosen for the instrument that is being replaced no longer applies.
     requestedPreset.store(0);

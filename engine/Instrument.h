@@ -12,6 +12,7 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <bitset>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -56,6 +57,32 @@ struct RenderContext
     void finishSends(float* left, float* right, int count) const { sends->finishRange(left, right, count); }
 };
 
+// What the window shows of an instrument besides its presets, read once when it is loaded: the keys each
+// preset plays, the keys that switch articulations (with the names the instrument gives them) and the
+// controllers it names, with the value each starts at.
+struct InstrumentLayout
+{
+    struct PresetKeys
+    {
+        int bank = 0, program = 0;
+        std::bitset<128> keys;
+    };
+    struct Keyswitch
+    {
+        int key = 0;
+        juce::String label; // empty when the instrument names none
+    };
+    struct Controller
+    {
+        int number = 0;
+        juce::String label;
+        int defaultValue = 0; // 0..127
+    };
+    std::vector<PresetKeys> presetKeys;
+    std::vector<Keyswitch> keyswitches;
+    std::vector<Controller> controllers;
+};
+
 // What an instrument is built for when it is read.
 struct InstrumentSetup
 {
@@ -76,6 +103,9 @@ public:
     // The programs a one-file instrument names itself (bank 0), with their names; empty when a scan of the file
     // is the authority (a SoundFont bank).
     virtual std::vector<std::pair<int, juce::String>> ownPrograms() const { return {}; }
+
+    // Its keys, keyswitches and named controllers; called before it plays (never on the audio thread).
+    virtual InstrumentLayout describeLayout() const { return {}; }
 
     // ---- Set-up
     // A new device rate or block size (not on the audio thread: it may allocate).

@@ -101,6 +101,7 @@ public:
         std::vector<PresetInfo> presets;
         int bank = 0;
         int program = 0;
+        std::shared_ptr<const InstrumentLayout> layout; // null with no instrument
     };
     std::shared_ptr<const InstrumentSummary> getSummary() const;
 

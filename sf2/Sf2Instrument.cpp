@@ -971,3 +971,21 @@ uint64_t Sf2Instrument::envelopeReadout() const
     }
     return packed;
 }
+
+InstrumentLayout Sf2Instrument::describeLayout() const
+{
+    InstrumentLayout layout;
+    layout.presetKeys.reserve((size_t)synthesiser->preset_count);
+    for (int i = 0; i < synthesiser->preset_count; ++i)
+    {
+        const auto& preset = synthesiser->presets[i];
+        InstrumentLayout::PresetKeys keys;
+        keys.bank = preset.bank;
+        keys.program = preset.preset_number;
+        for (int r = 0; r < preset.region_count; ++r)
+            for (int k = preset.regions[r].key_low; k <= std::min<int>(127, preset.regions[r].key_high); ++k)
+                keys.keys.set((size_t)k);
+        layout.presetKeys.push_back(keys);
+    }
+    return layout;
+}

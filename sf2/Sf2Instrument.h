@@ -39,6 +39,7 @@ public:
     EngineKind kind() const override { return EngineKind::sf2; }
     bool hasPreset(int bank, int program) const override;
 
+    InstrumentLayout describeLayout() const override;
     void prepare(double sampleRate, int maximumBlockSize, const SoundSettings& settings) override;
     void start(double sampleRate, int bank, int program, int voices, const SoundSettings& settings) override;
     void releaseSharedSamples() override { pool.reset(); }

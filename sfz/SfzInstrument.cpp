@@ -339,3 +339,44 @@ uint64_t SfzInstrument::lateStreamReads() const
 {
     return sampler->lateReads.load(std::memory_order_relaxed);
 }
+
+InstrumentLayout SfzInstrument::describeLayout() const
+{
+    // Keys as the keyboard sends them: the instrument adds its note offset to every incoming key.
+    const auto& s = *sampler;
+    const auto keyboardKey = [&s](int instrumentKey) { return instrumentKey - s.keyOffset; };
+    InstrumentLayout layout;
+    std::vector<int> programs = s.programs;
+    if (programs.empty())
+        programs.push_back(0);
+    for (const int program : programs)
+    {
+        InstrumentLayout::PresetKeys keys;
+        keys.program = program;
+        for (const auto& region : s.regions)
+        {
+            if (region == nullptr || (!s.programs.empty() && (program < region->model.loProg ||
+                                                              program > region->model.hiProg)))
+                continue;
+            for (int k = region->loKey; k <= region->hiKey; ++k)
+                if (const int key = keyboardKey(k); key >= 0 && key < 128 && !s.switchKeys[(size_t)k])
+                    keys.keys.set((size_t)key);
+        }
+        layout.presetKeys.push_back(keys);
+    }
+    for (int k = 0; k < 128; ++k)
+        if (const int key = keyboardKey(k); s.switchKeys[(size_t)k] && key >= 0 && key < 128)
+        {
+            InstrumentLayout::Keyswitch keyswitch{key, {}};
+            for (const auto& [labelled, label] : s.keyswitchLabels)
+                if (labelled == k)
+                    keyswitch.label = label;
+            layout.keyswitches.push_back(keyswitch);
+        }
+    for (const auto& [number, label] : s.controllerLabels)
+    {
+        const float initial = s.initialControllers[(size_t)number];
+        layout.controllers.push_back({number, label, initial < 0.0f ? 0 : juce::roundToInt(initial)});
+    }
+    return layout;
+}

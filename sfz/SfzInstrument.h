@@ -24,6 +24,7 @@ public:
     bool hasPreset(int bank, int program) const override;
     std::vector<std::pair<int, juce::String>> ownPrograms() const override { return programList; }
 
+    InstrumentLayout describeLayout() const override;
     void prepare(double sampleRate, int maximumBlockSize, const SoundSettings& settings) override;
     void start(double sampleRate, int bank, int program, int voices, const SoundSettings& settings) override;
     void reset(int bank, int program) override;

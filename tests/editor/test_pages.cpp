@@ -2,11 +2,14 @@
 // processor's snapshot, and drawn.
 
 #include "editor/EditorLookAndFeel.h"
+#include "editor/PluginEditorShared.h"
 #include "editor/HeaderBar.h"
 #include "editor/PlayPage.h"
 #include "editor/SettingsPage.h"
 #include "editor/SoundPage.h"
 #include "support/MessagePump.h"
+#include "support/ProcessorRig.h"
+#include "support/SfzFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -179,4 +182,97 @@ TEST(Pages, PlayPageAloneBindsItsControlsAndAsksTheWindowForTheList)
     page.setShown(false);
     EXPECT_FALSE(page.presetList.isVisible());
     EXPECT_FALSE(page.keyboardStrip->isVisible());
+}
+
+// An SFZ instrument that names its controllers (label_ccN, starting at set_ccN) gets a knob for each on the
+// Sound page, behind an "Instrument" view; turning one sends its controller, and the instrument hears it. Its
+// keys and its keyswitches with their sw_label names are told to the keyboard.
+TEST(Pages, SoundPageKnobsSendTheInstrumentsOwnControllers)
+{
+    sfzfixtures::TempFolder folder;
+    ASSERT_TRUE(sfzfixtures::writeWav(folder.file("tone.wav"), sfzfixtures::sine(440.0, 44100.0, 44100)));
+    // The regions sound only with controller 20 at 64 or more; it starts at 10.
+    const auto file = sfzfixtures::writeText(
+        folder.file("controls.sfz"),
+        "<control> label_cc20=Brightness set_cc20=10 label_cc21=Air\n"
+        "<global> sw_lokey=24 sw_hikey=25 sw_default=24 locc20=64 loop_mode=loop_continuous\n"
+        "<region> sample=tone.wav sw_last=24 sw_label=Sustain lokey=48 hikey=72\n"
+        "<region> sample=tone.wav sw_last=25 sw_label=Staccato lokey=60 hikey=84\n");
+    proctest::ProcessorRig rig;
+    juce::String error;
+    ASSERT_TRUE(rig.load(file, error)) << error;
+
+    const auto layout = rig.processor.getKeyboardLayout();
+    ASSERT_EQ(layout.playable.size(), 1u);
+    EXPECT_EQ(layout.playable[0].low, 48);
+    EXPECT_EQ(layout.playable[0].high, 84);
+    ASSERT_EQ(layout.keyswitches.size(), 2u);
+    EXPECT_EQ(layout.keyswitches[0].key, 24);
+    EXPECT_EQ(layout.keyswitches[0].label, "Sustain");
+    EXPECT_EQ(layout.keyswitches[1].key, 25);
+    EXPECT_EQ(layout.keyswitches[1].label, "Staccato");
+    const auto controllers = rig.processor.getInstrumentControllers();
+    ASSERT_EQ(controllers.size(), 2u);
+    EXPECT_EQ(controllers[0].number, 20);
+    EXPECT_EQ(controllers[0].label, "Brightness");
+    EXPECT_EQ(controllers[0].defaultValue, 10);
+    EXPECT_EQ(controllers[1].defaultValue, 0);
+
+    EditorLookAndFeel lookAndFeel;
+    SoundPage page(rig.processor);
+    page.setLookAndFeel(&lookAndFeel);
+    page.setBounds(0, 0, 940, 650);
+    page.setShown(true);
+    ASSERT_TRUE(page.effectsPanel->instrumentButton.isVisible());
+    EXPECT_FALSE(page.instrumentControls->isVisible());
+    page.effectsPanel->instrumentButton.triggerClick();
+    pumpPendingMessages();
+    ASSERT_TRUE(page.instrumentControls->isVisible());
+    EXPECT_FALSE(page.volumeEnvelope->isVisible());
+    auto& knobs = page.instrumentControls->knobs;
+    ASSERT_EQ(knobs.size(), 2u);
+    EXPECT_EQ(page.instrumentControls->captions[0]->getText(), "Brightness");
+    EXPECT_EQ(knobs[0]->getValue(), 10.0);
+    for (auto& knob : knobs)
+        EXPECT_TRUE(page.getLocalBounds().contains(knob->getBounds() + page.instrumentControls->getPosition()));
+    // Pictures of the view for a person to look at, in both themes at 100% and 75%.
+    const auto pictures = juce::File::getSpecialLocation(juce::File::currentExecutableFile)
+                              .getParentDirectory()
+                              .getChildFile("window-snapshots");
+    pictures.createDirectory();
+    for (int theme : {0, 1})
+        for (float scale : {1.0f, 0.75f})
+        {
+            PluginEditorShared::currentTheme = theme;
+            page.instrumentControls->setVisible(false);
+            page.instrumentControls->setVisible(true); // takes the theme's colours
+            const auto image = page.createComponentSnapshot(page.getLocalBounds(), true, scale);
+            auto out = pictures.getChildFile(juce::String(theme == 1 ? "modern" : "classic") + "-sound-instrument-" +
+                                           juce::String(juce::roundToInt(scale * 100)) + ".png");
+            out.deleteFile();
+            juce::FileOutputStream stream(out);
+            juce::PNGImageFormat().writeImageToStream(image, stream);
+        }
+    PluginEditorShared::currentTheme = 0;
+
+    // At its start the controller keeps the regions silent; the knob turned up lets the note sound.
+    rig.play(4410, {juce::MidiMessage::noteOn(1, 60, (juce::uint8)100)});
+    EXPECT_LT(proctest::levelAt(rig, 0.05), 1.0e-4);
+    rig.play(4410, {juce::MidiMessage::noteOff(1, 60)});
+    knobs[0]->setValue(100.0, juce::sendNotificationSync);
+    rig.play(4410, {juce::MidiMessage::noteOn(1, 60, (juce::uint8)100)});
+
+    EXPECT_GT(proctest::levelAt(rig, 0.05), 0.05);
+
+    // An instrument without named controllers offers no such view.
+    const auto plain = sfzfixtures::writeText(folder.file("plain.sfz"), "<region> sample=tone.wav\n");
+    ASSERT_TRUE(rig.load(plain, error)) << error;
+    rig.processor.handleUpdateNowIfNeeded();
+    rig.processor.dispatchPendingMessages();
+    pumpPendingMessages();
+    EXPECT_FALSE(page.effectsPanel->instrumentButton.isVisible());
+    EXPECT_FALSE(page.instrumentControls->isVisible());
+    EXPECT_TRUE(page.volumeEnvelope->isVisible());
+    EXPECT_TRUE(rig.processor.getKeyboardLayout().keyswitches.empty());
+    page.setLookAndFeel(nullptr);
 }
