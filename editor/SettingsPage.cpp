@@ -272,9 +272,38 @@ void SettingsPage::openDownloadPage()
 {
     const auto address = getDownloadAddress();
     const auto url = juce::URL::createWithoutParsing(address);
-    const bool opened = onLaunchBrowser ? onLaunchBrowser(url) : url.launchInDefaultBrowser();
-    if (!opened)
-        processorRef.setStatusText("No web browser could be opened. The download page is " + address);
+    bool opened = false;
+    if (onLaunchBrowser)
+        opened = onLaunchBrowser(url);
+    else
+    {
+        const auto variable = [](const char* name) { return juce::SystemStats::getEnvironmentVariable(name, {}); };
+        const bool display = variable("DISPLAY").isNotEmpty() || variable("WAYLAND_DISPLAY").isNotEmpty();
+        opened = webBrowserAvailable(juce::StringArray::fromTokens(variable("PATH"), ":", {}), display,
+                                     variable("BROWSER").isNotEmpty()) &&
+                 url.launchInDefaultBrowser();
+    }
+    if (opened)
+        return;
+    juce::SystemClipboard::copyTextToClipboard(address);
+    processorRef.setStatusText("No web browser could be opened. The download page is " + address +
+                               " (its address is on the clipboard).");
+}
+
+bool SettingsPage::webBrowserAvailable(const juce::StringArray& searchPath, bool hasDisplay, bool browserVariableSet)
+{
+    if (!hasDisplay)
+        return false;
+    if (browserVariableSet)
+        return true;
+    for (const auto& folder : searchPath)
+        for (const char* launcher : {"xdg-open", "x-www-browser", "sensible-browser", "firefox", "chromium",
+                                     "chromium-browser", "google-chrome"})
+            if (folder.isNotEmpty() && juce::File::isAbsolutePath(folder))
+                if (const auto file = juce::File(folder).getChildFile(launcher);
+                    file.existsAsFile() && file.hasReadAccess())
+                    return true;
+    return false;
 }
 
 juce::String SettingsPage::getDownloadAddress() const

@@ -35,9 +35,13 @@ class SettingsPage : public juce::Component
     bool isUpdateAvailable() const { return updateAvailable; }
     // What the download button opens.
     juce::String getDownloadAddress() const;
-    // Opens the download page; false (and says so) when no browser could be started. Tests set the hook.
+    // Opens the download page; when no browser could be started, says so with the address and puts the
+    // address on the clipboard. Tests set the hook.
     std::function<bool(const juce::URL&)> onLaunchBrowser;
     void openDownloadPage();
+    // Whether a web browser can be started at all: a display, and $BROWSER or a known launcher in one of the
+    // `searchPath` folders. The framework's own launch reports success whenever it could start a shell.
+    static bool webBrowserAvailable(const juce::StringArray& searchPath, bool hasDisplay, bool browserVariableSet);
 
     void useDefaultStorageFolder();
     void restoreStarterSoundsClicked();

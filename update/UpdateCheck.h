@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Version.h"
+
 #include <juce_core/juce_core.h>
 
 #include <atomic>
@@ -13,8 +15,8 @@
 // hands it to the window. The request is a plain GET with nothing that identifies the user or machine.
 namespace UpdateCheck
 {
-// The running release, as the Settings view shows it ("v" + this).
-constexpr const char* currentVersion = "0.5.1";
+// The running release, as the Settings view shows it ("v" + this); the package has the same version.
+constexpr const char* currentVersion = sondrelVersion;
 
 // Placeholders under a reserved domain, so nothing reaches a real server unless a user points
 // TALLOWMERE_VERSION_URL at one.

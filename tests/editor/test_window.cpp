@@ -1006,7 +1006,18 @@ TEST_F(WindowTest, UpdateFailuresAndAMissingBrowserAreSaid)
     click(w.getSettingsPage().latestVersionButton);
     EXPECT_EQ(processor.getStatusText(),
               juce::String("No web browser could be opened. The download page is ") +
-                  UpdateCheck::defaultDownloadPage);
+                  UpdateCheck::defaultDownloadPage + " (its address is on the clipboard).");
+
+    // Whether a browser can be started at all: without a display, or with no launcher on the path, none can.
+    const auto folder = juce::File::createTempFile("path");
+    ASSERT_TRUE(folder.createDirectory());
+    const juce::StringArray path{folder.getFullPathName(), "relative/bin"};
+    EXPECT_FALSE(SettingsPage::webBrowserAvailable(path, true, false));
+    EXPECT_TRUE(SettingsPage::webBrowserAvailable(path, true, true));
+    ASSERT_TRUE(folder.getChildFile("xdg-open").replaceWithText("#!/bin/sh\n"));
+    EXPECT_TRUE(SettingsPage::webBrowserAvailable(path, true, false));
+    EXPECT_FALSE(SettingsPage::webBrowserAvailable(path, false, true));
+    folder.deleteRecursively();
 }
 
 // The pictures a person looks at after a change to the drawing: both themes at 100% and 150%.

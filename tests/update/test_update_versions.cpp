@@ -247,3 +247,9 @@ TEST(DownloadAddress, NothingAShellCouldRunSurvives)
         "https://x.example.com/%24(touch%20/tmp/owned)%60id%60%22;%20rm%09-rf%20~%20%5C%20%7F%C3%A9/end");
 }
 } // namespace
+
+// The version the window shows and the update check reports is the package's.
+TEST(Version, ShownVersionIsThePackages)
+{
+    EXPECT_STREQ(UpdateCheck::currentVersion, SONDREL_PACKAGE_VERSION);
+}
