@@ -1041,6 +1041,13 @@ TEST_F(WindowTest, SnapshotsAtTwoScales)
             saveSnapshot(w, themeName + "-" + name + "-150");
         }
         EXPECT_EQ(w.getWidth(), 1410);
+        // The Sound page's views at the smallest scale too, where secondary text must stay readable.
+        w.setScale(0.75);
+        click(w.getHeader().soundTabButton);
+        saveSnapshot(w, themeName + "-sound-75");
+        click(w.getSoundPage().effectsPanel->effectsButton);
+        saveSnapshot(w, themeName + "-sound-effects-75");
+        click(w.getSoundPage().effectsPanel->envelopesButton);
         editor.reset();
     }
 }

@@ -8,6 +8,7 @@
 #include "sf2/tsf.h"
 #include "sfz/SfzState.h"
 #include "support/DebugLogLines.h"
+#include "support/ProcessorRig.h"
 #include "support/SfzFixtures.h"
 
 #include <atomic>
@@ -350,4 +351,48 @@ TEST_F(LoadingFixture, ARewrittenBankGetsItsOwnPool)
     engine.unload();
     second.unload();
     EXPECT_EQ(SharedSamplePools::liveCount(), before);
+}
+
+// The keyboard is told which keys the playing preset sounds, as runs of keys, whatever kind of instrument
+// plays; a bank names no keyswitches or controllers.
+TEST(EngineLoading, KeyboardLayoutFollowsThePlayingPreset)
+{
+    using namespace sf2test;
+    TempDir temp;
+    Sf2Writer w;
+    const int sample = w.addSineSample(441 * 20, 1000.0, 60, 44100, 0, 441, 0.5);
+    const auto zone = [&](int lo, int hi)
+    {
+        Sf2Zone z;
+        z.generators = {Sf2Generator::keyRange(lo, hi)};
+        z.sample = sample;
+        return z;
+    };
+    const int split = w.addInstrument("Split", {zone(36, 47), zone(60, 72), zone(48, 50)});
+    const int whole = w.addInstrument("Whole", {zone(0, 127)});
+    Sf2Zone splitZone, wholeZone;
+    splitZone.instrument = split;
+    wholeZone.instrument = whole;
+    w.addPreset("Split", 0, 0, {splitZone});
+    w.addPreset("Whole", 0, 7, {wholeZone});
+    const auto file = writeSf2(temp.file("split.sf2"), w);
+
+    proctest::ProcessorRig rig;
+    EXPECT_TRUE(rig.processor.getKeyboardLayout().playable.empty()); // nothing loaded
+    juce::String error;
+    ASSERT_TRUE(rig.load(file, error)) << error;
+    auto layout = rig.processor.getKeyboardLayout();
+    ASSERT_EQ(layout.playable.size(), 2u);
+    EXPECT_EQ(layout.playable[0].low, 36);
+    EXPECT_EQ(layout.playable[0].high, 50);
+    EXPECT_EQ(layout.playable[1].low, 60);
+    EXPECT_EQ(layout.playable[1].high, 72);
+    EXPECT_TRUE(layout.keyswitches.empty());
+    EXPECT_TRUE(rig.processor.getInstrumentControllers().empty());
+
+    ASSERT_TRUE(rig.processor.selectPreset(0, 7));
+    layout = rig.processor.getKeyboardLayout();
+    ASSERT_EQ(layout.playable.size(), 1u);
+    EXPECT_EQ(layout.playable[0].low, 0);
+    EXPECT_EQ(layout.playable[0].high, 127);
 }
