@@ -692,20 +692,21 @@ TEST_F(ActionsTest, AnEditSurvivesAPresetRoundTrip)
     ASSERT_NE(xml, nullptr);
     ASSERT_NE(xml->getChildByName("SoundPreset"), nullptr);
     EXPECT_NEAR(xml->getChildByName("SoundPreset")->getDoubleAttribute(ParameterIds::reverbSend), 0.6, 1e-4);
-    EXPECT_TRUE(processor.selectPreset(0, 5));
-    refresh();
-    EXPECT_TRUE(processor.selectPreset(0, 0));
-    refresh();
+    const auto awayAndBack = [&]
+    {
+        EXPECT_TRUE(processor.selectPreset(0, 5));
+        refresh();
+        EXPECT_TRUE(processor.selectPreset(0, 0));
+        refresh();
+    };
+    awayAndBack();
     EXPECT_NEAR(valueOf(processor, ParameterIds::filterCutoffHz), 800.0f, 0.5f);
     EXPECT_FALSE(w.hasUnsavedSoundChanges());
 
     // Reset forgets the edits for good: leaving and coming back does not bring them again.
     typeInto(page.soundSliders[0], "2 kHz");
     press(w.resetButton);
-    EXPECT_TRUE(processor.selectPreset(0, 5));
-    refresh();
-    EXPECT_TRUE(processor.selectPreset(0, 0));
-    refresh();
+    awayAndBack();
     EXPECT_NEAR(valueOf(processor, ParameterIds::filterCutoffHz), 20000.0f, 0.5f);
     EXPECT_FALSE(w.hasUnsavedSoundChanges());
 }
