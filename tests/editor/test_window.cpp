@@ -131,9 +131,9 @@ TEST_F(WindowTest, HeaderAndTabsSitWhereTheLayoutPutsThem)
         {&w.getHeader().settingsTabButton, {794, 26, 120, 52}}, {&w.getHeader().importButton, {652, 91, 148, 28}},
         {&w.getHeader().unloadButton, {810, 91, 106, 28}},      {&w.getHeader().statusLabel, {24, 108, 612, 22}},
         {&w.getHeader().statusDetailLabel, {24, 130, 892, 14}}};
-    const std::vector<Place> play{{&w.currentPatchLabel, {42, 176, 214, 26}},
-                                  {&w.libraryFileBox, {306, 182, 370, 22}},
-                                  {&w.bankBox, {690, 182, 180, 22}},
+    const std::vector<Place> play{{&w.getPatchCard().currentPatchLabel, {42, 176, 214, 26}},
+                                  {&w.getPatchCard().libraryFileBox, {306, 182, 370, 22}},
+                                  {&w.getPatchCard().bankBox, {690, 182, 180, 22}},
                                   {&w.getPlayPage().bankPresetsCaption, {42, 244, 285, 22}},
                                   {&w.getPlayPage().bankModeButton, {42, 270, 110, 26}},
                                   {&w.getPlayPage().favouritesModeButton, {152, 270, 175, 26}},
@@ -147,9 +147,9 @@ TEST_F(WindowTest, HeaderAndTabsSitWhereTheLayoutPutsThem)
                                   {&w.getPlayPage().playCaptions[6], {377, 486, 186, 32}},
                                   {&w.getPlayPage().playSliders[5], {567, 482, 319, 40}},
                                   {w.getPlayPage().keyboardStrip.get(), {24, 546, 892, 80}}};
-    const std::vector<Place> sound{{&w.saveButton, {24, 90, 62, 30}},
-                                   {&w.saveAsButton, {94, 90, 100, 30}},
-                                   {&w.resetButton, {202, 90, 152, 30}},
+    const std::vector<Place> sound{{&w.getPatchCard().saveButton, {24, 90, 62, 30}},
+                                   {&w.getPatchCard().saveAsButton, {94, 90, 100, 30}},
+                                   {&w.getPatchCard().resetButton, {202, 90, 152, 30}},
                                    {&w.getSoundPage().filterTypeBox, {257, 242, 170, 28}},
                                    {w.getSoundPage().filterControl.get(), {40, 300, 387, 166}},
                                    {&w.getSoundPage().soundSliders[0], {168, 474, 259, 46}},
@@ -161,13 +161,13 @@ TEST_F(WindowTest, HeaderAndTabsSitWhereTheLayoutPutsThem)
                                    {&w.getSoundPage().soundSliders[3], {470, 561, 103, 60}},
                                    {&w.getSoundPage().soundCaptions[6], {794, 547, 109, 14}}};
     const std::vector<Place> library{
-        {&w.searchField, {40, 182, 860, 26}},        {&w.searchSummaryLabel, {40, 208, 860, 20}},
-        {&w.libraryList, {42, 298, 311, 174}},       {&w.renameField, {42, 538, 207, 30}},
-        {&w.renameButton, {257, 540, 96, 26}},       {&w.removeButton, {42, 580, 152, 30}},
-        {&w.setDefaultButton, {202, 580, 151, 30}},  {&w.resultsCaption, {403, 270, 170, 34}},
-        {&w.allFilterButton, {704, 272, 74, 30}},    {&w.favouritesFilterButton, {778, 272, 120, 30}},
-        {&w.searchResultList, {403, 312, 495, 250}}, {&w.addToFavouritesButton, {403, 572, 495, 38}},
-        {&w.loadLibraryButton, {42, 478, 311, 28}}};
+        {&w.getLibraryPage().searchField, {40, 182, 860, 26}},        {&w.getLibraryPage().searchSummaryLabel, {40, 208, 860, 20}},
+        {&w.getLibraryPage().libraryList, {42, 298, 311, 174}},       {&w.getLibraryPage().renameField, {42, 538, 207, 30}},
+        {&w.getLibraryPage().renameButton, {257, 540, 96, 26}},       {&w.getLibraryPage().removeButton, {42, 580, 152, 30}},
+        {&w.getLibraryPage().setDefaultButton, {202, 580, 151, 30}},  {&w.getLibraryPage().resultsCaption, {403, 270, 170, 34}},
+        {&w.getLibraryPage().allFilterButton, {704, 272, 74, 30}},    {&w.getLibraryPage().favouritesFilterButton, {778, 272, 120, 30}},
+        {&w.getLibraryPage().searchResultList, {403, 312, 495, 250}}, {&w.getLibraryPage().addToFavouritesButton, {403, 572, 495, 38}},
+        {&w.getLibraryPage().loadLibraryButton, {42, 478, 311, 28}}};
     const std::vector<Place> settings{{&w.getSettingsPage().storageCaption, {58, 158, 824, 22}},
                                       {&w.getSettingsPage().storagePathField, {58, 190, 554, 34}},
                                       {&w.getSettingsPage().chooseFolderButton, {622, 190, 134, 34}},
@@ -208,7 +208,7 @@ TEST_F(WindowTest, HeaderAndTabsSitWhereTheLayoutPutsThem)
     EXPECT_EQ(w.getMainPage(), 1);
     check(sound, true, "sound");
     checkHidden({play.begin() + 3, play.end()}, "sound");
-    EXPECT_TRUE(w.bankBox.isVisible());
+    EXPECT_TRUE(w.getPatchCard().bankBox.isVisible());
 
     click(w.getHeader().libraryTabButton);
     EXPECT_EQ(w.getActiveTab(), 1);
@@ -234,14 +234,14 @@ TEST_F(WindowTest, NothingLoaded)
         w.getHeader().statusLabel.getText(),
         "No patch loaded. Drag and drop an SF2 or SFZ file here, or click Import SF2/SFZ to get started.");
     EXPECT_EQ(w.getHeader().statusDetailLabel.getText(), "");
-    EXPECT_EQ(w.currentPatchLabel.getText(), "No patch loaded");
-    for (auto* b : {&w.saveButton, &w.saveAsButton, &w.resetButton, &w.getHeader().unloadButton, &w.removeButton,
-                    &w.renameButton, &w.setDefaultButton})
+    EXPECT_EQ(w.getPatchCard().currentPatchLabel.getText(), "No patch loaded");
+    for (auto* b : {&w.getPatchCard().saveButton, &w.getPatchCard().saveAsButton, &w.getPatchCard().resetButton, &w.getHeader().unloadButton, &w.getLibraryPage().removeButton,
+                    &w.getLibraryPage().renameButton, &w.getLibraryPage().setDefaultButton})
         EXPECT_FALSE(b->isEnabled()) << b->getButtonText();
-    EXPECT_EQ(w.setDefaultButton.getButtonText(), "Set as Default");
-    EXPECT_EQ(w.bankBox.getNumItems(), 0);
-    EXPECT_FALSE(w.bankBox.isEnabled());
-    EXPECT_EQ(w.libraryFileBox.getText(), "None");
+    EXPECT_EQ(w.getLibraryPage().setDefaultButton.getButtonText(), "Set as Default");
+    EXPECT_EQ(w.getPatchCard().bankBox.getNumItems(), 0);
+    EXPECT_FALSE(w.getPatchCard().bankBox.isEnabled());
+    EXPECT_EQ(w.getPatchCard().libraryFileBox.getText(), "None");
     EXPECT_EQ(w.getPlayPage().bankPresetsCaption.getText(), "Bank Presets");
     EXPECT_FALSE(w.getPlayPage().addFavouriteButton.isEnabled());
 
@@ -258,35 +258,35 @@ TEST_F(WindowTest, InstrumentLoadedWithDrumBank)
     open();
     auto& w = *window;
     EXPECT_EQ(w.getHeader().statusLabel.getText(), "Loaded: Keys");
-    EXPECT_TRUE(w.currentPatchLabel.getText().startsWith("[0:5] Electric Piano"))
-        << w.currentPatchLabel.getText();
-    ASSERT_EQ(w.bankBox.getNumItems(), 2);
-    EXPECT_EQ(w.bankBox.getItemText(0), "Bank 0");
-    EXPECT_EQ(w.bankBox.getItemText(1), "Bank 128 (Drums)");
-    EXPECT_EQ(w.bankBox.getSelectedItemIndex(), 0);
-    EXPECT_EQ(w.libraryFileBox.getNumItems(), 3);
-    EXPECT_EQ(w.libraryFileBox.getSelectedId(), 2);
-    EXPECT_EQ(w.setDefaultButton.getButtonText(), "Clear Default");
-    EXPECT_EQ(w.renameField.getText(), "Keys");
-    for (auto* b : {&w.saveButton, &w.saveAsButton, &w.resetButton, &w.getHeader().unloadButton, &w.removeButton,
-                    &w.renameButton, &w.setDefaultButton})
+    EXPECT_TRUE(w.getPatchCard().currentPatchLabel.getText().startsWith("[0:5] Electric Piano"))
+        << w.getPatchCard().currentPatchLabel.getText();
+    ASSERT_EQ(w.getPatchCard().bankBox.getNumItems(), 2);
+    EXPECT_EQ(w.getPatchCard().bankBox.getItemText(0), "Bank 0");
+    EXPECT_EQ(w.getPatchCard().bankBox.getItemText(1), "Bank 128 (Drums)");
+    EXPECT_EQ(w.getPatchCard().bankBox.getSelectedItemIndex(), 0);
+    EXPECT_EQ(w.getPatchCard().libraryFileBox.getNumItems(), 3);
+    EXPECT_EQ(w.getPatchCard().libraryFileBox.getSelectedId(), 2);
+    EXPECT_EQ(w.getLibraryPage().setDefaultButton.getButtonText(), "Clear Default");
+    EXPECT_EQ(w.getLibraryPage().renameField.getText(), "Keys");
+    for (auto* b : {&w.getPatchCard().saveButton, &w.getPatchCard().saveAsButton, &w.getPatchCard().resetButton, &w.getHeader().unloadButton, &w.getLibraryPage().removeButton,
+                    &w.getLibraryPage().renameButton, &w.getLibraryPage().setDefaultButton})
         EXPECT_TRUE(b->isEnabled()) << b->getButtonText();
 
     // The Play list: the two presets of bank 0, the live one selected.
-    ASSERT_EQ(w.getMainPresetResults().size(), 2u);
-    EXPECT_EQ(w.getMainPresetResults()[1].subtitle, "Program 5");
+    ASSERT_EQ(w.getPlayPage().getMainPresetResults().size(), 2u);
+    EXPECT_EQ(w.getPlayPage().getMainPresetResults()[1].subtitle, "Program 5");
     EXPECT_EQ(w.getPlayPage().presetList.getSelectedRow(), 1);
     EXPECT_EQ(w.getPlayPage().bankPresetsCaption.getText(), "Bank Presets  (2)");
     EXPECT_TRUE(w.getPlayPage().addFavouriteButton.isEnabled());
 
     // Choosing the drum bank selects its first preset.
-    w.bankBox.setSelectedItemIndex(1, juce::sendNotificationSync);
+    w.getPatchCard().bankBox.setSelectedItemIndex(1, juce::sendNotificationSync);
     ASSERT_TRUE(processor.waitForBackgroundRestore(30000));
     deliverRefresh(processor);
     EXPECT_EQ(processor.getEngine().getCurrentBank(), 128);
-    EXPECT_TRUE(w.currentPatchLabel.getText().startsWith("[128:0] Standard Kit"))
-        << w.currentPatchLabel.getText();
-    EXPECT_EQ(w.getMainPresetResults().size(), 1u);
+    EXPECT_TRUE(w.getPatchCard().currentPatchLabel.getText().startsWith("[128:0] Standard Kit"))
+        << w.getPatchCard().currentPatchLabel.getText();
+    EXPECT_EQ(w.getPlayPage().getMainPresetResults().size(), 1u);
 
     // Unnamed libraries stay out of the box; the others keep their ids.
     auto libraries = processor.getImportedLibraries();
@@ -297,10 +297,10 @@ TEST_F(WindowTest, InstrumentLoadedWithDrumBank)
     ASSERT_EQ(processor.getImportedLibraries()[1].identifier, "unnamed-id");
     processor.selectImportedLibrary(0);
     deliverRefresh(processor);
-    EXPECT_EQ(w.libraryFileBox.getNumItems(), 3);
-    EXPECT_EQ(w.libraryFileBox.getSelectedId(), 2);
-    EXPECT_GE(w.libraryFileBox.indexOfItemId(4), 0); // "Pads", now third
-    EXPECT_EQ(w.libraryFileBox.indexOfItemId(3), -1);
+    EXPECT_EQ(w.getPatchCard().libraryFileBox.getNumItems(), 3);
+    EXPECT_EQ(w.getPatchCard().libraryFileBox.getSelectedId(), 2);
+    EXPECT_GE(w.getPatchCard().libraryFileBox.indexOfItemId(4), 0); // "Pads", now third
+    EXPECT_EQ(w.getPatchCard().libraryFileBox.indexOfItemId(3), -1);
 }
 
 TEST_F(WindowTest, WhileRestoring)
@@ -316,8 +316,8 @@ TEST_F(WindowTest, WhileRestoring)
     auto& w = *window;
     EXPECT_EQ(w.getHeader().statusLabel.getText(), "Loading library in the background: Keys");
     EXPECT_EQ(w.getHeader().statusDetailLabel.getText(), "Loading selected soundbank...");
-    EXPECT_EQ(w.currentPatchLabel.getText(), "Loading...");
-    EXPECT_EQ(w.currentPatchLabel.getTooltip(), "Loading selected soundbank...");
+    EXPECT_EQ(w.getPatchCard().currentPatchLabel.getText(), "Loading...");
+    EXPECT_EQ(w.getPatchCard().currentPatchLabel.getTooltip(), "Loading selected soundbank...");
     // The window follows the load to its end: the last refresh comes after the flag is cleared, so it
     // never stays on "Loading..." (the refresh is delivered all through the load, as a message loop would).
     blocking.release();
@@ -325,7 +325,7 @@ TEST_F(WindowTest, WhileRestoring)
         deliverRefresh(processor);
     ASSERT_TRUE(processor.waitForBackgroundRestore(30000));
     deliverRefresh(processor);
-    EXPECT_NE(w.currentPatchLabel.getText(), "Loading...");
+    EXPECT_NE(w.getPatchCard().currentPatchLabel.getText(), "Loading...");
     EXPECT_NE(w.getHeader().statusDetailLabel.getText(), "Loading selected soundbank...");
 }
 
@@ -405,8 +405,8 @@ TEST_F(WindowTest, SearchFiltersAndCountsTheWholeLibrary)
     loadTwoLibraries();
     open();
     auto& w = *window;
-    EXPECT_EQ(w.getSearchResults().size(), 5u);
-    EXPECT_EQ(w.searchSummaryLabel.getText(),
+    EXPECT_EQ(w.getLibraryPage().getSearchResults().size(), 5u);
+    EXPECT_EQ(w.getLibraryPage().searchSummaryLabel.getText(),
               "0 included libraries, 2 imported files, 5 matching instruments");
 
     struct Case
@@ -417,41 +417,41 @@ TEST_F(WindowTest, SearchFiltersAndCountsTheWholeLibrary)
     for (const auto& c : {Case{"  PIANO ", 2}, Case{"[0:5", 1}, Case{"pads", 2}, Case{"[128:", 1},
                           Case{"nothing like it", 0}, Case{"", 5}})
     {
-        type(w.searchField, c.query);
-        EXPECT_EQ(w.getSearchResults().size(), c.rows) << c.query;
+        type(w.getLibraryPage().searchField, c.query);
+        EXPECT_EQ(w.getLibraryPage().getSearchResults().size(), c.rows) << c.query;
     }
     // The Play list searches its own subtitle, which has no bracketed numbers.
     type(w.getPlayPage().presetSearchField, "[0:5");
-    EXPECT_TRUE(w.getMainPresetResults().empty());
+    EXPECT_TRUE(w.getPlayPage().getMainPresetResults().empty());
     type(w.getPlayPage().presetSearchField, "electric");
-    EXPECT_EQ(w.getMainPresetResults().size(), 1u);
+    EXPECT_EQ(w.getPlayPage().getMainPresetResults().size(), 1u);
     type(w.getPlayPage().presetSearchField, "");
 
     // Favourites: none yet, then one added through the results' button.
-    click(w.favouritesFilterButton);
-    EXPECT_EQ(w.getLibraryFilter(), 1);
-    EXPECT_TRUE(w.getSearchResults().empty());
-    click(w.allFilterButton);
-    type(w.searchField, "glass");
-    ASSERT_EQ(w.getSearchResults().size(), 1u);
+    click(w.getLibraryPage().favouritesFilterButton);
+    EXPECT_EQ(w.getLibraryPage().getLibraryFilter(), 1);
+    EXPECT_TRUE(w.getLibraryPage().getSearchResults().empty());
+    click(w.getLibraryPage().allFilterButton);
+    type(w.getLibraryPage().searchField, "glass");
+    ASSERT_EQ(w.getLibraryPage().getSearchResults().size(), 1u);
     // The chosen row (the live piano) is filtered out, so the button has nothing to act on.
-    EXPECT_FALSE(w.addToFavouritesButton.isEnabled());
-    w.searchResultList.selectRow(0);
+    EXPECT_FALSE(w.getLibraryPage().addToFavouritesButton.isEnabled());
+    w.getLibraryPage().searchResultList.selectRow(0);
     ASSERT_TRUE(processor.waitForBackgroundRestore(30000));
     deliverRefresh(processor);
-    EXPECT_EQ(w.addToFavouritesButton.getButtonText(), "Add To Favourites");
-    click(w.addToFavouritesButton);
+    EXPECT_EQ(w.getLibraryPage().addToFavouritesButton.getButtonText(), "Add To Favourites");
+    click(w.getLibraryPage().addToFavouritesButton);
     deliverRefresh(processor);
     EXPECT_TRUE(processor.isFavoriteInstrument(1, 0, 89));
-    EXPECT_EQ(w.addToFavouritesButton.getButtonText(), "Remove Favourite");
-    type(w.searchField, "");
-    click(w.favouritesFilterButton);
-    ASSERT_EQ(w.getSearchResults().size(), 1u);
-    EXPECT_TRUE(w.getSearchResults()[0].isFavourite);
-    EXPECT_TRUE(w.getSearchResults()[0].title.startsWith("Glass Pad"));
+    EXPECT_EQ(w.getLibraryPage().addToFavouritesButton.getButtonText(), "Remove Favourite");
+    type(w.getLibraryPage().searchField, "");
+    click(w.getLibraryPage().favouritesFilterButton);
+    ASSERT_EQ(w.getLibraryPage().getSearchResults().size(), 1u);
+    EXPECT_TRUE(w.getLibraryPage().getSearchResults()[0].isFavourite);
+    EXPECT_TRUE(w.getLibraryPage().getSearchResults()[0].title.startsWith("Glass Pad"));
 
     click(w.getPlayPage().favouritesModeButton);
-    ASSERT_EQ(w.getMainPresetResults().size(), 1u);
+    ASSERT_EQ(w.getPlayPage().getMainPresetResults().size(), 1u);
     EXPECT_EQ(w.getPlayPage().bankPresetsCaption.getText(), "Favourites  (1)");
     EXPECT_EQ(w.getPlayPage().findPresetCaption.getText(), "Find Favourite");
 }
@@ -462,11 +462,11 @@ TEST_F(WindowTest, ClickingAResultPlaysThatPreset)
     open();
     auto& w = *window;
     click(w.getHeader().libraryTabButton);
-    type(w.searchField, "warm");
-    ASSERT_EQ(w.getSearchResults().size(), 1u);
+    type(w.getLibraryPage().searchField, "warm");
+    ASSERT_EQ(w.getLibraryPage().getSearchResults().size(), 1u);
 
     // A real click on the first row, through the list's own mouse handling.
-    auto* rows = w.searchResultList.getViewport()->getViewedComponent();
+    auto* rows = w.getLibraryPage().searchResultList.getViewport()->getViewedComponent();
     ASSERT_NE(rows, nullptr);
     ASSERT_GE(rows->getNumChildComponents(), 1);
     auto* row = rows->getChildComponent(0);
@@ -484,17 +484,17 @@ TEST_F(WindowTest, ClickingAResultPlaysThatPreset)
     EXPECT_EQ(processor.getEngine().getCurrentProgram(), 88);
     EXPECT_EQ(processor.getSelectedLibraryIndex(), 1);
     EXPECT_EQ(w.getHeader().statusLabel.getText(), "Loaded: Pads");
-    EXPECT_EQ(w.searchResultList.getSelectedRow(), 0);
+    EXPECT_EQ(w.getLibraryPage().searchResultList.getSelectedRow(), 0);
 
     // On the Play page a preset of the loaded bank only changes the preset.
     click(w.getHeader().playTabButton);
-    ASSERT_EQ(w.getMainPresetResults().size(), 2u);
+    ASSERT_EQ(w.getPlayPage().getMainPresetResults().size(), 2u);
     w.getPlayPage().presetList.selectRow(1);
     ASSERT_TRUE(processor.waitForBackgroundRestore(30000));
     deliverRefresh(processor);
     EXPECT_EQ(processor.getEngine().getCurrentProgram(), 89);
-    EXPECT_TRUE(w.currentPatchLabel.getText().startsWith("[0:89] Glass Pad"))
-        << w.currentPatchLabel.getText();
+    EXPECT_TRUE(w.getPatchCard().currentPatchLabel.getText().startsWith("[0:89] Glass Pad"))
+        << w.getPatchCard().currentPatchLabel.getText();
 }
 
 TEST_F(WindowTest, FileDragHighlightsOnlyForSoundFontsOnTheLibraryTab)
@@ -682,8 +682,8 @@ TEST_F(WindowTest, TabWalksThePageInOrderWithAVisibleRing)
                                            &header.settingsTabButton,
                                            &header.importButton,
                                            &header.unloadButton,
-                                           &w.libraryFileBox,
-                                           &w.bankBox,
+                                           &w.getPatchCard().libraryFileBox,
+                                           &w.getPatchCard().bankBox,
                                            &w.getPlayPage().bankModeButton,
                                            &w.getPlayPage().favouritesModeButton,
                                            &w.getPlayPage().presetSearchField,
@@ -711,7 +711,7 @@ TEST_F(WindowTest, TabWalksThePageInOrderWithAVisibleRing)
     click(w.getHeader().soundTabButton);
     const auto sound = w.getFocusOrder();
     ASSERT_GE(sound.size(), 21u);
-    EXPECT_EQ(sound[6], &w.saveButton);
+    EXPECT_EQ(sound[6], &w.getPatchCard().saveButton);
     EXPECT_EQ(sound[11], &w.getSoundPage().filterTypeBox);
     EXPECT_EQ(sound[12], &w.getSoundPage().soundSliders[0]);
     EXPECT_EQ(sound[15], &w.getSoundPage().effectsPanel->envelopesButton);
@@ -777,12 +777,12 @@ TEST_F(WindowTest, ArrowsMoveThroughListsAndSlidersAndReturnPlays)
 
     // In the preset list the arrows only move; Return plays the row reached.
     ASSERT_EQ(w.getPlayPage().presetList.getSelectedRow(), 0);
-    ASSERT_TRUE(w.handleListKey(w.getPlayPage().presetList, juce::KeyPress(juce::KeyPress::downKey)));
+    ASSERT_TRUE(w.getPlayPage().listKeys.handleListKey(w.getPlayPage().presetList, juce::KeyPress(juce::KeyPress::downKey)));
     EXPECT_EQ(w.getPlayPage().presetList.getSelectedRow(), 1);
     ASSERT_TRUE(processor.waitForBackgroundRestore(30000));
     EXPECT_EQ(processor.getEngine().getCurrentProgram(), 0);
     EXPECT_TRUE(w.getPlayPage().addFavouriteButton.isEnabled()) << "the row reached can be made a favourite";
-    EXPECT_FALSE(w.handleListKey(w.getPlayPage().presetList, juce::KeyPress(juce::KeyPress::returnKey)))
+    EXPECT_FALSE(w.getPlayPage().listKeys.handleListKey(w.getPlayPage().presetList, juce::KeyPress(juce::KeyPress::returnKey)))
         << "Return is the list's own";
     w.getPlayPage().presetList.keyPressed(juce::KeyPress(juce::KeyPress::returnKey));
     ASSERT_TRUE(processor.waitForBackgroundRestore(30000));
@@ -791,18 +791,18 @@ TEST_F(WindowTest, ArrowsMoveThroughListsAndSlidersAndReturnPlays)
 
     // The same in the Imported Files list: arrows choose, Return loads.
     click(w.getHeader().libraryTabButton);
-    ASSERT_EQ(w.getChosenLibraryIndex(), 0);
-    ASSERT_TRUE(w.handleListKey(w.libraryList, juce::KeyPress(juce::KeyPress::downKey)));
-    EXPECT_EQ(w.getChosenLibraryIndex(), 1);
+    ASSERT_EQ(w.getLibraryPage().getChosenLibraryIndex(), 0);
+    ASSERT_TRUE(w.getLibraryPage().listKeys.handleListKey(w.getLibraryPage().libraryList, juce::KeyPress(juce::KeyPress::downKey)));
+    EXPECT_EQ(w.getLibraryPage().getChosenLibraryIndex(), 1);
     EXPECT_EQ(processor.getEngine().getLoadedFile(), keysFile.getFullPathName());
-    w.libraryList.keyPressed(juce::KeyPress(juce::KeyPress::returnKey));
+    w.getLibraryPage().libraryList.keyPressed(juce::KeyPress(juce::KeyPress::returnKey));
     ASSERT_TRUE(processor.waitForBackgroundRestore(30000));
     deliverRefresh(processor);
     EXPECT_EQ(processor.getEngine().getLoadedFile(), padsFile.getFullPathName());
 
     // Escape leaves a text field (it gives the focus away).
-    ASSERT_TRUE(w.searchField.onEscapeKey != nullptr);
-    ASSERT_TRUE(w.renameField.onReturnKey != nullptr);
+    ASSERT_TRUE(w.getLibraryPage().searchField.onEscapeKey != nullptr);
+    ASSERT_TRUE(w.getLibraryPage().renameField.onReturnKey != nullptr);
 }
 
 TEST_F(WindowTest, ChoosingAnImportedFileOnlySelectsItAndRemovingAsksFirst)
@@ -811,43 +811,43 @@ TEST_F(WindowTest, ChoosingAnImportedFileOnlySelectsItAndRemovingAsksFirst)
     open();
     auto& w = *window;
     click(w.getHeader().libraryTabButton);
-    w.libraryList.selectRow(1);
+    w.getLibraryPage().libraryList.selectRow(1);
     pumpPendingMessages();
     deliverRefresh(processor);
     EXPECT_EQ(processor.getEngine().getLoadedFile(), keysFile.getFullPathName()) << "still playing";
-    EXPECT_EQ(w.getChosenLibraryIndex(), 1);
-    EXPECT_EQ(w.renameField.getText(), "Pads");
-    EXPECT_EQ(w.libraryList.getSelectedRow(), 1) << "a refresh keeps the choice";
+    EXPECT_EQ(w.getLibraryPage().getChosenLibraryIndex(), 1);
+    EXPECT_EQ(w.getLibraryPage().renameField.getText(), "Pads");
+    EXPECT_EQ(w.getLibraryPage().libraryList.getSelectedRow(), 1) << "a refresh keeps the choice";
     EXPECT_EQ(w.getHeader().statusLabel.getText(), "Loaded: Keys");
 
     // Rename acts on the chosen library.
-    type(w.renameField, "Soft Pads");
-    click(w.renameButton);
+    type(w.getLibraryPage().renameField, "Soft Pads");
+    click(w.getLibraryPage().renameButton);
     deliverRefresh(processor);
     EXPECT_EQ(processor.getImportedLibraries()[1].displayName, "Soft Pads");
 
     // Remove asks; "Cancel" keeps it, "Remove" removes the one asked about.
     juce::String asked;
     std::function<void(bool)> answer;
-    w.onConfirmRemoval = [&](const juce::String& title, const juce::String&, std::function<void(bool)> done)
+    w.getLibraryPage().onConfirmRemoval = [&](const juce::String& title, const juce::String&, std::function<void(bool)> done)
     {
         asked = title;
         answer = std::move(done);
     };
-    click(w.removeButton);
+    click(w.getLibraryPage().removeButton);
     EXPECT_EQ(asked, "Remove Soft Pads?");
     ASSERT_TRUE(answer);
     answer(false);
     EXPECT_EQ(processor.getImportedLibraries().size(), 2u);
-    click(w.removeButton);
+    click(w.getLibraryPage().removeButton);
     answer(true);
     deliverRefresh(processor);
     ASSERT_EQ(processor.getImportedLibraries().size(), 1u);
     EXPECT_EQ(processor.getImportedLibraries()[0].displayName, "Keys");
 
     // Loading is the button's (or a double click's, or Return's).
-    w.libraryList.selectRow(0);
-    click(w.loadLibraryButton);
+    w.getLibraryPage().libraryList.selectRow(0);
+    click(w.getLibraryPage().loadLibraryButton);
     ASSERT_TRUE(processor.waitForBackgroundRestore(30000));
     deliverRefresh(processor);
     EXPECT_EQ(processor.getEngine().getLoadedFile(), keysFile.getFullPathName());
@@ -868,9 +868,9 @@ TEST_F(WindowTest, OnlyThePlayingLibrarysPresetIsLive)
     open();
     auto& w = *window;
     click(w.getPlayPage().favouritesModeButton);
-    ASSERT_EQ(w.getMainPresetResults().size(), 2u);
+    ASSERT_EQ(w.getPlayPage().getMainPresetResults().size(), 2u);
     for (int row = 0; row < 2; ++row)
-        EXPECT_EQ(w.isLiveMainPresetRow(row), w.getMainPresetResults()[(size_t)row].libraryIndex == 1) << row;
+        EXPECT_EQ(w.getPlayPage().isLiveMainPresetRow(row), w.getPlayPage().getMainPresetResults()[(size_t)row].libraryIndex == 1) << row;
 }
 
 TEST_F(WindowTest, TheOnScreenKeysPlayTheProcessorAndTheMeterFollowsTheOutput)
@@ -899,12 +899,12 @@ TEST_F(WindowTest, TheOnScreenKeysPlayTheProcessorAndTheMeterFollowsTheOutput)
         processor.processBlock(block, midi);
     EXPECT_GT(block.getMagnitude(0, 0, 512), 0.01f);
 
-    w.levelMeter->takePeaks();
-    EXPECT_GT(w.levelMeter->getShownLevel(0), 0.3f);
+    w.getPatchCard().levelMeter->takePeaks();
+    EXPECT_GT(w.getPatchCard().levelMeter->getShownLevel(0), 0.3f);
     saveSnapshot(w, "classic-play-key-down");
     processor.getKeyboardState().noteOff(1, 60, 0.0f);
-    w.levelMeter->takePeaks();
-    EXPECT_GT(w.levelMeter->getShownLevel(0), 0.0f) << "the meter falls back slowly";
+    w.getPatchCard().levelMeter->takePeaks();
+    EXPECT_GT(w.getPatchCard().levelMeter->getShownLevel(0), 0.0f) << "the meter falls back slowly";
 
     // With no audio output the strip says so and offers the settings (the standalone program's only).
     EXPECT_FALSE(w.getPlayPage().keyboardStrip->isShowingOutputNotice());
@@ -931,9 +931,9 @@ TEST_F(WindowTest, TheWindowScalesAsAWholeAndRemembersItsSize)
     w.setScale(1.5);
     EXPECT_EQ(w.getBounds(), Bounds(0, 0, 1410, 975));
     // The layout is the same 940 x 650 under a scale.
-    EXPECT_EQ(w.content.getBounds(), Bounds(0, 0, 940, 650));
+    EXPECT_EQ(w.getContent().getBounds(), Bounds(0, 0, 940, 650));
     EXPECT_EQ(w.getHeader().playTabButton.getBounds(), Bounds(384, 26, 106, 52));
-    EXPECT_EQ(w.getLocalArea(&w.content, w.getHeader().playTabButton.getBounds()), Bounds(576, 39, 159, 78));
+    EXPECT_EQ(w.getLocalArea(&w.getContent(), w.getHeader().playTabButton.getBounds()), Bounds(576, 39, 159, 78));
     EXPECT_DOUBLE_EQ(processor.getEditorScale(), 1.5);
 
     w.setScale(5.0);
@@ -964,16 +964,16 @@ TEST_F(WindowTest, ChangedSoundControlsShowTheyAreUnsaved)
     open();
     auto& w = *window;
     click(w.getHeader().soundTabButton);
-    EXPECT_FALSE(w.hasUnsavedSoundChanges());
+    EXPECT_FALSE(w.getPatchCard().hasUnsavedSoundChanges());
     w.getSoundPage().soundSliders[8].setValue(1.2, juce::sendNotificationSync);
-    w.checkForUnsavedSoundChanges();
-    EXPECT_TRUE(w.hasUnsavedSoundChanges());
-    EXPECT_EQ(w.currentPatchCaption.getText(), "Current Patch  (unsaved changes)");
+    w.getPatchCard().checkForUnsavedSoundChanges();
+    EXPECT_TRUE(w.getPatchCard().hasUnsavedSoundChanges());
+    EXPECT_EQ(w.getPatchCard().currentPatchCaption.getText(), "Current Patch  (unsaved changes)");
     saveSnapshot(w, "classic-sound-unsaved");
-    click(w.saveButton);
-    w.checkForUnsavedSoundChanges();
-    EXPECT_FALSE(w.hasUnsavedSoundChanges());
-    EXPECT_EQ(w.currentPatchCaption.getText(), "Current Patch");
+    click(w.getPatchCard().saveButton);
+    w.getPatchCard().checkForUnsavedSoundChanges();
+    EXPECT_FALSE(w.getPatchCard().hasUnsavedSoundChanges());
+    EXPECT_EQ(w.getPatchCard().currentPatchCaption.getText(), "Current Patch");
 }
 
 TEST_F(WindowTest, UpdateFailuresAndAMissingBrowserAreSaid)
@@ -1084,8 +1084,8 @@ TEST_F(WindowTest, TypedNameSurvivesRefreshesAndAnotherInstancesImportIsListed)
     open();
     auto& w = *window;
     deliverRefresh(processor);
-    ASSERT_EQ(w.renameField.getText(), "Keys");
-    w.renameField.setText("Stage Ke", false); // typing, half-way
+    ASSERT_EQ(w.getLibraryPage().renameField.getText(), "Keys");
+    w.getLibraryPage().renameField.setText("Stage Ke", false); // typing, half-way
 
     // Another instance imports meanwhile; this window follows the library and keeps the typed text.
     {
@@ -1093,12 +1093,12 @@ TEST_F(WindowTest, TypedNameSurvivesRefreshesAndAnotherInstancesImportIsListed)
         other.addImportedLibrary(importedEntry("brass-id", writeBank(scratch.getChildFile("Brass.sf2"), {{0, 0, "Horn"}})));
     }
     deliverRefresh(processor);
-    EXPECT_EQ(w.libraryFileBox.getNumItems(), 4);
-    EXPECT_EQ(w.renameField.getText(), "Stage Ke");
+    EXPECT_EQ(w.getPatchCard().libraryFileBox.getNumItems(), 4);
+    EXPECT_EQ(w.getLibraryPage().renameField.getText(), "Stage Ke");
     EXPECT_EQ(w.getSettingsPage().storagePathField.getText(), processor.getLibraryStoragePathDisplayText());
 
     // Choosing another library shows its name.
     processor.selectImportedLibrary(1);
     deliverRefresh(processor);
-    EXPECT_EQ(w.renameField.getText(), "Pads");
+    EXPECT_EQ(w.getLibraryPage().renameField.getText(), "Pads");
 }
