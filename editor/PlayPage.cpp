@@ -1,7 +1,6 @@
 #include "editor/PlayPage.h"
 
 #include "editor/PluginEditorShared.h"
-#include "editor/StandaloneAudio.h"
 
 namespace Shared = PluginEditorShared;
 
@@ -14,7 +13,7 @@ const char* const playSliderIds[6] = {ParameterIds::masterVolume,    ParameterId
                                       ParameterIds::transpose,       ParameterIds::pitchBendRange,
                                       ParameterIds::glissandoTimeMs, ParameterIds::sweepOffsetSemitones};
 const char* const playSliderSuffixes[6] = {" x", "", " st", " st", " ms", " st"};
-constexpr int playRowTops[7] = {242, 282, 322, 362, 402, 442, 482};
+constexpr int playRowTops[7] = {244, 298, 352, 406, 460, 514, 568};
 } // namespace
 
 PlayPage::PlayPage(CantrelAudioProcessor& p, const CatalogueView& c) : processorRef(p), catalogue(c)
@@ -99,21 +98,11 @@ PlayPage::PlayPage(CantrelAudioProcessor& p, const CatalogueView& c) : processor
     if (state.getParameter(ParameterIds::glideMode) != nullptr)
         glideModeAttachment =
             std::make_unique<ComboBoxAttachment>(state, ParameterIds::glideMode, glideModeBox);
-
-    keyboardStrip = std::make_unique<KeyboardStrip>(processorRef.getKeyboardState());
-    keyboardStrip->showHostNotes = [this] { processorRef.showHostNotesOnKeyboard(); };
-    if (processorRef.wrapperType == juce::AudioProcessor::wrapperType_Standalone)
-    {
-        keyboardStrip->isOutputOpen = [] { return StandaloneAudio::isOutputOpen(); };
-        keyboardStrip->openAudioSettings = [] { StandaloneAudio::showSettings(); };
-    }
-    addChildComponent(*keyboardStrip);
 }
 
 PlayPage::~PlayPage()
 {
     presetList.setModel(nullptr);
-    keyboardStrip.reset();
     glideModeAttachment.reset();
     sliderAttachments.clear();
 }
@@ -125,7 +114,7 @@ void PlayPage::setShown(bool shown)
     findPresetCaption.setVisible(false);
     for (juce::Component* c : std::initializer_list<juce::Component*>{
              &bankPresetsCaption, &bankModeButton, &favouritesModeButton, &addFavouriteButton,
-             &presetSearchField, &presetList, &glideModeBox, keyboardStrip.get()})
+             &presetSearchField, &presetList, &glideModeBox})
         c->setVisible(shown);
     for (auto& c : playCaptions)
         c.setVisible(shown);
@@ -147,14 +136,14 @@ void PlayPage::showListMode(int mode)
 
 void PlayPage::resized()
 {
-    // Two cards above the keyboard strip: presets on the left, the play controls on the right.
+    // Two cards above the window's keyboard strip: presets on the left, the play controls on the right.
     bankPresetsCaption.setBounds(42, 244, 285, 22);
     bankModeButton.setBounds(42, 270, 110, 26);
     favouritesModeButton.setBounds(152, 270, 175, 26);
     findPresetCaption.setBounds(42, 244, 285, 22);
     presetSearchField.setBounds(42, 304, 285, 28);
-    presetList.setBounds(42, 340, 285, 150);
-    addFavouriteButton.setBounds(42, 496, 285, 26);
+    presetList.setBounds(42, 340, 285, 244);
+    addFavouriteButton.setBounds(42, 590, 285, 26);
     for (size_t i = 0; i < 7; ++i)
     {
         const int top = playRowTops[i];
@@ -163,14 +152,13 @@ void PlayPage::resized()
             i == 5 ? (juce::Component&)glideModeBox : (juce::Component&)playSliders[i < 5 ? i : i - 1];
         control.setBounds(567, i == 5 ? top + 4 : top, 319, i == 5 ? 32 : 40);
     }
-    keyboardStrip->setBounds(24, 546, 892, 80);
 }
 
 void PlayPage::paint(juce::Graphics& g)
 {
     const auto outline = Shared::outlineColour();
-    Shared::drawPanel(g, {24.0f, 232.0f, 321.0f, 300.0f}, 12.0f, Shared::cardColour(), outline, false);
-    Shared::drawPanel(g, {359.0f, 232.0f, 557.0f, 300.0f}, 12.0f, Shared::insetFillColour(), outline, false);
+    Shared::drawPanel(g, {24.0f, 232.0f, 321.0f, 394.0f}, 12.0f, Shared::cardColour(), outline, false);
+    Shared::drawPanel(g, {359.0f, 232.0f, 557.0f, 394.0f}, 12.0f, Shared::insetFillColour(), outline, false);
 
     const auto emptyText = getEmptyListText();
     if (emptyText.isNotEmpty())
@@ -189,7 +177,6 @@ std::vector<juce::Component*> PlayPage::getFocusOrder()
         order.push_back(&playSliders[i]);
     order.push_back(&glideModeBox);
     order.push_back(&playSliders[5]);
-    order.push_back(keyboardStrip.get());
     return order;
 }
 

@@ -2,7 +2,6 @@
 
 #include "core/PluginProcessor.h"
 #include "editor/CatalogueView.h"
-#include "editor/KeyboardStrip.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -13,7 +12,7 @@
 #include <vector>
 
 // The Play page below the Current Patch card: the preset list card (bank or favourites, a search field,
-// Add Favourite), the play controls beside it and the on-screen keyboard along the bottom. It lies over the
+// Add Favourite) and the play controls beside it (the on-screen keyboard under it is the window's). It lies over the
 // whole 940 x 650 layout, so its widgets keep the window's coordinates; only its widgets take clicks. Its
 // rows come from the window's CatalogueView (their texts are shared with the Library Browser's search);
 // choosing one asks the processor to play it. Message thread only.
@@ -73,9 +72,6 @@ class PlayPage : public juce::Component
     // Attachments go after the widgets they are bound to, so that they go first.
     std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>> sliderAttachments;
     std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> glideModeAttachment;
-
-  public:
-    std::unique_ptr<KeyboardStrip> keyboardStrip;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(PlayPage)
 };

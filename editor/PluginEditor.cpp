@@ -1,6 +1,7 @@
 #include "editor/PluginEditor.h"
 
 #include "editor/PluginEditorShared.h"
+#include "editor/StandaloneAudio.h"
 #include "library/ImportPipeline.h"
 
 #include <cmath>
@@ -58,14 +59,22 @@ CantrelAudioProcessorEditor::CantrelAudioProcessorEditor(CantrelAudioProcessor& 
     content.addAndMakeVisible(header);
     for (juce::Component* page : std::initializer_list<juce::Component*>{&playPage, &soundPage, &settingsPage})
         content.addChildComponent(page);
+    keyboardStrip.showHostNotes = [this] { processorRef.showHostNotesOnKeyboard(); };
+    if (processorRef.wrapperType == juce::AudioProcessor::wrapperType_Standalone)
+    {
+        keyboardStrip.isOutputOpen = [] { return StandaloneAudio::isOutputOpen(); };
+        keyboardStrip.openAudioSettings = [] { StandaloneAudio::showSettings(); };
+    }
+    content.addAndMakeVisible(keyboardStrip);
 
     processorRef.addChangeListener(this);
 
     setUpKeyboardFocus();
-    UnfocusedKeyForwarder::forEachTextEditor(*this, [this](juce::TextEditor& f)
-                                             { f.addMouseListener(&keyForwarder, true); });
+    addMouseListener(&keyForwarder, true);
     keyForwarder.onUnfocusedKey = [this](const juce::KeyPress& key)
     { return key.getKeyCode() == juce::KeyPress::tabKey && focusFirstControl(); };
+    keyForwarder.onKeyWithoutField = [this](const juce::KeyPress& key) { return keyboardStrip.playKey(key); };
+    keyForwarder.onKeyStateWithoutField = [this] { keyboardStrip.releaseKeysUp(); };
     keyForwarder.attachTo(getTopLevelComponent());
     juce::Desktop::getInstance().addFocusChangeListener(this);
 
@@ -100,8 +109,7 @@ CantrelAudioProcessorEditor::~CantrelAudioProcessorEditor()
     juce::Desktop::getInstance().removeFocusChangeListener(this);
     processorRef.removeChangeListener(this);
     keyForwarder.attachTo(nullptr);
-    UnfocusedKeyForwarder::forEachTextEditor(*this, [this](juce::TextEditor& f)
-                                             { f.removeMouseListener(&keyForwarder); });
+    removeMouseListener(&keyForwarder);
     setLookAndFeel(nullptr);
 }
 
@@ -122,7 +130,12 @@ void CantrelAudioProcessorEditor::setUpKeyboardFocus()
         order.push_back(c);
     for (auto* c : settingsPage.getFocusOrder())
         order.push_back(c);
-    focus.setUp(content, order, {&header, &patchCard, &playPage, &soundPage, &libraryPage, &settingsPage});
+    for (juce::Component* c : std::initializer_list<juce::Component*>{
+             &keyboardStrip.octaveDownButton, &keyboardStrip.octaveUpButton, &keyboardStrip.velocitySlider,
+             &keyboardStrip.keyboard})
+        order.push_back(c);
+    focus.setUp(content, order,
+                {&header, &patchCard, &playPage, &soundPage, &libraryPage, &settingsPage, &keyboardStrip});
 }
 
 bool CantrelAudioProcessorEditor::focusFirstControl()
@@ -187,6 +200,18 @@ void CantrelAudioProcessorEditor::resized()
     for (juce::Component* page : std::initializer_list<juce::Component*>{&patchCard, &playPage, &soundPage,
                                                                          &libraryPage, &settingsPage})
         page->setBounds(0, 0, windowWidth, windowHeight);
+    keyboardStrip.setBounds(24, 640, 892, 94);
+}
+
+bool CantrelAudioProcessorEditor::keyPressed(const juce::KeyPress& key)
+{
+    // Here come the keys no text field, list or control used: they play, whatever page shows.
+    return keyboardStrip.playKey(key);
+}
+
+bool CantrelAudioProcessorEditor::keyStateChanged(bool isKeyDown)
+{
+    return keyboardStrip.keyStateChanged(isKeyDown);
 }
 
 void CantrelAudioProcessorEditor::parentHierarchyChanged()
@@ -275,12 +300,12 @@ void CantrelAudioProcessorEditor::timerCallback()
 
 void CantrelAudioProcessorEditor::offerKeyboardToTheKeys()
 {
-    if (keyboardFocusOffered || !playPage.keyboardStrip->isShowing())
+    if (keyboardFocusOffered || !keyboardStrip.isShowing())
         return;
     keyboardFocusOffered = true;
     if (processorRef.wrapperType == juce::AudioProcessor::wrapperType_Standalone &&
         juce::Component::getCurrentlyFocusedComponent() == nullptr)
-        playPage.keyboardStrip->keyboard.grabKeyboardFocus();
+        keyboardStrip.keyboard.grabKeyboardFocus();
 }
 
 void CantrelAudioProcessorEditor::refreshFromProcessor()

@@ -6,6 +6,7 @@
 #include "editor/EditorFocus.h"
 #include "editor/EditorLookAndFeel.h"
 #include "editor/HeaderBar.h"
+#include "editor/KeyboardStrip.h"
 #include "editor/LibraryPage.h"
 #include "editor/PatchCard.h"
 #include "editor/PlayPage.h"
@@ -20,8 +21,10 @@
 #include <vector>
 
 // The window: a shell around its parts. The header (wordmark, tab buttons, Import and Unload, status lines)
-// sits on top; below it one of the pages: Play or Sound (both under the Current Patch card), Library Browser
-// or Settings. The window makes the parts, switches between them, scales the 940 x 650 layout as a whole,
+// sits on top, the keyboard strip along the bottom; between them one of the pages: Play or Sound (both under
+// the Current Patch card), Library Browser or Settings. Every computer key that no text field or control
+// takes comes up to the window and plays the strip. The window makes the parts, switches between them,
+// scales the 940 x 750 layout as a whole,
 // and routes the processor's change messages to them: each message re-reads the processor's UiSnapshot
 // into the CatalogueView the pages list from, then refreshes each part.
 class CantrelAudioProcessorEditor : public juce::AudioProcessorEditor,
@@ -40,7 +43,7 @@ class CantrelAudioProcessorEditor : public juce::AudioProcessorEditor,
 
     // The layout's size. The window shows it scaled as a whole, from 75% to 200%.
     static constexpr int windowWidth = 940;
-    static constexpr int windowHeight = 650;
+    static constexpr int windowHeight = 750;
     static constexpr double minimumScale = 0.75, maximumScale = 2.0;
     double getScale() const { return (double)getWidth() / (double)windowWidth; }
     // Sets the window's size for a scale (clamped to the range).
@@ -49,6 +52,9 @@ class CantrelAudioProcessorEditor : public juce::AudioProcessorEditor,
     void paint(juce::Graphics& g) override;
     void resized() override;
     void parentHierarchyChanged() override;
+    // The computer keys that reach the window: they play the keyboard strip.
+    bool keyPressed(const juce::KeyPress& key) override;
+    bool keyStateChanged(bool isKeyDown) override;
 
     // Re-reads the processor and refreshes every part.
     void refreshFromProcessor();
@@ -68,7 +74,9 @@ class CantrelAudioProcessorEditor : public juce::AudioProcessorEditor,
     LibraryPage& getLibraryPage() { return libraryPage; }
     SettingsPage& getSettingsPage() { return settingsPage; }
     EditorDialogs& getDialogs() { return dialogs; }
-    // The 940 x 650 layout the parts lie on.
+    KeyboardStrip& getKeyboardStrip() { return keyboardStrip; }
+    UnfocusedKeyForwarder& getKeyForwarder() { return keyForwarder; }
+    // The 940 x 750 layout the parts lie on.
     juce::Component& getContent() { return content; }
 
     // Keyboard: the controls of the shown page in Tab order, and what Tab does when nothing has the focus
@@ -126,6 +134,7 @@ class CantrelAudioProcessorEditor : public juce::AudioProcessorEditor,
     SoundPage soundPage{processorRef};
     LibraryPage libraryPage{processorRef, catalogue};
     SettingsPage settingsPage{processorRef};
+    KeyboardStrip keyboardStrip{processorRef.getKeyboardState()};
     EditorDialogs dialogs{processorRef, *this, [this] { return getCurrentPresetDisplayName(); }};
     EditorFocus focus;
     UnfocusedKeyForwarder keyForwarder;

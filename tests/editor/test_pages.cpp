@@ -191,8 +191,7 @@ TEST_F(PagesWithLibrary, PlayPageAloneListsFromTheCatalogueAndPlaysTheRowChosen)
     ShownPage<PlayPage> rig;
     setUpCatalogue(rig);
     auto& page = rig.page;
-    EXPECT_EQ(page.presetList.getBounds(), juce::Rectangle<int>(42, 340, 285, 150));
-    EXPECT_EQ(page.keyboardStrip->getBounds(), juce::Rectangle<int>(24, 546, 892, 80));
+    EXPECT_EQ(page.presetList.getBounds(), juce::Rectangle<int>(42, 340, 285, 244));
 
     // The glide mode box is bound to its parameter.
     page.glideModeBox.setSelectedItemIndex(2, juce::sendNotificationSync);
@@ -217,7 +216,7 @@ TEST_F(PagesWithLibrary, PlayPageAloneListsFromTheCatalogueAndPlaysTheRowChosen)
     ASSERT_EQ(page.getMainPresetResults().size(), 1u);
     EXPECT_EQ(page.getMainPresetResults()[0].title, "Glass Pad");
     EXPECT_EQ(page.getEmptyListText(), "");
-    EXPECT_TRUE(differsIn(draw(page), saying, {60, 400, 250, 30})) << "a row in place of the text";
+    EXPECT_TRUE(differsIn(draw(page), saying, {60, 447, 250, 30})) << "a row in place of the text";
     EXPECT_FALSE(page.addFavouriteButton.isEnabled());
 
     // A row chosen plays: its library is selected and its preset loaded.
@@ -235,7 +234,7 @@ TEST_F(PagesWithLibrary, PlayPageAloneListsFromTheCatalogueAndPlaysTheRowChosen)
 
     page.setShown(false);
     EXPECT_FALSE(page.presetList.isVisible());
-    EXPECT_FALSE(page.keyboardStrip->isVisible());
+    EXPECT_FALSE(page.glideModeBox.isVisible());
 }
 
 TEST_F(PagesWithLibrary, LibraryPageAloneSearchesChoosesAndAsksBeforeRemoving)

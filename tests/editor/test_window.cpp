@@ -116,7 +116,7 @@ TEST_F(WindowTest, HeaderAndTabsSitWhereTheLayoutPutsThem)
 {
     open();
     auto& w = *window;
-    EXPECT_EQ(w.getBounds(), Bounds(0, 0, 940, 650));
+    EXPECT_EQ(w.getBounds(), Bounds(0, 0, 940, 750));
     EXPECT_EQ(w.getHeader().wordmarkLabel.getComponentID(), "product-wordmark");
     EXPECT_EQ(w.getHeader().playTabButton.getName(), "Main");
 
@@ -137,16 +137,15 @@ TEST_F(WindowTest, HeaderAndTabsSitWhereTheLayoutPutsThem)
                                   {&w.getPlayPage().bankPresetsCaption, {42, 244, 285, 22}},
                                   {&w.getPlayPage().bankModeButton, {42, 270, 110, 26}},
                                   {&w.getPlayPage().favouritesModeButton, {152, 270, 175, 26}},
-                                  {&w.getPlayPage().addFavouriteButton, {42, 496, 285, 26}},
+                                  {&w.getPlayPage().addFavouriteButton, {42, 590, 285, 26}},
                                   {&w.getPlayPage().presetSearchField, {42, 304, 285, 28}},
-                                  {&w.getPlayPage().presetList, {42, 340, 285, 150}},
-                                  {&w.getPlayPage().playCaptions[0], {377, 246, 186, 32}},
-                                  {&w.getPlayPage().playSliders[0], {567, 242, 319, 40}},
-                                  {&w.getPlayPage().playCaptions[5], {377, 446, 186, 32}},
-                                  {&w.getPlayPage().glideModeBox, {567, 446, 319, 32}},
-                                  {&w.getPlayPage().playCaptions[6], {377, 486, 186, 32}},
-                                  {&w.getPlayPage().playSliders[5], {567, 482, 319, 40}},
-                                  {w.getPlayPage().keyboardStrip.get(), {24, 546, 892, 80}}};
+                                  {&w.getPlayPage().presetList, {42, 340, 285, 244}},
+                                  {&w.getPlayPage().playCaptions[0], {377, 248, 186, 32}},
+                                  {&w.getPlayPage().playSliders[0], {567, 244, 319, 40}},
+                                  {&w.getPlayPage().playCaptions[5], {377, 518, 186, 32}},
+                                  {&w.getPlayPage().glideModeBox, {567, 518, 319, 32}},
+                                  {&w.getPlayPage().playCaptions[6], {377, 572, 186, 32}},
+                                  {&w.getPlayPage().playSliders[5], {567, 568, 319, 40}}};
     const std::vector<Place> sound{{&w.getPatchCard().saveButton, {24, 90, 62, 30}},
                                    {&w.getPatchCard().saveAsButton, {94, 90, 100, 30}},
                                    {&w.getPatchCard().resetButton, {202, 90, 152, 30}},
@@ -224,6 +223,15 @@ TEST_F(WindowTest, HeaderAndTabsSitWhereTheLayoutPutsThem)
     EXPECT_EQ(w.getSettingsPage().updateNoticeLabel.getBounds(), Bounds(158, 346, 402, 34));
     checkHidden(library, "settings");
     check(header, true, "settings");
+
+    // The keyboard strip lies along the bottom under every page.
+    for (auto* tab : {&w.getHeader().playTabButton, &w.getHeader().soundTabButton, &w.getHeader().libraryTabButton,
+                      &w.getHeader().settingsTabButton})
+    {
+        click(*tab);
+        EXPECT_TRUE(w.getKeyboardStrip().isVisible()) << tab->getButtonText();
+        EXPECT_EQ(w.getKeyboardStrip().getBounds(), Bounds(24, 640, 892, 94));
+    }
 }
 
 TEST_F(WindowTest, NothingLoaded)
@@ -693,7 +701,10 @@ TEST_F(WindowTest, TabWalksThePageInOrderWithAVisibleRing)
         expected.push_back(&w.getPlayPage().playSliders[i]);
     expected.push_back(&w.getPlayPage().glideModeBox);
     expected.push_back(&w.getPlayPage().playSliders[5]);
-    expected.push_back(&w.getPlayPage().keyboardStrip->keyboard);
+    for (juce::Component* c : std::initializer_list<juce::Component*>{
+             &w.getKeyboardStrip().octaveDownButton, &w.getKeyboardStrip().octaveUpButton,
+             &w.getKeyboardStrip().velocitySlider, &w.getKeyboardStrip().keyboard})
+        expected.push_back(c);
     ASSERT_EQ(order, expected);
 
     // The framework's traverser, which Tab and Shift+Tab use, walks the same order.
@@ -717,7 +728,9 @@ TEST_F(WindowTest, TabWalksThePageInOrderWithAVisibleRing)
     EXPECT_EQ(sound[15], &w.getSoundPage().effectsPanel->envelopesButton);
     EXPECT_EQ(sound[16], &w.getSoundPage().effectsPanel->effectsButton);
     EXPECT_EQ(sound[17], &w.getSoundPage().soundSliders[7]);
-    EXPECT_EQ(sound.back(), &w.getSoundPage().soundSliders[6]);
+    // The page ends before the keyboard strip's controls, which end every page.
+    ASSERT_EQ(sound.back(), &w.getKeyboardStrip().keyboard);
+    EXPECT_EQ(sound[sound.size() - 5], &w.getSoundPage().soundSliders[6]);
     juce::KeyboardFocusTraverser soundTraverser;
     EXPECT_EQ(soundTraverser.getNextComponent(&w.getSoundPage().soundSliders[2]),
               &w.getSoundPage().effectsPanel->envelopesButton);
@@ -728,7 +741,7 @@ TEST_F(WindowTest, TabWalksThePageInOrderWithAVisibleRing)
     w.getSoundPage().effectsPanel->showEffects(true);
     const auto effects = w.getFocusOrder();
     EXPECT_EQ(effects[17], &w.getSoundPage().effectsPanel->sliders[0]);
-    EXPECT_EQ(effects.back(), &w.getSoundPage().effectsPanel->sliders[5]);
+    EXPECT_EQ(effects[effects.size() - 5], &w.getSoundPage().effectsPanel->sliders[5]);
     EXPECT_EQ(soundTraverser.getNextComponent(&w.getSoundPage().effectsPanel->effectsButton),
               &w.getSoundPage().effectsPanel->sliders[0]);
     w.getSoundPage().effectsPanel->showEffects(false);
@@ -757,7 +770,7 @@ TEST_F(WindowTest, TabWalksThePageInOrderWithAVisibleRing)
     EXPECT_FALSE(w.getHeader().playTabButton.getMouseClickGrabsKeyboardFocus());
     EXPECT_FALSE(w.getPlayPage().playSliders[0].getMouseClickGrabsKeyboardFocus());
     EXPECT_TRUE(w.getPlayPage().presetList.getMouseClickGrabsKeyboardFocus());
-    EXPECT_TRUE(w.getPlayPage().keyboardStrip->keyboard.getMouseClickGrabsKeyboardFocus());
+    EXPECT_TRUE(w.getKeyboardStrip().keyboard.getMouseClickGrabsKeyboardFocus());
     EXPECT_FALSE(w.getHeader().statusLabel.getWantsKeyboardFocus());
     EXPECT_FALSE(w.getWantsKeyboardFocus());
 }
@@ -878,14 +891,14 @@ TEST_F(WindowTest, TheOnScreenKeysPlayTheProcessorAndTheMeterFollowsTheOutput)
     loadTwoLibraries();
     open();
     auto& w = *window;
-    auto& keys = w.getPlayPage().keyboardStrip->keyboard;
+    auto& keys = w.getKeyboardStrip().keyboard;
     ASSERT_TRUE(keys.isVisible());
     EXPECT_EQ(keys.getLowestVisibleKey(), 36);
 
     // The keys show the processor's own keyboard state: a note there (from MIDI or a click) lights its key,
     // and processBlock plays it.
     const auto key = keys.getRectangleForKey(60).getCentre().toInt() + keys.getPosition() +
-                     w.getPlayPage().keyboardStrip->getPosition() + juce::Point<int>(0, 20);
+                     w.getKeyboardStrip().getPosition() + juce::Point<int>(0, 20);
     const auto unlit = w.createComponentSnapshot(w.getLocalBounds()).getPixelAt(key.x, key.y);
     processor.getKeyboardState().noteOn(1, 60, 0.8f);
     const auto lit = w.createComponentSnapshot(w.getLocalBounds()).getPixelAt(key.x, key.y);
@@ -907,19 +920,19 @@ TEST_F(WindowTest, TheOnScreenKeysPlayTheProcessorAndTheMeterFollowsTheOutput)
     EXPECT_GT(w.getPatchCard().levelMeter->getShownLevel(0), 0.0f) << "the meter falls back slowly";
 
     // With no audio output the strip says so and offers the settings (the standalone program's only).
-    EXPECT_FALSE(w.getPlayPage().keyboardStrip->isShowingOutputNotice());
+    EXPECT_FALSE(w.getKeyboardStrip().isShowingOutputNotice());
     int opened = 0;
-    w.getPlayPage().keyboardStrip->isOutputOpen = [] { return false; };
-    w.getPlayPage().keyboardStrip->openAudioSettings = [&] { ++opened; };
-    w.getPlayPage().keyboardStrip->refreshOutputNotice();
-    EXPECT_TRUE(w.getPlayPage().keyboardStrip->isShowingOutputNotice());
-    EXPECT_TRUE(w.getPlayPage().keyboardStrip->audioSettingsButton.isVisible());
-    click(w.getPlayPage().keyboardStrip->audioSettingsButton);
+    w.getKeyboardStrip().isOutputOpen = [] { return false; };
+    w.getKeyboardStrip().openAudioSettings = [&] { ++opened; };
+    w.getKeyboardStrip().refreshOutputNotice();
+    EXPECT_TRUE(w.getKeyboardStrip().isShowingOutputNotice());
+    EXPECT_TRUE(w.getKeyboardStrip().audioSettingsButton.isVisible());
+    click(w.getKeyboardStrip().audioSettingsButton);
     EXPECT_EQ(opened, 1);
     saveSnapshot(w, "classic-play-no-output");
-    w.getPlayPage().keyboardStrip->isOutputOpen = [] { return true; };
-    w.getPlayPage().keyboardStrip->refreshOutputNotice();
-    EXPECT_FALSE(w.getPlayPage().keyboardStrip->isShowingOutputNotice());
+    w.getKeyboardStrip().isOutputOpen = [] { return true; };
+    w.getKeyboardStrip().refreshOutputNotice();
+    EXPECT_FALSE(w.getKeyboardStrip().isShowingOutputNotice());
 }
 
 TEST_F(WindowTest, TheWindowScalesAsAWholeAndRemembersItsSize)
@@ -929,21 +942,21 @@ TEST_F(WindowTest, TheWindowScalesAsAWholeAndRemembersItsSize)
     auto& w = *window;
     EXPECT_TRUE(w.isResizable());
     w.setScale(1.5);
-    EXPECT_EQ(w.getBounds(), Bounds(0, 0, 1410, 975));
-    // The layout is the same 940 x 650 under a scale.
-    EXPECT_EQ(w.getContent().getBounds(), Bounds(0, 0, 940, 650));
+    EXPECT_EQ(w.getBounds(), Bounds(0, 0, 1410, 1125));
+    // The layout is the same 940 x 750 under a scale.
+    EXPECT_EQ(w.getContent().getBounds(), Bounds(0, 0, 940, 750));
     EXPECT_EQ(w.getHeader().playTabButton.getBounds(), Bounds(384, 26, 106, 52));
     EXPECT_EQ(w.getLocalArea(&w.getContent(), w.getHeader().playTabButton.getBounds()), Bounds(576, 39, 159, 78));
     EXPECT_DOUBLE_EQ(processor.getEditorScale(), 1.5);
 
     w.setScale(5.0);
-    EXPECT_EQ(w.getBounds(), Bounds(0, 0, 1880, 1300));
+    EXPECT_EQ(w.getBounds(), Bounds(0, 0, 1880, 1500));
     w.setScale(0.1);
-    EXPECT_EQ(w.getBounds(), Bounds(0, 0, 705, 488));
+    EXPECT_EQ(w.getBounds(), Bounds(0, 0, 705, 563));
     // A size off the aspect ratio is brought back to it.
     auto* constrainer = w.getConstrainer();
     ASSERT_NE(constrainer, nullptr);
-    EXPECT_NEAR(constrainer->getFixedAspectRatio(), 940.0 / 650.0, 1e-9);
+    EXPECT_NEAR(constrainer->getFixedAspectRatio(), 940.0 / 750.0, 1e-9);
 
     w.setScale(1.25);
     juce::MemoryBlock state;
@@ -953,7 +966,7 @@ TEST_F(WindowTest, TheWindowScalesAsAWholeAndRemembersItsSize)
     restored.setStateInformation(state.getData(), (int)state.getSize());
     EXPECT_DOUBLE_EQ(restored.getEditorScale(), 1.25);
     std::unique_ptr<juce::AudioProcessorEditor> again(restored.createEditorIfNeeded());
-    EXPECT_EQ(again->getBounds(), Bounds(0, 0, 1175, 813));
+    EXPECT_EQ(again->getBounds(), Bounds(0, 0, 1175, 938));
     again.reset();
     ASSERT_TRUE(restored.waitForBackgroundRestore(30000));
 }
