@@ -322,6 +322,8 @@ void CantrelAudioProcessorEditor::refreshFromProcessor()
     settingsPage.refresh(snapshot);
     playPage.refreshPresetResults();
     patchCard.refresh(snapshot, getCurrentPresetDisplayName());
+    // The loaded instrument's key ranges and keyswitches belong in keyboardStrip.setKeyMarks here, once the
+    // processor's public face tells them; until then the keys show no marks.
     repaint();
 }
 
