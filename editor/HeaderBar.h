@@ -7,7 +7,7 @@
 #include <functional>
 
 // The top of the window: the wordmark, the four tab buttons, Import and Unload, and the two status lines.
-// It lies at the top left of the 940 x 650 layout, so its widgets keep the window's coordinates.
+// It lies at the top left of the 940 x 750 layout, so its widgets keep the window's coordinates.
 class HeaderBar : public juce::Component
 {
   public:

@@ -244,9 +244,9 @@ void KeyboardStrip::setKeyMarks(std::vector<KeyMark> marks)
 void KeyboardStrip::refreshHint()
 {
     juce::String text;
-    auto* focused = juce::Component::getCurrentlyFocusedComponent();
-    if (auto* field = dynamic_cast<juce::TextEditor*>(focused); field != nullptr && field->isShowing())
-        text = "Typing in a text field: Esc gives the keys back to the keyboard";
+    auto* focused = dynamic_cast<juce::TextEditor*>(juce::Component::getCurrentlyFocusedComponent());
+    if ((focused != nullptr && focused->isShowing()) || (isTextFieldTakingKeys && isTextFieldTakingKeys()))
+        text = "Typing in a text field: Esc or a click elsewhere gives the keys back to the keyboard";
     else
     {
         const int a = (keyOctave + 1) * 12;

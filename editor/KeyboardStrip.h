@@ -49,8 +49,12 @@ class KeyboardStrip : public juce::Component, private juce::Timer
     };
     void setKeyMarks(std::vector<KeyMark> marks);
     const std::vector<KeyMark>& getKeyMarks() const { return keyMarks; }
-    // What the hint line says now.
+    // Set by the window: whether a text field takes the computer keys although it has no focus (a host that
+    // keeps the focus for itself).
+    std::function<bool()> isTextFieldTakingKeys;
+    // What the hint line says, re-read from the focus about thirty times a second.
     juce::String getHintText() const { return hintText; }
+    void refreshHint();
 
     void paint(juce::Graphics& g) override;
     void resized() override;
@@ -72,7 +76,6 @@ class KeyboardStrip : public juce::Component, private juce::Timer
 
   private:
     void timerCallback() override;
-    void refreshHint();
     juce::MidiKeyboardState& keyboardState;
     std::vector<KeyMark> keyMarks;
     int keyOctave = 4;

@@ -11,7 +11,7 @@
 
 // The Library Browser: the search over every imported instrument with its results (All or Favourites, Add
 // To Favourites), and the imported files with Load, Rename, Remove and Set as Default. It lies over the
-// whole 940 x 650 layout, so its widgets keep the window's coordinates; only its widgets take clicks. Its
+// whole 940 x 750 layout, so its widgets keep the window's coordinates; only its widgets take clicks. Its
 // rows come from the window's CatalogueView; what it does goes to the processor's public methods. Message
 // thread only.
 class LibraryPage : public juce::Component

@@ -13,7 +13,7 @@
 // The Current Patch card that the Play and Sound pages share (the patch playing, the output level, the
 // library file and bank boxes) and, in the header's band above it on the Sound page, the preset's Save,
 // Save As and Reset buttons. It tells when the sound controls differ from what the preset last saved or
-// recalled. It lies over the whole 940 x 650 layout, so its widgets keep the window's coordinates; only its
+// recalled. It lies over the whole 940 x 750 layout, so its widgets keep the window's coordinates; only its
 // widgets take clicks. Message thread only.
 class PatchCard : public juce::Component
 {

@@ -12,8 +12,8 @@
 #include <vector>
 
 // The Play page below the Current Patch card: the preset list card (bank or favourites, a search field,
-// Add Favourite) and the play controls beside it (the on-screen keyboard under it is the window's). It lies over the
-// whole 940 x 650 layout, so its widgets keep the window's coordinates; only its widgets take clicks. Its
+// Add Favourite) and the play controls beside it (the keyboard strip under it is the window's). It lies over
+// the whole 940 x 750 layout, so its widgets keep the window's coordinates; only its widgets take clicks. Its
 // rows come from the window's CatalogueView (their texts are shared with the Library Browser's search);
 // choosing one asks the processor to play it. Message thread only.
 class PlayPage : public juce::Component

@@ -75,6 +75,11 @@ CantrelAudioProcessorEditor::CantrelAudioProcessorEditor(CantrelAudioProcessor& 
     { return key.getKeyCode() == juce::KeyPress::tabKey && focusFirstControl(); };
     keyForwarder.onKeyWithoutField = [this](const juce::KeyPress& key) { return keyboardStrip.playKey(key); };
     keyForwarder.onKeyStateWithoutField = [this] { keyboardStrip.releaseKeysUp(); };
+    keyboardStrip.isTextFieldTakingKeys = [this]
+    {
+        return juce::Component::getCurrentlyFocusedComponent() == nullptr &&
+               keyForwarder.getFieldTakingKeys() != nullptr;
+    };
     keyForwarder.attachTo(getTopLevelComponent());
     juce::Desktop::getInstance().addFocusChangeListener(this);
 
@@ -188,7 +193,7 @@ void CantrelAudioProcessorEditor::setScale(double scale)
 
 void CantrelAudioProcessorEditor::resized()
 {
-    // The layout stays 940 x 650; the window shows it scaled to fit (the aspect ratio is fixed, but a host
+    // The layout stays 940 x 750; the window shows it scaled to fit (the aspect ratio is fixed, but a host
     // may still hand over another shape).
     const double fit = juce::jmin((double)getWidth() / windowWidth, (double)getHeight() / windowHeight);
     const double scale = juce::jlimit(minimumScale, maximumScale, fit);
@@ -317,6 +322,8 @@ void CantrelAudioProcessorEditor::refreshFromProcessor()
     settingsPage.refresh(snapshot);
     playPage.refreshPresetResults();
     patchCard.refresh(snapshot, getCurrentPresetDisplayName());
+    // The loaded instrument's key ranges and keyswitches belong in keyboardStrip.setKeyMarks here, once the
+    // processor's public face tells them; until then the keys show no marks.
     repaint();
 }
 

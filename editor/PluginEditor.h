@@ -100,7 +100,7 @@ class CantrelAudioProcessorEditor : public juce::AudioProcessorEditor,
     bool isImportingSoundFonts() const;
 
   private:
-    // Every part lives in this 940 x 650 component, which the window scales as a whole.
+    // Every part lives in this 940 x 750 component, which the window scales as a whole.
     class Content : public juce::Component
     {
       public:

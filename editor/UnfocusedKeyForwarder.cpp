@@ -57,18 +57,24 @@ bool UnfocusedKeyForwarder::keyPressed(const juce::KeyPress& key, juce::Componen
         return false;
     if (onUnfocusedKey && onUnfocusedKey(key))
         return true;
+    auto* field = getFieldTakingKeys();
+    if (field == nullptr)
+        return onKeyWithoutField && onKeyWithoutField(key);
+    const bool used = field->keyPressed(key);
+    if (key == juce::KeyPress::escapeKey)
+        lastClickedTextEditor = nullptr;
+    return used;
+}
+
+juce::TextEditor* UnfocusedKeyForwarder::getFieldTakingKeys() const
+{
     auto* field = lastClickedTextEditor.getComponent();
     // Shown within the window: a field on a page since hidden takes nothing.
     bool shown = field != nullptr && field->isEnabled();
     for (juce::Component* c = field; shown && c != nullptr && c != attachedTopLevel.getComponent();
          c = c->getParentComponent())
         shown = c->isVisible();
-    if (!shown)
-        return onKeyWithoutField && onKeyWithoutField(key);
-    const bool used = field->keyPressed(key);
-    if (key == juce::KeyPress::escapeKey)
-        lastClickedTextEditor = nullptr;
-    return used;
+    return shown ? field : nullptr;
 }
 
 bool UnfocusedKeyForwarder::keyStateChanged(bool, juce::Component*)

@@ -22,6 +22,8 @@ class UnfocusedKeyForwarder : public juce::MouseListener, public juce::KeyListen
     void attachTo(juce::Component* topLevel);
     juce::Component* getAttachedTopLevel() const { return attachedTopLevel.getComponent(); }
     juce::TextEditor* getLastClickedTextEditor() const { return lastClickedTextEditor.getComponent(); }
+    // The field the keys go to while nothing has the focus: the last clicked one while it shows, else null.
+    juce::TextEditor* getFieldTakingKeys() const;
 
     // Asked first about a key that arrives with nothing focused (the window's Tab, which starts the focus).
     std::function<bool(const juce::KeyPress&)> onUnfocusedKey;

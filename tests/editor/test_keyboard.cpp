@@ -138,12 +138,16 @@ TEST_F(KeyboardTest, AfterTheSearchFieldAndTheLibraryMenuTheKeysPlay)
     EXPECT_TRUE(forwarder.keyPressed(juce::KeyPress('s', {}, 's'), nullptr));
     EXPECT_EQ(search.getText(), "s");
     EXPECT_TRUE(catcher.notes.empty());
+    w.getKeyboardStrip().refreshHint();
+    EXPECT_TRUE(w.getKeyboardStrip().getHintText().startsWith("Typing in a text field"));
 
     // A preset row clicked since: the keys play again and the field is left as it was.
     clickOn(forwarder, *w.getPlayPage().presetList.getViewport()->getViewedComponent());
     EXPECT_TRUE(forwarder.keyPressed(juce::KeyPress('a', {}, 'a'), nullptr));
     EXPECT_EQ(search.getText(), "s");
     ASSERT_EQ(catcher.notes, std::vector<int>{60});
+    w.getKeyboardStrip().refreshHint();
+    EXPECT_TRUE(w.getKeyboardStrip().getHintText().startsWith("A to K play C4"));
     EXPECT_TRUE(sounds());
     forwarder.keyStateChanged(false, nullptr);
     EXPECT_FALSE(processor.getKeyboardState().isNoteOn(1, 60));
@@ -232,4 +236,14 @@ TEST_F(KeyboardTest, TheInstrumentsRangesAndKeyswitchesAreMarked)
                         strip.keyboard.getPosition().toFloat() + strip.getPosition().toFloat())
                            .toInt();
     EXPECT_GT(after.getPixelAt(front.x, front.y).getBlue(), after.getPixelAt(front.x, front.y).getRed() + 40);
+
+    // For a look: next to the window's other pictures.
+    auto folder = juce::File::getSpecialLocation(juce::File::currentExecutableFile)
+                      .getParentDirectory()
+                      .getChildFile("window-snapshots");
+    folder.createDirectory();
+    auto file = folder.getChildFile("classic-play-key-marks.png");
+    file.deleteFile();
+    juce::FileOutputStream out(file);
+    juce::PNGImageFormat().writeImageToStream(after, out);
 }
