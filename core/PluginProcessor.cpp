@@ -15,7 +15,7 @@ constexpr double abandonLoadAfterMs = 300.0;
 } // namespace
 
 CantrelAudioProcessor::CantrelAudioProcessor(Startup startup)
-    : juce::AudioProcessor(BusesProperties().withOutput("Output", juce::AudioChannelSet::stereo(), true)),
+    : juce::AudioProcessor(outputBuses()),
       parameters(*this, nullptr, "CantrelState", createParameterLayout()), headless(startup == Startup::headless),
       playsIncludedLibraryFirst(startup == Startup::plugin)
 {
@@ -49,6 +49,7 @@ CantrelAudioProcessor::CantrelAudioProcessor(Startup startup)
     raw.chorusLevel = parameters.getRawParameterValue(id::chorusLevel);
     raw.chorusRate = parameters.getRawParameterValue(id::chorusRate);
     raw.chorusDepth = parameters.getRawParameterValue(id::chorusDepth);
+    raw.outputRouting = parameters.getRawParameterValue(id::outputRouting);
     loaderLink->owner = this;
     loaderLink->keepAlive = {SharedSamplePools::keepAlive(), SfzSampleStore::keepAlive(), keepDebugLogAlive()};
 
@@ -104,10 +105,29 @@ juce::AudioProcessorValueTreeState::ParameterLayout CantrelAudioProcessor::creat
     return createSondrelParameterLayout();
 }
 
+juce::AudioProcessor::BusesProperties CantrelAudioProcessor::outputBuses()
+{
+    auto buses = BusesProperties().withOutput("Output", juce::AudioChannelSet::stereo(), true);
+    // Hosts offer the others for routing; off by default, so a plain instance has one stereo output.
+    for (int k = 1; k <= auxOutputCount; ++k)
+        buses = buses.withOutput("Aux " + juce::String(k), juce::AudioChannelSet::stereo(), false);
+    return buses;
+}
+
 bool CantrelAudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
 {
     const auto output = layouts.getMainOutputChannelSet();
-    return output == juce::AudioChannelSet::mono() || output == juce::AudioChannelSet::stereo();
+    if (output != juce::AudioChannelSet::mono() && output != juce::AudioChannelSet::stereo())
+        return false;
+    if (!layouts.inputBuses.isEmpty() && !layouts.getMainInputChannelSet().isDisabled())
+        return false;
+    for (int bus = 1; bus < layouts.outputBuses.size(); ++bus)
+    {
+        const auto& set = layouts.outputBuses.getReference(bus);
+        if (!set.isDisabled() && set != juce::AudioChannelSet::stereo())
+            return false;
+    }
+    return true;
 }
 
 void CantrelAudioProcessor::prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock)
@@ -153,6 +173,7 @@ void CantrelAudioProcessor::syncParametersToEngine()
     effects.chorusRate = raw.chorusRate->load();
     effects.chorusDepth = raw.chorusDepth->load();
     engine.setSendEffects(effects);
+    engine.setOutputRouting((int)std::lround(raw.outputRouting->load()));
 }
 
 namespace
@@ -233,6 +254,15 @@ void CantrelAudioProcessor::renderBlock(juce::AudioBuffer<float>& buffer, juce::
     engine.applyPosted();
 
     gatherBlockMidi(midi, numSamples);
+    // The main output is the first bus; routed voices also play on the other outputs the host gives.
+    // Unused outputs stay as cleared above.
+    OutputTable auxOutputs;
+    const bool routed = findAuxOutputs(buffer, auxOutputs);
+    const int mainChannels = getTotalNumOutputChannels() == buffer.getNumChannels()
+                                 ? juce::jlimit(1, buffer.getNumChannels(), getMainBusNumOutputChannels())
+                                 : buffer.getNumChannels();
+    juce::AudioBuffer<float> main(buffer.getArrayOfWritePointers(), mainChannels, numSamples);
+    const OutputTable* aux = routed ? &auxOutputs : nullptr;
     int renderPosition = 0;
     for (const auto metadata : blockMidi)
     {
@@ -242,22 +272,56 @@ void CantrelAudioProcessor::renderBlock(juce::AudioBuffer<float>& buffer, juce::
         const int position = juce::jlimit(0, numSamples, metadata.samplePosition);
         if (position > renderPosition)
         {
-            engine.renderRange(buffer, renderPosition, position - renderPosition);
+            engine.renderRange(main, renderPosition, position - renderPosition, aux);
             renderPosition = position;
         }
         // At most three bytes, which a juce::MidiMessage holds without allocating.
         engine.handleMidiMessage(juce::MidiMessage(metadata.data, length, 0.0));
     }
     if (renderPosition < numSamples)
-        engine.renderRange(buffer, renderPosition, numSamples - renderPosition);
-    engine.renderOutgoing(buffer, numSamples);
+        engine.renderRange(main, renderPosition, numSamples - renderPosition, aux);
+    engine.renderOutgoing(main, numSamples, aux);
 
-    engine.applyMasterGain(buffer, numSamples);
+    // Routed, the master volume acts on every output.
+    engine.applyMasterGain(routed ? buffer : main, numSamples);
     engine.packedEnvelopeReadout.store(engine.computeEnvelopeReadout(), std::memory_order_relaxed);
     if (bypassed)
         buffer.clear(); // the voices moved on (releases ran their course), but nothing is heard
-    storeOutputPeaks(buffer, numSamples);
+    storeOutputPeaks(main, numSamples);
+    for (int k = 1; routed && k <= auxOutputCount; ++k)
+        if (auxOutputs.left[(size_t)k] != nullptr)
+        {
+            const auto range = juce::FloatVectorOperations::findMinAndMax(auxOutputs.left[(size_t)k], numSamples);
+            const auto rangeRight =
+                juce::FloatVectorOperations::findMinAndMax(auxOutputs.right[(size_t)k], numSamples);
+            const float peak = juce::jmax(-range.getStart(), range.getEnd(), -rangeRight.getStart(),
+                                          rangeRight.getEnd());
+            auto& stored = auxOutputPeaks[(size_t)k];
+            if (peak > stored.load(std::memory_order_relaxed))
+                stored.store(peak, std::memory_order_relaxed);
+        }
     midi.clear();
+}
+
+bool CantrelAudioProcessor::findAuxOutputs(juce::AudioBuffer<float>& buffer, OutputTable& outputs)
+{
+    // A buffer that is not laid out as the buses say (a host or tool calling with its own) is all main.
+    uint32_t enabled = 0;
+    const bool laidOut = getTotalNumOutputChannels() == buffer.getNumChannels();
+    for (int k = 1; laidOut && k <= auxOutputCount && k < getBusCount(false); ++k)
+    {
+        const auto* bus = getBus(false, k);
+        if (bus == nullptr || !bus->isEnabled() || bus->getNumberOfChannels() != 2)
+            continue;
+        const int first = getChannelIndexInProcessBlockBuffer(false, k, 0);
+        if (first < 0 || first + 1 >= buffer.getNumChannels())
+            continue;
+        enabled |= 1u << k;
+        outputs.left[(size_t)k] = buffer.getWritePointer(first);
+        outputs.right[(size_t)k] = buffer.getWritePointer(first + 1);
+    }
+    enabledAuxOutputs.store(enabled, std::memory_order_relaxed);
+    return enabled != 0 && engine.getOutputRouting() != OutputRouting::mainOnly;
 }
 
 void CantrelAudioProcessor::gatherBlockMidi(const juce::MidiBuffer& midi, int numSamples)
@@ -321,6 +385,11 @@ void CantrelAudioProcessor::storeOutputPeaks(const juce::AudioBuffer<float>& buf
 float CantrelAudioProcessor::takeOutputPeak(int channel)
 {
     return outputPeaks[(size_t)juce::jlimit(0, 1, channel)].exchange(0.0f, std::memory_order_relaxed);
+}
+
+float CantrelAudioProcessor::takeAuxOutputPeak(int output)
+{
+    return auxOutputPeaks[(size_t)juce::jlimit(0, auxOutputCount, output)].exchange(0.0f, std::memory_order_relaxed);
 }
 
 bool CantrelAudioProcessor::audioRunning() const

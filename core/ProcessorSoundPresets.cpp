@@ -76,6 +76,12 @@ void CantrelAudioProcessor::recallCurrentSoundPreset()
         }
         parameter->setValueNotifyingHost(normalised);
     }
+    // The output routing is kept with a preset too, but one saved without it leaves the routing as it is: a
+    // mixer set up for this instance does not fall back to one output at a preset change.
+    if (auto* routing = parameters.getParameter(ParameterIds::outputRouting);
+        routing != nullptr && match.isValid() && match.hasProperty(ParameterIds::outputRouting))
+        routing->setValueNotifyingHost(
+            routing->convertTo0to1((float)(double)match.getProperty(ParameterIds::outputRouting)));
     triggerAsyncUpdate();
 }
 
@@ -84,6 +90,8 @@ void CantrelAudioProcessor::storeSoundParameterValues(juce::ValueTree& entry) co
     for (const auto* id : soundParameterIds())
         if (const auto* value = parameters.getRawParameterValue(id))
             entry.setProperty(id, (double)value->load(), nullptr);
+    if (const auto* routing = parameters.getRawParameterValue(ParameterIds::outputRouting))
+        entry.setProperty(ParameterIds::outputRouting, (double)routing->load(), nullptr);
 }
 
 void CantrelAudioProcessor::readLoadedPreset(juce::String& file, int& bank, int& program) const

@@ -83,6 +83,19 @@ void SoundFontEngine::setMasterVolume(float value)
     }
 }
 
+void SoundFontEngine::setOutputRouting(int routing)
+{
+    const auto next = routing == 1 ? OutputRouting::perChannel
+                      : routing == 2 ? OutputRouting::bySfzOutput
+                                     : OutputRouting::mainOnly;
+    const juce::ScopedLock sl(lock);
+    if (next == outputRouting)
+        return;
+    outputRouting = next;
+    if (instrument != nullptr)
+        instrument->setOutputRouting(next);
+}
+
 void SoundFontEngine::setPolyphony(float value)
 {
     const juce::ScopedLock sl(lock);
@@ -148,7 +161,7 @@ void SoundFontEngine::prepare(double newSampleRate, int newMaximumBlockSize)
     preparedBlockSize.store(maximumBlockSize);
     dropOutgoing();
     fadeLength = std::max(1, (int)std::lround(handOverFadeSeconds * sampleRate));
-    fadeMix.setSize(2, maximumBlockSize, false, true, false);
+    fadeMix.setSize(2 * (auxOutputCount + 1), maximumBlockSize, false, true, false);
     appliedGain.rampLength = (int) (0.005 * sampleRate);
     appliedGain.current = appliedGain.target = masterGain;
     appliedGain.countdown = 0;
