@@ -243,6 +243,7 @@ void CantrelAudioProcessor::renderBlock(juce::AudioBuffer<float>& buffer, juce::
     if (!sl.isLocked())
     {
         blocksWithoutEngine.fetch_add(1, std::memory_order_relaxed);
+        soundingAuxOutputs.store(0, std::memory_order_relaxed);
         keepBlockMidi(midi, numSamples, bypassed);
         midi.clear();
         outputPeaks[0].store(0.0f, std::memory_order_relaxed);
@@ -282,21 +283,39 @@ void CantrelAudioProcessor::renderBlock(juce::AudioBuffer<float>& buffer, juce::
         engine.renderRange(main, renderPosition, numSamples - renderPosition, aux);
     engine.renderOutgoing(main, numSamples, aux);
 
-    // Routed, the master volume acts on every output.
-    engine.applyMasterGain(routed ? buffer : main, numSamples);
+    // Routed, the master volume acts on every output that got sound; the rest stay silent as cleared.
+    if (routed)
+    {
+        std::array<float*, 2 * (auxOutputCount + 1)> sounding{};
+        int count = 0;
+        for (int c = 0; c < main.getNumChannels() && c < 2; ++c)
+            sounding[(size_t)count++] = main.getWritePointer(c);
+        for (int k = 1; k <= auxOutputCount; ++k)
+            if ((auxOutputs.touched & (1u << k)) != 0 && auxOutputs.left[(size_t)k] != nullptr)
+            {
+                sounding[(size_t)count++] = auxOutputs.left[(size_t)k];
+                sounding[(size_t)count++] = auxOutputs.right[(size_t)k];
+            }
+        engine.applyMasterGain(sounding.data(), count, numSamples);
+    }
+    else
+        engine.applyMasterGain(main, numSamples);
     engine.packedEnvelopeReadout.store(engine.computeEnvelopeReadout(), std::memory_order_relaxed);
     if (bypassed)
         buffer.clear(); // the voices moved on (releases ran their course), but nothing is heard
     storeOutputPeaks(main, numSamples);
-    for (int k = 1; routed && k <= auxOutputCount; ++k)
-        if (auxOutputs.left[(size_t)k] != nullptr)
+    soundingAuxOutputs.store(routed && !bypassed ? auxOutputs.touched & enabledAuxOutputs.load(std::memory_order_relaxed)
+                                                 : 0u,
+                             std::memory_order_relaxed);
+    const bool metered = routed && !bypassed && auxMetersShown.load(std::memory_order_relaxed);
+    for (int k = 1; metered && k <= auxOutputCount; ++k)
+        for (int side = 0; side < 2 && (auxOutputs.touched & (1u << k)) != 0 && auxOutputs.left[(size_t)k] != nullptr;
+             ++side)
         {
-            const auto range = juce::FloatVectorOperations::findMinAndMax(auxOutputs.left[(size_t)k], numSamples);
-            const auto rangeRight =
-                juce::FloatVectorOperations::findMinAndMax(auxOutputs.right[(size_t)k], numSamples);
-            const float peak = juce::jmax(-range.getStart(), range.getEnd(), -rangeRight.getStart(),
-                                          rangeRight.getEnd());
-            auto& stored = auxOutputPeaks[(size_t)k];
+            const auto range = juce::FloatVectorOperations::findMinAndMax(
+                side == 0 ? auxOutputs.left[(size_t)k] : auxOutputs.right[(size_t)k], numSamples);
+            const float peak = juce::jmax(-range.getStart(), range.getEnd());
+            auto& stored = auxOutputPeaks[(size_t)(2 * k + side)];
             if (peak > stored.load(std::memory_order_relaxed))
                 stored.store(peak, std::memory_order_relaxed);
         }
@@ -387,9 +406,10 @@ float CantrelAudioProcessor::takeOutputPeak(int channel)
     return outputPeaks[(size_t)juce::jlimit(0, 1, channel)].exchange(0.0f, std::memory_order_relaxed);
 }
 
-float CantrelAudioProcessor::takeAuxOutputPeak(int output)
+float CantrelAudioProcessor::takeAuxOutputPeak(int output, int side)
 {
-    return auxOutputPeaks[(size_t)juce::jlimit(0, auxOutputCount, output)].exchange(0.0f, std::memory_order_relaxed);
+    const int index = 2 * juce::jlimit(0, auxOutputCount, output) + juce::jlimit(0, 1, side);
+    return auxOutputPeaks[(size_t)index].exchange(0.0f, std::memory_order_relaxed);
 }
 
 bool CantrelAudioProcessor::audioRunning() const

@@ -302,6 +302,7 @@ bool SoundFontEngine::renderFading(PreparedInstrument& old, juce::AudioBuffer<fl
         }
         if (k > 0)
         {
+            aux->touched |= 1u << k;
             juce::FloatVectorOperations::add(aux->left[(size_t)k], left, n);
             juce::FloatVectorOperations::add(aux->right[(size_t)k], right, n);
             continue;

@@ -55,6 +55,9 @@ void SoundFontEngine::renderRange(juce::AudioBuffer<float>& buffer, int start, i
         remaining -= piece;
     }
 
+    if (aux != nullptr)
+        aux->touched |= outputs.touched;
+
     for (int channel = 2; channel < buffer.getNumChannels(); ++channel)
         buffer.clear(channel, start, count);
 }
@@ -83,6 +86,8 @@ void SoundFontEngine::renderMonoRange(juce::AudioBuffer<float>& buffer, int star
                     shifted.right[(size_t)k] = aux->right[(size_t)k] + start + done;
                 }
         renderRange(monoMix, 0, n, aux != nullptr ? &shifted : nullptr);
+        if (aux != nullptr)
+            aux->touched |= shifted.touched;
         // The mean of both sides: a centred voice is as loud as on each side of a stereo output, and a
         // voice panned hard to one side is still heard.
         const float* left = monoMix.getReadPointer(0);

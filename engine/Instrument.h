@@ -56,6 +56,8 @@ constexpr int auxOutputCount = 16;
 struct OutputTable
 {
     std::array<float*, auxOutputCount + 1> left{}, right{};
+    // Bit k: something was added to output k during the render (so only those take the master gain).
+    mutable uint32_t touched = 0;
 };
 
 // What one render call may use besides the instrument itself.

@@ -208,13 +208,16 @@ void SoundFontEngine::resetVoices()
 
 void SoundFontEngine::applyMasterGain(juce::AudioBuffer<float>& buffer, int numSamples)
 {
-    numSamples = std::min(numSamples, buffer.getNumSamples());
-    const int channels = buffer.getNumChannels();
+    applyMasterGain(buffer.getArrayOfWritePointers(), buffer.getNumChannels(), std::min(numSamples, buffer.getNumSamples()));
+}
+
+void SoundFontEngine::applyMasterGain(float* const* out, int channels, int numSamples)
+{
     if (appliedGain.countdown <= 0)
     {
         appliedGain.current = appliedGain.target;
         for (int c = 0; c < channels; ++c)
-            juce::FloatVectorOperations::multiply(buffer.getWritePointer(c), appliedGain.target, numSamples);
+            juce::FloatVectorOperations::multiply(out[c], appliedGain.target, numSamples);
         return;
     }
     for (int i = 0; i < numSamples; ++i)
@@ -225,7 +228,7 @@ void SoundFontEngine::applyMasterGain(juce::AudioBuffer<float>& buffer, int numS
                                                                 : appliedGain.current + appliedGain.step;
         }
         for (int c = 0; c < channels; ++c)
-            buffer.getWritePointer(c)[i] *= appliedGain.current;
+            out[c][i] *= appliedGain.current;
     }
 }
 

@@ -207,6 +207,8 @@ public:
     bool isFadingOut() const { return outgoingCount > 0; }
     int countFadingOut() const { return outgoingCount; }
     void applyMasterGain(juce::AudioBuffer<float>& buffer, int numSamples);
+    // The same on `count` channels given one by one (the outputs that got sound).
+    void applyMasterGain(float* const* channels, int count, int numSamples);
     uint64_t computeEnvelopeReadout() const;
     bool selectLoadedPreset(int bank, int program);
 

@@ -770,6 +770,8 @@ void Sf2Instrument::renderPiece(juce::AudioBuffer<float>& buffer, int start, int
         juce::FloatVectorOperations::add(outLeft, scratchLeft, count);
         if (outRight != nullptr)
             juce::FloatVectorOperations::add(outRight, scratchRight, count);
+        if (outputs != nullptr)
+            outputs->touched |= outputsUsed;
         for (int output = 1; outputsUsed != 0 && output <= auxOutputCount; ++output)
             if ((outputsUsed & (1u << output)) != 0)
             {
@@ -846,6 +848,8 @@ void Sf2Instrument::renderPiece(juce::AudioBuffer<float>& buffer, int start, int
         // A voice that feeds the shared effects is shaped into its own buffer first.
         const bool sending = sends != nullptr && sends->wants(toReverb, toChorus);
         const int output = outputOf(i);
+        if (output != 0)
+            outputs->touched |= 1u << output;
         float* const destLeft = output == 0 ? outLeft : outputs->left[(size_t)output] + start;
         float* const destRight = output == 0 ? outRight : outputs->right[(size_t)output] + start;
         float* const voiceLeft = sending ? ownLeft : destLeft;

@@ -1625,6 +1625,7 @@ void SfzState::renderRange(juce::AudioBuffer<float>& buffer, int start, int coun
         {
             float* const sides[2] = {outputs->left[(size_t)voice.output], outputs->right[(size_t)voice.output]};
             routed.setDataToReferTo(sides, 2, buffer.getNumSamples());
+            outputs->touched |= 1u << voice.output;
         }
         auto& target = routed.getNumChannels() > 0 ? routed : buffer;
         if (sendBuses != nullptr && sendBuses->wants(toReverb, toChorus) && frames <= sendBuses->capacity)

@@ -259,8 +259,14 @@ TEST(ProcessorOutputs, MetersSeeTheOutputsTheHostGives)
     auto rig = makeRig(instruments.sfz, perChannel, 3);
     rig->play((int)rig->seconds(0.1), {on(60, 2)});
     EXPECT_EQ(rig->processor.getEnabledAuxOutputs(), (1u << 1) | (1u << 2) | (1u << 3));
-    EXPECT_GT(rig->processor.takeAuxOutputPeak(2), 0.05f);
-    EXPECT_EQ(rig->processor.takeAuxOutputPeak(2), 0.0f); // taken
-    EXPECT_EQ(rig->processor.takeAuxOutputPeak(1), 0.0f);
+    EXPECT_EQ(rig->processor.getSoundingAuxOutputs(), 1u << 2);
+    // Measured only while a window shows the meters.
+    EXPECT_EQ(rig->processor.takeAuxOutputPeak(2, 0), 0.0f);
+    rig->processor.setAuxOutputMetersShown(true);
+    rig->play((int)rig->seconds(0.1));
+    EXPECT_GT(rig->processor.takeAuxOutputPeak(2, 0), 0.05f);
+    EXPECT_GT(rig->processor.takeAuxOutputPeak(2, 1), 0.05f);
+    EXPECT_EQ(rig->processor.takeAuxOutputPeak(2, 0), 0.0f); // taken
+    EXPECT_EQ(rig->processor.takeAuxOutputPeak(1, 0), 0.0f);
     EXPECT_EQ(rig->processor.takeOutputPeak(0), 0.0f);
 }
