@@ -92,6 +92,12 @@ void InstanceSoundPresets::recall()
         }
         parameter->setValueNotifyingHost(normalised);
     }
+    // The output routing is kept with a preset too, but one saved without it leaves the routing as it is: a
+    // mixer set up for this instance does not fall back to one output at a preset change.
+    if (auto* routing = parameters.getParameter(ParameterIds::outputRouting);
+        routing != nullptr && match.isValid() && match.hasProperty(ParameterIds::outputRouting))
+        routing->setValueNotifyingHost(
+            routing->convertTo0to1((float)(double)match.getProperty(ParameterIds::outputRouting)));
     hooks.instanceChanged();
 }
 
@@ -119,6 +125,8 @@ void InstanceSoundPresets::storeParameterValues(juce::ValueTree& entry) const
     for (const auto* id : processorSoundParameterIds)
         if (const auto* value = parameters.getRawParameterValue(id))
             entry.setProperty(id, (double)value->load(), nullptr);
+    if (const auto* routing = parameters.getRawParameterValue(ParameterIds::outputRouting))
+        entry.setProperty(ParameterIds::outputRouting, (double)routing->load(), nullptr);
 }
 
 void InstanceSoundPresets::saveForPlaying()

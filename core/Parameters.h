@@ -32,6 +32,7 @@ inline constexpr const char* reverbDamping = "reverbDamping";
 inline constexpr const char* chorusLevel = "chorusLevel";
 inline constexpr const char* chorusRate = "chorusRate";
 inline constexpr const char* chorusDepth = "chorusDepth";
+inline constexpr const char* outputRouting = "outputRouting";
 } // namespace ParameterIds
 
 // The sound subset that sound presets store and the reset action restores, in this order.
@@ -44,3 +45,5 @@ inline const std::array<const char*, 18> processorSoundParameterIds{
     ParameterIds::chorusLevel,         ParameterIds::chorusRate,          ParameterIds::chorusDepth};
 
 juce::AudioProcessorValueTreeState::ParameterLayout createSondrelParameterLayout();
+// The choices of `outputRouting`, in the engine's order (main only, one pair per MIDI channel, by SFZ output).
+juce::StringArray outputRoutingChoices();

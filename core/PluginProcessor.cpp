@@ -16,7 +16,7 @@ constexpr const char* noInstrumentText = "Import an SF2 or SFZ to get started.";
 } // namespace
 
 CantrelAudioProcessor::CantrelAudioProcessor(Startup startup)
-    : juce::AudioProcessor(BusesProperties().withOutput("Output", juce::AudioChannelSet::stereo(), true)),
+    : juce::AudioProcessor(outputBuses()),
       parameters(*this, nullptr, "CantrelState", createParameterLayout()), headless(startup == Startup::headless),
       playsIncludedLibraryFirst(startup == Startup::plugin),
       instanceLibrary(
@@ -69,6 +69,7 @@ CantrelAudioProcessor::CantrelAudioProcessor(Startup startup)
     raw.chorusLevel = parameters.getRawParameterValue(id::chorusLevel);
     raw.chorusRate = parameters.getRawParameterValue(id::chorusRate);
     raw.chorusDepth = parameters.getRawParameterValue(id::chorusDepth);
+    raw.outputRouting = parameters.getRawParameterValue(id::outputRouting);
     if (headless)
         return;
     const int defaultLibrary = instanceLibrary.readAtStartup();
@@ -92,10 +93,29 @@ juce::AudioProcessorValueTreeState::ParameterLayout CantrelAudioProcessor::creat
     return createSondrelParameterLayout();
 }
 
+juce::AudioProcessor::BusesProperties CantrelAudioProcessor::outputBuses()
+{
+    auto buses = BusesProperties().withOutput("Output", juce::AudioChannelSet::stereo(), true);
+    // Hosts offer the others for routing; off by default, so a plain instance has one stereo output.
+    for (int k = 1; k <= auxOutputCount; ++k)
+        buses = buses.withOutput("Aux " + juce::String(k), juce::AudioChannelSet::stereo(), false);
+    return buses;
+}
+
 bool CantrelAudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
 {
     const auto output = layouts.getMainOutputChannelSet();
-    return output == juce::AudioChannelSet::mono() || output == juce::AudioChannelSet::stereo();
+    if (output != juce::AudioChannelSet::mono() && output != juce::AudioChannelSet::stereo())
+        return false;
+    if (!layouts.inputBuses.isEmpty() && !layouts.getMainInputChannelSet().isDisabled())
+        return false;
+    for (int bus = 1; bus < layouts.outputBuses.size(); ++bus)
+    {
+        const auto& set = layouts.outputBuses.getReference(bus);
+        if (!set.isDisabled() && set != juce::AudioChannelSet::stereo())
+            return false;
+    }
+    return true;
 }
 
 void CantrelAudioProcessor::prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock)
@@ -141,6 +161,7 @@ void CantrelAudioProcessor::syncParametersToEngine()
     effects.chorusRate = raw.chorusRate->load();
     effects.chorusDepth = raw.chorusDepth->load();
     engine.setSendEffects(effects);
+    engine.setOutputRouting((int)std::lround(raw.outputRouting->load()));
 }
 
 namespace
@@ -210,6 +231,7 @@ void CantrelAudioProcessor::renderBlock(juce::AudioBuffer<float>& buffer, juce::
     if (!sl.isLocked())
     {
         blocksWithoutEngine.fetch_add(1, std::memory_order_relaxed);
+        soundingAuxOutputs.store(0, std::memory_order_relaxed);
         keepBlockMidi(midi, numSamples, bypassed);
         midi.clear();
         outputPeaks[0].store(0.0f, std::memory_order_relaxed);
@@ -221,6 +243,15 @@ void CantrelAudioProcessor::renderBlock(juce::AudioBuffer<float>& buffer, juce::
     engine.applyPosted();
 
     gatherBlockMidi(midi, numSamples);
+    // The main output is the first bus; routed voices also play on the other outputs the host gives.
+    // Unused outputs stay as cleared above.
+    OutputTable auxOutputs;
+    const bool routed = findAuxOutputs(buffer, auxOutputs);
+    const int mainChannels = getTotalNumOutputChannels() == buffer.getNumChannels()
+                                 ? juce::jlimit(1, buffer.getNumChannels(), getMainBusNumOutputChannels())
+                                 : buffer.getNumChannels();
+    juce::AudioBuffer<float> main(buffer.getArrayOfWritePointers(), mainChannels, numSamples);
+    const OutputTable* aux = routed ? &auxOutputs : nullptr;
     int renderPosition = 0;
     for (const auto metadata : blockMidi)
     {
@@ -230,22 +261,74 @@ void CantrelAudioProcessor::renderBlock(juce::AudioBuffer<float>& buffer, juce::
         const int position = juce::jlimit(0, numSamples, metadata.samplePosition);
         if (position > renderPosition)
         {
-            engine.renderRange(buffer, renderPosition, position - renderPosition);
+            engine.renderRange(main, renderPosition, position - renderPosition, aux);
             renderPosition = position;
         }
         // At most three bytes, which a juce::MidiMessage holds without allocating.
         engine.handleMidiMessage(juce::MidiMessage(metadata.data, length, 0.0));
     }
     if (renderPosition < numSamples)
-        engine.renderRange(buffer, renderPosition, numSamples - renderPosition);
-    engine.renderOutgoing(buffer, numSamples);
+        engine.renderRange(main, renderPosition, numSamples - renderPosition, aux);
+    engine.renderOutgoing(main, numSamples, aux);
 
-    engine.applyMasterGain(buffer, numSamples);
+    // Routed, the master volume acts on every output that got sound; the rest stay silent as cleared.
+    if (routed)
+    {
+        std::array<float*, 2 * (auxOutputCount + 1)> sounding{};
+        int count = 0;
+        for (int c = 0; c < main.getNumChannels() && c < 2; ++c)
+            sounding[(size_t)count++] = main.getWritePointer(c);
+        for (int k = 1; k <= auxOutputCount; ++k)
+            if ((auxOutputs.touched & (1u << k)) != 0 && auxOutputs.left[(size_t)k] != nullptr)
+            {
+                sounding[(size_t)count++] = auxOutputs.left[(size_t)k];
+                sounding[(size_t)count++] = auxOutputs.right[(size_t)k];
+            }
+        engine.applyMasterGain(sounding.data(), count, numSamples);
+    }
+    else
+        engine.applyMasterGain(main, numSamples);
     engine.packedEnvelopeReadout.store(engine.computeEnvelopeReadout(), std::memory_order_relaxed);
     if (bypassed)
         buffer.clear(); // the voices moved on (releases ran their course), but nothing is heard
-    storeOutputPeaks(buffer, numSamples);
+    storeOutputPeaks(main, numSamples);
+    soundingAuxOutputs.store(routed && !bypassed ? auxOutputs.touched & enabledAuxOutputs.load(std::memory_order_relaxed)
+                                                 : 0u,
+                             std::memory_order_relaxed);
+    const bool metered = routed && !bypassed && auxMetersShown.load(std::memory_order_relaxed);
+    for (int k = 1; metered && k <= auxOutputCount; ++k)
+        for (int side = 0; side < 2 && (auxOutputs.touched & (1u << k)) != 0 && auxOutputs.left[(size_t)k] != nullptr;
+             ++side)
+        {
+            const auto range = juce::FloatVectorOperations::findMinAndMax(
+                side == 0 ? auxOutputs.left[(size_t)k] : auxOutputs.right[(size_t)k], numSamples);
+            const float peak = juce::jmax(-range.getStart(), range.getEnd());
+            auto& stored = auxOutputPeaks[(size_t)(2 * k + side)];
+            if (peak > stored.load(std::memory_order_relaxed))
+                stored.store(peak, std::memory_order_relaxed);
+        }
     midi.clear();
+}
+
+bool CantrelAudioProcessor::findAuxOutputs(juce::AudioBuffer<float>& buffer, OutputTable& outputs)
+{
+    // A buffer that is not laid out as the buses say (a host or tool calling with its own) is all main.
+    uint32_t enabled = 0;
+    const bool laidOut = getTotalNumOutputChannels() == buffer.getNumChannels();
+    for (int k = 1; laidOut && k <= auxOutputCount && k < getBusCount(false); ++k)
+    {
+        const auto* bus = getBus(false, k);
+        if (bus == nullptr || !bus->isEnabled() || bus->getNumberOfChannels() != 2)
+            continue;
+        const int first = getChannelIndexInProcessBlockBuffer(false, k, 0);
+        if (first < 0 || first + 1 >= buffer.getNumChannels())
+            continue;
+        enabled |= 1u << k;
+        outputs.left[(size_t)k] = buffer.getWritePointer(first);
+        outputs.right[(size_t)k] = buffer.getWritePointer(first + 1);
+    }
+    enabledAuxOutputs.store(enabled, std::memory_order_relaxed);
+    return enabled != 0 && engine.getOutputRouting() != OutputRouting::mainOnly;
 }
 
 void CantrelAudioProcessor::gatherBlockMidi(const juce::MidiBuffer& midi, int numSamples)
@@ -309,6 +392,12 @@ void CantrelAudioProcessor::storeOutputPeaks(const juce::AudioBuffer<float>& buf
 float CantrelAudioProcessor::takeOutputPeak(int channel)
 {
     return outputPeaks[(size_t)juce::jlimit(0, 1, channel)].exchange(0.0f, std::memory_order_relaxed);
+}
+
+float CantrelAudioProcessor::takeAuxOutputPeak(int output, int side)
+{
+    const int index = 2 * juce::jlimit(0, auxOutputCount, output) + juce::jlimit(0, 1, side);
+    return auxOutputPeaks[(size_t)index].exchange(0.0f, std::memory_order_relaxed);
 }
 
 bool CantrelAudioProcessor::audioRunning() const

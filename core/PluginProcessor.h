@@ -208,6 +208,16 @@ public:
     void showHostNotesOnKeyboard() { keyboard.showHostNotes(); }
     // The loudest sample of a channel (0 left, 1 right) since the last call, which resets it.
     float takeOutputPeak(int channel);
+    // The loudest sample of a side (0 left, 1 right) of output k (1..16) since the last call, which resets it;
+    // measured only while voices are routed and a window shows the meters.
+    float takeAuxOutputPeak(int output, int side);
+    void setAuxOutputMetersShown(bool shown) { auxMetersShown.store(shown, std::memory_order_relaxed); }
+    // Bit k set: the host gives output k (1..16), as the last block found the buses.
+    uint32_t getEnabledAuxOutputs() const { return enabledAuxOutputs.load(std::memory_order_relaxed); }
+    // Bit k set: output k got sound in the last block (the others were left silent).
+    uint32_t getSoundingAuxOutputs() const { return soundingAuxOutputs.load(std::memory_order_relaxed); }
+    // The buses: the main output, then the other outputs, off until the host turns them on.
+    static BusesProperties outputBuses();
     // The window's scale (1 = 940 x 650), saved in the plug-in state; clamped to 0.75 to 2.
     double getEditorScale() const { return editorScale.load(); }
     void setEditorScale(double scale) { editorScale.store(juce::jlimit(0.75, 2.0, std::isfinite(scale) ? scale : 1.0)); }
@@ -230,6 +240,8 @@ private:
     // A block that cannot take the engine keeps its messages (and the keyboard's) for the next one that can.
     void keepBlockMidi(const juce::MidiBuffer& midi, int numSamples, bool bypassed);
     void storeOutputPeaks(const juce::AudioBuffer<float>& buffer, int numSamples);
+    // The block's other outputs the host gives, when voices are routed to them; false when none plays.
+    bool findAuxOutputs(juce::AudioBuffer<float>& buffer, OutputTable& outputs);
     void runFirstStart();
     using LoadJob = InstrumentLoader::Job;
     // Posts an instrument (null: none) to the engine and waits until the audio thread has taken it; with no
@@ -281,6 +293,7 @@ private:
         std::atomic<float>* chorusLevel = nullptr;
         std::atomic<float>* chorusRate = nullptr;
         std::atomic<float>* chorusDepth = nullptr;
+        std::atomic<float>* outputRouting = nullptr;
     } raw;
 
     CallbackTiming callbackTiming;
@@ -305,6 +318,9 @@ private:
     juce::MidiBuffer keptMidi;
     static constexpr int blockMidiBytes = 65536;
     std::array<std::atomic<float>, 2> outputPeaks{};
+    std::array<std::atomic<float>, 2 * (auxOutputCount + 1)> auxOutputPeaks{};
+    std::atomic<uint32_t> enabledAuxOutputs{0}, soundingAuxOutputs{0};
+    std::atomic<bool> auxMetersShown{false};
     std::atomic<double> editorScale{1.0};
 
     // Guards this instance's current path and status text. Never held while loading, scanning or touching

@@ -633,6 +633,11 @@ bool SfzState::startRegion(size_t regionIndex, int channel, int key, int velocit
     voice.deferredRelease = false;
     voice.group = region.group;
     voice.noteEvent = noteEvents;
+    voice.output = routing == OutputRouting::perChannel ? channel + 1
+                   : routing == OutputRouting::bySfzOutput ? m.output
+                                                           : 0;
+    if (voice.output < 0 || voice.output > auxOutputCount)
+        voice.output = 0;
     voice.envelopeOverride = !settings.ampEnvelope.isNeutral();
     voice.looping = region.loopMode == 2 && region.sample != nullptr;
     if (region.sample != nullptr && region.sample->isStreamed())
@@ -1613,6 +1618,16 @@ void SfzState::renderRange(juce::AudioBuffer<float>& buffer, int start, int coun
         const bool shaped =
             region.hasFilter || region.modulated || region.stereoShaped || voice.fadeStep > 0.0f;
         const float toReverb = region.model.reverbSend, toChorus = region.model.chorusSend;
+        // A routed voice plays into its output, aligned with the buffer (an output the host does not give
+        // points at the main).
+        juce::AudioBuffer<float> routed;
+        if (outputs != nullptr && voice.output > 0)
+        {
+            float* const sides[2] = {outputs->left[(size_t)voice.output], outputs->right[(size_t)voice.output]};
+            routed.setDataToReferTo(sides, 2, buffer.getNumSamples());
+            outputs->touched |= 1u << voice.output;
+        }
+        auto& target = routed.getNumChannels() > 0 ? routed : buffer;
         if (sendBuses != nullptr && sendBuses->wants(toReverb, toChorus) && frames <= sendBuses->capacity)
         {
             // Rendered on its own, then into the output and the shared effects' inputs.
@@ -1622,14 +1637,14 @@ void SfzState::renderRange(juce::AudioBuffer<float>& buffer, int start, int coun
                 renderVoice<true>(voice, own, 0, frames, mode, staticG, k);
             else
                 renderVoice<false>(voice, own, 0, frames, mode, staticG, k);
-            sendBuses->mixVoice(own.getReadPointer(0), own.getReadPointer(1), buffer.getWritePointer(0, position),
-                                buffer.getWritePointer(1, position), position - start, frames, toReverb,
+            sendBuses->mixVoice(own.getReadPointer(0), own.getReadPointer(1), target.getWritePointer(0, position),
+                                target.getWritePointer(1, position), position - start, frames, toReverb,
                                 toChorus);
         }
         else if (shaped)
-            renderVoice<true>(voice, buffer, position, frames, mode, staticG, k);
+            renderVoice<true>(voice, target, position, frames, mode, staticG, k);
         else
-            renderVoice<false>(voice, buffer, position, frames, mode, staticG, k);
+            renderVoice<false>(voice, target, position, frames, mode, staticG, k);
     }
 
     for (auto& channel : channels)

@@ -115,6 +115,7 @@ struct SoundFontEngine::SfzState
         int velocity = 0;
         float pitchCents = 0.0f; // pitch_veltrack and pitch_random, fixed at the start
         int delayLeft = 0;       // frames before the region's delay lets the voice start
+        int output = 0;          // the output it plays on (0 the main), chosen when it starts
 
         // A voice ended by off_by or a voice limit in fast or timed mode fades out linearly.
         float fadeGain = 1.0f, fadeStep = 0.0f;
@@ -233,6 +234,10 @@ struct SoundFontEngine::SfzState
     // Where voices of regions with effect1/effect2 send while a range renders, set by the engine around
     // renderRange (null: no effect is on). The buses start at the range's first frame.
     const SendBuses* sendBuses = nullptr;
+    // How a starting voice chooses its output, and where the outputs are while a range renders (set by the
+    // engine around renderRange; null: every voice plays on the buffer).
+    OutputRouting routing = OutputRouting::mainOnly;
+    const OutputTable* outputs = nullptr;
     // Offline rendering: a voice whose frames have not come from disk waits for them instead of playing
     // silence, so the render is the same as with every sample in memory.
     bool waitForStreams = false;

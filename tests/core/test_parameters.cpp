@@ -21,9 +21,9 @@ TEST(Parameters, LayoutOrderIdsNamesAndRanges)
                            "filterEnvelopeAmount", "ampAttackSeconds", "ampDecaySeconds", "ampReleaseSeconds",
                            "filterAttackSeconds", "filterDecaySeconds", "filterReleaseSeconds", "ampSustain",
                            "filterSustain", "filterType", "reverbLevel", "reverbSize", "reverbDamping",
-                           "chorusLevel", "chorusRate", "chorusDepth"};
-    ASSERT_EQ(params.size(), 25);
-    for (int i = 0; i < 25; ++i)
+                           "chorusLevel", "chorusRate", "chorusDepth", "outputRouting"};
+    ASSERT_EQ(params.size(), 26);
+    for (int i = 0; i < 26; ++i)
     {
         auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*>(params[i]);
         ASSERT_NE(withId, nullptr);
@@ -87,7 +87,9 @@ TEST(Parameters, LayoutOrderIdsNamesAndRanges)
         int defaultIndex;
     };
     for (const auto& c : {ChoiceCase{"glideMode", "Glide Mode", {"Sweep", "Slide", "Legato", "Always", "Stepped"}, 0},
-                          ChoiceCase{"filterType", "Filter Type", {"Low Pass", "High Pass", "Band Pass", "Notch", "Off"}, 4}})
+                          ChoiceCase{"filterType", "Filter Type", {"Low Pass", "High Pass", "Band Pass", "Notch", "Off"}, 4},
+                          ChoiceCase{"outputRouting", "Output Routing",
+                                     {"Main only", "One pair per MIDI channel", "By SFZ output"}, 0}})
     {
         auto* p = dynamic_cast<juce::AudioParameterChoice*>(state.getParameter(c.id));
         ASSERT_NE(p, nullptr) << c.id;

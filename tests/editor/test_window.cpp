@@ -177,7 +177,10 @@ TEST_F(WindowTest, HeaderAndTabsSitWhereTheLayoutPutsThem)
                                       {&w.getSettingsPage().checkUpdateButton, {570, 346, 128, 34}},
                                       {&w.getSettingsPage().latestVersionButton, {706, 346, 176, 34}},
                                       {&w.getSettingsPage().starterCaption, {58, 392, 604, 34}},
-                                      {&w.getSettingsPage().restoreStarterButton, {662, 392, 220, 34}}};
+                                      {&w.getSettingsPage().restoreStarterButton, {662, 392, 220, 34}},
+                                      {&w.getSettingsPage().routingCaption, {58, 478, 824, 22}},
+                                      {&w.getSettingsPage().routingBox, {58, 510, 260, 34}},
+                                      {&w.getSettingsPage().routingNoteLabel, {330, 510, 552, 34}}};
 
     auto check = [](const std::vector<Place>& places, bool visible, const char* tab)
     {
@@ -625,6 +628,103 @@ TEST_F(WindowTest, SnapshotsOfEveryTabInBothThemes)
     }
     EXPECT_TRUE(snapshotFolder().getChildFile("modern-settings.png").existsAsFile());
 }
+// The Settings page with voices routed and twelve outputs turned on: the routing choice follows the
+// parameter, a meter shows for each output the host gives, and no text is cut or overlaps. Pictures in both
+// themes.
+TEST_F(WindowTest, SettingsShowRoutingWithAMeterPerOutput)
+{
+    loadTwoLibraries();
+    auto layout = processor.getBusesLayout();
+    for (int k = 1; k <= 12; ++k)
+        layout.outputBuses.getReference(k) = juce::AudioChannelSet::stereo();
+    ASSERT_TRUE(processor.setBusesLayout(layout));
+    auto play = [&]
+    {
+        juce::AudioBuffer<float> buffer(processor.getTotalNumOutputChannels(), 256);
+        juce::MidiBuffer midi;
+        processor.processBlock(buffer, midi);
+    };
+    play();
+    for (int theme : {0, 1})
+    {
+        PluginEditorShared::currentTheme = theme;
+        open();
+        auto& w = *window;
+        auto& page = w.getSettingsPage();
+        click(w.getHeader().settingsTabButton);
+        // Routing off: the choice shows, no meter does.
+        EXPECT_EQ(page.routingBox.getText(), "Main only");
+        for (const auto& meter : page.outputMeters)
+            EXPECT_FALSE(meter->isVisible());
+
+        page.routingBox.setSelectedItemIndex(1, juce::sendNotificationSync);
+        auto* routing = processor.getParameterState().getRawParameterValue(ParameterIds::outputRouting);
+        EXPECT_EQ(routing->load(), 1.0f);
+        page.showRouting();
+        const juce::String themeName = theme == 1 ? "modern" : "classic";
+        saveSnapshot(w, themeName + "-settings-routing");
+
+        std::vector<juce::Component*> shown{&page.routingCaption, &page.routingBox, &page.routingNoteLabel,
+                                            &page.restoreStarterButton, &page.storageNoteLabel};
+        for (int k = 1; k <= auxOutputCount; ++k)
+        {
+            const bool given = k <= 12;
+            EXPECT_EQ(page.outputMeters[(size_t)(k - 1)]->isVisible(), given) << k;
+            EXPECT_EQ(page.outputMeterLabels[(size_t)(k - 1)].isVisible(), given) << k;
+            if (given)
+            {
+                shown.push_back(page.outputMeters[(size_t)(k - 1)].get());
+                shown.push_back(&page.outputMeterLabels[(size_t)(k - 1)]);
+            }
+        }
+        const juce::Rectangle<int> card(24, 144, 892, 482);
+        for (size_t i = 0; i < shown.size(); ++i)
+        {
+            EXPECT_TRUE(card.contains(shown[i]->getBounds())) << i << " " << shown[i]->getBounds().toString();
+            for (size_t j = i + 1; j < shown.size(); ++j)
+                EXPECT_FALSE(shown[i]->getBounds().intersects(shown[j]->getBounds()))
+                    << i << " " << j << " " << shown[i]->getBounds().toString() << " / "
+                    << shown[j]->getBounds().toString();
+        }
+        // Every text fits its place at its font.
+        auto fits = [](const juce::Label& label)
+        {
+            return label.getFont().getStringWidthFloat(label.getText()) <=
+                   (float)label.getBorderSize().subtractedFrom(label.getLocalBounds()).getWidth();
+        };
+        for (auto* label : {&page.routingCaption, &page.routingNoteLabel, &page.outputMeterLabels[11]})
+            EXPECT_TRUE(fits(*label)) << label->getText();
+
+        // Routing by SFZ output keeps the meters; routing off hides them.
+        page.routingBox.setSelectedItemIndex(2, juce::sendNotificationSync);
+        EXPECT_EQ(routing->load(), 2.0f);
+        page.showRouting();
+        EXPECT_TRUE(page.outputMeters[0]->isVisible());
+        page.routingBox.setSelectedItemIndex(0, juce::sendNotificationSync);
+        for (const auto& meter : page.outputMeters)
+            EXPECT_FALSE(meter->isVisible());
+        EXPECT_TRUE(page.routingNoteLabel.getText().contains("main output"));
+
+        // Routed without outputs from the host: the page says how to get them.
+        page.routingBox.setSelectedItemIndex(1, juce::sendNotificationSync);
+        auto mainOnly = processor.getBusesLayout();
+        for (int k = 1; k < mainOnly.outputBuses.size(); ++k)
+            mainOnly.outputBuses.getReference(k) = juce::AudioChannelSet::disabled();
+        ASSERT_TRUE(processor.setBusesLayout(mainOnly));
+        play();
+        page.showRouting();
+        EXPECT_TRUE(page.routingNoteLabel.getText().startsWith("Turn on outputs"));
+        EXPECT_TRUE(fits(page.routingNoteLabel)) << page.routingNoteLabel.getText();
+        saveSnapshot(w, themeName + "-settings-routing-no-outputs");
+        for (const auto& meter : page.outputMeters)
+            EXPECT_FALSE(meter->isVisible());
+        ASSERT_TRUE(processor.setBusesLayout(layout));
+        play();
+        page.routingBox.setSelectedItemIndex(0, juce::sendNotificationSync);
+        editor.reset();
+    }
+}
+
 // The Sound page with every graph shaped: a resonant low-pass with envelope amount, and two envelopes far
 // from their defaults. The pictures are for a person to look at; the test checks that nothing overlaps.
 TEST_F(WindowTest, SoundPageWithShapedGraphs)
