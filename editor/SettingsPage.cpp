@@ -33,6 +33,18 @@ SettingsPage::SettingsPage(CantrelAudioProcessor& p) : processorRef(p)
     themeBox.setSelectedItemIndex(Shared::currentTheme.load() == 1 ? 1 : 0, juce::dontSendNotification);
     themeBox.onChange = [this] { themeChanged(); };
 
+    Shared::setUpAccentCaption(importModeCaption, "Imports");
+    importModeBox.addItem("Copy into the storage folder", 1);
+    importModeBox.addItem("Use files where they are", 2);
+    Shared::styleComboBox(importModeBox);
+    importModeBox.setTooltip(
+        "A big bank can stay where it is; removing it from the library never deletes it");
+    importModeBox.onChange = [this]
+    { processorRef.setImportsUseFilesInPlace(importModeBox.getSelectedItemIndex() == 1); };
+    importModeCaption.setInterceptsMouseClicks(false, false);
+    addChildComponent(importModeCaption);
+    addChildComponent(importModeBox);
+
     storageNoteLabel.setText(
         "Storage changes apply to future imports. Existing imported libraries stay where they are.",
         juce::dontSendNotification);
@@ -82,8 +94,8 @@ SettingsPage::~SettingsPage()
 
 std::vector<juce::Component*> SettingsPage::getFocusOrder()
 {
-    return {&storagePathField,  &chooseFolderButton,  &useDefaultButton,    &themeBox,
-            &checkUpdateButton, &latestVersionButton, &restoreStarterButton};
+    return {&storagePathField,  &chooseFolderButton,  &useDefaultButton,     &themeBox,
+            &checkUpdateButton, &latestVersionButton, &restoreStarterButton, &importModeBox};
 }
 
 void SettingsPage::setShown(bool shown)
@@ -93,7 +105,7 @@ void SettingsPage::setShown(bool shown)
     for (juce::Component* c : std::initializer_list<juce::Component*>{
              &storageCaption, &storagePathField, &chooseFolderButton, &useDefaultButton, &themeCaption,
              &themeBox, &versionCaption, &versionLabel, &checkUpdateButton, &latestVersionButton,
-             &starterCaption, &restoreStarterButton, &storageNoteLabel})
+             &starterCaption, &restoreStarterButton, &storageNoteLabel, &importModeCaption, &importModeBox})
         c->setVisible(shown);
     updateNoticeLabel.setVisible(shown && updateNoticeShown);
 }
@@ -105,6 +117,8 @@ void SettingsPage::refresh(const UiSnapshot& snapshot)
     if (storagePathField.getText() != processorRef.getLibraryStoragePathDisplayText())
         storagePathField.setText(processorRef.getLibraryStoragePathDisplayText(), false);
     storagePathField.setTooltip(storagePathField.getText()); // a long path does not fit the field
+    importModeBox.setSelectedItemIndex(processorRef.getImportsUseFilesInPlace() ? 1 : 0,
+                                       juce::dontSendNotification);
 }
 
 void SettingsPage::resized()
@@ -125,6 +139,8 @@ void SettingsPage::resized()
     restoreStarterButton.setBounds(662, t + 248, 220, 34);
     // The note has no row of its own in the table; it sits below the last row, inside the card.
     storageNoteLabel.setBounds(58, t + 296, 824, 22);
+    importModeCaption.setBounds(58, t + 330, 824, 22);
+    importModeBox.setBounds(58, t + 362, 300, 34);
 }
 
 void SettingsPage::paint(juce::Graphics& g)

@@ -60,6 +60,9 @@ class SettingsPage : public juce::Component
     juce::ComboBox themeBox;
     juce::Label versionLabel, updateNoticeLabel;
     juce::TextButton checkUpdateButton, latestVersionButton;
+    // How new imports store their files: copied (the default) or used where they are.
+    juce::Label importModeCaption;
+    juce::ComboBox importModeBox;
 
   private:
     void launchStorageFolderChooser();
