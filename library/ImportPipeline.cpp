@@ -365,10 +365,12 @@ bool deleteImportedProgram(const juce::File& payload, const juce::Array<juce::Fi
             return false;
         needed.insert(needed.end(), theirs.begin(), theirs.end());
     }
+    // Judged on resolved paths: a link planted inside the folder never leads a deletion outside it.
+    const juce::File realFolder(resolvedPath(folder));
     bool deleted = false;
     for (const auto& file : mine)
-        if (file.isAChildOf(folder) && !file.isSymbolicLink() &&
-            std::find(needed.begin(), needed.end(), file) == needed.end())
+        if (!file.isSymbolicLink() && std::find(needed.begin(), needed.end(), file) == needed.end() &&
+            realFolder != juce::File() && juce::File(resolvedPath(file)).isAChildOf(realFolder))
             deleted = file.deleteFile() || deleted;
     return deleted;
 }

@@ -161,3 +161,27 @@ TEST_F(LibraryTest, ABankUsedWhereItIsIsNeverDeleted)
     ASSERT_EQ(processor.getImportedLibraryCount(), 1);
     EXPECT_TRUE(storedFile(processor, 0).isAChildOf(storage));
 }
+
+TEST_F(LibraryTest, AProgramLeavingASharedFolderDeletesNothingThroughALink)
+{
+    const auto root = scratch.getChildFile("storage");
+    const auto folder = root.getChildFile("00000000000000000000000000000004_Kit");
+    const auto outside = scratch.getChildFile("mine/x.wav");
+    ASSERT_TRUE(sfzfixtures::writeShortWav(outside));
+    ASSERT_TRUE(sfzfixtures::writeShortWav(folder.getChildFile("shared.wav")));
+    folder.createDirectory();
+    ASSERT_EQ(::symlink(outside.getParentDirectory().getFullPathName().toRawUTF8(),
+                        folder.getChildFile("linked").getFullPathName().toRawUTF8()),
+              0);
+    const auto leaving =
+        sfzfixtures::writeText(folder.getChildFile("leaving.sfz"), "<region> sample=linked/x.wav key=60\n"
+                                                                   "<region> sample=shared.wav key=61\n");
+    const auto staying =
+        sfzfixtures::writeText(folder.getChildFile("staying.sfz"), "<region> sample=shared.wav\n");
+
+    deleteImportedProgram(leaving, {root}, {staying.getFullPathName()});
+    EXPECT_TRUE(outside.existsAsFile()) << "a file reached through a link is not the folder's";
+    EXPECT_TRUE(folder.getChildFile("shared.wav").existsAsFile()) << "the staying program needs it";
+    EXPECT_FALSE(leaving.exists());
+    EXPECT_TRUE(staying.existsAsFile());
+}
