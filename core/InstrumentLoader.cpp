@@ -48,10 +48,12 @@ void InstrumentLoader::request(const juce::String& path, int bank, int program, 
     job.bank = bank;
     job.program = program;
     job.presetChoice = presetChoice;
+    bool queued = false;
     {
         const std::lock_guard<std::mutex> guard(requestMutex);
         newest = path;
-        if (inProgress.load())
+        queued = inProgress.load();
+        if (queued)
         {
             pending = true;
             next = std::move(job);
@@ -59,12 +61,18 @@ void InstrumentLoader::request(const juce::String& path, int bank, int program, 
             // file being loaded lets that load finish.
             if (!presetChoice)
                 link->cancel.store(true);
-            appendDebugLog("Queued pending background restore request");
-            return;
         }
-        pending = false;
-        link->cancel.store(false);
-        inProgress = true;
+        else
+        {
+            pending = false;
+            link->cancel.store(false);
+            inProgress = true;
+        }
+    }
+    if (queued)
+    {
+        appendDebugLog("Queued pending background restore request");
+        return;
     }
 
     const std::lock_guard<std::mutex> guard(threadMutex);

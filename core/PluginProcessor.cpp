@@ -1012,6 +1012,16 @@ void CantrelAudioProcessor::resetLibraryStorageFolder()
     instanceLibrary.resetStorageFolder();
 }
 
+bool CantrelAudioProcessor::getImportsUseFilesInPlace() const
+{
+    return instanceLibrary.importsInPlace();
+}
+
+void CantrelAudioProcessor::setImportsUseFilesInPlace(bool inPlace)
+{
+    instanceLibrary.useFilesInPlace(inPlace);
+}
+
 bool CantrelAudioProcessor::saveGlobalLibraryState()
 {
     return instanceLibrary.saveCatalogue();

@@ -119,6 +119,9 @@ public:
     // Settings-tab actions: a chosen folder (created when missing) or back to the default one.
     bool chooseLibraryStorageFolder(const juce::File& folder);
     void resetLibraryStorageFolder();
+    // Settings: imports use the chosen files where they are instead of copying them (copying is the default).
+    bool getImportsUseFilesInPlace() const;
+    void setImportsUseFilesInPlace(bool inPlace);
 
     // How the host's audio callbacks went since the processor was made (logged after every load).
     CallbackTiming::Figures getCallbackTiming() const { return callbackTiming.read(); }

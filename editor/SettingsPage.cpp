@@ -33,6 +33,18 @@ SettingsPage::SettingsPage(CantrelAudioProcessor& p) : processorRef(p)
     themeBox.setSelectedItemIndex(Shared::currentTheme.load() == 1 ? 1 : 0, juce::dontSendNotification);
     themeBox.onChange = [this] { themeChanged(); };
 
+    Shared::setUpAccentCaption(importModeCaption, "Imports");
+    importModeBox.addItem("Copy into the storage folder", 1);
+    importModeBox.addItem("Use files where they are", 2);
+    Shared::styleComboBox(importModeBox);
+    importModeBox.setTooltip(
+        "A big bank can stay where it is; removing it from the library never deletes it");
+    importModeBox.onChange = [this]
+    { processorRef.setImportsUseFilesInPlace(importModeBox.getSelectedItemIndex() == 1); };
+    importModeCaption.setInterceptsMouseClicks(false, false);
+    addChildComponent(importModeCaption);
+    addChildComponent(importModeBox);
+
     storageNoteLabel.setText(
         "Storage changes apply to future imports. Existing imported libraries stay where they are.",
         juce::dontSendNotification);
@@ -118,7 +130,7 @@ SettingsPage::~SettingsPage()
 std::vector<juce::Component*> SettingsPage::getFocusOrder()
 {
     return {&storagePathField,  &chooseFolderButton,  &useDefaultButton,     &themeBox,
-            &checkUpdateButton, &latestVersionButton, &restoreStarterButton, &routingBox};
+            &checkUpdateButton, &latestVersionButton, &restoreStarterButton, &importModeBox, &routingBox};
 }
 
 void SettingsPage::setShown(bool shown)
@@ -129,7 +141,7 @@ void SettingsPage::setShown(bool shown)
              &storageCaption, &storagePathField, &chooseFolderButton, &useDefaultButton, &themeCaption,
              &themeBox, &versionCaption, &versionLabel, &checkUpdateButton, &latestVersionButton,
              &starterCaption, &restoreStarterButton, &storageNoteLabel, &routingCaption, &routingBox,
-             &routingNoteLabel})
+             &routingNoteLabel, &importModeCaption, &importModeBox})
         c->setVisible(shown);
     updateNoticeLabel.setVisible(shown && updateNoticeShown);
     // The outputs the host gives can change at any time; looked at a few times a second while shown.
@@ -173,6 +185,8 @@ void SettingsPage::refresh(const UiSnapshot& snapshot)
     if (storagePathField.getText() != processorRef.getLibraryStoragePathDisplayText())
         storagePathField.setText(processorRef.getLibraryStoragePathDisplayText(), false);
     storagePathField.setTooltip(storagePathField.getText()); // a long path does not fit the field
+    importModeBox.setSelectedItemIndex(processorRef.getImportsUseFilesInPlace() ? 1 : 0,
+                                       juce::dontSendNotification);
 }
 
 void SettingsPage::resized()
@@ -193,9 +207,11 @@ void SettingsPage::resized()
     restoreStarterButton.setBounds(662, t + 248, 220, 34);
     // The note has no row of its own in the table; it sits below the last row, inside the card.
     storageNoteLabel.setBounds(58, t + 296, 824, 22);
-    routingCaption.setBounds(58, t + 334, 824, 22);
-    routingBox.setBounds(58, t + 366, 260, 34);
-    routingNoteLabel.setBounds(330, t + 366, 552, 34);
+    importModeCaption.setBounds(58, t + 334, 400, 22);
+    importModeBox.setBounds(58, t + 366, 300, 34);
+    routingCaption.setBounds(470, t + 334, 412, 22);
+    routingBox.setBounds(470, t + 366, 260, 34);
+    routingNoteLabel.setBounds(58, t + 408, 824, 22);
     // The meters of the outputs in use, in their order, eight to a row.
     int slot = 0;
     for (int k = 1; k <= auxOutputCount; ++k)
@@ -203,7 +219,7 @@ void SettingsPage::resized()
         if (!outputMeters[(size_t)(k - 1)]->isVisible())
             continue;
         const int x = 58 + (slot % 8) * 103;
-        const int y = t + 414 + (slot / 8) * 28;
+        const int y = t + 440 + (slot / 8) * 28;
         outputMeterLabels[(size_t)(k - 1)].setBounds(x, y, 26, 22);
         outputMeters[(size_t)(k - 1)]->setBounds(x + 30, y + 6, 62, 10);
         ++slot;

@@ -70,6 +70,9 @@ class SettingsPage : public juce::Component, private juce::Timer
     std::array<juce::Label, auxOutputCount> outputMeterLabels;
     // Shows the meters of the outputs in use and says what the routing needs (also on the page's timer).
     void showRouting();
+    // How new imports store their files: copied (the default) or used where they are.
+    juce::Label importModeCaption;
+    juce::ComboBox importModeBox;
 
   private:
     void timerCallback() override { showRouting(); }

@@ -27,8 +27,8 @@ ImportQueue::~ImportQueue()
     {
         const std::lock_guard<std::mutex> guard(handOverMutex);
         // Finished but never entered into the catalogue: nobody will, so its copy goes too.
-        if (finishedOutcome != nullptr && finishedOutcome->succeeded && finishedOutcome->importFolder != juce::File())
-            deleteImportedLibraryPayload(finishedOutcome->importFolder, juce::Array<juce::File>{inFlightStorage});
+        if (finishedOutcome != nullptr && finishedOutcome->succeeded)
+            removeImportLeftovers(*finishedOutcome, inFlightStorage);
     }
     if (running)
         notImported.add(inFlight.file.getFileName());
@@ -152,6 +152,7 @@ void ImportQueue::startNext()
             triggerAsyncUpdate();
         };
         ImportRequest request{item.file, storage, juce::Uuid().toString(), {}};
+        request.useInPlace = library.importsUseFilesInPlace();
         for (const auto& entry : library.getLibraries())
             request.existingEntries.emplace_back(entry.identifier, juce::File(entry.storedFilePath));
         if (worker.start(std::move(request), std::move(progress), std::move(finished)))

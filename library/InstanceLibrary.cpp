@@ -371,6 +371,18 @@ void InstanceLibrary::restoreStarters()
     hooks.showStatus("Restored the starter sounds.");
 }
 
+void InstanceLibrary::useFilesInPlace(bool inPlace)
+{
+    juce::String error;
+    if (!library->setImportsUseFilesInPlace(inPlace, error))
+    {
+        hooks.showStatus(error);
+        return;
+    }
+    hooks.showStatus(inPlace ? "New imports use the files where they are; removing one never deletes them."
+                             : "New imports are copied into the storage folder.");
+}
+
 bool InstanceLibrary::isFavourite(int index, int bank, int program) const
 {
     ImportedSoundFont entry;
@@ -486,11 +498,12 @@ void InstanceLibrary::removeEntry(int index)
     if (entry.storedFilePath.isNotEmpty() && juce::File::isAbsolutePath(entry.storedFilePath) &&
         (payload.exists() || payload.isSymbolicLink()))
     {
-        // Never a folder another entry still uses (a second entry for the same file).
+        // Never a folder another entry still uses (a second entry for the same file), nor a file another
+        // program of the same library needs.
         juce::StringArray inUse;
         for (const auto& other : library->getLibraries())
             inUse.add(other.storedFilePath);
-        if (!deleteImportedLibraryPayload(payload, managedStorageFolders(), inUse))
+        if (!deleteImportedProgram(payload, managedStorageFolders(), inUse))
             text = "Removed " + entry.displayName + " from the library; its files were left in place at " +
                    payload.getParentDirectory().getFullPathName() + ".";
     }

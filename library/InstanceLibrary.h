@@ -98,6 +98,8 @@ class InstanceLibrary
     void renameEntry(int index, const juce::String& newName);
     void makeDefault(int index);
     void restoreStarters();
+    bool importsInPlace() const { return library->importsUseFilesInPlace(); }
+    void useFilesInPlace(bool inPlace);
     bool isFavourite(int index, int bank, int program) const;
     void toggleFavourite(int index, int bank, int program);
 

@@ -830,6 +830,30 @@ bool InstrumentLibrary::syncIncludedLibrariesFromDisk()
     return changed;
 }
 
+bool InstrumentLibrary::importsUseFilesInPlace() const
+{
+    const auto file = getDataFolder().getChildFile(importModeFileName);
+    return file.existsAsFile() && file.loadFileAsString().trim() == "in place";
+}
+
+bool InstrumentLibrary::setImportsUseFilesInPlace(bool inPlace, juce::String& error)
+{
+    const LibraryFileLock lock(getDataFolder());
+    const auto file = getDataFolder().getChildFile(importModeFileName);
+    if (!inPlace)
+    {
+        if (!file.exists() || file.deleteFile())
+            return true;
+        error = "Could not save the import setting: " + file.getFullPathName() + " could not be deleted.";
+        return false;
+    }
+    juce::String reason;
+    if (replaceFileAtomically(file, "in place", {}, &reason))
+        return true;
+    error = describeFailedWrite(file, reason);
+    return false;
+}
+
 juce::String InstrumentLibrary::getDefaultLibraryIdentifier() const
 {
     const auto file = getDataFolder().getChildFile(defaultLibraryFileName);

@@ -84,6 +84,10 @@ class InstrumentLibrary
     bool syncIncludedLibrariesFromDisk();
 
     juce::String getDefaultLibraryIdentifier() const;
+    // Whether imports use the chosen files where they are instead of copying them into the storage folder
+    // (a big bank the user keeps elsewhere). Copying is the default.
+    bool importsUseFilesInPlace() const;
+    bool setImportsUseFilesInPlace(bool inPlace, juce::String& error);
     // An empty identifier clears the default.
     bool setDefaultLibraryIdentifier(const juce::String& identifier, juce::String& error);
 

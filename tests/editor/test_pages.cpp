@@ -316,3 +316,22 @@ TEST_F(PagesWithLibrary, PatchCardAloneOffersTheLibrariesAndHidesItsSaveButtonsO
     card.setShown(false, false);
     EXPECT_FALSE(card.currentPatchLabel.isVisible());
 }
+
+TEST(Pages, SettingsPageChoosesWhetherImportsCopyTheirFiles)
+{
+    ShownPage<SettingsPage> rig;
+    auto& processor = rig.processor;
+    auto& page = rig.page;
+    page.refresh(processor.getUiSnapshot());
+    EXPECT_EQ(page.importModeBox.getSelectedItemIndex(), 0) << "copying is the default";
+
+    page.importModeBox.setSelectedItemIndex(1, juce::sendNotificationSync);
+    EXPECT_TRUE(processor.getImportsUseFilesInPlace());
+    EXPECT_EQ(processor.getStatusText(),
+              "New imports use the files where they are; removing one never deletes them.");
+
+    // Another window changed it back: the page shows what the library holds.
+    processor.setImportsUseFilesInPlace(false);
+    page.refresh(processor.getUiSnapshot());
+    EXPECT_EQ(page.importModeBox.getSelectedItemIndex(), 0);
+}
