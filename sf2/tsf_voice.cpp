@@ -389,6 +389,7 @@ void tsf_allow_wide_kernels(bool allow)
 {
 #if defined(TSF_CUBIC_AVX2)
     cpuHasAvx2 = allow && cpuHasAvx2AtStart;
+    cpuHasFma = allow && cpuHasFmaAtStart;
 #else
     (void)allow;
 #endif
@@ -715,11 +716,12 @@ void tsf_voice_render(tsf_synth* synth, tsf_voice_slot* voice, float* output, in
     float* right = output + (synth->output_mode == TSF_STEREO_UNWEAVED ? count : 1);
     double position = voice->position;
     tsf_lowpass_state& lp = voice->lowpass;
-    // The filter is planned once per call and again after each change of its coefficients.
-    LowpassQuad quad{};
+    // The filter is planned once per call and again after each change of its coefficients, in single
+    // precision where that stays far below hearing.
+    LowpassPlan plan;
     bool planned = lp.active;
     if (planned)
-        planLowpassQuad(lp, quad);
+        plan.make(lp);
     float frames[renderBlockFrames];
     double lastPitchCents = std::numeric_limits<double>::quiet_NaN();
     float lastVolumeDb = std::numeric_limits<float>::quiet_NaN();
@@ -743,7 +745,7 @@ void tsf_voice_render(tsf_synth* synth, tsf_voice_slot* voice, float* output, in
             }
             if (lp.active && !planned)
             {
-                planLowpassQuad(lp, quad);
+                plan.make(lp);
                 planned = true;
             }
         }
@@ -790,7 +792,7 @@ void tsf_voice_render(tsf_synth* synth, tsf_voice_slot* voice, float* output, in
                                     : (cubic ? gatherFrames<false, true>(run, position, frames, n)
                                              : gatherFrames<false, false>(run, position, frames, n));
         if (lp.active)
-            runLowpass(quad, lp, frames, written);
+            plan.run(lp, frames, written);
         // Where the envelope stands after the block: the gain moves there across it rather than at once. A
         // slow decay moves by under 2% a block, a step far below the signal's own; only faster moves (an
         // attack, a short release, a voice ended quickly) pay for the ramp.

@@ -1,4 +1,6 @@
-// The voice kernels: the wide ones a processor may offer and the SSE2 ones give the same samples.
+// The voice kernels: the wide ones a processor may offer and the SSE2 ones give the same samples, but where the
+// wide kernels run the low-pass in single precision: there the two agree far below hearing. (The default
+// velocity-to-cutoff modulator gives every case a low-pass.)
 
 #include "sf2/tsf.h"
 #include "support/Sf2Writer.h"
@@ -48,13 +50,18 @@ TEST(Sf2Kernels, WideAndNarrowKernelsGiveTheSameSamples)
     struct Case
     {
         const char* name;
+        bool exact;    // the low-pass stays in double precision: the same samples to the bit
+        double minRms; // the note is heard
         std::vector<Sf2Generator> generators;
     };
     const Case cases[] = {
-        {"plain", {}},
-        {"static low-pass", {Sf2Generator::value(sf2test::genInitialFilterFc, 9600),
-                             Sf2Generator::value(sf2test::genInitialFilterQ, 120)}},
-        {"modulated", {Sf2Generator::value(sf2test::genInitialFilterFc, 7000),
+        {"plain", false, 0.01, {}},
+        {"static low-pass", false, 0.01, {Sf2Generator::value(sf2test::genInitialFilterFc, 9600),
+                                          Sf2Generator::value(sf2test::genInitialFilterQ, 120)}},
+        {"low cutoff", true, 1e-4, {Sf2Generator::value(sf2test::genInitialFilterFc, 3000)}},
+        {"high resonance", true, 1e-4, {Sf2Generator::value(sf2test::genInitialFilterFc, 8000),
+                                        Sf2Generator::value(sf2test::genInitialFilterQ, 600)}},
+        {"modulated", false, 0.01, {Sf2Generator::value(sf2test::genInitialFilterFc, 7000),
                        Sf2Generator::value(sf2test::genModLfoToFilterFc, 1200),
                        Sf2Generator::value(sf2test::genFreqModLfo, 1000),
                        Sf2Generator::value(sf2test::genVibLfoToPitch, 40),
@@ -71,11 +78,17 @@ TEST(Sf2Kernels, WideAndNarrowKernelsGiveTheSameSamples)
             const auto narrow = renderNote(bytes, key, false);
             ASSERT_EQ(wide.size(), narrow.size());
             ASSERT_FALSE(wide.empty());
-            double energy = 0.0;
-            for (float v : wide)
-                energy += (double)v * v;
-            EXPECT_GT(std::sqrt(energy / (double)wide.size()), 0.01);
-            EXPECT_EQ(std::memcmp(wide.data(), narrow.data(), wide.size() * sizeof(float)), 0);
+            double energy = 0.0, error = 0.0;
+            for (size_t i = 0; i < wide.size(); ++i)
+            {
+                energy += (double)wide[i] * wide[i];
+                error += ((double)wide[i] - narrow[i]) * ((double)wide[i] - narrow[i]);
+            }
+            EXPECT_GT(std::sqrt(energy / (double)wide.size()), c.minRms);
+            if (c.exact)
+                EXPECT_EQ(std::memcmp(wide.data(), narrow.data(), wide.size() * sizeof(float)), 0);
+            else
+                EXPECT_LT(10.0 * std::log10(error / energy + 1e-300), -80.0);
         }
     }
 }
