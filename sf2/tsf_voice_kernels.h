@@ -352,24 +352,21 @@ struct LowpassOct
 inline void planLowpassOct(const tsf_lowpass_state& lp, LowpassOct& o)
 {
     const double a0 = lp.a0, b1 = lp.b1, b2 = lp.b2;
-    // A^k as [[p, q], [r, s]] for k = 0..8, each from the last by A on the left.
-    double p[9], q[9], r[9], s[9];
-    p[0] = 1.0, q[0] = 0.0, r[0] = 0.0, s[0] = 1.0;
-    for (int k = 1; k <= 8; ++k)
-    {
-        p[k] = -b1 * p[k - 1] + r[k - 1];
-        q[k] = -b1 * q[k - 1] + s[k - 1];
-        r[k] = -b2 * p[k - 1];
-        s[k] = -b2 * q[k - 1];
-    }
-    // A^k·B for k = 0..7 with B = (a1 - b1·a0, a0 - b2·a0).
+    // A^k = [[p(k), p(k-1)], [-b2·p(k-1), -b2·p(k-2)]], where p(k) = -b1·p(k-1) - b2·p(k-2), p(0) = 1 and
+    // p(-1) = p(-2) = 0; stored here with an offset of two.
+    double p[11];
+    p[0] = p[1] = 0.0;
+    p[2] = 1.0;
+    for (int k = 3; k < 11; ++k)
+        p[k] = -b1 * p[k - 1] - b2 * p[k - 2];
+    // A^k·B with B = (a1 - b1·a0, a0 - b2·a0): g1(k) = p(k)·B1 + p(k-1)·B2, g2(k) = -b2·g1(k-1), g2(0) = B2.
     const double bz1 = lp.a1 - b1 * a0, bz2 = a0 - b2 * a0;
     double g1[8], g2[8];
     for (int k = 0; k < 8; ++k)
-    {
-        g1[k] = p[k] * bz1 + q[k] * bz2;
-        g2[k] = r[k] * bz1 + s[k] * bz2;
-    }
+        g1[k] = p[k + 2] * bz1 + p[k + 1] * bz2;
+    g2[0] = bz2;
+    for (int k = 1; k < 8; ++k)
+        g2[k] = -b2 * g1[k - 1];
     for (int i = 0; i < 8; ++i)
         o.h[i] = 0.0f;
     o.h[8] = (float)a0;
@@ -377,8 +374,8 @@ inline void planLowpassOct(const tsf_lowpass_state& lp, LowpassOct& o)
         o.h[8 + m] = (float)g1[m - 1];
     for (int k = 0; k < 8; ++k)
     {
-        o.yFromZ1[k] = (float)p[k];
-        o.yFromZ2[k] = (float)q[k];
+        o.yFromZ1[k] = (float)p[k + 2];
+        o.yFromZ2[k] = (float)p[k + 1];
     }
     // Input j reaches the next state through A^(7-j)·B.
     const int low[4] = {0, 1, 4, 5}, high[4] = {2, 3, 6, 7};
@@ -389,8 +386,8 @@ inline void planLowpassOct(const tsf_lowpass_state& lp, LowpassOct& o)
         o.sFromXHigh[2 * i] = (float)g1[7 - high[i]];
         o.sFromXHigh[2 * i + 1] = (float)g2[7 - high[i]];
     }
-    o.sFromZ1[0] = (float)p[8], o.sFromZ1[1] = (float)r[8], o.sFromZ1[2] = o.sFromZ1[3] = 0.0f;
-    o.sFromZ2[0] = (float)q[8], o.sFromZ2[1] = (float)s[8], o.sFromZ2[2] = o.sFromZ2[3] = 0.0f;
+    o.sFromZ1[0] = (float)p[10], o.sFromZ1[1] = (float)(-b2 * p[9]), o.sFromZ1[2] = o.sFromZ1[3] = 0.0f;
+    o.sFromZ2[0] = (float)p[9], o.sFromZ2[1] = (float)(-b2 * p[8]), o.sFromZ2[2] = o.sFromZ2[3] = 0.0f;
 }
 
 // Filters whole steps of eight frames in place; returns the frames done. The state carries over in lp.
@@ -477,19 +474,26 @@ inline void runLowpass(const LowpassQuad& q, tsf_lowpass_state& lp, float* xy, i
 struct LowpassPlan
 {
     LowpassQuad quad;
+    bool quadPlanned = false; // the single-precision kernel leaves frames over only now and then
 #if defined(TSF_CUBIC_AVX2)
     LowpassOct oct;
     bool single = false;
 #endif
 
+    // For the coefficients lp has now; they stay until the next make.
     void make(const tsf_lowpass_state& lp)
     {
+        quadPlanned = false;
 #if defined(TSF_CUBIC_AVX2)
         single = lowpassFitsFloat(lp);
         if (single)
+        {
             planLowpassOct(lp, oct);
+            return;
+        }
 #endif
         planLowpassQuad(lp, quad);
+        quadPlanned = true;
     }
 
     void run(tsf_lowpass_state& lp, float* xy, int frames)
@@ -499,8 +503,14 @@ struct LowpassPlan
         if (single)
             f = runLowpassOct(oct, lp, xy, frames);
 #endif
-        if (f < frames)
-            runLowpass(quad, lp, xy + f, frames - f);
+        if (f == frames)
+            return;
+        if (!quadPlanned)
+        {
+            planLowpassQuad(lp, quad);
+            quadPlanned = true;
+        }
+        runLowpass(quad, lp, xy + f, frames - f);
     }
 };
 
