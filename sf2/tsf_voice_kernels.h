@@ -111,7 +111,8 @@ TSF_ALWAYS_INLINE void cubicCurve(Lanes& y, const Lanes& xm1, const Lanes& x0, c
 // (tsf_allow_wide_kernels).
 bool cpuHasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") != 0);
 const bool cpuHasAvx2AtStart = cpuHasAvx2;
-// Fused multiply-adds come with AVX2 on every processor that has both; the single-precision low-pass uses them.
+// Fused multiply-adds come with AVX2 on every processor that has both; the single-precision low-pass uses
+// them.
 bool cpuHasFma = cpuHasAvx2 && __builtin_cpu_supports("fma") != 0;
 const bool cpuHasFmaAtStart = cpuHasFma;
 
@@ -342,8 +343,8 @@ struct LowpassOct
     alignas(32) float h[16];
     // Outputs 0..7 from the state: the first row of A^k for k = 0..7.
     alignas(32) float yFromZ1[8], yFromZ2[8];
-    // The next state from the inputs, in (z1, z2) pairs: A^(7-j)·B for inputs 0, 1 | 4, 5 and 2, 3 | 6, 7, the
-    // order of the inputs that unpacklo and unpackhi pair with them.
+    // The next state from the inputs, in (z1, z2) pairs: A^(7-j)·B for inputs 0, 1 | 4, 5 and 2, 3 | 6, 7,
+    // the order of the inputs that unpacklo and unpackhi pair with them.
     alignas(32) float sFromXLow[8], sFromXHigh[8];
     // The next state from the state: the columns of A^8 in lanes 0 and 1.
     alignas(16) float sFromZ1[4], sFromZ2[4];
@@ -419,8 +420,9 @@ __attribute__((target("avx2,fma"))) int runLowpassOct(const LowpassOct& o, tsf_l
         const __m128 fromInputs = _mm_add_ps(four, _mm_movehl_ps(four, four));
         // The recursive path: the state alone.
         const __m128 z1 = _mm_shuffle_ps(state, state, 0x00), z2 = _mm_shuffle_ps(state, state, 0x55);
-        const __m256 y = _mm256_fmadd_ps(yFromZ1, _mm256_broadcastss_ps(z1),
-                                         _mm256_fmadd_ps(yFromZ2, _mm256_broadcastss_ps(z2), _mm256_add_ps(even, odd)));
+        const __m256 y =
+            _mm256_fmadd_ps(yFromZ1, _mm256_broadcastss_ps(z1),
+                            _mm256_fmadd_ps(yFromZ2, _mm256_broadcastss_ps(z2), _mm256_add_ps(even, odd)));
         state = _mm_fmadd_ps(sFromZ1, z1, _mm_fmadd_ps(sFromZ2, z2, fromInputs));
         _mm256_storeu_ps(xy + f, y);
     }

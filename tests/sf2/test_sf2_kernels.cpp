@@ -1,5 +1,5 @@
-// The voice kernels: the wide ones a processor may offer and the SSE2 ones give the same samples, but where the
-// wide kernels run the low-pass in single precision: there the two agree far below hearing. (The default
+// The voice kernels: the wide ones a processor may offer and the SSE2 ones give the same samples, but where
+// the wide kernels run the low-pass in single precision: there the two agree far below hearing. (The default
 // velocity-to-cutoff modulator gives every case a low-pass.)
 
 #include "sf2/tsf.h"
@@ -56,16 +56,25 @@ TEST(Sf2Kernels, WideAndNarrowKernelsGiveTheSameSamples)
     };
     const Case cases[] = {
         {"plain", false, 0.01, {}},
-        {"static low-pass", false, 0.01, {Sf2Generator::value(sf2test::genInitialFilterFc, 9600),
-                                          Sf2Generator::value(sf2test::genInitialFilterQ, 120)}},
+        {"static low-pass",
+         false,
+         0.01,
+         {Sf2Generator::value(sf2test::genInitialFilterFc, 9600),
+          Sf2Generator::value(sf2test::genInitialFilterQ, 120)}},
         {"low cutoff", true, 1e-4, {Sf2Generator::value(sf2test::genInitialFilterFc, 3000)}},
-        {"high resonance", true, 1e-4, {Sf2Generator::value(sf2test::genInitialFilterFc, 8000),
-                                        Sf2Generator::value(sf2test::genInitialFilterQ, 600)}},
-        {"modulated", false, 0.01, {Sf2Generator::value(sf2test::genInitialFilterFc, 7000),
-                       Sf2Generator::value(sf2test::genModLfoToFilterFc, 1200),
-                       Sf2Generator::value(sf2test::genFreqModLfo, 1000),
-                       Sf2Generator::value(sf2test::genVibLfoToPitch, 40),
-                       Sf2Generator::value(sf2test::genFreqVibLfo, 1200)}},
+        {"high resonance",
+         true,
+         1e-4,
+         {Sf2Generator::value(sf2test::genInitialFilterFc, 8000),
+          Sf2Generator::value(sf2test::genInitialFilterQ, 600)}},
+        {"modulated",
+         false,
+         0.01,
+         {Sf2Generator::value(sf2test::genInitialFilterFc, 7000),
+          Sf2Generator::value(sf2test::genModLfoToFilterFc, 1200),
+          Sf2Generator::value(sf2test::genFreqModLfo, 1000),
+          Sf2Generator::value(sf2test::genVibLfoToPitch, 40),
+          Sf2Generator::value(sf2test::genFreqVibLfo, 1200)}},
     };
     for (const auto& c : cases)
     {
