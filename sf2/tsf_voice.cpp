@@ -54,8 +54,10 @@ double blockExp2(double x)
     if ((double)n > scaled)
         --n;
     const double r = (scaled - (double)n) * (0.69314718055994530942 / 64.0); // [0, ln 2 / 64)
-    const double series =
-        1.0 + r * (1.0 + r * (1.0 / 2.0 + r * (1.0 / 6.0 + r * (1.0 / 24.0 + r * (1.0 / 120.0 + r / 720.0)))));
+    // e^r to r^6, summed in pairs (Estrin) so the terms do not wait for one another.
+    const double r2 = r * r;
+    const double series = ((1.0 + r) + r2 * (1.0 / 2.0 + r * (1.0 / 6.0))) +
+                          (r2 * r2) * ((1.0 / 24.0 + r * (1.0 / 120.0)) + r2 * (1.0 / 720.0));
     // 2^(n / 64 rounded down) as the bits of a double; n / 64 stays well inside the exponent's range here.
     const uint64_t bits = (uint64_t)(1023 + (n >> 6)) << 52;
     double whole;
@@ -75,19 +77,21 @@ float keyedTimecentsToSeconds(float timecents)
     return timecents < -10000.0f ? 0.0f : std::pow(2.0f, timecents / 1200.0f);
 }
 
-// tan(pi·f) for 0 < f < 0.5, the low-pass's prewarped frequency, worked out every block for a moving cutoff: a
-// rational function on [0, pi/4] and tan(x) = 1 / tan(pi/2 - x) above, within 1e-10 of the library's answer
-// (far finer than the filter can tell) for a fraction of its cost.
-double prewarped(double f)
+// tan(pi·f) for 0 < f < 0.5, the low-pass's prewarped frequency, worked out every block for a moving cutoff, as
+// the quotient num / den: a rational function on [0, pi/4] and tan(x) = 1 / tan(pi/2 - x) above, within 1e-10 of
+// the library's answer (far finer than the filter can tell) for a fraction of its cost. The caller divides once
+// for everything it needs.
+void prewarped(double f, double& num, double& den)
 {
     constexpr double quarterPi = 0.78539816339744830962, halfPi = 1.57079632679489661923;
     const double x = 3.14159265358979323846 * f;
     const bool upper = x > quarterPi;
     const double y = upper ? halfPi - x : x;
     const double u = y * y;
-    const double num = y * (10395.0 + u * (-1260.0 + u * 21.0));
-    const double den = 10395.0 + u * (-4725.0 + u * (210.0 - u));
-    return upper ? den / num : num / den;
+    const double odd = y * (10395.0 + u * (-1260.0 + u * 21.0));
+    const double even = 10395.0 + u * (-4725.0 + u * (210.0 - u));
+    num = upper ? even : odd;
+    den = upper ? odd : even;
 }
 
 void setLowpassCutoff(tsf_lowpass_state& filter, double cutoffCents, double rate)
@@ -102,13 +106,15 @@ void setLowpassCutoff(tsf_lowpass_state& filter, double cutoffCents, double rate
     filter.active = f < 0.499;
     if (!filter.active)
         return;
-    const double k = prewarped(f);
-    const double kk = k * k;
-    const double norm = 1.0 / (1.0 + k * filter.q_inverse + kk);
-    filter.a0 = kk * norm * filter.gain;
+    // With k = n / d: 1 / (1 + k/Q + k^2) = d^2 / (d^2 + n·d/Q + n^2), one division for all four.
+    double n, d;
+    prewarped(f, n, d);
+    const double nn = n * n, dd = d * d, nd = n * d * filter.q_inverse;
+    const double norm = 1.0 / (dd + nd + nn);
+    filter.a0 = nn * norm * filter.gain;
     filter.a1 = 2.0 * filter.a0;
-    filter.b1 = 2.0 * (kk - 1.0) * norm;
-    filter.b2 = (1.0 - k * filter.q_inverse + kk) * norm;
+    filter.b1 = 2.0 * (nn - dd) * norm;
+    filter.b2 = (dd - nd + nn) * norm;
 }
 
 // Q in centibels is the height of the resonant peak over the pass band. The quality factor whose peak is

@@ -355,11 +355,18 @@ inline void planLowpassOct(const tsf_lowpass_state& lp, LowpassOct& o)
     const double a0 = lp.a0, b1 = lp.b1, b2 = lp.b2;
     // A^k = [[p(k), p(k-1)], [-b2·p(k-1), -b2·p(k-2)]], where p(k) = -b1·p(k-1) - b2·p(k-2), p(0) = 1 and
     // p(-1) = p(-2) = 0; stored here with an offset of two.
+    // From A^(m+n) = A^m·A^n: p(m+n) = p(m)·p(n) - b2·p(m-1)·p(n-1), so the powers come in three rounds
+    // rather than eight dependent steps.
     double p[11];
     p[0] = p[1] = 0.0;
     p[2] = 1.0;
-    for (int k = 3; k < 11; ++k)
-        p[k] = -b1 * p[k - 1] - b2 * p[k - 2];
+    const double p1 = -b1, p2 = b1 * b1 - b2;
+    const double p3 = p1 * (p2 - b2), p4 = p2 * p2 - b2 * (p1 * p1);
+    p[3] = p1, p[4] = p2, p[5] = p3, p[6] = p4;
+    p[7] = p4 * p1 - b2 * p3;
+    p[8] = p4 * p2 - b2 * (p3 * p1);
+    p[9] = p4 * p3 - b2 * (p3 * p2);
+    p[10] = p4 * p4 - b2 * (p3 * p3);
     // A^k·B with B = (a1 - b1·a0, a0 - b2·a0): g1(k) = p(k)·B1 + p(k-1)·B2, g2(k) = -b2·g1(k-1), g2(0) = B2.
     const double bz1 = lp.a1 - b1 * a0, bz2 = a0 - b2 * a0;
     double g1[8], g2[8];
