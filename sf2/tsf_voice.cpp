@@ -102,7 +102,8 @@ void setLowpassCutoff(tsf_lowpass_state& filter, double cutoffCents, double rate
         filter.active = false;
         return;
     }
-    const double f = blockExp2(cutoffCents / 1200.0) * 8.176 / rate;
+    // Products, not quotients, on the way from the cents to the coefficients: a division is the slowest step.
+    const double f = blockExp2(cutoffCents * (1.0 / 1200.0)) * (8.176 / rate);
     filter.active = f < 0.499;
     if (!filter.active)
         return;
@@ -763,7 +764,7 @@ void tsf_voice_render(tsf_synth* synth, tsf_voice_slot* voice, float* output, in
             if (!(cents == lastPitchCents))
             {
                 lastPitchCents = cents;
-                run.step = blockExp2(cents / 1200.0) * voice->pitch_output_factor;
+                run.step = blockExp2(cents * (1.0 / 1200.0)) * voice->pitch_output_factor;
             }
         }
         if (volumeLfo)
