@@ -13,6 +13,10 @@
 namespace
 {
 constexpr int renderBlockFrames = 64;
+// A voice that nothing moves takes sub-blocks this long: each would find it as the last left it.
+constexpr int steadyBlockFrames = 256;
+// The longest an LFO advances in one step: its triangle folds back at most once within it.
+constexpr int lfoStepFrames = 64;
 // A moving cutoff that has gone less than this far from the one the filter's coefficients were made for
 // keeps them: far below what an ear can tell, and a slow envelope or sweep skips most blocks' updates.
 constexpr double cutoffStepCents = 0.5;
@@ -729,14 +733,19 @@ void tsf_voice_render(tsf_synth* synth, tsf_voice_slot* voice, float* output, in
     bool planned = lp.active;
     if (planned)
         plan.make(lp);
-    float frames[renderBlockFrames];
+    float frames[steadyBlockFrames];
+    // No modulation reaches the voice: while both envelopes hold their sustain, its gain, pitch and filter stay.
+    const bool mayBeSteady = !filterModulated && !pitchModulated && !volumeLfo;
     double lastPitchCents = std::numeric_limits<double>::quiet_NaN();
     float lastVolumeDb = std::numeric_limits<float>::quiet_NaN();
     SlopePower ampSlopePower, modSlopePower;
 
     while (count > 0)
     {
-        const int n = count < renderBlockFrames ? count : renderBlockFrames;
+        const bool steady = mayBeSteady && voice->amp_env.segment == TSF_SEGMENT_SUSTAIN &&
+                            voice->mod_env.segment == TSF_SEGMENT_SUSTAIN;
+        const int most = steady ? steadyBlockFrames : renderBlockFrames;
+        const int n = count < most ? count : most;
         count -= n;
 
         // Modulation sources often stand still (an envelope in sustain, an LFO in its delay): the costly
@@ -781,10 +790,14 @@ void tsf_voice_render(tsf_synth* synth, tsf_voice_slot* voice, float* output, in
 
         advanceEnvelope(voice->amp_env, n, rate, ampSlopePower);
         advanceEnvelope(voice->mod_env, n, rate, modSlopePower);
-        if (modLfoRuns)
-            advanceLfo(voice->mod_lfo, n);
-        if (vibLfoRuns)
-            advanceLfo(voice->vib_lfo, n);
+        for (int done = 0; done < n; done += lfoStepFrames)
+        {
+            const int step = n - done < lfoStepFrames ? n - done : lfoStepFrames;
+            if (modLfoRuns)
+                advanceLfo(voice->mod_lfo, step);
+            if (vibLfoRuns)
+                advanceLfo(voice->vib_lfo, step);
+        }
 
         // A pitch that went non-finite or negative cannot be played; drop the voice rather than read
         // anywhere.
