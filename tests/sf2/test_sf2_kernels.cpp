@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -98,6 +99,79 @@ TEST(Sf2Kernels, WideAndNarrowKernelsGiveTheSameSamples)
                 EXPECT_EQ(std::memcmp(wide.data(), narrow.data(), wide.size() * sizeof(float)), 0);
             else
                 EXPECT_LT(10.0 * std::log10(error / energy + 1e-300), -80.0);
+        }
+    }
+}
+
+namespace
+{
+// One note rendered in calls of `callFrames` frames for `total` frames; both channels one after the other.
+std::vector<float> renderInCalls(const std::vector<uint8_t>& bytes, int key, int callFrames, int total)
+{
+    tsf_memory_stream stream{bytes.data(), bytes.size(), 0};
+    const tsf_source source = tsf_memory_source(&stream);
+    tsf_synth* synth = tsf_load(&source);
+    std::vector<float> left, right;
+    if (synth == nullptr)
+        return left;
+    synth->output_mode = TSF_STEREO_UNWEAVED;
+    synth->output_sample_rate = 44100.0f;
+    tsf_note_on(synth, 0, key, 100);
+    for (int done = 0; done < total; done += callFrames)
+    {
+        const int count = std::min(callFrames, total - done);
+        std::vector<float> block(2 * (size_t)count, 0.0f);
+        for (int v = 0; v < synth->voice_count; ++v)
+            if (synth->voices[v].preset_index != -1)
+                tsf_voice_render(synth, &synth->voices[v], block.data(), count);
+        left.insert(left.end(), block.begin(), block.begin() + count);
+        right.insert(right.end(), block.begin() + count, block.end());
+    }
+    tsf_close(synth);
+    left.insert(left.end(), right.begin(), right.end());
+    return left;
+}
+} // namespace
+
+TEST(Sf2Kernels, ANoteSoundsTheSameWhateverTheLengthOfTheCallsThatRenderIt)
+{
+    // Long calls let a voice that nothing moves take long sub-blocks; short ones never do. (Calls are whole
+    // multiples of 64 frames: a moving voice's sub-blocks start again at each call.)
+    struct Case
+    {
+        const char* name;
+        std::vector<Sf2Generator> generators;
+    };
+    const Case cases[] = {
+        {"sustaining", {}},
+        {"static low-pass", {Sf2Generator::value(sf2test::genInitialFilterFc, 8000)}},
+        {"decaying to a sustain",
+         {Sf2Generator::value(sf2test::genDecayVolEnv, -2400),
+          Sf2Generator::value(sf2test::genSustainVolEnv, 200)}},
+        {"vibrato",
+         {Sf2Generator::value(sf2test::genVibLfoToPitch, 30),
+          Sf2Generator::value(sf2test::genFreqVibLfo, 1500)}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto bytes =
+            sf2test::Sf2Writer::singleSine(4410, 60, 441.0, 44100, 0, 4400, c.generators).bytes();
+        const int total = 44100;
+        const auto reference = renderInCalls(bytes, 64, 64, total);
+        for (int callFrames : {256, 512, 4096})
+        {
+            SCOPED_TRACE(callFrames);
+            const auto other = renderInCalls(bytes, 64, callFrames, total);
+            ASSERT_EQ(other.size(), reference.size());
+            double energy = 0.0, error = 0.0;
+            for (size_t i = 0; i < reference.size(); ++i)
+            {
+                energy += (double)reference[i] * reference[i];
+                error += ((double)other[i] - reference[i]) * ((double)other[i] - reference[i]);
+            }
+            EXPECT_GT(energy, 0.0);
+            EXPECT_LT(10.0 * std::log10(error / energy + 1e-300), -120.0);
         }
     }
 }
