@@ -293,9 +293,10 @@ int main(int argc, char** argv)
         const bool ok = player.load(sfz);
         const double opened = now() - start, openCpu = processCpu() - startCpu;
         const double afterOpen = residentMb();
-        std::printf("open (files out of the page cache): %s in %.3f s (%.3f s CPU), resident %.0f MB (%.0f MB more "
-                    "than before)\n",
-                    ok ? "loaded" : "FAILED", opened, openCpu, afterOpen, afterOpen - before);
+        std::printf(
+            "open (files out of the page cache): %s in %.3f s (%.3f s CPU), resident %.0f MB (%.0f MB more "
+            "than before)\n",
+            ok ? "loaded" : "FAILED", opened, openCpu, afterOpen, afterOpen - before);
         // One second of the note, paced as an audio device would call.
         const auto noteStart = std::chrono::steady_clock::now();
         player.render({juce::MidiMessage::noteOn(1, 60, (juce::uint8)100)});

@@ -81,10 +81,10 @@ float keyedTimecentsToSeconds(float timecents)
     return timecents < -10000.0f ? 0.0f : std::pow(2.0f, timecents / 1200.0f);
 }
 
-// tan(pi·f) for 0 < f < 0.5, the low-pass's prewarped frequency, worked out every block for a moving cutoff, as
-// the quotient num / den: a rational function on [0, pi/4] and tan(x) = 1 / tan(pi/2 - x) above, within 1e-10 of
-// the library's answer (far finer than the filter can tell) for a fraction of its cost. The caller divides once
-// for everything it needs.
+// tan(pi·f) for 0 < f < 0.5, the low-pass's prewarped frequency, worked out every block for a moving cutoff,
+// as the quotient num / den: a rational function on [0, pi/4] and tan(x) = 1 / tan(pi/2 - x) above, within
+// 1e-10 of the library's answer (far finer than the filter can tell) for a fraction of its cost. The caller
+// divides once for everything it needs.
 void prewarped(double f, double& num, double& den)
 {
     constexpr double quarterPi = 0.78539816339744830962, halfPi = 1.57079632679489661923;
@@ -734,7 +734,8 @@ void tsf_voice_render(tsf_synth* synth, tsf_voice_slot* voice, float* output, in
     if (planned)
         plan.make(lp);
     float frames[steadyBlockFrames];
-    // No modulation reaches the voice: while both envelopes hold their sustain, its gain, pitch and filter stay.
+    // No modulation reaches the voice: while both envelopes hold their sustain, its gain, pitch and filter
+    // stay.
     const bool mayBeSteady = !filterModulated && !pitchModulated && !volumeLfo;
     double lastPitchCents = std::numeric_limits<double>::quiet_NaN();
     float lastVolumeDb = std::numeric_limits<float>::quiet_NaN();
