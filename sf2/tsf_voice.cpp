@@ -1,5 +1,6 @@
 // SF2 voices: note-on and slot allocation, envelopes, and the per-voice renderer.
 
+#include "core/PrewarpedTan.h"
 #include "sf2/tsf.h"
 #include "sf2/tsf_voice_kernels.h"
 
@@ -81,23 +82,6 @@ float keyedTimecentsToSeconds(float timecents)
     return timecents < -10000.0f ? 0.0f : std::pow(2.0f, timecents / 1200.0f);
 }
 
-// tan(pi·f) for 0 < f < 0.5, the low-pass's prewarped frequency, worked out every block for a moving cutoff,
-// as the quotient num / den: a rational function on [0, pi/4] and tan(x) = 1 / tan(pi/2 - x) above, within
-// 1e-10 of the library's answer (far finer than the filter can tell) for a fraction of its cost. The caller
-// divides once for everything it needs.
-void prewarped(double f, double& num, double& den)
-{
-    constexpr double quarterPi = 0.78539816339744830962, halfPi = 1.57079632679489661923;
-    const double x = 3.14159265358979323846 * f;
-    const bool upper = x > quarterPi;
-    const double y = upper ? halfPi - x : x;
-    const double u = y * y;
-    const double odd = y * (10395.0 + u * (-1260.0 + u * 21.0));
-    const double even = 10395.0 + u * (-4725.0 + u * (210.0 - u));
-    num = upper ? even : odd;
-    den = upper ? odd : even;
-}
-
 void setLowpassCutoff(tsf_lowpass_state& filter, double cutoffCents, double rate)
 {
     filter.cents = cutoffCents;
@@ -113,7 +97,7 @@ void setLowpassCutoff(tsf_lowpass_state& filter, double cutoffCents, double rate
         return;
     // With k = n / d: 1 / (1 + k/Q + k^2) = d^2 / (d^2 + n·d/Q + n^2), one division for all four.
     double n, d;
-    prewarped(f, n, d);
+    prewarpedTan(f, n, d);
     const double nn = n * n, dd = d * d, nd = n * d * filter.q_inverse;
     const double norm = 1.0 / (dd + nd + nn);
     filter.a0 = nn * norm * filter.gain;

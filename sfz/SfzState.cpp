@@ -1225,8 +1225,9 @@ float SfzState::runControlBlock(Voice& voice, float filegLevel, float pitchegLev
     float ampLfoDb = voice.amplfo.advance(controlInterval) + flex.volumeDb;
     if (flex.amplitude != 1.0f)
         ampLfoDb += 20.0f * std::log10(std::max(flex.amplitude, 1.0e-5f));
+    // 10^(dB/20) as 2^(dB·log2(10)/20): the cheaper call, every control block.
     const float ampLfoTarget =
-        ampLfoDb != 0.0f ? std::pow(10.0f, std::clamp(ampLfoDb, -144.0f, 48.0f) / 20.0f) : 1.0f;
+        ampLfoDb != 0.0f ? std::exp2(std::clamp(ampLfoDb, -144.0f, 48.0f) * (3.32192809f / 20.0f)) : 1.0f;
     const float ampLfoStep = (ampLfoTarget - voice.ampLfoGain) / (float)controlInterval;
     if (region.pitchModulated)
     {
