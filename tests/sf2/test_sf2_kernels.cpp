@@ -63,6 +63,12 @@ TEST(Sf2Kernels, WideAndNarrowKernelsGiveTheSameSamples)
          {Sf2Generator::value(sf2test::genInitialFilterFc, 9600),
           Sf2Generator::value(sf2test::genInitialFilterQ, 120)}},
         {"low cutoff", true, 1e-4, {Sf2Generator::value(sf2test::genInitialFilterFc, 3000)}},
+        // Just inside what single precision may take: where its rounding comes closest to the margin.
+        {"cutoff at the edge of single precision",
+         false,
+         1e-3,
+         {Sf2Generator::value(sf2test::genInitialFilterFc, 6500),
+          Sf2Generator::value(sf2test::genInitialFilterQ, 80)}},
         {"high resonance",
          true,
          1e-4,
@@ -77,6 +83,11 @@ TEST(Sf2Kernels, WideAndNarrowKernelsGiveTheSameSamples)
           Sf2Generator::value(sf2test::genVibLfoToPitch, 40),
           Sf2Generator::value(sf2test::genFreqVibLfo, 1200)}},
     };
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+    const bool singlePrecisionLowpass = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+#else
+    const bool singlePrecisionLowpass = false;
+#endif
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
@@ -96,9 +107,17 @@ TEST(Sf2Kernels, WideAndNarrowKernelsGiveTheSameSamples)
             }
             EXPECT_GT(std::sqrt(energy / (double)wide.size()), c.minRms);
             if (c.exact)
+            {
                 EXPECT_EQ(std::memcmp(wide.data(), narrow.data(), wide.size() * sizeof(float)), 0);
+            }
             else
+            {
                 EXPECT_LT(10.0 * std::log10(error / energy + 1e-300), -80.0);
+                if (singlePrecisionLowpass)
+                {
+                    EXPECT_GT(error, 0.0); // the single-precision kernel did run
+                }
+            }
         }
     }
 }
