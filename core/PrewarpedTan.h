@@ -1,7 +1,7 @@
 #pragma once
 
-// tan(pi·f) for 0 < f < 0.5, a filter's prewarped frequency, as the quotient num / den: a rational function on
-// [0, pi/4] and tan(x) = 1 / tan(pi/2 - x) above, within 1e-10 of the library's answer (far finer than a
+// tan(pi·f) for 0 < f < 0.5, a filter's prewarped frequency, as the quotient num / den: a rational function
+// on [0, pi/4] and tan(x) = 1 / tan(pi/2 - x) above, within 1e-10 of the library's answer (far finer than a
 // filter can tell) for a fraction of its cost. A caller that needs more than k divides once for all of it.
 // Both voice engines' filters take their cutoffs through it, as often as every control block.
 inline void prewarpedTan(double f, double& num, double& den)
