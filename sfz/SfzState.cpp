@@ -59,6 +59,12 @@ void unityPan(float pan, float& left, float& right)
     right = 1.41421356f * sfzSineOfPhase(phase);
 }
 
+// A frame's share of the 5 ms glide by which controllers move sounding voices.
+float frameSmoothingFor(double rate)
+{
+    return 1.0f - std::exp(-1.0f / (0.005f * (float)rate));
+}
+
 // Targets a controller moves while a voice sounds; the others are read when it starts or is released.
 bool followedWhileSounding(SfzCcTarget target)
 {
@@ -181,6 +187,11 @@ SfzState::Region SfzState::Region::fromParsed(const ParsedSfzRegion& parsed,
     r.modulated = r.controllerDriven || r.filegUsed || r.pitchegUsed || r.ampLfoRuns || r.pitchLfoRuns ||
                   r.filLfoRuns || r.flexLfos > 0 || r.flexEgs > 0 || r.hasFilter2 || r.hasEq ||
                   m.bendSmooth > 0.0f;
+    r.controllerOnly = r.controllerDriven && !r.hasFilter && !r.filegUsed && !r.pitchegUsed &&
+                       !r.ampLfoRuns && !r.pitchLfoRuns && !r.filLfoRuns && r.flexLfos == 0 &&
+                       r.flexEgs == 0 && !r.hasFilter2 && !r.hasEq && !r.slotModulated &&
+                       !(m.bendSmooth > 0.0f) && !m.ampegDynamic && !hasTarget(SfzCcTarget::pitch) &&
+                       !hasTarget(SfzCcTarget::width);
     r.cutoffModulated = r.hasFilter && (r.filegUsed || r.filLfoRuns || hasTarget(SfzCcTarget::cutoff) ||
                                         routeTo(SfzModDest::cutoff));
     r.pitchModulated = r.pitchegUsed || r.pitchLfoRuns || hasTarget(SfzCcTarget::pitch) ||
@@ -1219,8 +1230,9 @@ float SfzState::runControlBlock(Voice& voice, float filegLevel, float pitchegLev
     float ampLfoDb = voice.amplfo.advance(controlInterval) + flex.volumeDb;
     if (flex.amplitude != 1.0f)
         ampLfoDb += 20.0f * std::log10(std::max(flex.amplitude, 1.0e-5f));
+    // 10^(dB/20) as 2^(dB·log2(10)/20): the cheaper call, every control block.
     const float ampLfoTarget =
-        ampLfoDb != 0.0f ? std::pow(10.0f, std::clamp(ampLfoDb, -144.0f, 48.0f) / 20.0f) : 1.0f;
+        ampLfoDb != 0.0f ? std::exp2(std::clamp(ampLfoDb, -144.0f, 48.0f) * (3.32192809f / 20.0f)) : 1.0f;
     const float ampLfoStep = (ampLfoTarget - voice.ampLfoGain) / (float)controlInterval;
     if (region.pitchModulated)
     {
@@ -1263,6 +1275,20 @@ float SfzState::runControlBlock(Voice& voice, float filegLevel, float pitchegLev
     return ampLfoStep;
 }
 
+// Whether every control block and frame of the shaped loop would leave a controller-only voice as it is: the
+// channel's controllers have not moved since its targets were made and every glide towards them is over, to
+// the last step the float can take. It then renders, to the bit, as a plain voice.
+bool SfzState::controllersAtRest(const Voice& voice) const
+{
+    const float smoothing = frameSmoothingFor(outputSampleRate);
+    const auto settled = [smoothing](float gain, float target)
+    { return gain + (target - gain) * smoothing == gain; };
+    return voice.controlsSettled && voice.controlsSeen == channels[(size_t)voice.channel].controls.changes &&
+           voice.ampLfoGain == 1.0f && voice.fadeGain == 1.0f && !(voice.fadeStep > 0.0f) &&
+           voice.modPitchFactor == 1.0f && settled(voice.gainLeft, voice.targetLeft) &&
+           settled(voice.gainRight, voice.targetRight);
+}
+
 template <bool shaped>
 void SfzState::renderVoice(Voice& voice, juce::AudioBuffer<float>& buffer, int start, int count,
                            FilterMode mode, float staticG, float k)
@@ -1289,6 +1315,16 @@ void SfzState::renderVoice(Voice& voice, juce::AudioBuffer<float>& buffer, int s
 
     if (voice.filter.currentMode != mode)
         voice.filter.startCrossfade(mode, std::max(1, (int)(0.005 * outputSampleRate)));
+    if constexpr (!shaped)
+    {
+        // A controller-only voice at rest: its control blocks keep their places, as if the shaped loop had
+        // run them (the first comes at once).
+        if (region.controllerOnly)
+            voice.controlLeft =
+                (std::max(1, voice.controlLeft) - 1 - count % controlInterval + controlInterval) %
+                    controlInterval +
+                1;
+    }
 
     const int offset = std::max(0, std::min(region.offset, frames - 1));
     const int end = std::max(offset + 1, std::min(region.end < 1 ? frames : region.end, frames));
@@ -1355,7 +1391,7 @@ void SfzState::renderVoice(Voice& voice, juce::AudioBuffer<float>& buffer, int s
     const bool sweepCutoff = mode != FilterMode::off && settings.filterEnvelopeAmount != 0.0f;
 
     // Controllers move sounding voices smoothly: a one-pole glide of about 5 ms towards the new values.
-    const float smoothing = shaped ? 1.0f - std::exp(-1.0f / (0.005f * (float)outputSampleRate)) : 0.0f;
+    const float smoothing = shaped ? frameSmoothingFor(outputSampleRate) : 0.0f;
     float ampLfoStep = 0.0f;
 
     // Runs of frames whose four points all lie inside the frames present are read first, in one tight loop;
@@ -1614,9 +1650,11 @@ void SfzState::renderRange(juce::AudioBuffer<float>& buffer, int start, int coun
             continue;
         }
         const auto& region = *voice.region;
-        // Regions that use nothing beyond the basic opcodes take the plain loop.
+        // Regions that use nothing beyond the basic opcodes take the plain loop, and so does a voice moved
+        // only by controllers while they rest.
         const bool shaped =
-            region.hasFilter || region.modulated || region.stereoShaped || voice.fadeStep > 0.0f;
+            (region.hasFilter || region.modulated || region.stereoShaped || voice.fadeStep > 0.0f) &&
+            !(region.controllerOnly && controllersAtRest(voice));
         const float toReverb = region.model.reverbSend, toChorus = region.model.chorusSend;
         // A routed voice plays into its output, aligned with the buffer (an output the host does not give
         // points at the main).

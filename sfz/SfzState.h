@@ -56,6 +56,7 @@ struct SoundFontEngine::SfzState
         bool stereo = false;              // the sample has two channels
         bool modulated = false;           // filter or pitch envelope, an LFO, or controller modulation
         bool controllerDriven = false;    // controller modulation or crossfade, followed while sounding
+        bool controllerOnly = false;      // moved by nothing but controllers that reach its level and pan
         bool releaseModulated = false;    // a controller moves the release time, read when it starts
         bool cutoffModulated = false;     // the filter's cutoff moves while the voice sounds
         bool pitchModulated = false;      // the pitch moves while the voice sounds
@@ -344,6 +345,7 @@ struct SoundFontEngine::SfzState
     // What the controllers ask of a voice of a controller-driven region now; each modulation's value moves
     // towards its controller by its smoothing over `frames` frames (0: at once).
     void updateControllerTargets(Voice& voice, int frames);
+    bool controllersAtRest(const Voice& voice) const;
     template <bool shaped>
     void renderVoice(Voice& voice, juce::AudioBuffer<float>& buffer, int start, int count, FilterMode mode,
                      float staticG, float k);
