@@ -52,6 +52,8 @@ class KeyboardStrip::MarkedKeyboard : public juce::MidiKeyboardComponent
             return;
         const float arrowRight = (float)::scrollButtonWidth; // the strip always shows its arrows
         auto place = area.withTrimmedBottom(2.0f);
+        if (place.getRight() < arrowRight + 2.0f)
+            return; // off the strip or wholly under the arrow
         if (place.getX() < arrowRight)
             place = place.withLeft(arrowRight + 1.0f).withWidth(juce::jmax(place.getWidth(), 18.0f));
         g.setColour(colour);
