@@ -280,6 +280,13 @@ void PlayPage::refreshPresetResults()
     mainPresetResults.clear();
     selectedMainPresetRow = -1;
     playingMainPresetRow = -1;
+    // Another instrument starts with every preset listed: the family chosen for the last may not be in it.
+    const auto instrument = catalogue.isValidLibraryIndex(catalogue.selectedLibraryIndex)
+                                ? catalogue.libraries[(size_t)catalogue.selectedLibraryIndex].identifier
+                                : juce::String();
+    if (instrument != listedInstrument)
+        categoryBox.setSelectedId(GeneralMidiCategory::all + 2, juce::dontSendNotification);
+    listedInstrument = instrument;
     layOutList();
     const auto query = makeSearchQuery(presetSearchField.getText());
     const bool favouritesMode = presetListMode == 1;

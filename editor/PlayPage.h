@@ -81,6 +81,7 @@ class PlayPage : public juce::Component
     // The cursor's and the playing row's keys at the last rebuild: a rebuild keeps the cursor where it was
     // unless what plays changed, when the cursor goes to the playing row and the list scrolls to it.
     juce::String cursorKey, playingKey;
+    juce::String listedInstrument; // the catalogue identifier of the instrument listed
     bool updatingPresetList = false;
     std::unique_ptr<SearchResultListModel> presetListModel;
     // Attachments go after the widgets they are bound to, so that they go first.

@@ -619,6 +619,10 @@ TEST_F(WindowTest, SnapshotsOfEveryTabInBothThemes)
             click(*button);
             saveSnapshot(w, themeName + "-" + name);
         }
+        click(header.playTabButton);
+        click(w.getPlayPage().favouritesModeButton);
+        saveSnapshot(w, themeName + "-play-favourites");
+        click(w.getPlayPage().bankModeButton);
         w.fileDragEnter({"/tmp/B.SF2"}, 10, 10);
         click(w.getHeader().libraryTabButton);
         saveSnapshot(w, themeName + "-library-drop");
@@ -1205,6 +1209,21 @@ TEST_F(PresetBrowserTest, GeneralMidiFamiliesNarrowTheListAndDrumKitsReachTheDru
     // Everything again: the bank playing.
     page.setCategory(GeneralMidiCategory::all);
     EXPECT_EQ(listed().size(), 2u);
+
+    // Another instrument (General MIDI too) is listed whole, whatever family was chosen for the last.
+    page.setCategory(2);
+    const auto otherFile =
+        writeBank(scratch.getChildFile("Other.sf2"), {{0, 3, "Other Piano"}, {128, 0, "Other Kit"}});
+    auto entries = processor.getUiSnapshot().libraries;
+    entries.push_back(importedEntry("other-id", otherFile, {{0, 3, 0, "Other Piano"}, {128, 0, 1, "Other Kit"}}));
+    setCatalogue(processor, entries);
+    ASSERT_TRUE(processor.selectImportedLibrary(1));
+    ASSERT_TRUE(processor.loadImportedPreset(1, 0, 3));
+    ASSERT_TRUE(processor.waitForBackgroundRestore(30000));
+    deliverRefresh(processor);
+    EXPECT_EQ(page.getCategory(), GeneralMidiCategory::all);
+    EXPECT_TRUE(page.categoryBox.isVisible());
+    EXPECT_EQ(listed(), (std::vector<std::pair<int, int>>{{0, 3}}));
 }
 
 TEST_F(PresetBrowserTest, ABankThatIsNotGeneralMidiHasNoFamilies)
@@ -1249,6 +1268,7 @@ TEST_F(PresetBrowserTest, ArrowKeysMoveAVisibleCursorApartFromThePlayingRow)
         ASSERT_TRUE(page.listKeys.handleListKey(page.presetList, juce::KeyPress(juce::KeyPress::downKey)));
     EXPECT_EQ(page.getCursorRow(), 3);
     EXPECT_GT(differ(rowPicture(3), plainRow), 200) << "the cursor's row is plainly marked";
+    saveSnapshot(*window, "classic-play-cursor");
     EXPECT_TRUE(page.isLiveMainPresetRow(0)) << "the arrows did not play";
     EXPECT_FALSE(page.isLiveMainPresetRow(3));
 
