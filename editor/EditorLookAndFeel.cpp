@@ -343,10 +343,11 @@ void EditorLookAndFeel::drawRotarySlider(juce::Graphics& g, int x, int y, int wi
 }
 
 //==============================================================================
-juce::AlertWindow* EditorLookAndFeel::createAlertWindow(const juce::String& title, const juce::String& message,
-                                                        const juce::String& button1, const juce::String& button2,
-                                                        const juce::String& button3, juce::MessageBoxIconType iconType,
-                                                        int numButtons, juce::Component* associatedComponent)
+juce::AlertWindow*
+EditorLookAndFeel::createAlertWindow(const juce::String& title, const juce::String& message,
+                                     const juce::String& button1, const juce::String& button2,
+                                     const juce::String& button3, juce::MessageBoxIconType iconType,
+                                     int numButtons, juce::Component* associatedComponent)
 {
     auto* alert = juce::LookAndFeel_V4::createAlertWindow(title, message, button1, button2, button3, iconType,
                                                           numButtons, associatedComponent);
@@ -374,16 +375,18 @@ void EditorLookAndFeel::styleAlertWindow(juce::AlertWindow& alert)
     alert.repaint();
 }
 
-void EditorLookAndFeel::drawAlertBox(juce::Graphics& g, juce::AlertWindow& alert, const juce::Rectangle<int>& textArea,
-                                     juce::TextLayout& textLayout)
+void EditorLookAndFeel::drawAlertBox(juce::Graphics& g, juce::AlertWindow& alert,
+                                     const juce::Rectangle<int>& textArea, juce::TextLayout& textLayout)
 {
     juce::ignoreUnused(textArea);
-    drawDialogBox(g, alert.getLocalBounds(), alert.getAlertType(), alert.findColour(juce::AlertWindow::backgroundColourId),
+    drawDialogBox(g, alert.getLocalBounds(), alert.getAlertType(),
+                  alert.findColour(juce::AlertWindow::backgroundColourId),
                   alert.findColour(juce::AlertWindow::outlineColourId), textLayout);
 }
 
-void EditorLookAndFeel::drawDialogBox(juce::Graphics& g, juce::Rectangle<int> area, juce::MessageBoxIconType icon,
-                                      juce::Colour fill, juce::Colour outline, const juce::TextLayout& textLayout)
+void EditorLookAndFeel::drawDialogBox(juce::Graphics& g, juce::Rectangle<int> area,
+                                      juce::MessageBoxIconType icon, juce::Colour fill, juce::Colour outline,
+                                      const juce::TextLayout& textLayout)
 {
     const auto bounds = area.toFloat();
     Shared::drawPanel(g, bounds.reduced(1.0f), 10.0f, fill, outline, false);
@@ -402,7 +405,8 @@ void EditorLookAndFeel::drawDialogBox(juce::Graphics& g, juce::Rectangle<int> ar
         const char* mark = warning ? "!" : icon == juce::MessageBoxIconType::InfoIcon ? "i" : "?";
         g.drawText(mark, badge, juce::Justification::centred, false);
     }
-    const juce::Rectangle<float> textBounds((float)iconSpace + 4.0f, 30.0f, bounds.getWidth() - (float)iconSpace - 8.0f,
+    const juce::Rectangle<float> textBounds((float)iconSpace + 4.0f, 30.0f,
+                                            bounds.getWidth() - (float)iconSpace - 8.0f,
                                             bounds.getHeight() - (float)getAlertWindowButtonHeight() - 20.0f);
     textLayout.draw(g, textBounds);
 }

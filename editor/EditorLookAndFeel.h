@@ -43,9 +43,9 @@ class EditorLookAndFeel : public juce::LookAndFeel_V4
     juce::Font getAlertWindowMessageFont() override;
     juce::Font getAlertWindowFont() override;
     int getAlertWindowButtonHeight() override { return 32; }
-    // The dialog's box: its fill and outline, the icon (if any) whole inside the left 80 px, the text beside it.
-    void drawDialogBox(juce::Graphics& g, juce::Rectangle<int> area, juce::MessageBoxIconType icon, juce::Colour fill,
-                       juce::Colour outline, const juce::TextLayout& textLayout);
+    // The dialog's box: fill and outline, the icon (if any) whole inside the left 80 px, the text beside it.
+    void drawDialogBox(juce::Graphics& g, juce::Rectangle<int> area, juce::MessageBoxIconType icon,
+                       juce::Colour fill, juce::Colour outline, const juce::TextLayout& textLayout);
     // Gives a dialog made elsewhere the window's look: this look and feel and the theme's colours.
     void styleAlertWindow(juce::AlertWindow& alert);
 

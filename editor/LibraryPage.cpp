@@ -475,6 +475,7 @@ void LibraryPage::paintSearchRow(const SearchResult& result, juce::Graphics& g, 
     {
         g.setColour(Shared::accentColour());
         g.setFont(Shared::uiFont(12.0f, juce::Font::bold));
-        g.drawText(playingTag, juce::Rectangle<int>(width - 84, 8, 70, 20), juce::Justification::centred, false);
+        g.drawText(playingTag, juce::Rectangle<int>(width - 84, 8, 70, 20), juce::Justification::centred,
+                   false);
     }
 }

@@ -231,10 +231,12 @@ void PlayPage::resized()
 // The family box shows only while the list can be narrowed by it; the list takes its place otherwise.
 void PlayPage::layOutList()
 {
-    const bool categories = presetListMode == 0 && catalogue.followsGeneralMidi && catalogue.hasLoadedInstrument;
+    const bool categories =
+        presetListMode == 0 && catalogue.followsGeneralMidi && catalogue.hasLoadedInstrument;
     categoryBox.setVisible(categories && isVisible());
     categoryBox.setBounds(42, 338, 285, 26);
-    presetList.setBounds(categories ? juce::Rectangle<int>(42, 370, 285, 214) : juce::Rectangle<int>(42, 340, 285, 244));
+    presetList.setBounds(categories ? juce::Rectangle<int>(42, 370, 285, 214)
+                                    : juce::Rectangle<int>(42, 340, 285, 244));
 }
 
 void PlayPage::paint(juce::Graphics& g)
@@ -458,7 +460,8 @@ void PlayPage::paintPresetRow(const SearchResult& result, juce::Graphics& g, int
 {
     // One line: the program number, the name (and, where the list mixes libraries or holds a custom preset,
     // what it belongs to), then FAV and PLAYING. The playing row has the accent outline and bar; the cursor
-    // (the selected row) a plain outline and a pointer, so the two stay apart when the arrows leave the first.
+    // (the selected row) a plain outline and a pointer, so the two stay apart when the arrows leave the
+    // first.
     const bool playing = catalogue.isPlaying(result, processorRef.getActiveCustomSoundPreset(), true);
     Shared::drawPanel(g, {2.0f, 1.0f, (float)width - 4.0f, (float)height - 2.0f}, 5.0f,
                       selected ? Shared::cardAccentColour() : Shared::cardColour(),
@@ -475,8 +478,8 @@ void PlayPage::paintPresetRow(const SearchResult& result, juce::Graphics& g, int
     int x = 12;
     g.setColour(playing ? Shared::accentColour() : Shared::mutedTextColour());
     g.setFont(Shared::uiFont(12.0f));
-    g.drawText(juce::String(result.program), juce::Rectangle<int>(x, 0, 26, height), juce::Justification::centredRight,
-               false);
+    g.drawText(juce::String(result.program), juce::Rectangle<int>(x, 0, 26, height),
+               juce::Justification::centredRight, false);
     x += 32;
 
     const int textRight = width - 8 - tagsWidth;
@@ -490,7 +493,8 @@ void PlayPage::paintPresetRow(const SearchResult& result, juce::Graphics& g, int
     {
         g.setColour(Shared::mutedTextColour());
         g.setFont(Shared::uiFont(12.0f));
-        g.drawText(result.subtitle, juce::Rectangle<int>(x + titleWidth + 8, 0, textRight - x - titleWidth - 8, height),
+        g.drawText(result.subtitle,
+                   juce::Rectangle<int>(x + titleWidth + 8, 0, textRight - x - titleWidth - 8, height),
                    juce::Justification::centredLeft, true);
     }
 
@@ -505,6 +509,7 @@ void PlayPage::paintPresetRow(const SearchResult& result, juce::Graphics& g, int
     if (playing)
     {
         g.setColour(Shared::accentColour());
-        g.drawText(playingTag, juce::Rectangle<int>(tagX, 0, 58, height), juce::Justification::centred, false);
+        g.drawText(playingTag, juce::Rectangle<int>(tagX, 0, 58, height), juce::Justification::centred,
+                   false);
     }
 }

@@ -1033,8 +1033,10 @@ TEST_F(WindowTest, SnapshotsAtOtherScales)
         {
             w.setScale(scale);
             for (const auto& [button, name] : std::vector<std::pair<juce::TextButton*, const char*>>{
-                     {&w.getHeader().playTabButton, "play"}, {&w.getHeader().soundTabButton, "sound"},
-                     {&w.getHeader().libraryTabButton, "library"}, {&w.getHeader().settingsTabButton, "settings"}})
+                     {&w.getHeader().playTabButton, "play"},
+                     {&w.getHeader().soundTabButton, "sound"},
+                     {&w.getHeader().libraryTabButton, "library"},
+                     {&w.getHeader().settingsTabButton, "settings"}})
             {
                 click(*button);
                 saveSnapshot(w, themeName + "-" + name + suffix);
@@ -1215,7 +1217,8 @@ TEST_F(PresetBrowserTest, GeneralMidiFamiliesNarrowTheListAndDrumKitsReachTheDru
     const auto otherFile =
         writeBank(scratch.getChildFile("Other.sf2"), {{0, 3, "Other Piano"}, {128, 0, "Other Kit"}});
     auto entries = processor.getUiSnapshot().libraries;
-    entries.push_back(importedEntry("other-id", otherFile, {{0, 3, 0, "Other Piano"}, {128, 0, 1, "Other Kit"}}));
+    entries.push_back(
+        importedEntry("other-id", otherFile, {{0, 3, 0, "Other Piano"}, {128, 0, 1, "Other Kit"}}));
     setCatalogue(processor, entries);
     ASSERT_TRUE(processor.selectImportedLibrary(1));
     ASSERT_TRUE(processor.loadImportedPreset(1, 0, 3));
@@ -1229,8 +1232,10 @@ TEST_F(PresetBrowserTest, GeneralMidiFamiliesNarrowTheListAndDrumKitsReachTheDru
 TEST_F(PresetBrowserTest, ABankThatIsNotGeneralMidiHasNoFamilies)
 {
     // Two melodic presets and no drum bank: nothing to narrow; the list keeps the box's room.
-    const auto file = writeBank(scratch.getChildFile("Pads.sf2"), {{0, 88, "Warm Pad"}, {0, 89, "Glass Pad"}});
-    setCatalogue(processor, {importedEntry("pads-id", file, {{0, 88, 0, "Warm Pad"}, {0, 89, 1, "Glass Pad"}})});
+    const auto file =
+        writeBank(scratch.getChildFile("Pads.sf2"), {{0, 88, "Warm Pad"}, {0, 89, "Glass Pad"}});
+    setCatalogue(processor,
+                 {importedEntry("pads-id", file, {{0, 88, 0, "Warm Pad"}, {0, 89, 1, "Glass Pad"}})});
     ASSERT_TRUE(processor.selectImportedLibrary(0));
     ASSERT_TRUE(processor.loadImportedPreset(0, 0, 88));
     ASSERT_TRUE(processor.waitForBackgroundRestore(30000));
@@ -1312,8 +1317,8 @@ TEST_F(PresetBrowserTest, ThePlayingPresetIsScrolledIntoView)
 
 TEST_F(WindowTest, ThePlayTabKeepsNoFocusRingWhileAnotherPageShows)
 {
-    // Without a screen nothing can hold the focus, so the test asks the header what a click on a tab does with
-    // a focus another tab holds, and where the ring then goes.
+    // Without a screen nothing can hold the focus, so the test asks the header what a click on a tab does
+    // with a focus another tab holds, and where the ring then goes.
     loadTwoLibraries();
     open();
     auto& w = *window;
@@ -1339,11 +1344,11 @@ TEST_F(WindowTest, OneWordNamesWhatPlaysAndTheControlsExplainThemselves)
     auto& header = w.getHeader();
     auto& play = w.getPlayPage();
     for (juce::SettableTooltipClient* c : std::initializer_list<juce::SettableTooltipClient*>{
-             &header.playTabButton, &header.soundTabButton, &header.libraryTabButton, &header.settingsTabButton,
-             &header.importButton, &header.unloadButton, &play.bankModeButton, &play.favouritesModeButton,
-             &play.presetSearchField, &play.categoryBox, &play.presetList, &play.addFavouriteButton,
-             &play.glideModeBox, &play.playSliders[0], &play.playSliders[1], &play.playSliders[2],
-             &play.playSliders[3], &play.playSliders[4], &play.playSliders[5]})
+             &header.playTabButton, &header.soundTabButton, &header.libraryTabButton,
+             &header.settingsTabButton, &header.importButton, &header.unloadButton, &play.bankModeButton,
+             &play.favouritesModeButton, &play.presetSearchField, &play.categoryBox, &play.presetList,
+             &play.addFavouriteButton, &play.glideModeBox, &play.playSliders[0], &play.playSliders[1],
+             &play.playSliders[2], &play.playSliders[3], &play.playSliders[4], &play.playSliders[5]})
         EXPECT_TRUE(c->getTooltip().isNotEmpty());
 }
 
@@ -1367,7 +1372,8 @@ TEST_F(WindowTest, DialogsWearTheWindowsLookWithTheirIconInside)
         {
             juce::Graphics g(picture);
             look.drawDialogBox(g, {0, 0, 420, 170}, juce::MessageBoxIconType::QuestionIcon,
-                               PluginEditorShared::insetFillColour(), PluginEditorShared::outlineColour(), layout);
+                               PluginEditorShared::insetFillColour(), PluginEditorShared::outlineColour(),
+                               layout);
         }
         saveImage(picture, juce::String(theme == 1 ? "modern" : "classic") + "-dialog");
         // The panel's fill is a soft gradient around the theme's colour.
@@ -1376,12 +1382,14 @@ TEST_F(WindowTest, DialogsWearTheWindowsLookWithTheirIconInside)
             return std::abs(a.getRed() - b.getRed()) < 16 && std::abs(a.getGreen() - b.getGreen()) < 16 &&
                    std::abs(a.getBlue() - b.getBlue()) < 16;
         };
-        EXPECT_TRUE(near(picture.getPixelAt(200, 150), PluginEditorShared::insetFillColour())) << "the theme's fill";
+        EXPECT_TRUE(near(picture.getPixelAt(200, 150), PluginEditorShared::insetFillColour()))
+            << "the theme's fill";
         // The icon's badge lies wholly inside the box: accent at its edges, the box's own fill around it.
         for (const auto& [x, y] : {std::pair<int, int>{42, 32}, {42, 68}, {24, 50}, {60, 50}})
             EXPECT_EQ(picture.getPixelAt(x, y), PluginEditorShared::accentColour()) << x << "," << y;
         for (const auto& [x, y] : {std::pair<int, int>{42, 24}, {16, 50}, {6, 6}})
-            EXPECT_TRUE(near(picture.getPixelAt(x, y), PluginEditorShared::insetFillColour())) << x << "," << y;
+            EXPECT_TRUE(near(picture.getPixelAt(x, y), PluginEditorShared::insetFillColour()))
+                << x << "," << y;
     }
     PluginEditorShared::currentTheme = 0;
 }
