@@ -424,7 +424,7 @@ void PlayPage::refreshFavouriteButton()
     }
 }
 
-bool PlayPage::isLiveMainPresetRow(int row) const
+bool PlayPage::isPlayingMainPresetRow(int row) const
 {
     if (row < 0 || row >= (int)mainPresetResults.size())
         return false;

@@ -37,7 +37,7 @@ class PlayPage : public juce::Component
     int getPresetListMode() const { return presetListMode; }
     const std::vector<MainPresetResult>& getMainPresetResults() const { return mainPresetResults; }
     // The row marked PLAYING: the preset playing, of the library playing.
-    bool isLiveMainPresetRow(int row) const;
+    bool isPlayingMainPresetRow(int row) const;
     // The row the arrow keys are on (drawn with its own outline), or -1.
     int getCursorRow() const { return selectedMainPresetRow; }
     // The General MIDI family the list is narrowed to (GeneralMidiCategory::all when it is not), shown while

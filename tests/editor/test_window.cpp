@@ -281,7 +281,7 @@ TEST_F(WindowTest, InstrumentLoadedWithDrumBank)
                     &w.getLibraryPage().renameButton, &w.getLibraryPage().setDefaultButton})
         EXPECT_TRUE(b->isEnabled()) << b->getButtonText();
 
-    // The Play list: the two presets of bank 0, the live one selected.
+    // The Play list: the two presets of bank 0, the playing one selected.
     ASSERT_EQ(w.getPlayPage().getMainPresetResults().size(), 2u);
     EXPECT_EQ(w.getPlayPage().getMainPresetResults()[1].subtitle, "Program 5");
     EXPECT_EQ(w.getPlayPage().presetList.getSelectedRow(), 1);
@@ -443,7 +443,7 @@ TEST_F(WindowTest, SearchFiltersAndCountsTheWholeLibrary)
     click(w.getLibraryPage().allFilterButton);
     type(w.getLibraryPage().searchField, "glass");
     ASSERT_EQ(w.getLibraryPage().getSearchResults().size(), 1u);
-    // The chosen row (the live piano) is filtered out, so the button has nothing to act on.
+    // The chosen row (the playing piano) is filtered out, so the button has nothing to act on.
     EXPECT_FALSE(w.getLibraryPage().addToFavouritesButton.isEnabled());
     w.getLibraryPage().searchResultList.selectRow(0);
     ASSERT_TRUE(processor.waitForBackgroundRestore(30000));
@@ -872,7 +872,7 @@ TEST_F(WindowTest, ChoosingAnImportedFileOnlySelectsItAndRemovingAsksFirst)
     EXPECT_EQ(processor.getEngine().getLoadedFile(), keysFile.getFullPathName());
 }
 
-TEST_F(WindowTest, OnlyThePlayingLibrarysPresetIsLive)
+TEST_F(WindowTest, OnlyThePlayingLibrarysPresetIsMarkedPlaying)
 {
     const auto first = writeBank(scratch.getChildFile("First.sf2"), {{0, 0, "Piano"}});
     const auto second = writeBank(scratch.getChildFile("Second.sf2"), {{0, 0, "Organ"}});
@@ -889,7 +889,7 @@ TEST_F(WindowTest, OnlyThePlayingLibrarysPresetIsLive)
     click(w.getPlayPage().favouritesModeButton);
     ASSERT_EQ(w.getPlayPage().getMainPresetResults().size(), 2u);
     for (int row = 0; row < 2; ++row)
-        EXPECT_EQ(w.getPlayPage().isLiveMainPresetRow(row), w.getPlayPage().getMainPresetResults()[(size_t)row].libraryIndex == 1) << row;
+        EXPECT_EQ(w.getPlayPage().isPlayingMainPresetRow(row), w.getPlayPage().getMainPresetResults()[(size_t)row].libraryIndex == 1) << row;
 }
 
 TEST_F(WindowTest, TheOnScreenKeysPlayTheProcessorAndTheMeterFollowsTheOutput)
@@ -1204,7 +1204,7 @@ TEST_F(PresetBrowserTest, GeneralMidiFamiliesNarrowTheListAndDrumKitsReachTheDru
     EXPECT_EQ(processor.getUiSnapshot().currentBank, 128);
     EXPECT_EQ(processor.getUiSnapshot().currentProgram, 25);
     EXPECT_EQ(listed(), (std::vector<std::pair<int, int>>{{128, 0}, {128, 25}}));
-    EXPECT_TRUE(page.isLiveMainPresetRow(1));
+    EXPECT_TRUE(page.isPlayingMainPresetRow(1));
     // From the drum bank a melodic family lists bank 0's presets.
     page.setCategory(2);
     EXPECT_EQ(listed().front(), std::make_pair(0, 16));
@@ -1274,8 +1274,8 @@ TEST_F(PresetBrowserTest, ArrowKeysMoveAVisibleCursorApartFromThePlayingRow)
     EXPECT_EQ(page.getCursorRow(), 3);
     EXPECT_GT(differ(rowPicture(3), plainRow), 200) << "the cursor's row is plainly marked";
     saveSnapshot(*window, "classic-play-cursor");
-    EXPECT_TRUE(page.isLiveMainPresetRow(0)) << "the arrows did not play";
-    EXPECT_FALSE(page.isLiveMainPresetRow(3));
+    EXPECT_TRUE(page.isPlayingMainPresetRow(0)) << "the arrows did not play";
+    EXPECT_FALSE(page.isPlayingMainPresetRow(3));
 
     // A refresh that changes nothing playing (a favourite added) leaves the cursor where the keys put it.
     processor.toggleFavoriteInstrument(0, 0, 30);
@@ -1287,7 +1287,7 @@ TEST_F(PresetBrowserTest, ArrowKeysMoveAVisibleCursorApartFromThePlayingRow)
     ASSERT_TRUE(processor.waitForBackgroundRestore(30000));
     deliverRefresh(processor);
     EXPECT_EQ(processor.getUiSnapshot().currentProgram, 3);
-    EXPECT_TRUE(page.isLiveMainPresetRow(3));
+    EXPECT_TRUE(page.isPlayingMainPresetRow(3));
     EXPECT_EQ(page.getCursorRow(), 3);
 }
 
