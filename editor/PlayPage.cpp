@@ -459,18 +459,15 @@ void PlayPage::paintPresetRow(const SearchResult& result, juce::Graphics& g, int
                               bool selected) const
 {
     // One line: the program number, the name (and, where the list mixes libraries or holds a custom preset,
-    // what it belongs to), then FAV and PLAYING. The playing row has the accent outline and bar; the cursor
-    // (the selected row) a plain outline and a pointer, so the two stay apart when the arrows leave the
-    // first.
+    // what it belongs to), then FAV and PLAYING. The playing row is tinted, with the accent outline and
+    // number; the cursor (the selected row) a plain outline and a pointer, so the two stay apart when the
+    // arrows leave the first.
     const bool playing = catalogue.isPlaying(result, processorRef.getActiveCustomSoundPreset(), true);
     Shared::drawPanel(g, {2.0f, 1.0f, (float)width - 4.0f, (float)height - 2.0f}, 5.0f,
-                      selected ? Shared::cardAccentColour() : Shared::cardColour(),
+                      selected  ? Shared::cardAccentColour()
+                      : playing ? Shared::cardColour().interpolatedWith(Shared::accentColour(), 0.14f)
+                                : Shared::cardColour(),
                       playing ? Shared::accentBorderColour() : Shared::outlineColour(), false);
-    if (playing)
-    {
-        g.setColour(Shared::accentColour());
-        g.fillRoundedRectangle(width - 5.5f, 5.0f, 2.5f, (float)height - 10.0f, 1.0f);
-    }
     if (selected)
         drawCursorMark(g, width, height);
 
