@@ -131,3 +131,8 @@ inline constexpr std::array<const char*, 128> generalMidiProgramNames{{"Acoustic
                                                                        "Helicopter",
                                                                        "Applause",
                                                                        "Gunshot"}};
+
+// The 16 General MIDI instrument families; program p belongs to family p / 8.
+inline constexpr std::array<const char*, 16> generalMidiFamilyNames{
+    {"Piano", "Chromatic Percussion", "Organ", "Guitar", "Bass", "Strings", "Ensemble", "Brass", "Reed",
+     "Pipe", "Synth Lead", "Synth Pad", "Synth Effects", "Ethnic", "Percussive", "Sound Effects"}};

@@ -1,5 +1,7 @@
 #include "editor/CatalogueView.h"
 
+#include "core/GeneralMidiNames.h"
+
 #include <map>
 
 juce::String makeSearchQuery(const juce::String& fieldText)
@@ -48,6 +50,14 @@ void CatalogueView::refresh(const CantrelAudioProcessor& processor, const UiSnap
     for (const auto& preset : snapshot.presets) // the engine's preset list, copied into the snapshot
         if (std::find(bankNumbers.begin(), bankNumbers.end(), preset.bank) == bankNumbers.end())
             bankNumbers.push_back(preset.bank);
+    int melodicBankZero = 0;
+    bool drumBank = false;
+    for (const auto& preset : snapshot.presets)
+    {
+        melodicBankZero += preset.bank == 0 ? 1 : 0;
+        drumBank = drumBank || preset.bank == GeneralMidiCategory::drumBank;
+    }
+    followsGeneralMidi = melodicBankZero >= 16 || (melodicBankZero > 0 && drumBank);
     bankPresets.clear();
     if (std::find(bankNumbers.begin(), bankNumbers.end(), bank) != bankNumbers.end())
         bankPresets = processor.getPresetsForBank(bank);
@@ -68,6 +78,31 @@ void CatalogueView::refresh(const CantrelAudioProcessor& processor, const UiSnap
             texts.push_back(std::move(text));
         }
     }
+}
+
+juce::String GeneralMidiCategory::name(int category)
+{
+    if (category >= 0 && category < (int)generalMidiFamilyNames.size())
+        return generalMidiFamilyNames[(size_t)category];
+    return category == drumKits ? "Drum Kits" : "All Presets";
+}
+
+int GeneralMidiCategory::bankFor(int category, int bankPlaying)
+{
+    if (category == drumKits)
+        return drumBank;
+    if (category == all)
+        return bankPlaying;
+    return bankPlaying == drumBank ? 0 : bankPlaying;
+}
+
+bool GeneralMidiCategory::contains(int category, int bank, int program)
+{
+    if (category == all)
+        return true;
+    if (category == drumKits)
+        return bank == drumBank;
+    return bank != drumBank && program / 8 == category;
 }
 
 bool CatalogueView::isPlaying(const SearchResult& row, const juce::String& activeCustomPresetId,

@@ -23,6 +23,9 @@ struct SearchResult
 
 using MainPresetResult = SearchResult;
 
+// The tag both lists put on the row of what plays.
+inline constexpr const char* playingTag = "PLAYING";
+
 // Matching: the trimmed, lower-cased query as a substring of "title subtitle"; an empty query matches all.
 juce::String makeSearchQuery(const juce::String& fieldText);
 bool rowMatchesQuery(const juce::String& query, const juce::String& title, const juce::String& subtitle);
@@ -72,7 +75,24 @@ class CatalogueView
     std::vector<SoundFontEngine::PresetInfo> bankPresets;
     // Per library and preset, in catalogue order.
     std::vector<std::vector<PresetRowText>> presetTexts;
+    // Whether the instrument playing lays its presets out as General MIDI does: a melodic bank 0 of at least
+    // 16 presets, or a bank 0 beside a drum bank 128.
+    bool followsGeneralMidi = false;
 };
+
+// The Play list's narrowing by General MIDI family: every preset, one of the 16 families by program number
+// (of a melodic bank), or the drum kits (bank 128).
+namespace GeneralMidiCategory
+{
+constexpr int all = -1;
+constexpr int drumKits = 16;
+constexpr int drumBank = 128;
+// The category's name ("All Presets", "Piano", ..., "Drum Kits").
+juce::String name(int category);
+// The bank the category lists: the drum bank for drum kits, else `bankPlaying` when it is melodic, else 0.
+int bankFor(int category, int bankPlaying);
+bool contains(int category, int bank, int program);
+} // namespace GeneralMidiCategory
 
 // A list row's line of text: it shrinks to a minimum horizontal scale before it is cut.
 void drawFittedRowText(juce::Graphics& g, const juce::String& text, juce::Rectangle<int> area,

@@ -1,5 +1,8 @@
 #include "editor/EditorDialogs.h"
 
+#include "editor/EditorLookAndFeel.h"
+#include "editor/PluginEditorShared.h"
+
 EditorDialogs::EditorDialogs(CantrelAudioProcessor& p, juce::Component& window,
                              std::function<juce::String()> presetName)
     : processorRef(p), owner(window), currentPresetName(std::move(presetName))
@@ -99,9 +102,14 @@ void EditorDialogs::showCustomPresetNameDialog(const juce::String& id)
                                          juce::MessageBoxIconType::NoIcon, &owner);
     window->addTextEditor("name", content.initialName, "Preset name");
     if (auto* field = window->getTextEditor("name"))
+    {
+        PluginEditorShared::styleTextField(*field, 15.0f, "Preset name");
         field->setInputRestrictions(100);
+    }
     window->addButton(content.confirmText, 1, juce::KeyPress(juce::KeyPress::returnKey));
     window->addButton("Cancel", 0, juce::KeyPress(juce::KeyPress::escapeKey));
+    if (auto* look = dynamic_cast<EditorLookAndFeel*>(&owner.getLookAndFeel()))
+        look->styleAlertWindow(*window);
     juce::Component::SafePointer<juce::AlertWindow> dialog(window);
     customPresetNameDialog = dialog;
     // The modal manager owns it from here and deletes it once dismissed; nothing waits for it.

@@ -31,6 +31,10 @@ class HeaderBar : public juce::Component
 
     void resized() override;
 
+    // What takes the keyboard focus when `chosen` is clicked while `focused` has it: the chosen tab when
+    // another tab held it (its ring would stay behind), else nothing.
+    juce::Component* focusAfterChoosing(juce::Button& chosen, juce::Component* focused);
+
     // Set by the window.
     std::function<void(View)> onViewChosen;
     std::function<void()> onImport, onUnload;

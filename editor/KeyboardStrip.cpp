@@ -9,6 +9,7 @@ namespace
 // The computer keys in note order from C: the home row plays the white keys, the row above the sharps.
 const juce::String noteKeys("awsedftgyhujkolp;");
 constexpr int lowestOctave = 0, highestOctave = 9;
+constexpr int scrollButtonWidth = 14;
 
 juce::String noteName(int note)
 {
@@ -28,8 +29,10 @@ class KeyboardStrip::MarkedKeyboard : public juce::MidiKeyboardComponent
     void drawWhiteNote(int note, juce::Graphics& g, juce::Rectangle<float> area, bool isDown, bool isOver,
                        juce::Colour lineColour, juce::Colour textColour) override
     {
-        juce::MidiKeyboardComponent::drawWhiteNote(note, g, area, isDown, isOver, lineColour, textColour);
+        juce::MidiKeyboardComponent::drawWhiteNote(note, g, area, isDown, isOver, lineColour,
+                                                   juce::Colours::transparentBlack);
         drawMark(note, g, area, isDown);
+        drawKeyLabel(note, g, area, textColour);
     }
 
     void drawBlackNote(int note, juce::Graphics& g, juce::Rectangle<float> area, bool isDown, bool isOver,
@@ -40,6 +43,24 @@ class KeyboardStrip::MarkedKeyboard : public juce::MidiKeyboardComponent
     }
 
   private:
+    // The octave's name on its C key, moved right of the scroll arrow when the arrow lies over the key's
+    // middle (the lowest key shown would lose its name under it).
+    void drawKeyLabel(int note, juce::Graphics& g, juce::Rectangle<float> area, juce::Colour colour)
+    {
+        const auto text = getWhiteNoteText(note);
+        if (text.isEmpty())
+            return;
+        const float arrowRight = (float)::scrollButtonWidth; // the strip always shows its arrows
+        auto place = area.withTrimmedBottom(2.0f);
+        if (place.getRight() < arrowRight + 2.0f)
+            return; // off the strip or wholly under the arrow
+        if (place.getX() < arrowRight)
+            place = place.withLeft(arrowRight + 1.0f).withWidth(juce::jmax(place.getWidth(), 18.0f));
+        g.setColour(colour);
+        g.setFont(PluginEditorShared::uiFont(12.0f).withHorizontalScale(0.85f));
+        g.drawText(text, place, juce::Justification::centredBottom, false);
+    }
+
     void drawMark(int note, juce::Graphics& g, juce::Rectangle<float> area, bool isDown) const
     {
         if (marks.empty() || isDown)
@@ -80,7 +101,7 @@ KeyboardStrip::KeyboardStrip(juce::MidiKeyboardState& state)
     keyboard.setName("Keyboard: click the keys, or type A to K (sharps on W, E, T, Y, U); Z and X shift the octave");
     keyboard.setAvailableRange(0, 127);
     keyboard.setScrollButtonsVisible(true);
-    keyboard.setScrollButtonWidth(14);
+    keyboard.setScrollButtonWidth(::scrollButtonWidth);
     keyboard.setLowestVisibleKey(lowestKey);
     keyboard.setOctaveForMiddleC(4);
     // The strip plays the computer keys itself, from wherever the window has them.
@@ -104,7 +125,7 @@ KeyboardStrip::KeyboardStrip(juce::MidiKeyboardState& state)
     octaveDownButton.onClick = [this] { setKeyOctave(keyOctave - 1); };
     octaveUpButton.onClick = [this] { setKeyOctave(keyOctave + 1); };
     octaveLabel.setJustificationType(juce::Justification::centred);
-    octaveLabel.setFont(Shared::uiFont(12.5f, juce::Font::bold));
+    octaveLabel.setFont(Shared::uiFont(13.0f, juce::Font::bold));
     octaveLabel.setColour(juce::Label::textColourId, Shared::textColour());
     octaveLabel.setInterceptsMouseClicks(false, false);
     for (juce::Component* c : {(juce::Component*)&octaveDownButton, (juce::Component*)&octaveLabel,
@@ -270,7 +291,7 @@ void KeyboardStrip::paint(juce::Graphics& g)
     Shared::drawPanel(g, getLocalBounds().toFloat(), 12.0f, Shared::insetFillColour(), Shared::outlineColour(),
                       false);
     g.setColour(Shared::mutedTextColour());
-    g.setFont(Shared::uiFont(11.5f));
+    g.setFont(Shared::uiFont(12.5f));
     const auto keys = keyboard.getBounds();
     g.drawFittedText(hintText, keys.getX(), 4, keys.getWidth(), 14, juce::Justification::centredLeft, 1, 0.8f);
 }

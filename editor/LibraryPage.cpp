@@ -474,7 +474,8 @@ void LibraryPage::paintSearchRow(const SearchResult& result, juce::Graphics& g, 
     if (active)
     {
         g.setColour(Shared::accentColour());
-        g.setFont(Shared::uiFont(11.5f, juce::Font::bold));
-        g.drawText("ACTIVE", juce::Rectangle<int>(width - 80, 8, 66, 20), juce::Justification::centred, false);
+        g.setFont(Shared::uiFont(12.0f, juce::Font::bold));
+        g.drawText(playingTag, juce::Rectangle<int>(width - 84, 8, 70, 20), juce::Justification::centred,
+                   false);
     }
 }

@@ -14,6 +14,27 @@ const char* const playSliderIds[6] = {ParameterIds::masterVolume,    ParameterId
                                       ParameterIds::glissandoTimeMs, ParameterIds::sweepOffsetSemitones};
 const char* const playSliderSuffixes[6] = {" x", "", " st", " st", " ms", " st"};
 constexpr int playRowTops[7] = {244, 298, 352, 406, 460, 514, 568};
+const char* const playTooltips[7] = {
+    "How loud the instrument plays (a gain factor)",
+    "How many notes may sound at once",
+    "Moves every note up or down, in semitones",
+    "How far the pitch wheel bends a note, in semitones",
+    "How long a glide from one note to the next takes",
+    "When notes glide: Sweep from below each note, Slide and Legato between held notes, Always from the last "
+    "note, Stepped in semitone steps",
+    "Where a sweep starts, in semitones from the note played"};
+// One line per preset, so that the list shows about nine of them.
+constexpr int presetRowHeight = 26;
+// The part of the row that tells the row the arrow keys are on: a plain outline and a pointer at its left.
+void drawCursorMark(juce::Graphics& g, int width, int height)
+{
+    g.setColour(PluginEditorShared::textColour().withAlpha(0.85f));
+    g.drawRoundedRectangle(2.0f, 1.0f, (float)width - 4.0f, (float)height - 2.0f, 5.0f, 1.6f);
+    juce::Path pointer;
+    const float mid = (float)height / 2.0f;
+    pointer.addTriangle(4.0f, mid - 5.0f, 4.0f, mid + 5.0f, 9.0f, mid);
+    g.fillPath(pointer);
+}
 } // namespace
 
 PlayPage::PlayPage(CantrelAudioProcessor& p, const CatalogueView& c) : processorRef(p), catalogue(c)
@@ -37,16 +58,35 @@ PlayPage::PlayPage(CantrelAudioProcessor& p, const CatalogueView& c) : processor
     Shared::styleButton(addFavouriteButton, "Add Favourite", "secondary");
     Shared::colourSecondary(addFavouriteButton);
     addFavouriteButton.onClick = [this] { toggleRowFavourite(processorRef, mainPresetResults, selectedMainPresetRow); };
+    bankModeButton.setTooltip("List the presets of the bank playing");
+    favouritesModeButton.setTooltip("List your favourite presets of every library");
+    addFavouriteButton.setTooltip("Add the preset under the cursor to your favourites, or take it out");
     addChildComponent(bankModeButton);
     addChildComponent(favouritesModeButton);
     addChildComponent(addFavouriteButton);
 
     Shared::styleTextField(presetSearchField, 14.5f, "Search presets in this bank");
     presetSearchField.onTextChange = [this] { refreshPresetResults(); };
+    presetSearchField.setTooltip("Type part of a preset's name; the computer keys type here until you press "
+                                 "Escape or click elsewhere");
     addChildComponent(presetSearchField);
 
+    categoryBox.setName("Preset family");
+    for (int category = GeneralMidiCategory::all; category <= GeneralMidiCategory::drumKits; ++category)
+        categoryBox.addItem(GeneralMidiCategory::name(category), category + 2);
+    categoryBox.setSelectedId(GeneralMidiCategory::all + 2, juce::dontSendNotification);
+    Shared::styleComboBox(categoryBox);
+    categoryBox.setTooltip("Narrow the list to one General MIDI family, or to the drum kits");
+    categoryBox.onChange = [this]
+    {
+        refreshPresetResults();
+        scrollToPlayingRow();
+    };
+    addChildComponent(categoryBox);
+
     presetList.setName("Main presets");
-    presetList.setRowHeight(36);
+    presetList.setRowHeight(presetRowHeight);
+    presetList.setTooltip("Click a preset to play it; the arrow keys move the cursor and Return plays it");
     Shared::styleList(presetList);
     presetListModel = std::make_unique<SearchResultListModel>(
         mainPresetResults, [this](int row) { presetRowChosen(row); },
@@ -66,6 +106,7 @@ PlayPage::PlayPage(CantrelAudioProcessor& p, const CatalogueView& c) : processor
         Shared::setUpPanelCaption(playCaptions[(size_t)i], playCaptionTexts[i]);
         // Smaller than the other panel captions, so "Pitch Bend Range" fits its column unsquashed.
         playCaptions[(size_t)i].setFont(Shared::panelLabelFont(17.0f));
+        playCaptions[(size_t)i].setTooltip(playTooltips[i]);
         addChildComponent(playCaptions[(size_t)i]);
     }
     for (auto& slider : playSliders)
@@ -95,6 +136,9 @@ PlayPage::PlayPage(CantrelAudioProcessor& p, const CatalogueView& c) : processor
             std::make_unique<SliderAttachment>(state, playSliderIds[i], playSliders[i]));
         playSliders[i].setTextValueSuffix(playSliderSuffixes[i]);
     }
+    for (size_t i = 0; i < playSliders.size(); ++i)
+        playSliders[i].setTooltip(playTooltips[i < 5 ? i : 6]);
+    glideModeBox.setTooltip(playTooltips[5]);
     if (state.getParameter(ParameterIds::glideMode) != nullptr)
         glideModeAttachment =
             std::make_unique<ComboBoxAttachment>(state, ParameterIds::glideMode, glideModeBox);
@@ -121,6 +165,36 @@ void PlayPage::setShown(bool shown)
     for (auto& s : playSliders)
         s.setVisible(shown);
     showListMode(presetListMode); // its colours follow the theme
+    layOutList();
+    if (shown)
+        scrollToPlayingRow();
+}
+
+int PlayPage::getCategory() const
+{
+    if (presetListMode != 0 || !catalogue.followsGeneralMidi)
+        return GeneralMidiCategory::all;
+    return categoryBox.getSelectedId() - 2;
+}
+
+void PlayPage::setCategory(int category)
+{
+    categoryBox.setSelectedId(category + 2, juce::sendNotificationSync);
+}
+
+void PlayPage::scrollToPlayingRow()
+{
+    if (playingMainPresetRow >= 0)
+        presetList.scrollToEnsureRowIsOnscreen(playingMainPresetRow);
+}
+
+juce::String PlayPage::rowKey(int row) const
+{
+    if (row < 0 || row >= (int)mainPresetResults.size())
+        return {};
+    const auto& r = mainPresetResults[(size_t)row];
+    return juce::String(r.libraryIndex) + ":" + juce::String(r.bank) + ":" + juce::String(r.program) + ":" +
+           r.customPresetId;
 }
 
 void PlayPage::showListMode(int mode)
@@ -142,7 +216,7 @@ void PlayPage::resized()
     favouritesModeButton.setBounds(152, 270, 175, 26);
     findPresetCaption.setBounds(42, 244, 285, 22);
     presetSearchField.setBounds(42, 304, 285, 28);
-    presetList.setBounds(42, 340, 285, 244);
+    layOutList();
     addFavouriteButton.setBounds(42, 590, 285, 26);
     for (size_t i = 0; i < 7; ++i)
     {
@@ -152,6 +226,17 @@ void PlayPage::resized()
             i == 5 ? (juce::Component&)glideModeBox : (juce::Component&)playSliders[i < 5 ? i : i - 1];
         control.setBounds(567, i == 5 ? top + 4 : top, 319, i == 5 ? 32 : 40);
     }
+}
+
+// The family box shows only while the list can be narrowed by it; the list takes its place otherwise.
+void PlayPage::layOutList()
+{
+    const bool categories =
+        presetListMode == 0 && catalogue.followsGeneralMidi && catalogue.hasLoadedInstrument;
+    categoryBox.setVisible(categories && isVisible());
+    categoryBox.setBounds(42, 338, 285, 26);
+    presetList.setBounds(categories ? juce::Rectangle<int>(42, 370, 285, 214)
+                                    : juce::Rectangle<int>(42, 340, 285, 244));
 }
 
 void PlayPage::paint(juce::Graphics& g)
@@ -172,7 +257,7 @@ void PlayPage::paint(juce::Graphics& g)
 std::vector<juce::Component*> PlayPage::getFocusOrder()
 {
     std::vector<juce::Component*> order{&bankModeButton, &favouritesModeButton, &presetSearchField,
-                                        &presetList, &addFavouriteButton};
+                                        &categoryBox,    &presetList,           &addFavouriteButton};
     for (size_t i = 0; i < 5; ++i)
         order.push_back(&playSliders[i]);
     order.push_back(&glideModeBox);
@@ -185,14 +270,26 @@ juce::String PlayPage::getEmptyListText() const
 {
     if (!mainPresetResults.empty())
         return {};
-    return catalogue.bankPresets.empty() ? "No presets available for the selected bank."
-                                         : "No presets match this search.";
+    if (catalogue.bankPresets.empty() && getCategory() == GeneralMidiCategory::all)
+        return "No presets available for the selected bank.";
+    if (presetSearchField.getText().trim().isEmpty() && getCategory() != GeneralMidiCategory::all)
+        return "This instrument has no " + GeneralMidiCategory::name(getCategory()) + " presets.";
+    return "No presets match this search.";
 }
 
 void PlayPage::refreshPresetResults()
 {
     mainPresetResults.clear();
     selectedMainPresetRow = -1;
+    playingMainPresetRow = -1;
+    // Another instrument starts with every preset listed: the family chosen for the last may not be in it.
+    const auto instrument = catalogue.isValidLibraryIndex(catalogue.selectedLibraryIndex)
+                                ? catalogue.libraries[(size_t)catalogue.selectedLibraryIndex].identifier
+                                : juce::String();
+    if (instrument != listedInstrument)
+        categoryBox.setSelectedId(GeneralMidiCategory::all + 2, juce::dontSendNotification);
+    listedInstrument = instrument;
+    layOutList();
     const auto query = makeSearchQuery(presetSearchField.getText());
     const bool favouritesMode = presetListMode == 1;
     const auto& libraries = catalogue.libraries;
@@ -231,8 +328,14 @@ void PlayPage::refreshPresetResults()
             return;
         }
         const bool validIndex = catalogue.isValidLibraryIndex(playingLibrary);
-        for (const auto& preset : catalogue.bankPresets)
+        const int category = getCategory();
+        const int listedBank = GeneralMidiCategory::bankFor(category, catalogue.bank);
+        const auto presets =
+            listedBank == catalogue.bank ? catalogue.bankPresets : processorRef.getPresetsForBank(listedBank);
+        for (const auto& preset : presets)
         {
+            if (!GeneralMidiCategory::contains(category, preset.bank, preset.program))
+                continue;
             const auto title = processorRef.getExpandedPresetDisplayName(preset);
             const auto subtitle = "Program " + juce::String(preset.program);
             if (!rowMatchesQuery(query, title, subtitle))
@@ -247,9 +350,12 @@ void PlayPage::refreshPresetResults()
     {
         if (!rowMatchesQuery(query, custom.name, custom.subtitle))
             continue;
-        const bool include = favouritesMode
-                                 ? custom.favourite
-                                 : custom.libraryIndex == playingLibrary && custom.bank == catalogue.bank;
+        const int category = getCategory();
+        const bool include =
+            favouritesMode ? custom.favourite
+                           : custom.libraryIndex == playingLibrary &&
+                                 custom.bank == GeneralMidiCategory::bankFor(category, catalogue.bank) &&
+                                 GeneralMidiCategory::contains(category, custom.bank, custom.program);
         if (include)
             mainPresetResults.push_back({custom.libraryIndex, custom.bank, custom.program, custom.favourite,
                                          custom.name, custom.subtitle, custom.id});
@@ -261,13 +367,25 @@ void PlayPage::refreshPresetResults()
     for (size_t r = 0; r < mainPresetResults.size(); ++r)
         if (catalogue.isPlaying(mainPresetResults[r], active, true))
         {
-            selectedMainPresetRow = (int)r;
+            playingMainPresetRow = (int)r;
             break;
         }
+    const auto nowPlaying = rowKey(playingMainPresetRow);
+    const bool playingChanged = nowPlaying != playingKey;
+    playingKey = nowPlaying;
+    if (!playingChanged)
+        for (size_t r = 0; r < mainPresetResults.size() && cursorKey.isNotEmpty(); ++r)
+            if (rowKey((int)r) == cursorKey)
+                selectedMainPresetRow = (int)r;
+    if (selectedMainPresetRow < 0)
+        selectedMainPresetRow = playingMainPresetRow;
+    cursorKey = rowKey(selectedMainPresetRow);
     if (selectedMainPresetRow >= 0)
         presetList.selectRow(selectedMainPresetRow, true, true);
     else
         presetList.deselectAllRows();
+    if (playingChanged)
+        scrollToPlayingRow();
     presetList.repaint();
     updatingPresetList = false;
 
@@ -306,7 +424,7 @@ void PlayPage::refreshFavouriteButton()
     }
 }
 
-bool PlayPage::isLiveMainPresetRow(int row) const
+bool PlayPage::isPlayingMainPresetRow(int row) const
 {
     if (row < 0 || row >= (int)mainPresetResults.size())
         return false;
@@ -318,6 +436,7 @@ void PlayPage::presetRowChosen(int row)
     if (updatingPresetList || row < 0 || row >= (int)mainPresetResults.size())
         return;
     selectedMainPresetRow = row;
+    cursorKey = rowKey(row);
     if (listKeys.isBrowsing())
     {
         refreshFavouriteButton();
@@ -339,40 +458,55 @@ void PlayPage::presetRowChosen(int row)
 void PlayPage::paintPresetRow(const SearchResult& result, juce::Graphics& g, int width, int height,
                               bool selected) const
 {
-    const bool live = catalogue.isPlaying(result, processorRef.getActiveCustomSoundPreset(), true);
-    Shared::drawPanel(g, {3.0f, 2.0f, (float)width - 6.0f, (float)height - 4.0f}, 6.0f,
-                      selected ? Shared::cardAccentColour() : Shared::cardColour(),
-                      live ? Shared::accentBorderColour() : Shared::outlineColour(), false);
-    if (live)
-    {
-        g.setColour(Shared::accentColour());
-        g.fillRoundedRectangle(7.0f, 8.0f, 2.5f, (float)height - 16.0f, 1.0f);
-    }
-    const int reserve = live && result.isFavourite ? 108 : live ? 70 : result.isFavourite ? 58 : 20;
-    const int textWidth = juce::jmax(84, width - reserve - 18);
+    // One line: the program number, the name (and, where the list mixes libraries or holds a custom preset,
+    // what it belongs to), then FAV and PLAYING. The playing row is tinted, with the accent outline and
+    // number; the cursor (the selected row) a plain outline and a pointer, so the two stay apart when the
+    // arrows leave the first.
+    const bool playing = catalogue.isPlaying(result, processorRef.getActiveCustomSoundPreset(), true);
+    Shared::drawPanel(g, {2.0f, 1.0f, (float)width - 4.0f, (float)height - 2.0f}, 5.0f,
+                      selected  ? Shared::cardAccentColour()
+                      : playing ? Shared::cardColour().interpolatedWith(Shared::accentColour(), 0.14f)
+                                : Shared::cardColour(),
+                      playing ? Shared::accentBorderColour() : Shared::outlineColour(), false);
+    if (selected)
+        drawCursorMark(g, width, height);
 
+    const int tagsWidth = (playing ? 62 : 0) + (result.isFavourite ? 32 : 0);
+    int x = 12;
+    g.setColour(playing ? Shared::accentColour() : Shared::mutedTextColour());
+    g.setFont(Shared::uiFont(12.0f));
+    g.drawText(juce::String(result.program), juce::Rectangle<int>(x, 0, 26, height),
+               juce::Justification::centredRight, false);
+    x += 32;
+
+    const int textRight = width - 8 - tagsWidth;
+    const auto titleFont = Shared::uiFont(13.5f, juce::Font::bold);
+    const bool showSubtitle = presetListMode == 1 || result.customPresetId.isNotEmpty();
+    const int titleWidth = juce::jmin(textRight - x, titleFont.getStringWidth(result.title) + 2);
     g.setColour(Shared::textColour());
-    g.setFont(Shared::uiFont(13.5f, juce::Font::bold));
-    drawFittedRowText(g, result.title, {18, 4, textWidth, 17}, 0.8f);
+    g.setFont(titleFont);
+    drawFittedRowText(g, result.title, {x, 0, showSubtitle ? titleWidth : textRight - x, height}, 0.8f);
+    if (showSubtitle && textRight - x - titleWidth > 40)
+    {
+        g.setColour(Shared::mutedTextColour());
+        g.setFont(Shared::uiFont(12.0f));
+        g.drawText(result.subtitle,
+                   juce::Rectangle<int>(x + titleWidth + 8, 0, textRight - x - titleWidth - 8, height),
+                   juce::Justification::centredLeft, true);
+    }
 
-    g.setColour(live ? Shared::accentColour().withAlpha(0.8f) : Shared::mutedTextColour());
-    g.setFont(Shared::uiFont(11.5f));
-    drawFittedRowText(g, result.subtitle, {18, 20, textWidth, height - 22}, 0.84f);
-
+    int tagX = textRight + 4;
+    g.setFont(Shared::panelLabelFont(12.0f));
     if (result.isFavourite)
     {
         g.setColour(Shared::accentColour().withAlpha(0.85f));
-        g.setFont(Shared::panelLabelFont(10.5f));
-        // Beside LIVE when both show; alone, inside the title's reserve so that a long title cannot run under
-        // it.
-        const int x = live ? width - 108 : width - 50;
-        g.drawText("FAV", juce::Rectangle<int>(x, (height - 18) / 2, 30, 18), juce::Justification::centred, false);
+        g.drawText("FAV", juce::Rectangle<int>(tagX, 0, 28, height), juce::Justification::centred, false);
+        tagX += 32;
     }
-    if (live)
+    if (playing)
     {
         g.setColour(Shared::accentColour());
-        g.setFont(Shared::panelLabelFont(11.0f));
-        g.drawText("LIVE", juce::Rectangle<int>(width - 70, (height - 18) / 2, 44, 18), juce::Justification::centred,
+        g.drawText(playingTag, juce::Rectangle<int>(tagX, 0, 58, height), juce::Justification::centred,
                    false);
     }
 }

@@ -36,8 +36,14 @@ class PlayPage : public juce::Component
     // The list shows the bank playing (0) or the favourites of every library (1).
     int getPresetListMode() const { return presetListMode; }
     const std::vector<MainPresetResult>& getMainPresetResults() const { return mainPresetResults; }
-    // The row marked LIVE: the preset playing, of the library playing.
-    bool isLiveMainPresetRow(int row) const;
+    // The row marked PLAYING: the preset playing, of the library playing.
+    bool isPlayingMainPresetRow(int row) const;
+    // The row the arrow keys are on (drawn with its own outline), or -1.
+    int getCursorRow() const { return selectedMainPresetRow; }
+    // The General MIDI family the list is narrowed to (GeneralMidiCategory::all when it is not), shown while
+    // the instrument follows General MIDI.
+    int getCategory() const;
+    void setCategory(int category);
     // What the empty list says (nothing while it has rows).
     juce::String getEmptyListText() const;
 
@@ -48,6 +54,7 @@ class PlayPage : public juce::Component
     juce::TextButton bankModeButton, favouritesModeButton, addFavouriteButton;
     juce::TextEditor presetSearchField;
     juce::ListBox presetList;
+    juce::ComboBox categoryBox;
     std::array<juce::Label, 7> playCaptions;
     std::array<juce::Slider, 6>
         playSliders; // volume, polyphony, transpose, bend range, glissando, sweep offset
@@ -61,12 +68,20 @@ class PlayPage : public juce::Component
     void paintPresetRow(const SearchResult& result, juce::Graphics& g, int width, int height, bool selected) const;
     void presetRowChosen(int row);
     void refreshFavouriteButton();
+    void layOutList();
+    void scrollToPlayingRow();
+    juce::String rowKey(int row) const;
 
     CantrelAudioProcessor& processorRef;
     const CatalogueView& catalogue;
     int presetListMode = 0;
     std::vector<MainPresetResult> mainPresetResults;
-    int selectedMainPresetRow = -1;
+    int selectedMainPresetRow = -1; // the cursor
+    int playingMainPresetRow = -1;
+    // The cursor's and the playing row's keys at the last rebuild: a rebuild keeps the cursor where it was
+    // unless what plays changed, when the cursor goes to the playing row and the list scrolls to it.
+    juce::String cursorKey, playingKey;
+    juce::String listedInstrument; // the catalogue identifier of the instrument listed
     bool updatingPresetList = false;
     std::unique_ptr<SearchResultListModel> presetListModel;
     // Attachments go after the widgets they are bound to, so that they go first.

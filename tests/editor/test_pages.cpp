@@ -225,10 +225,10 @@ TEST_F(PagesWithLibrary, PlayPageAloneListsFromTheCatalogueAndPlaysTheRowChosen)
     const auto snapshot = rig.processor.getUiSnapshot();
     EXPECT_EQ(snapshot.selectedLibraryIndex, 1);
     EXPECT_EQ(snapshot.currentProgram, 89);
-    // Re-read as the window does at the change message: the row is the live one, and a favourite.
+    // Re-read as the window does at the change message: the row is the playing one, and a favourite.
     rig.refreshCatalogue();
     page.refreshPresetResults();
-    EXPECT_TRUE(page.isLiveMainPresetRow(0));
+    EXPECT_TRUE(page.isPlayingMainPresetRow(0));
     EXPECT_EQ(page.presetList.getSelectedRow(), 0);
     EXPECT_EQ(page.addFavouriteButton.getButtonText(), "Remove Favourite");
 

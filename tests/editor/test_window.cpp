@@ -2,6 +2,7 @@
 // control texts, the lists and what clicking them does. Pictures of every tab in both themes go to
 // build/tests/window-snapshots/ for a look after any change to the drawing.
 
+#include "editor/EditorLookAndFeel.h"
 #include "editor/PluginEditor.h"
 #include "editor/PluginEditorShared.h"
 #include "library/LibraryTestSupport.h"
@@ -283,7 +284,7 @@ TEST_F(WindowTest, InstrumentLoadedWithDrumBank)
                     &w.getLibraryPage().renameButton, &w.getLibraryPage().setDefaultButton})
         EXPECT_TRUE(b->isEnabled()) << b->getButtonText();
 
-    // The Play list: the two presets of bank 0, the live one selected.
+    // The Play list: the two presets of bank 0, the playing one selected.
     ASSERT_EQ(w.getPlayPage().getMainPresetResults().size(), 2u);
     EXPECT_EQ(w.getPlayPage().getMainPresetResults()[1].subtitle, "Program 5");
     EXPECT_EQ(w.getPlayPage().presetList.getSelectedRow(), 1);
@@ -445,7 +446,7 @@ TEST_F(WindowTest, SearchFiltersAndCountsTheWholeLibrary)
     click(w.getLibraryPage().allFilterButton);
     type(w.getLibraryPage().searchField, "glass");
     ASSERT_EQ(w.getLibraryPage().getSearchResults().size(), 1u);
-    // The chosen row (the live piano) is filtered out, so the button has nothing to act on.
+    // The chosen row (the playing piano) is filtered out, so the button has nothing to act on.
     EXPECT_FALSE(w.getLibraryPage().addToFavouritesButton.isEnabled());
     w.getLibraryPage().searchResultList.selectRow(0);
     ASSERT_TRUE(processor.waitForBackgroundRestore(30000));
@@ -621,6 +622,10 @@ TEST_F(WindowTest, SnapshotsOfEveryTabInBothThemes)
             click(*button);
             saveSnapshot(w, themeName + "-" + name);
         }
+        click(header.playTabButton);
+        click(w.getPlayPage().favouritesModeButton);
+        saveSnapshot(w, themeName + "-play-favourites");
+        click(w.getPlayPage().bankModeButton);
         w.fileDragEnter({"/tmp/B.SF2"}, 10, 10);
         click(w.getHeader().libraryTabButton);
         saveSnapshot(w, themeName + "-library-drop");
@@ -795,6 +800,7 @@ TEST_F(WindowTest, TabWalksThePageInOrderWithAVisibleRing)
                                            &w.getPlayPage().bankModeButton,
                                            &w.getPlayPage().favouritesModeButton,
                                            &w.getPlayPage().presetSearchField,
+                                           &w.getPlayPage().categoryBox,
                                            &w.getPlayPage().presetList,
                                            &w.getPlayPage().addFavouriteButton};
     for (size_t i = 0; i < 5; ++i)
@@ -966,7 +972,7 @@ TEST_F(WindowTest, ChoosingAnImportedFileOnlySelectsItAndRemovingAsksFirst)
     EXPECT_EQ(processor.getEngine().getLoadedFile(), keysFile.getFullPathName());
 }
 
-TEST_F(WindowTest, OnlyThePlayingLibrarysPresetIsLive)
+TEST_F(WindowTest, OnlyThePlayingLibrarysPresetIsMarkedPlaying)
 {
     const auto first = writeBank(scratch.getChildFile("First.sf2"), {{0, 0, "Piano"}});
     const auto second = writeBank(scratch.getChildFile("Second.sf2"), {{0, 0, "Organ"}});
@@ -983,7 +989,7 @@ TEST_F(WindowTest, OnlyThePlayingLibrarysPresetIsLive)
     click(w.getPlayPage().favouritesModeButton);
     ASSERT_EQ(w.getPlayPage().getMainPresetResults().size(), 2u);
     for (int row = 0; row < 2; ++row)
-        EXPECT_EQ(w.getPlayPage().isLiveMainPresetRow(row), w.getPlayPage().getMainPresetResults()[(size_t)row].libraryIndex == 1) << row;
+        EXPECT_EQ(w.getPlayPage().isPlayingMainPresetRow(row), w.getPlayPage().getMainPresetResults()[(size_t)row].libraryIndex == 1) << row;
 }
 
 TEST_F(WindowTest, TheOnScreenKeysPlayTheProcessorAndTheMeterFollowsTheOutput)
@@ -1110,8 +1116,8 @@ TEST_F(WindowTest, UpdateFailuresAndAMissingBrowserAreSaid)
                   UpdateCheck::defaultDownloadPage);
 }
 
-// The pictures a person looks at after a change to the drawing: both themes at 100% and 150%.
-TEST_F(WindowTest, SnapshotsAtTwoScales)
+// The pictures a person looks at after a change to the drawing: both themes at 75% and 150%.
+TEST_F(WindowTest, SnapshotsAtOtherScales)
 {
     loadTwoLibraries();
     processor.toggleFavoriteInstrument(0, 0, 5);
@@ -1121,16 +1127,22 @@ TEST_F(WindowTest, SnapshotsAtTwoScales)
         PluginEditorShared::currentTheme = theme;
         open();
         auto& w = *window;
-        w.setScale(1.5);
         const juce::String themeName = theme == 1 ? "modern" : "classic";
-        for (const auto& [button, name] : std::vector<std::pair<juce::TextButton*, const char*>>{
-                 {&w.getHeader().playTabButton, "play"}, {&w.getHeader().soundTabButton, "sound"},
-                 {&w.getHeader().libraryTabButton, "library"}, {&w.getHeader().settingsTabButton, "settings"}})
+        for (const auto& [scale, suffix, width] : {std::tuple<double, const char*, int>{1.5, "-150", 1410},
+                                                   std::tuple<double, const char*, int>{0.75, "-75", 705}})
         {
-            click(*button);
-            saveSnapshot(w, themeName + "-" + name + "-150");
+            w.setScale(scale);
+            for (const auto& [button, name] : std::vector<std::pair<juce::TextButton*, const char*>>{
+                     {&w.getHeader().playTabButton, "play"},
+                     {&w.getHeader().soundTabButton, "sound"},
+                     {&w.getHeader().libraryTabButton, "library"},
+                     {&w.getHeader().settingsTabButton, "settings"}})
+            {
+                click(*button);
+                saveSnapshot(w, themeName + "-" + name + suffix);
+            }
+            EXPECT_EQ(w.getWidth(), width);
         }
-        EXPECT_EQ(w.getWidth(), 1410);
         editor.reset();
     }
 }
@@ -1214,4 +1226,270 @@ TEST_F(WindowTest, TypedNameSurvivesRefreshesAndAnotherInstancesImportIsListed)
     processor.selectImportedLibrary(1);
     deliverRefresh(processor);
     EXPECT_EQ(w.getLibraryPage().renameField.getText(), "Pads");
+}
+
+//==============================================================================
+// The Play page's preset browser on a bank laid out as General MIDI: 40 melodic presets in bank 0 and two
+// drum kits in bank 128.
+struct PresetBrowserTest : WindowTest
+{
+    void loadGeneralMidiBank(int program = 0)
+    {
+        std::vector<PresetSpec> specs;
+        std::vector<SoundFontEngine::PresetInfo> infos;
+        for (int p = 0; p < 40; ++p)
+            specs.push_back({0, p, "Melodic " + std::to_string(p)});
+        specs.push_back({128, 0, "Standard Kit"});
+        specs.push_back({128, 25, "Electronic Kit"});
+        for (size_t i = 0; i < specs.size(); ++i)
+            infos.push_back({specs[i].bank, specs[i].program, (int)i, specs[i].name});
+        const auto file = writeBank(scratch.getChildFile("General.sf2"), specs);
+        setCatalogue(processor, {importedEntry("gm-id", file, infos)});
+        ASSERT_TRUE(processor.selectImportedLibrary(0));
+        ASSERT_TRUE(processor.loadImportedPreset(0, 0, program));
+        ASSERT_TRUE(processor.waitForBackgroundRestore(30000));
+        deliverRefresh(processor);
+    }
+
+    std::vector<std::pair<int, int>> listed() const
+    {
+        std::vector<std::pair<int, int>> rows;
+        for (const auto& r : window->getPlayPage().getMainPresetResults())
+            rows.emplace_back(r.bank, r.program);
+        return rows;
+    }
+
+    // Whether the row lies wholly inside the list's visible part.
+    bool rowIsShown(int row) const
+    {
+        auto& list = window->getPlayPage().presetList;
+        const int top = list.getRowPosition(row, true).getY();
+        return top >= 0 && top + list.getRowHeight() <= list.getViewport()->getHeight();
+    }
+};
+
+TEST_F(PresetBrowserTest, GeneralMidiFamiliesNarrowTheListAndDrumKitsReachTheDrumBank)
+{
+    loadGeneralMidiBank();
+    open();
+    auto& page = window->getPlayPage();
+    ASSERT_TRUE(page.categoryBox.isVisible());
+    EXPECT_EQ(page.getMainPresetResults().size(), 40u);
+    EXPECT_GT(page.presetList.getHeight() / page.presetList.getRowHeight(), 7) << "more rows than before";
+
+    struct Case
+    {
+        int category;
+        const char* name;
+        std::vector<std::pair<int, int>> rows;
+    };
+    const std::vector<Case> cases{
+        {0, "Piano", {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {0, 4}, {0, 5}, {0, 6}, {0, 7}}},
+        {3, "Guitar", {{0, 24}, {0, 25}, {0, 26}, {0, 27}, {0, 28}, {0, 29}, {0, 30}, {0, 31}}},
+        {GeneralMidiCategory::drumKits, "Drum Kits", {{128, 0}, {128, 25}}},
+        {15, "Sound Effects", {}}};
+    for (const auto& c : cases)
+    {
+        page.setCategory(c.category);
+        EXPECT_EQ(page.categoryBox.getText(), c.name);
+        EXPECT_EQ(listed(), c.rows) << c.name;
+    }
+    EXPECT_EQ(page.getEmptyListText(), "This instrument has no Sound Effects presets.");
+
+    // A drum kit chosen from the family plays from the drum bank, and the list stays on the kits.
+    page.setCategory(GeneralMidiCategory::drumKits);
+    page.presetList.selectRow(1);
+    ASSERT_TRUE(processor.waitForBackgroundRestore(30000));
+    deliverRefresh(processor);
+    EXPECT_EQ(processor.getUiSnapshot().currentBank, 128);
+    EXPECT_EQ(processor.getUiSnapshot().currentProgram, 25);
+    EXPECT_EQ(listed(), (std::vector<std::pair<int, int>>{{128, 0}, {128, 25}}));
+    EXPECT_TRUE(page.isPlayingMainPresetRow(1));
+    // From the drum bank a melodic family lists bank 0's presets.
+    page.setCategory(2);
+    EXPECT_EQ(listed().front(), std::make_pair(0, 16));
+    // Everything again: the bank playing.
+    page.setCategory(GeneralMidiCategory::all);
+    EXPECT_EQ(listed().size(), 2u);
+
+    // Another instrument (General MIDI too) is listed whole, whatever family was chosen for the last.
+    page.setCategory(2);
+    const auto otherFile =
+        writeBank(scratch.getChildFile("Other.sf2"), {{0, 3, "Other Piano"}, {128, 0, "Other Kit"}});
+    auto entries = processor.getUiSnapshot().libraries;
+    entries.push_back(
+        importedEntry("other-id", otherFile, {{0, 3, 0, "Other Piano"}, {128, 0, 1, "Other Kit"}}));
+    setCatalogue(processor, entries);
+    ASSERT_TRUE(processor.selectImportedLibrary(1));
+    ASSERT_TRUE(processor.loadImportedPreset(1, 0, 3));
+    ASSERT_TRUE(processor.waitForBackgroundRestore(30000));
+    deliverRefresh(processor);
+    EXPECT_EQ(page.getCategory(), GeneralMidiCategory::all);
+    EXPECT_TRUE(page.categoryBox.isVisible());
+    EXPECT_EQ(listed(), (std::vector<std::pair<int, int>>{{0, 3}}));
+}
+
+TEST_F(PresetBrowserTest, ABankThatIsNotGeneralMidiHasNoFamilies)
+{
+    // Two melodic presets and no drum bank: nothing to narrow; the list keeps the box's room.
+    const auto file =
+        writeBank(scratch.getChildFile("Pads.sf2"), {{0, 88, "Warm Pad"}, {0, 89, "Glass Pad"}});
+    setCatalogue(processor,
+                 {importedEntry("pads-id", file, {{0, 88, 0, "Warm Pad"}, {0, 89, 1, "Glass Pad"}})});
+    ASSERT_TRUE(processor.selectImportedLibrary(0));
+    ASSERT_TRUE(processor.loadImportedPreset(0, 0, 88));
+    ASSERT_TRUE(processor.waitForBackgroundRestore(30000));
+    deliverRefresh(processor);
+    open();
+    auto& page = window->getPlayPage();
+    EXPECT_FALSE(page.categoryBox.isVisible());
+    EXPECT_EQ(page.getCategory(), GeneralMidiCategory::all);
+    EXPECT_EQ(page.presetList.getBounds(), Bounds(42, 340, 285, 244));
+    EXPECT_EQ(page.getMainPresetResults().size(), 2u);
+}
+
+TEST_F(PresetBrowserTest, ArrowKeysMoveAVisibleCursorApartFromThePlayingRow)
+{
+    loadGeneralMidiBank();
+    open();
+    auto& page = window->getPlayPage();
+    auto rowPicture = [&](int row)
+    {
+        auto picture = window->createComponentSnapshot(window->getLocalBounds());
+        const auto area = window->getLocalArea(&page.presetList, page.presetList.getRowPosition(row, true));
+        return picture.getClippedImage(area);
+    };
+    auto differ = [](const juce::Image& a, const juce::Image& b)
+    {
+        int changed = 0;
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                changed += a.getPixelAt(x, y) != b.getPixelAt(x, y) ? 1 : 0;
+        return changed;
+    };
+    const auto plainRow = rowPicture(3);
+    ASSERT_EQ(page.getCursorRow(), 0);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(page.listKeys.handleListKey(page.presetList, juce::KeyPress(juce::KeyPress::downKey)));
+    EXPECT_EQ(page.getCursorRow(), 3);
+    EXPECT_GT(differ(rowPicture(3), plainRow), 200) << "the cursor's row is plainly marked";
+    saveSnapshot(*window, "classic-play-cursor");
+    EXPECT_TRUE(page.isPlayingMainPresetRow(0)) << "the arrows did not play";
+    EXPECT_FALSE(page.isPlayingMainPresetRow(3));
+
+    // A refresh that changes nothing playing (a favourite added) leaves the cursor where the keys put it.
+    processor.toggleFavoriteInstrument(0, 0, 30);
+    deliverRefresh(processor);
+    EXPECT_EQ(page.getCursorRow(), 3);
+
+    // Return plays the row; the cursor and the playing row are one again.
+    page.presetList.keyPressed(juce::KeyPress(juce::KeyPress::returnKey));
+    ASSERT_TRUE(processor.waitForBackgroundRestore(30000));
+    deliverRefresh(processor);
+    EXPECT_EQ(processor.getUiSnapshot().currentProgram, 3);
+    EXPECT_TRUE(page.isPlayingMainPresetRow(3));
+    EXPECT_EQ(page.getCursorRow(), 3);
+}
+
+TEST_F(PresetBrowserTest, ThePlayingPresetIsScrolledIntoView)
+{
+    loadGeneralMidiBank();
+    open();
+    auto& w = *window;
+    auto& page = w.getPlayPage();
+    ASSERT_TRUE(rowIsShown(0));
+    ASSERT_FALSE(rowIsShown(37));
+
+    // Chosen elsewhere (a program change, the bank box): the list follows.
+    processor.selectPreset(0, 37);
+    ASSERT_TRUE(processor.waitForBackgroundRestore(30000));
+    deliverRefresh(processor);
+    EXPECT_EQ(page.getCursorRow(), 37);
+    EXPECT_TRUE(rowIsShown(37));
+
+    // Scrolled away while another page shows, the list comes back to it when Play shows again.
+    click(w.getHeader().libraryTabButton);
+    page.presetList.scrollToEnsureRowIsOnscreen(0);
+    ASSERT_FALSE(rowIsShown(37));
+    click(w.getHeader().playTabButton);
+    EXPECT_TRUE(rowIsShown(37));
+}
+
+TEST_F(WindowTest, ThePlayTabKeepsNoFocusRingWhileAnotherPageShows)
+{
+    // Without a screen nothing can hold the focus, so the test asks the header what a click on a tab does
+    // with a focus another tab holds, and where the ring then goes.
+    loadTwoLibraries();
+    open();
+    auto& w = *window;
+    auto& header = w.getHeader();
+    ASSERT_EQ(w.focusRingTargetFor(&header.playTabButton), &header.playTabButton);
+    for (auto* tab : {&header.libraryTabButton, &header.soundTabButton, &header.settingsTabButton})
+    {
+        auto* next = header.focusAfterChoosing(*tab, &header.playTabButton);
+        EXPECT_EQ(next, tab) << "the focus leaves the Play tab for the tab chosen";
+        EXPECT_EQ(w.focusRingTargetFor(next), tab);
+    }
+    // A focus elsewhere (a slider, the keys) stays where it is.
+    EXPECT_EQ(header.focusAfterChoosing(header.libraryTabButton, &w.getPlayPage().playSliders[0]), nullptr);
+    EXPECT_EQ(header.focusAfterChoosing(header.playTabButton, &header.playTabButton), nullptr);
+}
+
+TEST_F(WindowTest, OneWordNamesWhatPlaysAndTheControlsExplainThemselves)
+{
+    loadTwoLibraries();
+    open();
+    auto& w = *window;
+    EXPECT_STREQ(playingTag, "PLAYING");
+    auto& header = w.getHeader();
+    auto& play = w.getPlayPage();
+    for (juce::SettableTooltipClient* c : std::initializer_list<juce::SettableTooltipClient*>{
+             &header.playTabButton, &header.soundTabButton, &header.libraryTabButton,
+             &header.settingsTabButton, &header.importButton, &header.unloadButton, &play.bankModeButton,
+             &play.favouritesModeButton, &play.presetSearchField, &play.categoryBox, &play.presetList,
+             &play.addFavouriteButton, &play.glideModeBox, &play.playSliders[0], &play.playSliders[1],
+             &play.playSliders[2], &play.playSliders[3], &play.playSliders[4], &play.playSliders[5]})
+        EXPECT_TRUE(c->getTooltip().isNotEmpty());
+}
+
+// Dialogs take the window's look: its colours and type, the icon whole inside the box. Without a screen a
+// dialog cannot be made, so its box is drawn as the look draws it for one.
+TEST_F(WindowTest, DialogsWearTheWindowsLookWithTheirIconInside)
+{
+    open();
+    auto& look = dynamic_cast<EditorLookAndFeel&>(window->getLookAndFeel());
+    EXPECT_EQ(look.getAlertWindowMessageFont().getHeight(), PluginEditorShared::uiFont(15.0f).getHeight());
+    for (int theme : {0, 1})
+    {
+        PluginEditorShared::currentTheme = theme;
+        juce::AttributedString text;
+        text.append("Remove Keys?", look.getAlertWindowTitleFont(), PluginEditorShared::textColour());
+        text.append("\n\nIts files are deleted from the library folder.", look.getAlertWindowMessageFont(),
+                    PluginEditorShared::textColour());
+        juce::TextLayout layout;
+        layout.createLayout(text, 300.0f);
+        juce::Image picture(juce::Image::ARGB, 420, 170, true);
+        {
+            juce::Graphics g(picture);
+            look.drawDialogBox(g, {0, 0, 420, 170}, juce::MessageBoxIconType::QuestionIcon,
+                               PluginEditorShared::insetFillColour(), PluginEditorShared::outlineColour(),
+                               layout);
+        }
+        saveImage(picture, juce::String(theme == 1 ? "modern" : "classic") + "-dialog");
+        // The panel's fill is a soft gradient around the theme's colour.
+        const auto near = [](juce::Colour a, juce::Colour b)
+        {
+            return std::abs(a.getRed() - b.getRed()) < 16 && std::abs(a.getGreen() - b.getGreen()) < 16 &&
+                   std::abs(a.getBlue() - b.getBlue()) < 16;
+        };
+        EXPECT_TRUE(near(picture.getPixelAt(200, 150), PluginEditorShared::insetFillColour()))
+            << "the theme's fill";
+        // The icon's badge lies wholly inside the box: accent at its edges, the box's own fill around it.
+        for (const auto& [x, y] : {std::pair<int, int>{42, 32}, {42, 68}, {24, 50}, {60, 50}})
+            EXPECT_EQ(picture.getPixelAt(x, y), PluginEditorShared::accentColour()) << x << "," << y;
+        for (const auto& [x, y] : {std::pair<int, int>{42, 24}, {16, 50}, {6, 6}})
+            EXPECT_TRUE(near(picture.getPixelAt(x, y), PluginEditorShared::insetFillColour()))
+                << x << "," << y;
+    }
+    PluginEditorShared::currentTheme = 0;
 }
