@@ -6,6 +6,9 @@
 #
 #   bench/bench_render.sh [BUILD_DIR]        (packages: scripts/install-deps.sh)
 #
+# SONDREL_BENCH_ROUTING=1 renders ours with sixteen more outputs turned on and one pair per MIDI channel (the
+# file holds every output mixed), to compare the cost of routing with a run without it.
+#
 # Goals: ours with its effects at least 1.5x faster than fluidsynth with its effects; ours dry at least 2x
 # faster than fluidsynth dry; filter + envelope no slower than fluidsynth dry; peak memory at most 2x.
 set -euo pipefail
@@ -13,6 +16,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 render=$build/sondrel-render
+routing=()
+[[ ${SONDREL_BENCH_ROUTING:-0} == 1 ]] && routing=(--outputs 16 --set outputRouting=1)
 bank=${SONDREL_BENCH_SF2:-/usr/share/sounds/sf2/FluidR3_GM.sf2}
 songs_dir=/usr/share/games/openttd/baseset/openmsx
 # The longest, densest songs of the set.
@@ -50,9 +55,9 @@ for song in "${songs[@]}"; do
         -o synth.polyphony=256 "$bank" "$midi")
     read -r peer_cpu peer_mem < <(measure fluidsynth -ni -F "$work/peer.wav" -r 44100 -R 0 -C 0 \
         -o synth.polyphony=256 "$bank" "$midi")
-    read -r ours_cpu ours_mem < <(measure "$render" --tail 0 --set polyphony=256 "$bank" "$midi" "$work/ours.wav")
-    read -r dry_cpu _ < <(measure "$render" --tail 0 --set polyphony=256 "${dry[@]}" "$bank" "$midi" "$work/dry.wav")
-    read -r fx_cpu _ < <(measure "$render" --tail 0 --set polyphony=256 "${dry[@]}" "${effects[@]}" \
+    read -r ours_cpu ours_mem < <(measure "$render" --tail 0 --set polyphony=256 "${routing[@]}" "$bank" "$midi" "$work/ours.wav")
+    read -r dry_cpu _ < <(measure "$render" --tail 0 --set polyphony=256 "${routing[@]}" "${dry[@]}" "$bank" "$midi" "$work/dry.wav")
+    read -r fx_cpu _ < <(measure "$render" --tail 0 --set polyphony=256 "${routing[@]}" "${dry[@]}" "${effects[@]}" \
         "$bank" "$midi" "$work/fx.wav")
     x_fx=$(awk -v p="$peer_fx_cpu" -v o="$ours_cpu" 'BEGIN { printf "%.2f", (o > 0 ? p / o : 0) }')
     x_dry=$(awk -v p="$peer_cpu" -v o="$dry_cpu" 'BEGIN { printf "%.2f", (o > 0 ? p / o : 0) }')

@@ -94,21 +94,21 @@ int main(int argc, char** argv)
                     presetCount, (int)favourites.size(), repeats);
         for (const char* query : {"", "piano", "warm pad 1", "[7:", "collection 49", "no such preset"})
         {
-            window.searchField.setText(query, false);
-            const auto t = timeRepeated(repeats, [&] { window.refreshSearchResults(); });
+            window.getLibraryPage().searchField.setText(query, false);
+            const auto t = timeRepeated(repeats, [&] { window.getLibraryPage().refreshSearchResults(); });
             std::printf("search %-18s rows %5d  best %7.2f ms  median %7.2f ms\n",
-                        ("\"" + std::string(query) + "\"").c_str(), (int)window.getSearchResults().size(),
+                        ("\"" + std::string(query) + "\"").c_str(), (int)window.getLibraryPage().getSearchResults().size(),
                         t.bestMs, t.medianMs);
         }
-        window.searchField.setText("", false);
-        window.favouritesFilterButton.onClick();
-        const auto fav = timeRepeated(repeats, [&] { window.refreshSearchResults(); });
+        window.getLibraryPage().searchField.setText("", false);
+        window.getLibraryPage().favouritesFilterButton.onClick();
+        const auto fav = timeRepeated(repeats, [&] { window.getLibraryPage().refreshSearchResults(); });
         std::printf("search favourites filter  rows %5d  best %7.2f ms  median %7.2f ms\n",
-                    (int)window.getSearchResults().size(), fav.bestMs, fav.medianMs);
+                    (int)window.getLibraryPage().getSearchResults().size(), fav.bestMs, fav.medianMs);
         window.getPlayPage().favouritesModeButton.onClick();
-        const auto play = timeRepeated(repeats, [&] { window.refreshMainPresetResults(); });
+        const auto play = timeRepeated(repeats, [&] { window.getPlayPage().refreshPresetResults(); });
         std::printf("play list favourites      rows %5d  best %7.2f ms  median %7.2f ms\n",
-                    (int)window.getMainPresetResults().size(), play.bestMs, play.medianMs);
+                    (int)window.getPlayPage().getMainPresetResults().size(), play.bestMs, play.medianMs);
         // A change message rebuilds the row texts of the whole catalogue once.
         const auto refresh = timeRepeated(repeats, [&] { window.refreshFromProcessor(); });
         std::printf("whole refresh (change message)   best %7.2f ms  median %7.2f ms\n", refresh.bestMs,

@@ -63,6 +63,14 @@ double threadCpu()
     return (double)t.tv_sec + (double)t.tv_nsec * 1.0e-9;
 }
 
+// CPU seconds of every thread of the process (the load runs on its own thread).
+double processCpu()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return (double)t.tv_sec + (double)t.tv_nsec * 1.0e-9;
+}
+
 double now()
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -281,13 +289,14 @@ int main(int argc, char** argv)
         evictFromPageCache(o);
         const double before = residentMb();
         Player player(false);
-        const double start = now();
+        const double start = now(), startCpu = processCpu();
         const bool ok = player.load(sfz);
-        const double opened = now() - start;
+        const double opened = now() - start, openCpu = processCpu() - startCpu;
         const double afterOpen = residentMb();
         std::printf(
-            "open (files out of the page cache): %s in %.3f s, resident %.0f MB (%.0f MB more than before)\n",
-            ok ? "loaded" : "FAILED", opened, afterOpen, afterOpen - before);
+            "open (files out of the page cache): %s in %.3f s (%.3f s CPU), resident %.0f MB (%.0f MB more "
+            "than before)\n",
+            ok ? "loaded" : "FAILED", opened, openCpu, afterOpen, afterOpen - before);
         // One second of the note, paced as an audio device would call.
         const auto noteStart = std::chrono::steady_clock::now();
         player.render({juce::MidiMessage::noteOn(1, 60, (juce::uint8)100)});

@@ -150,6 +150,14 @@ bool renderMidiFileOffline(const juce::File& instrument, const juce::File& midiF
     }
 
     processor.setPlayConfigDetails(0, 2, rate, blockSize);
+    if (options.auxOutputs > 0)
+    {
+        auto layout = processor.getBusesLayout();
+        for (int k = 1; k <= options.auxOutputs && k < layout.outputBuses.size(); ++k)
+            layout.outputBuses.getReference(k) = juce::AudioChannelSet::stereo();
+        processor.setBusesLayout(layout);
+    }
+    const int channels = processor.getTotalNumOutputChannels();
     processor.setNonRealtime(true); // streamed samples are waited for, never played as silence
     processor.prepareToPlay(rate, blockSize);
 
@@ -158,7 +166,7 @@ bool renderMidiFileOffline(const juce::File& instrument, const juce::File& midiF
         options.tailSeconds >= 0.0 ? options.tailSeconds : std::max(2.0, processor.getTailLengthSeconds());
     const juce::int64 total = lastEvent + (juce::int64)std::ceil(tail * rate);
 
-    juce::AudioBuffer<float> buffer(2, blockSize);
+    juce::AudioBuffer<float> buffer(channels, blockSize);
     juce::MidiBuffer midi;
     midi.ensureSize(4096);
     size_t nextEvent = 0;
@@ -168,7 +176,7 @@ bool renderMidiFileOffline(const juce::File& instrument, const juce::File& midiF
     {
         const int n = (int)std::min<juce::int64>(blockSize, total - blockStart);
         if (buffer.getNumSamples() != n)
-            buffer.setSize(2, n, false, false, true);
+            buffer.setSize(channels, n, false, false, true);
         midi.clear();
         while (nextEvent < events.size() && events[nextEvent].sample < blockStart + n)
         {
@@ -181,6 +189,12 @@ bool renderMidiFileOffline(const juce::File& instrument, const juce::File& midiF
         cpu += threadCpuSeconds() - before;
 
         summary.peakVoices = std::max(summary.peakVoices, countSoundingVoices(engine));
+        // Every output into the file's pair; outputs that got nothing in this block hold only silence.
+        const uint32_t sounding = processor.getSoundingAuxOutputs();
+        for (int k = 1; 2 * k + 1 < channels; ++k)
+            if ((sounding & (1u << k)) != 0)
+                for (int side = 0; side < 2; ++side)
+                    buffer.addFrom(side, 0, buffer, 2 * k + side, 0, n);
         written = writer->writeFromAudioSampleBuffer(buffer, 0, n);
         if (options.progress)
             options.progress((double)(blockStart + n) / (double)total);

@@ -19,6 +19,8 @@ struct OfflineRenderOptions
     // Silence rendered after the last event; negative: the reverb's ring at its settings, at least 2 s.
     double tailSeconds = -1.0;
     int bitsPerSample = 24; // 16 or 24 integer, 32 float
+    // The other stereo outputs turned on (0 to 16); the file holds every output mixed into one pair.
+    int auxOutputs = 0;
     // Called after every block with the fraction done, 0 to 1, on the rendering thread.
     std::function<void(double)> progress;
 };

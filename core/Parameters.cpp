@@ -17,6 +17,11 @@ std::unique_ptr<juce::AudioParameterFloat> makeSeconds(const char* id, const cha
 }
 } // namespace
 
+juce::StringArray outputRoutingChoices()
+{
+    return {"Main only", "One pair per MIDI channel", "By SFZ output"};
+}
+
 juce::AudioProcessorValueTreeState::ParameterLayout createSondrelParameterLayout()
 {
     namespace id = ParameterIds;
@@ -53,6 +58,8 @@ juce::AudioProcessorValueTreeState::ParameterLayout createSondrelParameterLayout
     layout.add(makeFloat(id::chorusLevel, "Chorus Level", unit, fx.chorusLevel));
     layout.add(makeFloat(id::chorusRate, "Chorus Rate", Range(0.05f, 5.0f, 0.01f, 0.5f), fx.chorusRate));
     layout.add(makeFloat(id::chorusDepth, "Chorus Depth", unit, fx.chorusDepth));
+    layout.add(std::make_unique<juce::AudioParameterChoice>(juce::ParameterID{id::outputRouting, 0}, "Output Routing",
+                                                            outputRoutingChoices(), 0));
     // Last, so hosts keep the automation of the ones above.
     layout.add(makeFloat(id::reverbSend, "Reverb Send", unit, fx.reverbSend));
     layout.add(makeFloat(id::chorusSend, "Chorus Send", unit, fx.chorusSend));

@@ -32,6 +32,7 @@ inline constexpr const char* reverbDamping = "reverbDamping";
 inline constexpr const char* chorusLevel = "chorusLevel";
 inline constexpr const char* chorusRate = "chorusRate";
 inline constexpr const char* chorusDepth = "chorusDepth";
+inline constexpr const char* outputRouting = "outputRouting";
 inline constexpr const char* reverbSend = "reverbSend";
 inline constexpr const char* chorusSend = "chorusSend";
 } // namespace ParameterIds
@@ -47,3 +48,5 @@ inline const std::array<const char*, 20> processorSoundParameterIds{
     ParameterIds::reverbSend,          ParameterIds::chorusSend};
 
 juce::AudioProcessorValueTreeState::ParameterLayout createSondrelParameterLayout();
+// The choices of `outputRouting`, in the engine's order (main only, one pair per MIDI channel, by SFZ output).
+juce::StringArray outputRoutingChoices();

@@ -1,25 +1,45 @@
 #include "core/PluginProcessor.h"
 
 #include "core/DebugLog.h"
+#include "core/GeneralMidiNames.h"
+#include "core/StateBlob.h"
 #include "engine/SharedSamplePools.h"
-#include "library/AppDataPaths.h"
 #include "sfz/SfzSampleStore.h"
 
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 namespace
 {
-// How long a closing processor waits for a load that does not stop.
-constexpr double abandonLoadAfterMs = 300.0;
+constexpr const char* noInstrumentText = "Import an SF2 or SFZ to get started.";
 } // namespace
 
 CantrelAudioProcessor::CantrelAudioProcessor(Startup startup)
-    : juce::AudioProcessor(BusesProperties().withOutput("Output", juce::AudioChannelSet::stereo(), true)),
+    : juce::AudioProcessor(outputBuses()),
       parameters(*this, nullptr, "CantrelState", createParameterLayout()),
       soundEdits(parameters, {processorSoundParameterIds.begin(), processorSoundParameterIds.end()}),
       headless(startup == Startup::headless),
-      playsIncludedLibraryFirst(startup == Startup::plugin)
+      playsIncludedLibraryFirst(startup == Startup::plugin),
+      instanceLibrary(
+          InstanceLibrary::Hooks{
+              [this](const juce::String& text) { setStatusText(text); }, [this] { return getStatusText(); },
+              [this] { triggerAsyncUpdate(); }, [this] { return getLoadedPath(); },
+              [this](int index) { return loadImportedLibrary(index); }, [this] { unloadSoundFont(); },
+              [this](int bank, int program) { return getPresetDisplayName(bank, program); }},
+          headless),
+      soundPresets(parameters, soundEdits, instanceLibrary.shared(),
+                   InstanceSoundPresets::Hooks{[this](juce::String& file, int& bank, int& program)
+                                               { readLoadedPreset(file, bank, program); },
+                                               [this](const juce::String& text) { setStatusText(text); },
+                                               [this] { triggerAsyncUpdate(); }},
+                   headless),
+      loader(InstrumentLoader::Hooks{[this](LoadJob& job) { beginLoad(job); },
+                                     [this](LoadJob& job, bool cancelled) { finishLoad(job, cancelled); },
+                                     // The window last looked while the load ran: without this it keeps
+                                     // showing "Loading..." after the load.
+                                     [this] { triggerAsyncUpdate(); }},
+             {SharedSamplePools::keepAlive(), SfzSampleStore::keepAlive(), keepDebugLogAlive()})
 {
     blockMidi.ensureSize((size_t)blockMidiBytes);
     keptMidi.ensureSize((size_t)blockMidiBytes);
@@ -51,54 +71,23 @@ CantrelAudioProcessor::CantrelAudioProcessor(Startup startup)
     raw.chorusLevel = parameters.getRawParameterValue(id::chorusLevel);
     raw.chorusRate = parameters.getRawParameterValue(id::chorusRate);
     raw.chorusDepth = parameters.getRawParameterValue(id::chorusDepth);
+    raw.outputRouting = parameters.getRawParameterValue(id::outputRouting);
     raw.reverbSend = parameters.getRawParameterValue(id::reverbSend);
     raw.chorusSend = parameters.getRawParameterValue(id::chorusSend);
-    loaderLink->owner = this;
-    loaderLink->keepAlive = {SharedSamplePools::keepAlive(), SfzSampleStore::keepAlive(), keepDebugLogAlive()};
-
-    importQueue = std::make_unique<ImportQueue>(static_cast<ImportQueue::Host&>(*this), *library);
     if (headless)
         return;
-    // Notices the library gives while this instance starts it up are this window's to show.
-    shownNoticeSerial = library->getNoticeSerial();
-    library->addListener(this);
-    loadGlobalLibraryStateAtStartup();
+    const int defaultLibrary = instanceLibrary.readAtStartup();
+    if (defaultLibrary >= 0)
+        loadImportedLibrary(defaultLibrary);
 }
 
 CantrelAudioProcessor::~CantrelAudioProcessor()
 {
-    library->removeListener(this);
-    // Stops a copy in flight and records what was not imported.
-    importQueue.reset();
+    // Stops listening to the library, and the copy in flight (recording what was not imported).
+    instanceLibrary.stopImportsAndListening();
     // The library's hydration thread goes with the library, after the last instance. The load in flight is
-    // cancelled and nothing queued runs. A load stuck in a read (a hung network mount) is waited for only
-    // briefly, then left behind: it holds its own link and samples, and finds no processor when it comes
-    // back.
-    {
-        const std::lock_guard<std::mutex> guard(restoreRequestMutex);
-        restorePending = false;
-        loaderLink->cancel.store(true);
-    }
-    {
-        const std::lock_guard<std::mutex> guard(restoreThreadMutex);
-        const auto deadline = juce::Time::getMillisecondCounterHiRes() + abandonLoadAfterMs;
-        while (restoreInProgress.load() && juce::Time::getMillisecondCounterHiRes() < deadline)
-            juce::Thread::sleep(1);
-        if (!restoreInProgress.load())
-        {
-            if (restoreThread.joinable())
-                restoreThread.join();
-        }
-        else
-        {
-            {
-                const std::lock_guard<std::mutex> ownerGuard(loaderLink->ownerMutex);
-                loaderLink->owner = nullptr;
-            }
-            restoreThread.detach();
-            appendDebugLog("A load still reading was left behind by its closing processor");
-        }
-    }
+    // cancelled and nothing queued runs; one stuck in a read is left behind.
+    loader.shutDown();
     cancelPendingUpdate();
     engine.unload();
 }
@@ -108,10 +97,29 @@ juce::AudioProcessorValueTreeState::ParameterLayout CantrelAudioProcessor::creat
     return createSondrelParameterLayout();
 }
 
+juce::AudioProcessor::BusesProperties CantrelAudioProcessor::outputBuses()
+{
+    auto buses = BusesProperties().withOutput("Output", juce::AudioChannelSet::stereo(), true);
+    // Hosts offer the others for routing; off by default, so a plain instance has one stereo output.
+    for (int k = 1; k <= auxOutputCount; ++k)
+        buses = buses.withOutput("Aux " + juce::String(k), juce::AudioChannelSet::stereo(), false);
+    return buses;
+}
+
 bool CantrelAudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
 {
     const auto output = layouts.getMainOutputChannelSet();
-    return output == juce::AudioChannelSet::mono() || output == juce::AudioChannelSet::stereo();
+    if (output != juce::AudioChannelSet::mono() && output != juce::AudioChannelSet::stereo())
+        return false;
+    if (!layouts.inputBuses.isEmpty() && !layouts.getMainInputChannelSet().isDisabled())
+        return false;
+    for (int bus = 1; bus < layouts.outputBuses.size(); ++bus)
+    {
+        const auto& set = layouts.outputBuses.getReference(bus);
+        if (!set.isDisabled() && set != juce::AudioChannelSet::stereo())
+            return false;
+    }
+    return true;
 }
 
 void CantrelAudioProcessor::prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock)
@@ -159,6 +167,7 @@ void CantrelAudioProcessor::syncParametersToEngine()
     effects.reverbSend = raw.reverbSend->load();
     effects.chorusSend = raw.chorusSend->load();
     engine.setSendEffects(effects);
+    engine.setOutputRouting((int)std::lround(raw.outputRouting->load()));
 }
 
 namespace
@@ -213,7 +222,7 @@ void CantrelAudioProcessor::renderBlock(juce::AudioBuffer<float>& buffer, juce::
         ~TimedBlock() { timing.blockFinished(CallbackTiming::now()); }
     } timedBlock{callbackTiming};
     const double now = CallbackTiming::now();
-    callbackTiming.blockStarted(now, buffer.getNumSamples(), getSampleRate(), restoreInProgress.load());
+    callbackTiming.blockStarted(now, buffer.getNumSamples(), getSampleRate(), loader.isLoading());
     lastBlockStart.store(now, std::memory_order_relaxed);
 
     const int numSamples = buffer.getNumSamples();
@@ -228,6 +237,7 @@ void CantrelAudioProcessor::renderBlock(juce::AudioBuffer<float>& buffer, juce::
     if (!sl.isLocked())
     {
         blocksWithoutEngine.fetch_add(1, std::memory_order_relaxed);
+        soundingAuxOutputs.store(0, std::memory_order_relaxed);
         keepBlockMidi(midi, numSamples, bypassed);
         midi.clear();
         outputPeaks[0].store(0.0f, std::memory_order_relaxed);
@@ -239,6 +249,15 @@ void CantrelAudioProcessor::renderBlock(juce::AudioBuffer<float>& buffer, juce::
     engine.applyPosted();
 
     gatherBlockMidi(midi, numSamples);
+    // The main output is the first bus; routed voices also play on the other outputs the host gives.
+    // Unused outputs stay as cleared above.
+    OutputTable auxOutputs;
+    const bool routed = findAuxOutputs(buffer, auxOutputs);
+    const int mainChannels = getTotalNumOutputChannels() == buffer.getNumChannels()
+                                 ? juce::jlimit(1, buffer.getNumChannels(), getMainBusNumOutputChannels())
+                                 : buffer.getNumChannels();
+    juce::AudioBuffer<float> main(buffer.getArrayOfWritePointers(), mainChannels, numSamples);
+    const OutputTable* aux = routed ? &auxOutputs : nullptr;
     int renderPosition = 0;
     for (const auto metadata : blockMidi)
     {
@@ -248,22 +267,74 @@ void CantrelAudioProcessor::renderBlock(juce::AudioBuffer<float>& buffer, juce::
         const int position = juce::jlimit(0, numSamples, metadata.samplePosition);
         if (position > renderPosition)
         {
-            engine.renderRange(buffer, renderPosition, position - renderPosition);
+            engine.renderRange(main, renderPosition, position - renderPosition, aux);
             renderPosition = position;
         }
         // At most three bytes, which a juce::MidiMessage holds without allocating.
         engine.handleMidiMessage(juce::MidiMessage(metadata.data, length, 0.0));
     }
     if (renderPosition < numSamples)
-        engine.renderRange(buffer, renderPosition, numSamples - renderPosition);
-    engine.renderOutgoing(buffer, numSamples);
+        engine.renderRange(main, renderPosition, numSamples - renderPosition, aux);
+    engine.renderOutgoing(main, numSamples, aux);
 
-    engine.applyMasterGain(buffer, numSamples);
+    // Routed, the master volume acts on every output that got sound; the rest stay silent as cleared.
+    if (routed)
+    {
+        std::array<float*, 2 * (auxOutputCount + 1)> sounding{};
+        int count = 0;
+        for (int c = 0; c < main.getNumChannels() && c < 2; ++c)
+            sounding[(size_t)count++] = main.getWritePointer(c);
+        for (int k = 1; k <= auxOutputCount; ++k)
+            if ((auxOutputs.touched & (1u << k)) != 0 && auxOutputs.left[(size_t)k] != nullptr)
+            {
+                sounding[(size_t)count++] = auxOutputs.left[(size_t)k];
+                sounding[(size_t)count++] = auxOutputs.right[(size_t)k];
+            }
+        engine.applyMasterGain(sounding.data(), count, numSamples);
+    }
+    else
+        engine.applyMasterGain(main, numSamples);
     engine.packedEnvelopeReadout.store(engine.computeEnvelopeReadout(), std::memory_order_relaxed);
     if (bypassed)
         buffer.clear(); // the voices moved on (releases ran their course), but nothing is heard
-    storeOutputPeaks(buffer, numSamples);
+    storeOutputPeaks(main, numSamples);
+    soundingAuxOutputs.store(routed && !bypassed ? auxOutputs.touched & enabledAuxOutputs.load(std::memory_order_relaxed)
+                                                 : 0u,
+                             std::memory_order_relaxed);
+    const bool metered = routed && !bypassed && auxMetersShown.load(std::memory_order_relaxed);
+    for (int k = 1; metered && k <= auxOutputCount; ++k)
+        for (int side = 0; side < 2 && (auxOutputs.touched & (1u << k)) != 0 && auxOutputs.left[(size_t)k] != nullptr;
+             ++side)
+        {
+            const auto range = juce::FloatVectorOperations::findMinAndMax(
+                side == 0 ? auxOutputs.left[(size_t)k] : auxOutputs.right[(size_t)k], numSamples);
+            const float peak = juce::jmax(-range.getStart(), range.getEnd());
+            auto& stored = auxOutputPeaks[(size_t)(2 * k + side)];
+            if (peak > stored.load(std::memory_order_relaxed))
+                stored.store(peak, std::memory_order_relaxed);
+        }
     midi.clear();
+}
+
+bool CantrelAudioProcessor::findAuxOutputs(juce::AudioBuffer<float>& buffer, OutputTable& outputs)
+{
+    // A buffer that is not laid out as the buses say (a host or tool calling with its own) is all main.
+    uint32_t enabled = 0;
+    const bool laidOut = getTotalNumOutputChannels() == buffer.getNumChannels();
+    for (int k = 1; laidOut && k <= auxOutputCount && k < getBusCount(false); ++k)
+    {
+        const auto* bus = getBus(false, k);
+        if (bus == nullptr || !bus->isEnabled() || bus->getNumberOfChannels() != 2)
+            continue;
+        const int first = getChannelIndexInProcessBlockBuffer(false, k, 0);
+        if (first < 0 || first + 1 >= buffer.getNumChannels())
+            continue;
+        enabled |= 1u << k;
+        outputs.left[(size_t)k] = buffer.getWritePointer(first);
+        outputs.right[(size_t)k] = buffer.getWritePointer(first + 1);
+    }
+    enabledAuxOutputs.store(enabled, std::memory_order_relaxed);
+    return enabled != 0 && engine.getOutputRouting() != OutputRouting::mainOnly;
 }
 
 void CantrelAudioProcessor::gatherBlockMidi(const juce::MidiBuffer& midi, int numSamples)
@@ -383,6 +454,12 @@ float CantrelAudioProcessor::takeOutputPeak(int channel)
     return outputPeaks[(size_t)juce::jlimit(0, 1, channel)].exchange(0.0f, std::memory_order_relaxed);
 }
 
+float CantrelAudioProcessor::takeAuxOutputPeak(int output, int side)
+{
+    const int index = 2 * juce::jlimit(0, auxOutputCount, output) + juce::jlimit(0, 1, side);
+    return auxOutputPeaks[(size_t)index].exchange(0.0f, std::memory_order_relaxed);
+}
+
 bool CantrelAudioProcessor::audioRunning() const
 {
     // A host calls once a period; a few periods without a call means it stopped.
@@ -439,28 +516,12 @@ void CantrelAudioProcessor::handleAsyncUpdate()
     if (firstStartPending.exchange(false))
         runFirstStart();
     // What the library has to tell every window (a file moved aside, a write that failed in the background).
-    int serial = 0;
-    const auto notice = library->getNotice(serial);
-    if (serial != shownNoticeSerial)
-    {
-        shownNoticeSerial = serial;
-        if (notice.isNotEmpty())
-            setStatusText(notice);
-    }
-    if (soundPresetRecallPending.exchange(false))
-        recallCurrentSoundPreset();
+    juce::String notice;
+    if (instanceLibrary.takeNotice(notice))
+        setStatusText(notice);
+    soundPresets.recallIfAsked();
     announcePresetChangeToHost();
     sendChangeMessage();
-}
-
-juce::String CantrelAudioProcessor::playingSoundKey() const
-{
-    juce::String file;
-    int bank = 0, program = 0;
-    readLoadedPreset(file, bank, program);
-    if (file.isEmpty())
-        return {};
-    return presetKey(file, bank, program) + "\n" + getActiveCustomSoundPreset();
 }
 
 juce::String CantrelAudioProcessor::presetKey(const juce::String& file, int bank, int program)
@@ -496,19 +557,18 @@ UiSnapshot CantrelAudioProcessor::getUiSnapshot() const
     snapshot.currentBank = summary->bank;
     snapshot.currentProgram = summary->program;
     snapshot.hasLoadedInstrument = summary->kind != EngineKind::none;
-    snapshot.isRestoring = restoreInProgress.load();
+    snapshot.isRestoring = loader.isLoading();
     snapshot.presets = summary->presets;
-    snapshot.libraries = library->getLibraries();
-    snapshot.favorites = library->getFavorites();
-    snapshot.hasHiddenIncludedLibraries = library->hasHiddenIncludedLibraries();
+    snapshot.libraries = instanceLibrary.entries();
+    snapshot.favorites = instanceLibrary.favourites();
+    snapshot.hasHiddenIncludedLibraries = instanceLibrary.shared().hasHiddenIncludedLibraries();
     for (const auto& entry : snapshot.libraries)
         ++(entry.isIncludedContent ? snapshot.includedLibraryCount : snapshot.importedLibraryCount);
-    juce::String key;
+    const auto key = instanceLibrary.selectedKey();
     {
         const std::lock_guard<std::mutex> guard(instanceMutex);
         snapshot.sf2Path = sf2Path;
         snapshot.statusText = statusText;
-        key = selectedLibraryKey;
     }
     for (size_t i = 0; i < snapshot.libraries.size() && key.isNotEmpty(); ++i)
         if (libraryEntryKey(snapshot.libraries[i]) == key)
@@ -516,90 +576,674 @@ UiSnapshot CantrelAudioProcessor::getUiSnapshot() const
     return snapshot;
 }
 
-// ---------------------------------------------------------------------------------------------------------------
-// Storage locations
+juce::String CantrelAudioProcessor::getLoadedPath() const
+{
+    const std::lock_guard<std::mutex> guard(instanceMutex);
+    return sf2Path;
+}
 
+void CantrelAudioProcessor::readLoadedPreset(juce::String& file, int& bank, int& program) const
+{
+    const auto summary = engine.getSummary();
+    file = summary->file;
+    bank = summary->bank;
+    program = summary->program;
+}
+
+juce::String CantrelAudioProcessor::withWriteFailure(const juce::String& text, const juce::String& error)
+{
+    return appendWriteFailure(text, error);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Saved state
+
+void CantrelAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
+{
+    auto state = parameters.copyState();
+    // A parameter restored from a state that did not name it, and left at its default, has a child without
+    // a value; write every value so the saved state stands on its own.
+    for (auto child : state)
+        if (child.hasType("PARAM") && !child.hasProperty("value"))
+            if (auto* value = parameters.getRawParameterValue(child.getProperty("id").toString()))
+                child.setProperty("value", value->load(), nullptr);
+    juce::String loadedFile;
+    int bank = 0, program = 0;
+    readLoadedPreset(loadedFile, bank, program);
+    {
+        const std::lock_guard<std::mutex> hostGuard(hostPresetMutex);
+        presetKnownToHost = presetKey(loadedFile, bank, program);
+    }
+    state.setProperty("sf2Path", getLoadedPath(), nullptr);
+    state.setProperty("selectedBank", bank, nullptr);
+    state.setProperty("selectedProgram", program, nullptr);
+    state.setProperty("selectedLibraryIndex", instanceLibrary.selectedIndex(), nullptr);
+    state.setProperty("customStoragePath", instanceLibrary.customStoragePath(), nullptr);
+    // The window's scale, kept with the session (absent at 100%).
+    const double scale = getEditorScale();
+    if (std::abs(scale - 1.0) > 0.001)
+        state.setProperty("editorScale", scale, nullptr);
+    else
+        state.removeProperty("editorScale", nullptr);
+    instanceLibrary.writeCatalogue(state);
+    instanceLibrary.writeFavourites(state);
+    soundPresets.writeState(state);
+    if (auto xml = state.createXml())
+        copyXmlToBinary(*xml, destData);
+}
+
+void CantrelAudioProcessor::setStateInformation(const void* data, int sizeInBytes)
+{
+    const ScopedDebugTimer timer("setStateInformation size=" + juce::String(sizeInBytes));
+    const auto xml = parseStateBlob(data, sizeInBytes);
+    // Another tag is some other program's state: taking it would replace our parameters with nothing.
+    if (xml == nullptr || !xml->hasTagName(parameters.state.getType()))
+        return;
+    const auto state = juce::ValueTree::fromXml(*xml);
+    if (!state.isValid())
+        return;
+    stateRestoredByHost = true;
+
+    bool hasFilterType = false;
+    for (const auto& child : state)
+        hasFilterType = hasFilterType || child.getProperty("id").toString() == ParameterIds::filterType;
+    parameters.replaceState(state);
+    if (!hasFilterType)
+        if (auto* filterType = parameters.getParameter(ParameterIds::filterType))
+            filterType->setValueNotifyingHost(0.0f);
+
+    // The project's library entries and sound presets join the library; nothing in it is removed.
+    soundPresets.readState(state);
+    setEditorScale((double)state.getProperty("editorScale", 1.0));
+    instanceLibrary.readCatalogue(state);
+    instanceLibrary.readFavourites(state);
+    instanceLibrary.syncIncluded();
+    instanceLibrary.shared().startBackgroundHydration();
+
+    juce::String path = state.getProperty("sf2Path").toString();
+    int bank = (int)state.getProperty("selectedBank", 0);
+    int program = (int)state.getProperty("selectedProgram", 0);
+    if (isPathInsideIncludedFolders(path))
+    {
+        int starterProgram = 0;
+        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile(path);
+        if (const auto replacement = findStarterSoundsReplacement(file, starterProgram))
+        {
+            path = replacement->getFullPathName();
+            program = starterProgram;
+            bank = 0;
+        }
+    }
+    {
+        // What the engine will report once this state is loaded (nothing, when its file is gone).
+        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile(path);
+        const bool loads = path.isNotEmpty() && file.existsAsFile();
+        const std::lock_guard<std::mutex> guard(hostPresetMutex);
+        presetKnownToHost = loads ? presetKey(file.getFullPathName(), bank, program) : presetKey({}, 0, 0);
+    }
+    const auto storage = state.getProperty("customStoragePath").toString();
+    appendDebugLog("Restored state path=" + path + " bank=" + juce::String(bank) + " program=" +
+                   juce::String(program) + " libraries=" + juce::String(instanceLibrary.entryCount()));
+    instanceLibrary.requestStorageFolder(storage);
+    {
+        const std::lock_guard<std::mutex> guard(instanceMutex);
+        sf2Path = path;
+    }
+    instanceLibrary.adoptRestoredSelection(path);
+    // The parameter values just restored must survive the selection of the restored preset.
+    soundPresets.restoringPreset(path.isNotEmpty());
+
+    if (instanceLibrary.storageRequestPending())
+    {
+        // A project is data, not a choice the user made here: its folder waits for the user to choose it.
+        appendDebugLog("Restored state asks for storage folder " + storage +
+                       "; not chosen here, so not used");
+        setStatusText("This project keeps imports in " +
+                      instanceLibrary.requestedStorageFolder().getFullPathName() + "; new imports go to " +
+                      instanceLibrary.storageFolder().getFullPathName() +
+                      " until you choose that folder in Settings.");
+    }
+
+    if (path.isNotEmpty() || loader.isLoading())
+        startBackgroundRestore(path, bank, program);
+    else
+        unloadSoundFont();
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Loads: requests go to the loader; what a load reads and what it does with the result are the processor's.
+
+void CantrelAudioProcessor::startBackgroundRestore(const juce::String& path, int bank, int program,
+                                                   bool presetChoice)
+{
+    loader.request(path, bank, program, presetChoice);
+}
+
+bool CantrelAudioProcessor::waitForBackgroundRestore(int timeoutMs)
+{
+    return loader.waitUntilIdle(timeoutMs);
+}
+
+void CantrelAudioProcessor::beginLoad(LoadJob& job)
+{
+    appendDebugLog("restoreSoundFontFromPath path=" + job.path + " bank=" + juce::String(job.bank) +
+                   " program=" + juce::String(job.program));
+    {
+        const std::lock_guard<std::mutex> guard(instanceMutex);
+        sf2Path = job.path;
+    }
+    instanceLibrary.selectPathIfNone(job.path);
+    job.read = job.path.isNotEmpty();
+    if (!job.read)
+        return;
+    // A saved path is absolute; anything else from a foreign blob resolves against the working folder.
+    job.file = juce::File::getCurrentWorkingDirectory().getChildFile(job.path);
+    // A preset chosen while this file loaded: it is playing now, so only the preset changes.
+    if (job.presetChoice)
+    {
+        {
+            const auto summary = engine.getSummary();
+            job.selectOnly = summary->kind != EngineKind::none && summary->file == job.file.getFullPathName();
+        }
+        job.read = !job.selectOnly;
+        if (job.selectOnly)
+            return;
+    }
+    {
+        auto& library = instanceLibrary.shared();
+        ImportedSoundFont entry;
+        if (library.getLibrary(library.indexOfStoredPath(job.path), entry))
+            job.knownPresets = entry.presets;
+    }
+    job.voices = (int)std::lround(raw.polyphony->load());
+    job.settings = engine.captureLoadSettings();
+    job.settings.bank = job.bank;
+    job.settings.program = job.program;
+    job.epoch = engine.beginLoadEpoch();
+}
+
+void CantrelAudioProcessor::finishLoad(LoadJob& job, bool cancelled)
+{
+    if (job.selectOnly)
+    {
+        if (selectPreset(job.bank, job.program))
+            setStatusText("Loaded " + job.file.getFileName() + " - " +
+                          getPresetDisplayName(job.bank, job.program));
+        else
+            setStatusText("Loaded " + job.file.getFileName() + ", but the saved preset was unavailable.");
+    }
+    else if (!job.read)
+    {
+        soundPresets.recallNextChoice();
+        unloadSoundFont();
+    }
+    else if (cancelled)
+    {
+        // A newer request replaced this one: the current instrument stays until that one is read.
+        appendDebugLog("Load cancelled by a newer request: " + job.file.getFullPathName());
+    }
+    else if (job.missing)
+    {
+        soundPresets.recallNextChoice();
+        handOver(nullptr);
+        setStatusText("The saved instrument is missing: " + job.file.getFileName());
+    }
+    else if (job.prepared == nullptr)
+    {
+        soundPresets.recallNextChoice();
+        // The instrument that played before goes on: the saved state names it, not the file that failed.
+        const auto summary = engine.getSummary();
+        const auto playing = summary->kind != EngineKind::none ? summary->file : juce::String();
+        {
+            const std::lock_guard<std::mutex> guard(instanceMutex);
+            sf2Path = playing;
+        }
+        setStatusText(job.error);
+    }
+    else
+    {
+        // The instrument comes with its channels on the chosen preset; the audio thread takes it over at its
+        // next block while the one it replaces fades.
+        const bool presetFound = job.prepared->presetFound && job.bank >= 0 && job.program >= 0;
+        const auto notice = job.prepared->notice;
+        job.prepared->loadEpoch = job.epoch;
+        handOver(std::move(job.prepared));
+        // An SFZ instrument that loaded without some of its samples says how many are missing.
+        const auto noticeText = notice.isEmpty() ? juce::String() : "; " + notice + ".";
+        if (presetFound)
+        {
+            presetSelected();
+            setStatusText("Ready: " + getPresetDisplayName(job.bank, job.program));
+        }
+        if (presetFound)
+            setStatusText("Loaded " + job.file.getFileName() + noticeText);
+        else
+            setStatusText("Loaded " + job.file.getFileName() + ", but the saved preset was unavailable." +
+                          (notice.isEmpty() ? juce::String() : " " + notice + "."));
+    }
+    appendDebugLog(CallbackTiming::describe(callbackTiming.read()));
+    if (const auto silent = blocksWithoutEngine.exchange(0))
+        appendDebugLog(juce::String(silent) + " audio blocks were left silent: the engine lock was busy");
+}
+
+bool CantrelAudioProcessor::selectPreset(int bank, int program)
+{
+    // Chosen while a load runs: the choice is applied when that load ends, to the instrument it loads. The
+    // file last asked for, not the one being read: a library chosen just before may still wait its turn
+    // behind an older load.
+    if (!InstrumentLoader::onLoaderThread() && loader.isLoading())
+    {
+        startBackgroundRestore(loader.newestPath(), bank, program, true);
+        return true;
+    }
+    // A message to the audio thread, which applies it at its next block; with no audio running it is
+    // applied here.
+    if (!engine.requestPreset(bank, program))
+        return false;
+    if (!audioRunning())
+    {
+        const juce::ScopedLock sl(engine.getLock());
+        engine.applyPosted();
+    }
+    presetSelected();
+    setStatusText("Ready: " + getPresetDisplayName(bank, program));
+    return true;
+}
+
+void CantrelAudioProcessor::presetSelected()
+{
+    soundPresets.presetChosen();
+    instanceLibrary.selectPathIfNone(getLoadedPath());
+}
+
+bool CantrelAudioProcessor::loadImportedPreset(int libraryIndex, int bank, int program)
+{
+    const ScopedDebugTimer timer("loadImportedPreset library=" + juce::String(libraryIndex) +
+                                 " bank=" + juce::String(bank) + " program=" + juce::String(program));
+    ImportedSoundFont library;
+    return takeImportedLibraryWithPresets(libraryIndex, library) &&
+           loadPresetOfImportedLibrary(library, bank, program);
+}
+
+bool CantrelAudioProcessor::takeImportedLibraryWithPresets(int libraryIndex, ImportedSoundFont& library)
+{
+    if (libraryIndex < 0 || libraryIndex >= getImportedLibraryCount())
+        return false;
+    juce::String error;
+    if (!ensureImportedLibraryPresetsLoaded(libraryIndex, library, error))
+    {
+        setStatusText(error);
+        return false;
+    }
+    return true;
+}
+
+bool CantrelAudioProcessor::loadPresetOfImportedLibrary(const ImportedSoundFont& library, int bank,
+                                                        int program)
+{
+    if (!juce::File(library.storedFilePath).existsAsFile())
+    {
+        setStatusText("The imported instrument is missing from local storage: " + library.displayName);
+        return false;
+    }
+
+    // Only an instrument that is loaded and not about to be replaced changes its preset at once. A load
+    // still running, or one that failed and left the previous instrument playing, goes through the
+    // restore thread, where the newest choice wins.
+    bool loadedHere = false;
+    {
+        const auto summary = engine.getSummary();
+        loadedHere = summary->kind != EngineKind::none && summary->file == library.storedFilePath;
+    }
+    if (!loadedHere || loader.isLoading())
+    {
+        {
+            const std::lock_guard<std::mutex> guard(instanceMutex);
+            sf2Path = library.storedFilePath;
+        }
+        setStatusText("Loading " + library.displayName + "...");
+        startBackgroundRestore(library.storedFilePath, bank, program, true);
+        return true;
+    }
+    if (selectPreset(bank, program))
+    {
+        setStatusText("Loaded " + library.displayName + " - " + getPresetDisplayName(bank, program));
+        return true;
+    }
+    setStatusText("Could not load the selected patch from " + library.displayName + ".");
+    return false;
+}
+
+bool CantrelAudioProcessor::loadImportedLibrary(int libraryIndex)
+{
+    appendDebugLog("loadImportedLibrary index=" + juce::String(libraryIndex));
+    ImportedSoundFont library;
+    if (!takeImportedLibraryWithPresets(libraryIndex, library))
+        return false;
+    const auto& first = library.presets.front();
+    return loadPresetOfImportedLibrary(library, first.bank, first.program);
+}
+
+void CantrelAudioProcessor::unloadSoundFont()
+{
+    // A load in flight would bring its instrument back: it is cancelled, and the unload waits in its queue
+    // behind it, so whatever that load does at its end, nothing is loaded afterwards.
+    if (!InstrumentLoader::onLoaderThread() && loader.isLoading())
+        startBackgroundRestore({}, 0, 0);
+    soundPresets.forgetActive();
+    handOver(nullptr);
+    {
+        const std::lock_guard<std::mutex> guard(instanceMutex);
+        sf2Path.clear();
+    }
+    instanceLibrary.clearSelection();
+    setStatusText(noInstrumentText);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// First start of the plug-in
+
+namespace
+{
+const void* bundledStarterData = nullptr;
+size_t bundledStarterSize = 0;
+} // namespace
+
+void CantrelAudioProcessor::setBundledStarterSounds(const void* data, size_t size)
+{
+    bundledStarterData = data;
+    bundledStarterSize = size;
+}
+
+void CantrelAudioProcessor::requestFirstStart()
+{
+    if (!playsIncludedLibraryFirst || firstStartRequested.exchange(true))
+        return;
+    firstStartPending = true;
+    triggerAsyncUpdate();
+}
+
+void CantrelAudioProcessor::runFirstStart()
+{
+    // A session the host restored, or a default library, decides what plays.
+    if (stateRestoredByHost.load())
+        return;
+    if (bundledStarterData != nullptr && installStarterSounds(bundledStarterData, bundledStarterSize))
+        instanceLibrary.syncIncluded();
+    const bool somethingLoads = loader.isLoading() || engine.getSummary()->kind != EngineKind::none;
+    if (somethingLoads)
+        return;
+    const int index = instanceLibrary.selectFirstIncluded();
+    if (index < 0)
+        return;
+    appendDebugLog("First start: loading the first included library");
+    loadImportedLibrary(index);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Presets of the loaded instrument
+
+namespace
+{
+juce::String normalisedPresetName(const juce::String& name)
+{
+    juce::String result;
+    for (auto c : name.toLowerCase())
+        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
+            result += juce::String::charToString(c);
+    return result;
+}
+} // namespace
+
+const std::array<const char*, 128> CantrelAudioProcessor::gmProgramNames = generalMidiProgramNames;
+
+std::vector<SoundFontEngine::PresetInfo> CantrelAudioProcessor::getPresetsForBank(int bank) const
+{
+    std::vector<SoundFontEngine::PresetInfo> result;
+    for (auto& preset : engine.getPresets())
+        if (preset.bank == bank)
+            result.push_back(std::move(preset));
+    return result;
+}
+
+juce::String
+CantrelAudioProcessor::getExpandedPresetDisplayName(const SoundFontEngine::PresetInfo& preset) const
+{
+    if (preset.bank == 0 && preset.program >= 0 && preset.program <= 127)
+    {
+        const auto own = normalisedPresetName(preset.name);
+        const juce::String tableName(generalMidiProgramNames[(size_t)preset.program]);
+        if (own.isNotEmpty() && normalisedPresetName(tableName).startsWith(own))
+            return tableName;
+    }
+    return preset.name;
+}
+
+juce::String CantrelAudioProcessor::getPresetDisplayName(int bank, int program) const
+{
+    const juce::String numbers = "[" + juce::String(bank) + ":" + juce::String(program) + "]";
+    for (const auto& preset : engine.getPresets())
+        if (preset.bank == bank && preset.program == program)
+            return numbers + " " + getExpandedPresetDisplayName(preset);
+    return numbers;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// The library side, forwarded to InstanceLibrary
+
+juce::File CantrelAudioProcessor::getLibraryStorageDirectory() const
+{
+    return instanceLibrary.storageFolder();
+}
+juce::File CantrelAudioProcessor::getRequestedStorageFolder() const
+{
+    return instanceLibrary.requestedStorageFolder();
+}
+bool CantrelAudioProcessor::isStorageRequestPending() const
+{
+    return instanceLibrary.storageRequestPending();
+}
+juce::String CantrelAudioProcessor::getLibraryStoragePathDisplayText() const
+{
+    return instanceLibrary.storageFolderText();
+}
+juce::Array<juce::File> CantrelAudioProcessor::getManagedLibraryStorageDirectories() const
+{
+    return instanceLibrary.managedStorageFolders();
+}
+juce::String CantrelAudioProcessor::getCustomStoragePath() const
+{
+    return instanceLibrary.customStoragePath();
+}
+void CantrelAudioProcessor::setCustomStoragePath(const juce::String& path)
+{
+    instanceLibrary.requestStorageFolder(path);
+}
 juce::File CantrelAudioProcessor::getDefaultLibraryStorageDirectory()
 {
     return InstrumentLibrary::getDefaultStorageFolder();
 }
-
-juce::String CantrelAudioProcessor::getCustomStoragePath() const
-{
-    const std::lock_guard<std::mutex> guard(instanceMutex);
-    return customStoragePath;
-}
-
-void CantrelAudioProcessor::setCustomStoragePath(const juce::String& path)
-{
-    const std::lock_guard<std::mutex> guard(instanceMutex);
-    customStoragePath = path;
-}
-
-juce::File CantrelAudioProcessor::getRequestedStorageFolder() const
-{
-    const auto custom = getCustomStoragePath();
-    if (custom.trim().isEmpty())
-        return {};
-    return juce::File::getCurrentWorkingDirectory().getChildFile(custom);
-}
-
-bool CantrelAudioProcessor::isStorageRequestPending() const
-{
-    const auto requested = getRequestedStorageFolder();
-    return requested != juce::File() && requested != getDefaultLibraryStorageDirectory() &&
-           !library->isRememberedStorageFolder(requested);
-}
-
-juce::File CantrelAudioProcessor::getLibraryStorageDirectory() const
-{
-    // A folder named by a project is only a request until the user chooses it: imports never go, and
-    // removals never delete, where a project alone says.
-    if (getRequestedStorageFolder() == juce::File() || isStorageRequestPending())
-        return getDefaultLibraryStorageDirectory();
-    return getRequestedStorageFolder();
-}
-
 bool CantrelAudioProcessor::chooseLibraryStorageFolder(const juce::File& folder)
 {
-    if (folder == juce::File())
-        return false;
-    if (!folder.isDirectory() && !folder.createDirectory().wasOk())
-    {
-        setStatusText("Could not create the selected storage folder.");
-        return false;
-    }
-    library->rememberStorageFolder(folder);
-    setCustomStoragePath(folder.getFullPathName());
-    setStatusText("Saved-bank storage folder updated for future imports.");
-    return true;
+    return instanceLibrary.chooseStorageFolder(folder);
 }
-
 void CantrelAudioProcessor::resetLibraryStorageFolder()
 {
-    setCustomStoragePath({});
-    setStatusText("Saved-bank storage folder reset to the default location.");
+    instanceLibrary.resetStorageFolder();
 }
 
-juce::String CantrelAudioProcessor::getLibraryStoragePathDisplayText() const
+bool CantrelAudioProcessor::getImportsUseFilesInPlace() const
 {
-    if (isStorageRequestPending())
-        return getLibraryStorageDirectory().getFullPathName() + " (the project asks for " +
-               getRequestedStorageFolder().getFullPathName() + ": choose that folder to use it)";
-    return getLibraryStorageDirectory().getFullPathName();
+    return instanceLibrary.importsInPlace();
 }
 
-juce::Array<juce::File> CantrelAudioProcessor::getManagedLibraryStorageDirectories() const
+void CantrelAudioProcessor::setImportsUseFilesInPlace(bool inPlace)
 {
-    juce::Array<juce::File> folders;
-    folders.add(getLibraryStorageDirectory());
-    folders.add(getDefaultLibraryStorageDirectory());
-    for (const auto& legacy : AppDataPaths::getUserProductDataDirectories(AppDataPaths::legacyFolderName))
-        folders.add(legacy.getChildFile("ImportedSoundFonts"));
-    // Folders the user chose, in this process or an earlier one.
-    for (const auto& remembered : library->getRememberedStorageFolders())
-        if (!folders.contains(remembered))
-            folders.add(remembered);
-    return folders;
+    instanceLibrary.useFilesInPlace(inPlace);
 }
 
+bool CantrelAudioProcessor::saveGlobalLibraryState()
+{
+    return instanceLibrary.saveCatalogue();
+}
+void CantrelAudioProcessor::serialiseImportedLibraries(juce::ValueTree& tree) const
+{
+    instanceLibrary.writeCatalogue(tree);
+}
+void CantrelAudioProcessor::serialiseFavoriteInstruments(juce::ValueTree& tree) const
+{
+    instanceLibrary.writeFavourites(tree);
+}
+void CantrelAudioProcessor::deserialiseImportedLibraries(const juce::ValueTree& tree)
+{
+    instanceLibrary.readCatalogue(tree);
+}
+void CantrelAudioProcessor::deserialiseFavoriteInstruments(const juce::ValueTree& tree)
+{
+    instanceLibrary.readFavourites(tree);
+}
+bool CantrelAudioProcessor::syncIncludedLibrariesFromDisk()
+{
+    return instanceLibrary.syncIncluded();
+}
+juce::StringArray CantrelAudioProcessor::loadHiddenIncludedLibraryNames() const
+{
+    return instanceLibrary.shared().loadHiddenIncludedLibraryNames();
+}
+juce::String CantrelAudioProcessor::getDefaultLibraryIdentifier() const
+{
+    return instanceLibrary.shared().getDefaultLibraryIdentifier();
+}
+bool CantrelAudioProcessor::isIncludedLibraryPath(const juce::String& path) const
+{
+    return isPathInsideIncludedFolders(path);
+}
+bool CantrelAudioProcessor::selectImportedLibrary(int index)
+{
+    return instanceLibrary.selectEntry(index);
+}
+void CantrelAudioProcessor::renameImportedLibrary(int index, const juce::String& newName)
+{
+    instanceLibrary.renameEntry(index, newName);
+}
+void CantrelAudioProcessor::setDefaultLibrary(int index)
+{
+    instanceLibrary.makeDefault(index);
+}
+void CantrelAudioProcessor::restoreStarterSounds()
+{
+    instanceLibrary.restoreStarters();
+}
+std::vector<ImportedSoundFont> CantrelAudioProcessor::getImportedLibraries() const
+{
+    return instanceLibrary.entries();
+}
+int CantrelAudioProcessor::getImportedLibraryCount() const
+{
+    return instanceLibrary.entryCount();
+}
+std::vector<FavoriteInstrument> CantrelAudioProcessor::getFavoriteInstruments() const
+{
+    return instanceLibrary.favourites();
+}
+int CantrelAudioProcessor::getSelectedLibraryIndex() const
+{
+    return instanceLibrary.selectedIndex();
+}
+juce::File CantrelAudioProcessor::getLibraryStateFile()
+{
+    return InstrumentLibrary::getLibraryStateFile();
+}
+void CantrelAudioProcessor::refreshLibraryFromDisk()
+{
+    instanceLibrary.refreshFromDisk();
+}
+bool CantrelAudioProcessor::ensureImportedLibraryPresetsLoaded(int index, ImportedSoundFont& library,
+                                                               juce::String& error)
+{
+    return instanceLibrary.shared().ensurePresetsLoaded(index, library, error);
+}
+void CantrelAudioProcessor::startBackgroundLibraryHydration()
+{
+    instanceLibrary.shared().startBackgroundHydration();
+}
+bool CantrelAudioProcessor::isFavoriteInstrument(int libraryIndex, int bank, int program) const
+{
+    return instanceLibrary.isFavourite(libraryIndex, bank, program);
+}
+void CantrelAudioProcessor::toggleFavoriteInstrument(int libraryIndex, int bank, int program)
+{
+    instanceLibrary.toggleFavourite(libraryIndex, bank, program);
+}
+void CantrelAudioProcessor::importFiles(const juce::StringArray& paths)
+{
+    instanceLibrary.queueImports(paths);
+}
+juce::StringArray CantrelAudioProcessor::takeImportFailures()
+{
+    return instanceLibrary.takeFailures();
+}
+int CantrelAudioProcessor::addImportedLibrary(const ImportedSoundFont& library)
+{
+    return instanceLibrary.addEntry(library);
+}
+void CantrelAudioProcessor::removeImportedLibrary(int index)
+{
+    instanceLibrary.removeEntry(index);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Sound presets, forwarded to InstanceSoundPresets
+
+void CantrelAudioProcessor::recallCurrentSoundPreset()
+{
+    soundPresets.recall();
+}
+juce::ValueTree CantrelAudioProcessor::getSoundPresetTree() const
+{
+    return soundPresets.presetTree();
+}
+void CantrelAudioProcessor::saveCurrentSoundPreset()
+{
+    soundPresets.saveForPlaying();
+}
+void CantrelAudioProcessor::saveCustomSoundPreset(const juce::String& name)
+{
+    soundPresets.saveAsCustom(name);
+}
+void CantrelAudioProcessor::editCustomSoundPreset(const juce::String& id, const juce::String& newName,
+                                                  bool deletePreset)
+{
+    soundPresets.editCustom(id, newName, deletePreset);
+}
+void CantrelAudioProcessor::toggleCustomSoundPresetFavorite(const juce::String& id)
+{
+    soundPresets.toggleCustomFavourite(id);
+}
+juce::ValueTree CantrelAudioProcessor::getCustomSoundPresets() const
+{
+    return soundPresets.customPresets();
+}
+juce::String CantrelAudioProcessor::getActiveCustomSoundPreset() const
+{
+    return soundPresets.activeCustom();
+}
+void CantrelAudioProcessor::resetSoundControlsToDefaults()
+{
+    soundPresets.resetToDefaults();
+}
+
+bool CantrelAudioProcessor::loadCustomSoundPreset(const juce::String& id)
+{
+    // The parts meet here: the sound presets say what to load, the library selects it, the loader loads it.
+    juce::String path;
+    int bank = 0, program = 0;
+    if (!soundPresets.prepareCustomLoad(id, path, bank, program))
+        return false;
+    const int index = instanceLibrary.shared().indexOfStoredPath(path);
+    selectImportedLibrary(index);
+    if (loadImportedPreset(index, bank, program))
+        return true;
+    soundPresets.forgetPending();
+    return false;
+}

@@ -1,12 +1,13 @@
 #pragma once
 
 #include "core/CallbackTiming.h"
+#include "core/InstanceSoundPresets.h"
+#include "core/InstrumentLoader.h"
 #include "core/KeyboardBridge.h"
 #include "core/Parameters.h"
 #include "core/SoundEdits.h"
 #include "engine/SoundFontEngine.h"
-#include "library/ImportQueue.h"
-#include "library/InstrumentLibrary.h"
+#include "library/InstanceLibrary.h"
 #include "library/LibraryCatalogue.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -64,14 +65,14 @@ struct InstrumentController
 };
 
 // The plug-in: owns the parameters and the engine and turns each audio block's MIDI into sample-accurate
-// engine calls. See CONTRIBUTING.md for which of these calls run on the audio thread. The library is the
-// process's one InstrumentLibrary; an instance keeps only its own selection, storage folder, loaded
-// instrument and state, and forwards the library's changes to its window.
+// engine calls. See CONTRIBUTING.md for which of these calls run on the audio thread. Its parts: the
+// library side (`InstanceLibrary`: selection, storage folder, imports, favourites, removal over the
+// process's one InstrumentLibrary), the sound presets (`InstanceSoundPresets`), the restore thread
+// (`InstrumentLoader`) and the on-screen keyboard's bridge (`KeyboardBridge`). The processor forwards to
+// them and joins them: what a load does, the status line, the saved state, the window's snapshot.
 class CantrelAudioProcessor : public juce::AudioProcessor,
                               public juce::ChangeBroadcaster,
-                              public juce::AsyncUpdater,
-                              private InstrumentLibrary::Listener,
-                              private ImportQueue::Host
+                              public juce::AsyncUpdater
 {
 public:
     // `headless` skips everything that reads the user's library and sound presets at start-up (and the
@@ -144,6 +145,9 @@ public:
     // Settings-tab actions: a chosen folder (created when missing) or back to the default one.
     bool chooseLibraryStorageFolder(const juce::File& folder);
     void resetLibraryStorageFolder();
+    // Settings: imports use the chosen files where they are instead of copying them (copying is the default).
+    bool getImportsUseFilesInPlace() const;
+    void setImportsUseFilesInPlace(bool inPlace);
 
     // How the host's audio callbacks went since the processor was made (logged after every load).
     CallbackTiming::Figures getCallbackTiming() const { return callbackTiming.read(); }
@@ -156,12 +160,12 @@ public:
     bool loadImportedPreset(int libraryIndex, int bank, int program);
     bool loadImportedLibrary(int libraryIndex);
     void unloadSoundFont();
-    bool isRestoring() const { return restoreInProgress.load(); }
+    bool isRestoring() const { return loader.isLoading(); }
     // Blocks until no load is running or queued (tools and tests); false when the time ran out.
     bool waitForBackgroundRestore(int timeoutMs);
 
     // Library catalogue (the process's InstrumentLibrary, seen from this instance)
-    InstrumentLibrary& getLibrary() { return *library; }
+    InstrumentLibrary& getLibrary() { return instanceLibrary.shared(); }
     // Saves library_state.xml; a failure goes to the status line.
     bool saveGlobalLibraryState();
     void serialiseImportedLibraries(juce::ValueTree& tree) const;
@@ -188,7 +192,7 @@ public:
     // Preset catalogue
     bool ensureImportedLibraryPresetsLoaded(int index, ImportedSoundFont& library, juce::String& error);
     void startBackgroundLibraryHydration();
-    bool isHydrating() const { return library->isHydrating(); }
+    bool isHydrating() const { return instanceLibrary.shared().isHydrating(); }
     std::vector<SoundFontEngine::PresetInfo> getPresetsForBank(int bank) const;
     juce::String getExpandedPresetDisplayName(const SoundFontEngine::PresetInfo& preset) const;
     juce::String getPresetDisplayName(int bank, int program) const;
@@ -211,7 +215,7 @@ public:
     // again, and the playing preset's can be undone (message thread).
     SoundEdits& getSoundEdits() { return soundEdits; }
     // Whether the sound controls differ from what the playing preset (or custom preset) recalled or saved.
-    bool hasUnsavedSoundChanges() const { return soundEdits.hasUnsavedChanges(playingSoundKey()); }
+    bool hasUnsavedSoundChanges() const { return soundPresets.hasUnsavedEdits(); }
 
     // Favourites
     bool isFavoriteInstrument(int libraryIndex, int bank, int program) const;
@@ -220,15 +224,11 @@ public:
     // Importing and removing libraries
     // Queues dropped or chosen files; they are copied one at a time, also after the window closes.
     void importFiles(const juce::StringArray& paths);
-    bool isImporting() const { return importQueue != nullptr && importQueue->isBusy(); }
+    bool isImporting() const { return instanceLibrary.importing(); }
     // Lines "file: reason" of imports that failed, or were stopped by an earlier unloading, since the last call.
     juce::StringArray takeImportFailures();
     // The identifier of a library entry an import found already there (once), for the window to choose.
-    juce::String takeEntryToShow()
-    {
-        const std::lock_guard<std::mutex> guard(instanceMutex);
-        return std::exchange(entryToShow, juce::String());
-    }
+    juce::String takeEntryToShow() { return instanceLibrary.takeShownEntry(); }
     // Appends an entry made by an import and selects it; returns its index.
     int addImportedLibrary(const ImportedSoundFont& library);
     void removeImportedLibrary(int index);
@@ -249,6 +249,16 @@ public:
     void showHostNotesOnKeyboard() { keyboard.showHostNotes(); }
     // The loudest sample of a channel (0 left, 1 right) since the last call, which resets it.
     float takeOutputPeak(int channel);
+    // The loudest sample of a side (0 left, 1 right) of output k (1..16) since the last call, which resets it;
+    // measured only while voices are routed and a window shows the meters.
+    float takeAuxOutputPeak(int output, int side);
+    void setAuxOutputMetersShown(bool shown) { auxMetersShown.store(shown, std::memory_order_relaxed); }
+    // Bit k set: the host gives output k (1..16), as the last block found the buses.
+    uint32_t getEnabledAuxOutputs() const { return enabledAuxOutputs.load(std::memory_order_relaxed); }
+    // Bit k set: output k got sound in the last block (the others were left silent).
+    uint32_t getSoundingAuxOutputs() const { return soundingAuxOutputs.load(std::memory_order_relaxed); }
+    // The buses: the main output, then the other outputs, off until the host turns them on.
+    static BusesProperties outputBuses();
     // The window's scale (1 = 940 x 650), saved in the plug-in state; clamped to 0.75 to 2.
     double getEditorScale() const { return editorScale.load(); }
     void setEditorScale(double scale) { editorScale.store(juce::jlimit(0.75, 2.0, std::isfinite(scale) ? scale : 1.0)); }
@@ -271,39 +281,10 @@ private:
     // A block that cannot take the engine keeps its messages (and the keyboard's) for the next one that can.
     void keepBlockMidi(const juce::MidiBuffer& midi, int numSamples, bool bypassed);
     void storeOutputPeaks(const juce::AudioBuffer<float>& buffer, int numSamples);
-    void loadFirstIncludedLibrary();
+    // The block's other outputs the host gives, when voices are routed to them; false when none plays.
+    bool findAuxOutputs(juce::AudioBuffer<float>& buffer, OutputTable& outputs);
     void runFirstStart();
-    // What the restore thread shares with its processor. The thread holds it too, so a thread still blocked
-    // in a read when the processor goes can be left behind: it finds no owner and ends.
-    struct LoaderLink
-    {
-        std::mutex ownerMutex; // held while the thread uses the processor
-        CantrelAudioProcessor* owner = nullptr;
-        std::atomic<bool> cancel{false}; // the load in flight is no longer wanted (a newer request came)
-        // The process-wide records a load uses (the pool cache, the sample registry, the log): a thread left
-        // behind holds them through its link, so the process's exit or the plug-in's unloading does not
-        // destroy them under it.
-        std::vector<std::shared_ptr<void>> keepAlive;
-    };
-    // One load request as the restore thread carries it from its start to its end.
-    struct LoadJob
-    {
-        juce::String path;
-        int bank = 0;
-        int program = 0;
-        bool presetChoice = false;
-        bool read = false;       // false when the request needed no reading (an unload, a preset choice)
-        bool selectOnly = false; // a preset chosen while its file loaded: that file plays now
-        juce::File file;
-        std::vector<SoundFontEngine::PresetInfo> knownPresets;
-        int voices = 64;
-        SoundFontEngine::LoadSettings settings;
-        bool missing = false;
-        std::unique_ptr<SoundFontEngine::PreparedInstrument> prepared;
-        juce::String error;
-        uint32_t epoch = 0;
-    };
-    static void runRestoreThread(std::shared_ptr<LoaderLink> link, LoadJob job);
+    using LoadJob = InstrumentLoader::Job;
     // Posts an instrument (null: none) to the engine and waits until the audio thread has taken it; with no
     // audio running, takes the engine lock and swaps it in itself. Never called on the audio thread.
     void handOver(std::unique_ptr<SoundFontEngine::PreparedInstrument> prepared);
@@ -311,44 +292,21 @@ private:
     bool audioRunning() const;
     // What follows a preset becoming the playing one: its sound settings, the library selection.
     void presetSelected();
-    // The parts of a load that use the processor, both quick and free of disk access: what to read, and
-    // then what to do with what was read. False from finishLoad when no request is left.
+    // The parts of a load that use the processor, both quick and free of disk access (the restore thread
+    // calls them): what to read, and then what to do with what was read.
     void beginLoad(LoadJob& job);
-    bool finishLoad(LoadJob& job, bool cancelled);
+    void finishLoad(LoadJob& job, bool cancelled);
     // A copy of the catalogue entry with its presets read; false when the index is out of range, or (with
     // the reason in the status text) when its presets cannot be read.
     bool takeImportedLibraryWithPresets(int libraryIndex, ImportedSoundFont& library);
     // A preset of a library whose presets are known: loads the library's file, or selects within it.
     bool loadPresetOfImportedLibrary(const ImportedSoundFont& library, int bank, int program);
-    void loadGlobalLibraryStateAtStartup();
-    // The selection key of the entry holding `path`, or empty.
-    juce::String libraryKeyForPath(const juce::String& path) const;
-    void storeSoundParameterValues(juce::ValueTree& entry) const;
-    // The preset playing with the custom preset in effect: what session edits are kept under.
-    juce::String playingSoundKey() const;
-
-    void instrumentLibraryChanged() override { triggerAsyncUpdate(); }
-    juce::File importStorageFolder() override { return getLibraryStorageDirectory(); }
-    void importStatus(const juce::String& text) override { setStatusText(text); }
-    juce::String catalogueImport(const ImportedSoundFont& library, const juce::File& storageFolder,
-                                 bool loadAfterImport) override;
-    void importQueueChanged() override { triggerAsyncUpdate(); }
-    void showExistingEntry(const juce::String& identifier) override
-    {
-        {
-            const std::lock_guard<std::mutex> guard(instanceMutex);
-            entryToShow = identifier;
-        }
-        triggerAsyncUpdate();
-    }
-    juce::String entryToShow; // guarded by instanceMutex
     void readLoadedPreset(juce::String& file, int& bank, int& program) const;
+    juce::String getLoadedPath() const;
 
     juce::AudioProcessorValueTreeState parameters;
     SoundEdits soundEdits;
     SoundFontEngine engine;
-    juce::SharedResourcePointer<InstrumentLibrary> library;
-    int shownNoticeSerial = 0; // message thread
 
     struct RawParameters
     {
@@ -377,6 +335,7 @@ private:
         std::atomic<float>* chorusLevel = nullptr;
         std::atomic<float>* chorusRate = nullptr;
         std::atomic<float>* chorusDepth = nullptr;
+        std::atomic<float>* outputRouting = nullptr;
         std::atomic<float>* reverbSend = nullptr;
         std::atomic<float>* chorusSend = nullptr;
     } raw;
@@ -407,38 +366,21 @@ private:
     juce::MidiBuffer keptMidi;
     static constexpr int blockMidiBytes = 65536;
     std::array<std::atomic<float>, 2> outputPeaks{};
+    std::array<std::atomic<float>, 2 * (auxOutputCount + 1)> auxOutputPeaks{};
+    std::atomic<uint32_t> enabledAuxOutputs{0}, soundingAuxOutputs{0};
+    std::atomic<bool> auxMetersShown{false};
     std::atomic<double> editorScale{1.0};
 
-    // Guards this instance's selection, current path, status text and storage folder. Never held while
-    // loading, scanning or touching the disk; the only lock taken inside it is the engine lock.
+    // Guards this instance's current path and status text. Never held while loading, scanning or touching
+    // the disk, nor while calling a part.
     mutable std::mutex instanceMutex;
-    juce::String selectedLibraryKey; // libraryEntryKey of the selected entry; empty for none
-    bool selectionFromDefaultLibrary = false;
     juce::String sf2Path;
     juce::String statusText{"Import an SF2 or SFZ to get started."};
-    juce::String customStoragePath;
 
-    mutable std::mutex soundPresetsMutex; // the two ids
-    juce::String activeCustomSoundPreset;
-    juce::String pendingCustomSoundPreset;
-    std::atomic<bool> soundPresetRecallPending{false};
-    std::atomic<bool> skipNextSoundPresetRecall{false};
-
-    // One load at a time; the newest request made during a load runs after it.
-    std::mutex restoreRequestMutex;
-    std::atomic<bool> restoreInProgress{false};
-    bool restorePending = false;
-    juce::String pendingRestorePath;
-    // The file of the newest load request, in flight or pending: a preset chosen during a load belongs to it.
-    juce::String newestRestorePath;
-    int pendingRestoreBank = 0;
-    int pendingRestoreProgram = 0;
-    bool pendingRestoreIsPresetChoice = false;
-    std::mutex restoreThreadMutex; // the thread object, which the host and message threads may both start
-    std::thread restoreThread;
-    const std::shared_ptr<LoaderLink> loaderLink = std::make_shared<LoaderLink>();
-
-    std::unique_ptr<ImportQueue> importQueue;
+    // The parts, made after everything their callbacks use; the loader goes first at destruction.
+    InstanceLibrary instanceLibrary;
+    InstanceSoundPresets soundPresets;
+    InstrumentLoader loader;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(CantrelAudioProcessor)
 };

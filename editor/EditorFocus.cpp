@@ -1,9 +1,11 @@
-// The keyboard side of the window: which widgets Tab stops at and in what order, the focus ring drawn
-// around the focused one, and arrow keys in the lists. A click on a control never takes the keyboard
+// The keyboard side of the window: which widgets Tab stops at and in what order, and the focus ring drawn
+// around the focused one. A click on a control never takes the keyboard
 // from the host (only text fields, the lists and the on-screen keyboard take it when clicked); Tab does.
 
-#include "editor/PluginEditor.h"
+#include "editor/EditorFocus.h"
+
 #include "editor/PluginEditorShared.h"
+#include "editor/UnfocusedKeyForwarder.h"
 
 namespace Shared = PluginEditorShared;
 
@@ -76,13 +78,17 @@ void setUpFocus(juce::Component& root)
 }
 } // namespace
 
-void CantrelAudioProcessorEditor::setUpKeyboardFocus()
+EditorFocus::EditorFocus() = default;
+EditorFocus::~EditorFocus() = default;
+
+void EditorFocus::setUp(juce::Component& root, const std::vector<juce::Component*>& order,
+                        const std::vector<juce::Component*>& pages)
 {
-    setWantsKeyboardFocus(false);
-    setMouseClickGrabsKeyboardFocus(false);
-    content.setWantsKeyboardFocus(false);
-    content.setMouseClickGrabsKeyboardFocus(false);
-    setUpFocus(content);
+    content = &root;
+    pageComponents = pages;
+    root.setWantsKeyboardFocus(false);
+    root.setMouseClickGrabsKeyboardFocus(false);
+    setUpFocus(root);
     auto keeper = std::make_unique<ControlPartsKeeper>();
     std::function<void(juce::Component&)> watchSliders = [&](juce::Component& parent)
     {
@@ -94,39 +100,14 @@ void CantrelAudioProcessorEditor::setUpKeyboardFocus()
                 watchSliders(*child);
         }
     };
-    watchSliders(content);
+    watchSliders(root);
     controlPartsKeeper = std::move(keeper);
 
-    // Tab follows the page from top to bottom and from left to right within each card.
-    std::vector<juce::Component*> order{&header.playTabButton,
-                                        &header.soundTabButton,
-                                        &header.libraryTabButton,
-                                        &header.settingsTabButton,
-                                        &header.importButton,
-                                        &header.unloadButton,
-                                        &saveButton,
-                                        &saveAsButton,
-                                        &resetButton,
-                                        &libraryFileBox,
-                                        &bankBox};
-    for (auto* c : playPage.getFocusOrder())
-        order.push_back(c);
-    for (auto* c : soundPage.getFocusOrder())
-        order.push_back(c);
-    for (auto* c : std::initializer_list<juce::Component*>{
-             &searchField, &libraryList, &loadLibraryButton, &renameField, &renameButton, &removeButton,
-             &setDefaultButton, &allFilterButton, &favouritesFilterButton, &searchResultList,
-             &addToFavouritesButton})
-        order.push_back(c);
-    for (auto* c : settingsPage.getFocusOrder())
-        order.push_back(c);
     for (size_t i = 0; i < order.size(); ++i)
         order[i]->setExplicitFocusOrder((int)i + 1);
     // A page takes the place of its first control, so that the framework's traverser, which sorts each
     // parent's children on their own, walks the pages in the same order.
-    for (auto* page :
-         {static_cast<juce::Component*>(&header), static_cast<juce::Component*>(&playPage),
-          static_cast<juce::Component*>(&soundPage), static_cast<juce::Component*>(&settingsPage)})
+    for (auto* page : pages)
     {
         int first = std::numeric_limits<int>::max();
         for (auto* c : order)
@@ -135,14 +116,15 @@ void CantrelAudioProcessorEditor::setUpKeyboardFocus()
         page->setExplicitFocusOrder(first);
     }
 
-    // Escape leaves a text field; Return in the rename field renames.
-    UnfocusedKeyForwarder::forEachTextEditor(content, [](juce::TextEditor& field)
+    // Escape leaves a text field.
+    UnfocusedKeyForwarder::forEachTextEditor(root, [](juce::TextEditor& field)
                                              { field.onEscapeKey = [&field] { field.giveAwayKeyboardFocus(); }; });
-    renameField.onReturnKey = [this] { renameSelectedLibrary(); };
 }
 
-std::vector<juce::Component*> CantrelAudioProcessorEditor::getFocusOrder() const
+std::vector<juce::Component*> EditorFocus::getFocusOrder() const
 {
+    if (content == nullptr)
+        return {};
     std::vector<juce::Component*> controls;
     std::function<void(juce::Component&)> collect = [&](juce::Component& parent)
     {
@@ -156,7 +138,7 @@ std::vector<juce::Component*> CantrelAudioProcessorEditor::getFocusOrder() const
                 collect(*child);
         }
     };
-    collect(const_cast<Content&>(content));
+    collect(*content);
     std::stable_sort(controls.begin(), controls.end(),
                      [](juce::Component* a, juce::Component* b)
                      {
@@ -173,23 +155,12 @@ std::vector<juce::Component*> CantrelAudioProcessorEditor::getFocusOrder() const
     return controls;
 }
 
-bool CantrelAudioProcessorEditor::focusFirstControl()
+juce::Component* EditorFocus::focusRingTargetFor(juce::Component* focused) const
 {
-    if (!isShowing())
-        return false;
-    const auto controls = getFocusOrder();
-    if (controls.empty())
-        return false;
-    controls.front()->grabKeyboardFocus();
-    return true;
-}
-
-juce::Component* CantrelAudioProcessorEditor::focusRingTargetFor(juce::Component* focused) const
-{
-    if (focused == nullptr || !content.isParentOf(focused))
+    if (focused == nullptr || content == nullptr || !content->isParentOf(focused))
         return nullptr;
     // A slider's text being typed, or a list's row, rings the control it belongs to.
-    for (auto* c = focused; c != nullptr && c != &content; c = c->getParentComponent())
+    for (auto* c = focused; c != nullptr && c != content; c = c->getParentComponent())
         if (isControl(c))
             return dynamic_cast<juce::TextEditor*>(c) != nullptr && isPage(c->getParentComponent())
                        ? nullptr // text fields draw their own focused outline
@@ -197,40 +168,16 @@ juce::Component* CantrelAudioProcessorEditor::focusRingTargetFor(juce::Component
     return nullptr;
 }
 
-bool CantrelAudioProcessorEditor::isPage(const juce::Component* c) const
+bool EditorFocus::isPage(const juce::Component* c) const
 {
-    return c == &content || c == &playPage || c == &soundPage || c == &settingsPage;
+    return c == content || std::find(pageComponents.begin(), pageComponents.end(), c) != pageComponents.end();
 }
 
-void CantrelAudioProcessorEditor::paintFocusRing(juce::Graphics& g)
+void EditorFocus::drawFocusRing(juce::Graphics& g, juce::Component& target) const
 {
-    auto* target = getFocusRingTarget();
-    if (target != nullptr && target->isShowing())
-        drawFocusRing(g, *target);
-}
-
-void CantrelAudioProcessorEditor::drawFocusRing(juce::Graphics& g, juce::Component& target)
-{
-    const auto area = content.getLocalArea(&target, target.getLocalBounds()).toFloat().expanded(2.5f);
+    if (content == nullptr)
+        return;
+    const auto area = content->getLocalArea(&target, target.getLocalBounds()).toFloat().expanded(2.5f);
     g.setColour(Shared::accentColour());
     g.drawRoundedRectangle(area, 8.0f, 2.0f);
-}
-
-bool CantrelAudioProcessorEditor::keyPressed(const juce::KeyPress& key, juce::Component* origin)
-{
-    auto* list = dynamic_cast<juce::ListBox*>(origin);
-    return list != nullptr && handleListKey(*list, key);
-}
-
-bool CantrelAudioProcessorEditor::handleListKey(juce::ListBox& list, const juce::KeyPress& key)
-{
-    const int code = key.getKeyCode();
-    const bool moves = code == juce::KeyPress::upKey || code == juce::KeyPress::downKey ||
-                       code == juce::KeyPress::pageUpKey || code == juce::KeyPress::pageDownKey ||
-                       code == juce::KeyPress::homeKey || code == juce::KeyPress::endKey;
-    if (!moves)
-        return false;
-    // The selection moves without loading each row on the way; Return plays the row reached.
-    const juce::ScopedValueSetter<bool> browsing(browsingListByKeys, true);
-    return list.keyPressed(key);
 }

@@ -341,3 +341,87 @@ void EditorLookAndFeel::drawRotarySlider(juce::Graphics& g, int x, int y, int wi
     g.setColour(enabled ? Shared::accentColour() : Shared::mutedTextColour());
     g.fillPath(pointer, juce::AffineTransform::rotation(angle).translated(centre.x, centre.y));
 }
+
+//==============================================================================
+juce::AlertWindow*
+EditorLookAndFeel::createAlertWindow(const juce::String& title, const juce::String& message,
+                                     const juce::String& button1, const juce::String& button2,
+                                     const juce::String& button3, juce::MessageBoxIconType iconType,
+                                     int numButtons, juce::Component* associatedComponent)
+{
+    auto* alert = juce::LookAndFeel_V4::createAlertWindow(title, message, button1, button2, button3, iconType,
+                                                          numButtons, associatedComponent);
+    styleAlertWindow(*alert);
+    return alert;
+}
+
+void EditorLookAndFeel::styleAlertWindow(juce::AlertWindow& alert)
+{
+    alert.setColour(juce::AlertWindow::backgroundColourId, Shared::insetFillColour());
+    alert.setColour(juce::AlertWindow::textColourId, Shared::textColour());
+    alert.setColour(juce::AlertWindow::outlineColourId, Shared::outlineColour());
+    // Set after the colours: the change lays the text out again, in them.
+    alert.setLookAndFeel(this);
+    alert.sendLookAndFeelChange();
+    // The first button is what the dialog is for; the others step back.
+    int index = 0;
+    for (auto* child : alert.getChildren())
+        if (auto* button = dynamic_cast<juce::TextButton*>(child))
+        {
+            button->getProperties().set("style", index == 0 ? "primary" : "secondary");
+            if (index++ > 0)
+                Shared::colourSecondary(*button);
+        }
+    alert.repaint();
+}
+
+void EditorLookAndFeel::drawAlertBox(juce::Graphics& g, juce::AlertWindow& alert,
+                                     const juce::Rectangle<int>& textArea, juce::TextLayout& textLayout)
+{
+    juce::ignoreUnused(textArea);
+    drawDialogBox(g, alert.getLocalBounds(), alert.getAlertType(),
+                  alert.findColour(juce::AlertWindow::backgroundColourId),
+                  alert.findColour(juce::AlertWindow::outlineColourId), textLayout);
+}
+
+void EditorLookAndFeel::drawDialogBox(juce::Graphics& g, juce::Rectangle<int> area,
+                                      juce::MessageBoxIconType icon, juce::Colour fill, juce::Colour outline,
+                                      const juce::TextLayout& textLayout)
+{
+    const auto bounds = area.toFloat();
+    Shared::drawPanel(g, bounds.reduced(1.0f), 10.0f, fill, outline, false);
+
+    // The framework reserves 80 px at the left for an icon; it is drawn whole inside that space.
+    int iconSpace = 0;
+    if (icon != juce::MessageBoxIconType::NoIcon)
+    {
+        iconSpace = 80;
+        const juce::Rectangle<float> badge(22.0f, 30.0f, 40.0f, 40.0f);
+        const bool warning = icon == juce::MessageBoxIconType::WarningIcon;
+        g.setColour(Shared::accentColour());
+        g.fillEllipse(badge);
+        g.setColour(fill);
+        g.setFont(Shared::uiFont(26.0f, juce::Font::bold));
+        const char* mark = warning ? "!" : icon == juce::MessageBoxIconType::InfoIcon ? "i" : "?";
+        g.drawText(mark, badge, juce::Justification::centred, false);
+    }
+    const juce::Rectangle<float> textBounds((float)iconSpace + 4.0f, 30.0f,
+                                            bounds.getWidth() - (float)iconSpace - 8.0f,
+                                            bounds.getHeight() - (float)getAlertWindowButtonHeight() - 20.0f);
+    textLayout.draw(g, textBounds);
+}
+
+juce::Font EditorLookAndFeel::getAlertWindowTitleFont()
+{
+    return Shared::uiFont(18.0f, juce::Font::bold);
+}
+
+juce::Font EditorLookAndFeel::getAlertWindowMessageFont()
+{
+    return Shared::uiFont(15.0f);
+}
+
+juce::Font EditorLookAndFeel::getAlertWindowFont()
+{
+    return Shared::uiFont(14.0f);
+}

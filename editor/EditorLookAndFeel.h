@@ -32,6 +32,23 @@ class EditorLookAndFeel : public juce::LookAndFeel_V4
     void drawRotarySlider(juce::Graphics& g, int x, int y, int width, int height, float position,
                           float startAngle, float endAngle, juce::Slider& slider) override;
 
+    // Dialogs in the window's colours and type, their icon drawn inside the box.
+    juce::AlertWindow* createAlertWindow(const juce::String& title, const juce::String& message,
+                                         const juce::String& button1, const juce::String& button2,
+                                         const juce::String& button3, juce::MessageBoxIconType iconType,
+                                         int numButtons, juce::Component* associatedComponent) override;
+    void drawAlertBox(juce::Graphics& g, juce::AlertWindow& alert, const juce::Rectangle<int>& textArea,
+                      juce::TextLayout& textLayout) override;
+    juce::Font getAlertWindowTitleFont() override;
+    juce::Font getAlertWindowMessageFont() override;
+    juce::Font getAlertWindowFont() override;
+    int getAlertWindowButtonHeight() override { return 32; }
+    // The dialog's box: fill and outline, the icon (if any) whole inside the left 80 px, the text beside it.
+    void drawDialogBox(juce::Graphics& g, juce::Rectangle<int> area, juce::MessageBoxIconType icon,
+                       juce::Colour fill, juce::Colour outline, const juce::TextLayout& textLayout);
+    // Gives a dialog made elsewhere the window's look: this look and feel and the theme's colours.
+    void styleAlertWindow(juce::AlertWindow& alert);
+
   private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(EditorLookAndFeel)
 };

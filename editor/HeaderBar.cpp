@@ -23,8 +23,10 @@ HeaderBar::HeaderBar()
                                                        {&settingsTabButton, settingsView}};
     for (auto [button, view] : tabs)
     {
-        button->onClick = [this, view = view]
+        button->onClick = [this, button = button, view = view]
         {
+            if (auto* next = focusAfterChoosing(*button, juce::Component::getCurrentlyFocusedComponent()))
+                next->grabKeyboardFocus();
             if (onViewChosen)
                 onViewChosen(view);
         };
@@ -32,7 +34,14 @@ HeaderBar::HeaderBar()
         addAndMakeVisible(*button);
     }
 
+    playTabButton.setTooltip("Choose and play presets");
+    soundTabButton.setTooltip("Shape the sound: filter, envelopes, reverb and chorus");
+    libraryTabButton.setTooltip("Search every instrument you imported and manage the files");
+    settingsTabButton.setTooltip("Storage folder, theme and updates");
+
     Shared::styleButton(importButton, "Import SF2/SFZ", "secondary", 16.5);
+    importButton.setTooltip("Add SoundFont (.sf2) or SFZ instruments to your library");
+    unloadButton.setTooltip("Stop the instrument playing and free its memory");
     Shared::styleButton(unloadButton, "Unload", "secondary", 16.5);
     Shared::colourSecondary(importButton);
     Shared::colourSecondary(unloadButton);
@@ -63,6 +72,16 @@ HeaderBar::HeaderBar()
 
     for (auto* label : {&wordmarkLabel, &statusLabel, &statusDetailLabel})
         label->setInterceptsMouseClicks(false, false);
+}
+
+juce::Component* HeaderBar::focusAfterChoosing(juce::Button& chosen, juce::Component* focused)
+{
+    // A click takes no focus, so a tab that held it would keep its ring beside the page now shown: the focus
+    // goes along to the tab chosen.
+    for (auto* tab : {&playTabButton, &soundTabButton, &libraryTabButton, &settingsTabButton})
+        if (tab != &chosen && tab == focused)
+            return &chosen;
+    return nullptr;
 }
 
 void HeaderBar::showView(View view)

@@ -7,7 +7,7 @@
 #include <functional>
 
 // The top of the window: the wordmark, the four tab buttons, Import and Unload, and the two status lines.
-// It lies at the top left of the 940 x 650 layout, so its widgets keep the window's coordinates.
+// It lies at the top left of the 940 x 750 layout, so its widgets keep the window's coordinates.
 class HeaderBar : public juce::Component
 {
   public:
@@ -30,6 +30,10 @@ class HeaderBar : public juce::Component
     void refresh(const UiSnapshot& snapshot, const juce::String& libraryName);
 
     void resized() override;
+
+    // What takes the keyboard focus when `chosen` is clicked while `focused` has it: the chosen tab when
+    // another tab held it (its ring would stay behind), else nothing.
+    juce::Component* focusAfterChoosing(juce::Button& chosen, juce::Component* focused);
 
     // Set by the window.
     std::function<void(View)> onViewChosen;

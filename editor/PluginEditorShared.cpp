@@ -305,4 +305,22 @@ void styleSlider(juce::Slider& slider, bool soundControl)
                      soundControl ? accentColour() : accentColour().brighter(0.08f));
 }
 
+void askToConfirm(juce::Component& owner, const ConfirmHook& hook, const juce::String& title,
+                  const juce::String& message, const juce::String& confirmText, std::function<void(bool)> answer)
+{
+    if (hook)
+    {
+        hook(title, message, std::move(answer));
+        return;
+    }
+    juce::AlertWindow::showAsync(juce::MessageBoxOptions()
+                                     .withIconType(juce::MessageBoxIconType::QuestionIcon)
+                                     .withTitle(title)
+                                     .withMessage(message)
+                                     .withButton(confirmText)
+                                     .withButton("Cancel")
+                                     .withAssociatedComponent(&owner),
+                                 [answer](int result) { answer(result == 1); });
+}
+
 } // namespace PluginEditorShared

@@ -4,6 +4,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
+
 // Everything the window draws that depends on the theme. Every function reads currentTheme when called, so a
 // theme change needs only a repaint.
 namespace PluginEditorShared
@@ -57,4 +59,11 @@ void styleComboBox(juce::ComboBox& box);
 void styleList(juce::ListBox& list);
 void styleTextField(juce::TextEditor& field, float fontSize, const juce::String& placeholder);
 void styleSlider(juce::Slider& slider, bool soundControl);
+
+// A question before something that cannot simply be taken back (a removal, a reset): the answer (true: go
+// ahead) goes to the completion. Tests set a part's hook, which then receives the question instead.
+using ConfirmHook =
+    std::function<void(const juce::String& title, const juce::String& message, std::function<void(bool)>)>;
+void askToConfirm(juce::Component& owner, const ConfirmHook& hook, const juce::String& title,
+                  const juce::String& message, const juce::String& confirmText, std::function<void(bool)> answer);
 } // namespace PluginEditorShared

@@ -33,6 +33,18 @@ SettingsPage::SettingsPage(CantrelAudioProcessor& p) : processorRef(p)
     themeBox.setSelectedItemIndex(Shared::currentTheme.load() == 1 ? 1 : 0, juce::dontSendNotification);
     themeBox.onChange = [this] { themeChanged(); };
 
+    Shared::setUpAccentCaption(importModeCaption, "Imports");
+    importModeBox.addItem("Copy into the storage folder", 1);
+    importModeBox.addItem("Use files where they are", 2);
+    Shared::styleComboBox(importModeBox);
+    importModeBox.setTooltip(
+        "A big bank can stay where it is; removing it from the library never deletes it");
+    importModeBox.onChange = [this]
+    { processorRef.setImportsUseFilesInPlace(importModeBox.getSelectedItemIndex() == 1); };
+    importModeCaption.setInterceptsMouseClicks(false, false);
+    addChildComponent(importModeCaption);
+    addChildComponent(importModeBox);
+
     storageNoteLabel.setText(
         "Storage changes apply to future imports. Existing imported libraries stay where they are.",
         juce::dontSendNotification);
@@ -68,6 +80,39 @@ SettingsPage::SettingsPage(CantrelAudioProcessor& p) : processorRef(p)
              &versionLabel, &updateNoticeLabel, &checkUpdateButton, &latestVersionButton})
         addChildComponent(c);
 
+    Shared::setUpAccentCaption(routingCaption, "Output Routing");
+    const auto routingChoices = outputRoutingChoices();
+    for (int i = 0; i < routingChoices.size(); ++i)
+        routingBox.addItem(routingChoices[i], i + 1);
+    Shared::styleComboBox(routingBox);
+    routingBox.setTooltip("Where voices play: the main output, one output per MIDI channel, or the output each "
+                          "SFZ region names with its output opcode");
+    routingAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment>(
+        processorRef.getParameterState(), ParameterIds::outputRouting, routingBox);
+    routingBox.onChange = [this] { showRouting(); };
+    routingNoteLabel.setJustificationType(juce::Justification::centredLeft);
+    routingNoteLabel.setColour(juce::Label::textColourId, Shared::statusGrey);
+    routingNoteLabel.setFont(Shared::uiFont(13.0f));
+    routingNoteLabel.setMinimumHorizontalScale(0.8f);
+    routingNoteLabel.setInterceptsMouseClicks(false, false);
+    addChildComponent(routingCaption);
+    addChildComponent(routingBox);
+    addChildComponent(routingNoteLabel);
+    for (int k = 1; k <= auxOutputCount; ++k)
+    {
+        auto& meter = outputMeters[(size_t)(k - 1)];
+        meter = std::make_unique<LevelMeter>([this, k](int side) { return processorRef.takeAuxOutputPeak(k, side); });
+        meter->setTooltip("Level of output Aux " + juce::String(k));
+        auto& label = outputMeterLabels[(size_t)(k - 1)];
+        label.setText(juce::String(k), juce::dontSendNotification);
+        label.setJustificationType(juce::Justification::centredRight);
+        label.setColour(juce::Label::textColourId, Shared::mutedTextColour());
+        label.setFont(Shared::uiFont(12.0f, juce::Font::bold));
+        label.setInterceptsMouseClicks(false, false);
+        addChildComponent(*meter);
+        addChildComponent(label);
+    }
+
     updateChecker = std::make_unique<UpdateCheck::Checker>();
     // A remembered result shows at once; the network is asked only when a check is requested.
     applyUpdateCache(UpdateCheck::loadCache());
@@ -75,6 +120,8 @@ SettingsPage::SettingsPage(CantrelAudioProcessor& p) : processorRef(p)
 
 SettingsPage::~SettingsPage()
 {
+    stopTimer();
+    processorRef.setAuxOutputMetersShown(false);
     // First, and without waiting: a check still running finishes on its own and is joined at exit.
     if (updateChecker != nullptr)
         updateChecker->shutdown();
@@ -82,8 +129,8 @@ SettingsPage::~SettingsPage()
 
 std::vector<juce::Component*> SettingsPage::getFocusOrder()
 {
-    return {&storagePathField,  &chooseFolderButton,  &useDefaultButton,    &themeBox,
-            &checkUpdateButton, &latestVersionButton, &restoreStarterButton};
+    return {&storagePathField,  &chooseFolderButton,  &useDefaultButton,     &themeBox,
+            &checkUpdateButton, &latestVersionButton, &restoreStarterButton, &importModeBox, &routingBox};
 }
 
 void SettingsPage::setShown(bool shown)
@@ -93,9 +140,42 @@ void SettingsPage::setShown(bool shown)
     for (juce::Component* c : std::initializer_list<juce::Component*>{
              &storageCaption, &storagePathField, &chooseFolderButton, &useDefaultButton, &themeCaption,
              &themeBox, &versionCaption, &versionLabel, &checkUpdateButton, &latestVersionButton,
-             &starterCaption, &restoreStarterButton, &storageNoteLabel})
+             &starterCaption, &restoreStarterButton, &storageNoteLabel, &routingCaption, &routingBox,
+             &routingNoteLabel, &importModeCaption, &importModeBox})
         c->setVisible(shown);
     updateNoticeLabel.setVisible(shown && updateNoticeShown);
+    // The outputs the host gives can change at any time; looked at a few times a second while shown.
+    shownOutputs = 0xffffffffu;
+    showRouting();
+    if (shown)
+        startTimerHz(4);
+    else
+        stopTimer();
+}
+
+void SettingsPage::showRouting()
+{
+    const int routing = routingBox.getSelectedItemIndex();
+    const uint32_t outputs = pageShown && routing > 0 ? processorRef.getEnabledAuxOutputs() : 0u;
+    if (outputs == shownOutputs && routing == shownRouting)
+        return;
+    shownOutputs = outputs;
+    shownRouting = routing;
+    // The audio thread measures the outputs only while their meters show.
+    processorRef.setAuxOutputMetersShown(outputs != 0);
+    for (int k = 1; k <= auxOutputCount; ++k)
+    {
+        const bool active = (outputs & (1u << k)) != 0;
+        outputMeters[(size_t)(k - 1)]->setVisible(active);
+        outputMeterLabels[(size_t)(k - 1)].setVisible(active);
+    }
+    juce::String note;
+    if (routing > 0 && outputs == 0)
+        note = "Turn on outputs Aux 1 to Aux 16 in the host; until then voices play on the main.";
+    else
+        note = "Reverb and chorus return on the main output, as do voices past the outputs in use.";
+    routingNoteLabel.setText(note, juce::dontSendNotification);
+    resized();
 }
 
 void SettingsPage::refresh(const UiSnapshot& snapshot)
@@ -105,6 +185,8 @@ void SettingsPage::refresh(const UiSnapshot& snapshot)
     if (storagePathField.getText() != processorRef.getLibraryStoragePathDisplayText())
         storagePathField.setText(processorRef.getLibraryStoragePathDisplayText(), false);
     storagePathField.setTooltip(storagePathField.getText()); // a long path does not fit the field
+    importModeBox.setSelectedItemIndex(processorRef.getImportsUseFilesInPlace() ? 1 : 0,
+                                       juce::dontSendNotification);
 }
 
 void SettingsPage::resized()
@@ -125,6 +207,23 @@ void SettingsPage::resized()
     restoreStarterButton.setBounds(662, t + 248, 220, 34);
     // The note has no row of its own in the table; it sits below the last row, inside the card.
     storageNoteLabel.setBounds(58, t + 296, 824, 22);
+    importModeCaption.setBounds(58, t + 334, 400, 22);
+    importModeBox.setBounds(58, t + 366, 300, 34);
+    routingCaption.setBounds(470, t + 334, 412, 22);
+    routingBox.setBounds(470, t + 366, 260, 34);
+    routingNoteLabel.setBounds(58, t + 408, 824, 22);
+    // The meters of the outputs in use, in their order, eight to a row.
+    int slot = 0;
+    for (int k = 1; k <= auxOutputCount; ++k)
+    {
+        if (!outputMeters[(size_t)(k - 1)]->isVisible())
+            continue;
+        const int x = 58 + (slot % 8) * 103;
+        const int y = t + 440 + (slot / 8) * 28;
+        outputMeterLabels[(size_t)(k - 1)].setBounds(x, y, 26, 22);
+        outputMeters[(size_t)(k - 1)]->setBounds(x + 30, y + 6, 62, 10);
+        ++slot;
+    }
 }
 
 void SettingsPage::paint(juce::Graphics& g)

@@ -1,18 +1,21 @@
 #pragma once
 
 #include "core/PluginProcessor.h"
+#include "editor/LevelMeter.h"
 #include "update/UpdateCheck.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <vector>
 
-// The Settings tab: the saved-bank storage folder, the theme, the version with its update check, and the
-// starter sounds. It lies over the whole 940 x 650 layout, so its widgets keep the window's coordinates;
-// only its widgets take clicks.
-class SettingsPage : public juce::Component
+// The Settings tab: the saved-bank storage folder, the theme, the version with its update check, the
+// starter sounds and the output routing, with a meter for each other output the host gives while voices are
+// routed. It lies over the whole 940 x 650 layout, so its widgets keep the window's coordinates; only its
+// widgets take clicks.
+class SettingsPage : public juce::Component, private juce::Timer
 {
   public:
     explicit SettingsPage(CantrelAudioProcessor& processor);
@@ -64,8 +67,19 @@ class SettingsPage : public juce::Component
     juce::ComboBox themeBox;
     juce::Label versionLabel, updateNoticeLabel;
     juce::TextButton checkUpdateButton, latestVersionButton;
+    juce::Label routingCaption, routingNoteLabel;
+    juce::ComboBox routingBox;
+    // Output k's meter and its number at [k - 1]; shown for the outputs the host gives while voices are routed.
+    std::array<std::unique_ptr<LevelMeter>, auxOutputCount> outputMeters;
+    std::array<juce::Label, auxOutputCount> outputMeterLabels;
+    // Shows the meters of the outputs in use and says what the routing needs (also on the page's timer).
+    void showRouting();
+    // How new imports store their files: copied (the default) or used where they are.
+    juce::Label importModeCaption;
+    juce::ComboBox importModeBox;
 
   private:
+    void timerCallback() override { showRouting(); }
     void launchStorageFolderChooser();
     void themeChanged();
     void updateCheckFinished(const UpdateCheck::Cache& cache);
@@ -77,6 +91,9 @@ class SettingsPage : public juce::Component
     bool updateNoticeShown = false;
     bool pageShown = false;
     juce::String updateDownloadUrl;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> routingAttachment;
+    uint32_t shownOutputs = 0xffffffffu; // the meters shown (bit k: output k), so a look that changes nothing lays out nothing
+    int shownRouting = -1;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(SettingsPage)
 };

@@ -15,9 +15,9 @@
 
 // The Sound page below the Current Patch card: the filter card on the left, and on the right the volume and
 // filter envelopes, or the shared effects or the instrument's own controls in their place; Undo and Redo
-// sit at the top of the filter card. It lies over the whole 940 x 650 layout, so its widgets keep the window's coordinates; only its widgets take
-// clicks. The preset's Save buttons stay with the window: they sit in the header's band and Tab reaches them
-// before the Current Patch card.
+// sit at the top of the filter card. It lies over the whole 940 x 750 layout, so its widgets keep the
+// window's coordinates; only its widgets take clicks. The preset's Save buttons are the PatchCard's: they sit
+// in the header's band and Tab reaches them before the Current Patch card.
 class SoundPage : public juce::Component, private juce::ChangeListener
 {
   public:

@@ -41,6 +41,8 @@ void UnfocusedKeyForwarder::attachTo(juce::Component* topLevel)
 
 void UnfocusedKeyForwarder::mouseDown(const juce::MouseEvent& e)
 {
+    // A click anywhere else (a list row, a menu's box, a key) ends the typing.
+    lastClickedTextEditor = nullptr;
     for (auto* c = e.eventComponent; c != nullptr; c = c->getParentComponent())
         if (auto* field = dynamic_cast<juce::TextEditor*>(c))
         {
@@ -55,8 +57,29 @@ bool UnfocusedKeyForwarder::keyPressed(const juce::KeyPress& key, juce::Componen
         return false;
     if (onUnfocusedKey && onUnfocusedKey(key))
         return true;
+    auto* field = getFieldTakingKeys();
+    if (field == nullptr)
+        return onKeyWithoutField && onKeyWithoutField(key);
+    const bool used = field->keyPressed(key);
+    if (key == juce::KeyPress::escapeKey)
+        lastClickedTextEditor = nullptr;
+    return used;
+}
+
+juce::TextEditor* UnfocusedKeyForwarder::getFieldTakingKeys() const
+{
     auto* field = lastClickedTextEditor.getComponent();
-    if (field == nullptr || !field->isShowing() || !field->isEnabled())
-        return false;
-    return field->keyPressed(key);
+    // Shown within the window: a field on a page since hidden takes nothing.
+    bool shown = field != nullptr && field->isEnabled();
+    for (juce::Component* c = field; shown && c != nullptr && c != attachedTopLevel.getComponent();
+         c = c->getParentComponent())
+        shown = c->isVisible();
+    return shown ? field : nullptr;
+}
+
+bool UnfocusedKeyForwarder::keyStateChanged(bool, juce::Component*)
+{
+    if (juce::Component::getCurrentlyFocusedComponent() == nullptr && onKeyStateWithoutField)
+        onKeyStateWithoutField();
+    return false;
 }

@@ -5,7 +5,9 @@
 #include <functional>
 
 // A host may keep the keyboard focus for itself; key presses then reach the editor's top-level window with
-// no component focused. This passes them to the text field the user last clicked into, while it shows.
+// no component focused. This passes them to the text field the user last clicked into, while it shows and
+// until a click lands anywhere else in the window or Escape leaves it; with no such field, to the window's
+// own handler (the computer keys that play).
 class UnfocusedKeyForwarder : public juce::MouseListener, public juce::KeyListener
 {
   public:
@@ -20,12 +22,19 @@ class UnfocusedKeyForwarder : public juce::MouseListener, public juce::KeyListen
     void attachTo(juce::Component* topLevel);
     juce::Component* getAttachedTopLevel() const { return attachedTopLevel.getComponent(); }
     juce::TextEditor* getLastClickedTextEditor() const { return lastClickedTextEditor.getComponent(); }
+    // The field the keys go to while nothing has the focus: the last clicked one while it shows, else null.
+    juce::TextEditor* getFieldTakingKeys() const;
 
     // Asked first about a key that arrives with nothing focused (the window's Tab, which starts the focus).
     std::function<bool(const juce::KeyPress&)> onUnfocusedKey;
+    // Asked about a key that arrives with nothing focused and no text field to type into, and told when a
+    // key goes up or down then.
+    std::function<bool(const juce::KeyPress&)> onKeyWithoutField;
+    std::function<void()> onKeyStateWithoutField;
 
     void mouseDown(const juce::MouseEvent& e) override;
     bool keyPressed(const juce::KeyPress& key, juce::Component* origin) override;
+    bool keyStateChanged(bool isKeyDown, juce::Component* origin) override;
 
   private:
     juce::Component::SafePointer<juce::TextEditor> lastClickedTextEditor;

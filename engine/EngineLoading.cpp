@@ -217,7 +217,10 @@ void SoundFontEngine::handOverTo(std::unique_ptr<PreparedInstrument> prepared)
 
     // Settings that moved while it was read (a new device rate, a parameter) apply now.
     if (instrument != nullptr)
+    {
         instrument->start(sampleRate, currentBank, currentProgram, polyphony, sound);
+        instrument->setOutputRouting(outputRouting);
+    }
     resetAllGlideState();
     if (instrument != nullptr)
         replayChannelMemory(epoch);
@@ -242,50 +245,81 @@ void SoundFontEngine::dropOutgoing(bool releasePool)
         retireOutgoing(outgoingCount - 1, releasePool);
 }
 
-void SoundFontEngine::renderOutgoing(juce::AudioBuffer<float>& buffer, int count)
+void SoundFontEngine::renderOutgoing(juce::AudioBuffer<float>& buffer, int count, const OutputTable* aux)
 {
     for (int slot = 0; slot < outgoingCount;)
     {
-        if (renderFading(*outgoing[(size_t)slot], buffer, count))
+        if (renderFading(*outgoing[(size_t)slot], buffer, count, aux))
             ++slot;
         else
             retireOutgoing(slot, false);
     }
 }
 
-bool SoundFontEngine::renderFading(PreparedInstrument& old, juce::AudioBuffer<float>& buffer, int count)
+bool SoundFontEngine::renderFading(PreparedInstrument& old, juce::AudioBuffer<float>& buffer, int count,
+                                   const OutputTable* aux)
 {
     if (old.fadeRemaining <= 0)
         return false;
     if (count <= 0)
         return true;
     const int n = std::min({count, old.fadeRemaining, fadeMix.getNumSamples(), buffer.getNumSamples()});
-    fadeMix.clear(0, n);
+    // Routed voices fade on their own outputs: each output the host gives renders into its own pair of
+    // fadeMix, the others fall to the main's.
+    OutputTable fadeOutputs;
+    int pairs = 1;
+    for (int k = 0; k <= auxOutputCount; ++k)
+    {
+        const bool own = k == 0 || (aux != nullptr && aux->left[(size_t)k] != nullptr &&
+                                    fadeMix.getNumChannels() >= 2 * (k + 1));
+        const int pair = own ? k : 0;
+        fadeOutputs.left[(size_t)k] = fadeMix.getWritePointer(2 * pair);
+        fadeOutputs.right[(size_t)k] = fadeMix.getWritePointer(2 * pair + 1);
+        if (own)
+        {
+            fadeMix.clear(2 * k, 0, n);
+            fadeMix.clear(2 * k + 1, 0, n);
+            pairs = k + 1;
+        }
+    }
     // Dry and without glides: the effects and the channels belong to the new instrument.
-    const RenderContext context{sound, sampleRate, nullptr, offlineRendering};
+    RenderContext context{sound, sampleRate, nullptr, offlineRendering};
+    context.outputs = aux != nullptr ? &fadeOutputs : nullptr;
     if (old.instrument != nullptr)
         old.instrument->render(fadeMix, 0, n, context);
     // A straight line from where the fade stands to silence.
     const float step = 1.0f / (float)std::max(1, fadeLength);
-    float gain = (float)old.fadeRemaining * step;
-    float* left = fadeMix.getWritePointer(0);
-    float* right = fadeMix.getWritePointer(1);
-    for (int i = 0; i < n; ++i)
+    for (int k = 0; k < pairs; ++k)
     {
-        gain -= step;
-        left[i] *= gain;
-        right[i] *= gain;
-    }
-    if (buffer.getNumChannels() == 1)
-    {
-        float* out = buffer.getWritePointer(0);
+        if (k > 0 && fadeOutputs.left[(size_t)k] == fadeOutputs.left[0])
+            continue;
+        float gain = (float)old.fadeRemaining * step;
+        float* left = fadeOutputs.left[(size_t)k];
+        float* right = fadeOutputs.right[(size_t)k];
         for (int i = 0; i < n; ++i)
-            out[i] += 0.5f * (left[i] + right[i]);
-    }
-    else
-    {
-        buffer.addFrom(0, 0, fadeMix, 0, 0, n);
-        buffer.addFrom(1, 0, fadeMix, 1, 0, n);
+        {
+            gain -= step;
+            left[i] *= gain;
+            right[i] *= gain;
+        }
+        if (k > 0)
+        {
+            aux->touched |= 1u << k;
+            juce::FloatVectorOperations::add(aux->left[(size_t)k], left, n);
+            juce::FloatVectorOperations::add(aux->right[(size_t)k], right, n);
+            continue;
+        }
+        if (buffer.getNumChannels() == 1)
+        {
+            float* out = buffer.getWritePointer(0);
+            for (int i = 0; i < n; ++i)
+                out[i] += 0.5f * (left[i] + right[i]);
+        }
+        else
+        {
+            buffer.addFrom(0, 0, fadeMix, 0, 0, n);
+            buffer.addFrom(1, 0, fadeMix, 1, 0, n);
+        }
     }
     old.fadeRemaining -= n;
     return old.fadeRemaining > 0;

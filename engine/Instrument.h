@@ -11,6 +11,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
 
+#include <array>
 #include <atomic>
 #include <bitset>
 #include <cstdint>
@@ -39,6 +40,27 @@ struct SoundSettings
     float pitchBendRange = 2.0f;
 };
 
+// Where voices play: all on the main output, each MIDI channel on its own output (channel N on output N), or
+// each SFZ region on the output its `output` opcode names. A voice's output is chosen when it starts.
+enum class OutputRouting
+{
+    mainOnly,
+    perChannel,
+    bySfzOutput
+};
+// The stereo outputs besides the main one; a voice's output 0 is the main, 1..auxOutputCount the others.
+constexpr int auxOutputCount = 16;
+
+// The outputs of one render call, frame-aligned with the buffer rendered into: output k's sides are left[k]
+// and right[k], index 0 the main. An output the host does not give points at the main, so its voices are
+// heard there.
+struct OutputTable
+{
+    std::array<float*, auxOutputCount + 1> left{}, right{};
+    // Bit k: something was added to output k during the render (so only those take the master gain).
+    mutable uint32_t touched = 0;
+};
+
 // What one render call may use besides the instrument itself.
 struct RenderContext
 {
@@ -48,6 +70,8 @@ struct RenderContext
     SendEffects* sends = nullptr;
     // Offline rendering: streamed samples are waited for rather than played as silence.
     bool offline = false;
+    // Null: every voice plays on the buffer's first two channels.
+    const OutputTable* outputs = nullptr;
 
     // Where voices send over `count` frames, or null when nothing is sent (effects off, or too long a range).
     const SendBuses* beginSends(int count) const
@@ -124,6 +148,8 @@ public:
     virtual void soundShapingChanged(const SoundSettings& settings) = 0;
     // Transpose or the pitch-bend range changed.
     virtual void pitchSettingsChanged(const SoundSettings& settings) = 0;
+    // Voices started from now on pick their output this way; those sounding keep theirs.
+    virtual void setOutputRouting(OutputRouting routing) { juce::ignoreUnused(routing); }
 
     // ---- Notes and channels, as the engine's glide routing asks for them
     virtual void startNote(int channel, int note, int velocity) = 0;

@@ -83,6 +83,19 @@ void SoundFontEngine::setMasterVolume(float value)
     }
 }
 
+void SoundFontEngine::setOutputRouting(int routing)
+{
+    const auto next = routing == 1 ? OutputRouting::perChannel
+                      : routing == 2 ? OutputRouting::bySfzOutput
+                                     : OutputRouting::mainOnly;
+    const juce::ScopedLock sl(lock);
+    if (next == outputRouting)
+        return;
+    outputRouting = next;
+    if (instrument != nullptr)
+        instrument->setOutputRouting(next);
+}
+
 void SoundFontEngine::setPolyphony(float value)
 {
     const juce::ScopedLock sl(lock);
@@ -148,7 +161,7 @@ void SoundFontEngine::prepare(double newSampleRate, int newMaximumBlockSize)
     preparedBlockSize.store(maximumBlockSize);
     dropOutgoing();
     fadeLength = std::max(1, (int)std::lround(handOverFadeSeconds * sampleRate));
-    fadeMix.setSize(2, maximumBlockSize, false, true, false);
+    fadeMix.setSize(2 * (auxOutputCount + 1), maximumBlockSize, false, true, false);
     appliedGain.rampLength = (int) (0.005 * sampleRate);
     appliedGain.current = appliedGain.target = masterGain;
     appliedGain.countdown = 0;
@@ -197,13 +210,16 @@ void SoundFontEngine::resetVoices()
 
 void SoundFontEngine::applyMasterGain(juce::AudioBuffer<float>& buffer, int numSamples)
 {
-    numSamples = std::min(numSamples, buffer.getNumSamples());
-    const int channels = buffer.getNumChannels();
+    applyMasterGain(buffer.getArrayOfWritePointers(), buffer.getNumChannels(), std::min(numSamples, buffer.getNumSamples()));
+}
+
+void SoundFontEngine::applyMasterGain(float* const* out, int channels, int numSamples)
+{
     if (appliedGain.countdown <= 0)
     {
         appliedGain.current = appliedGain.target;
         for (int c = 0; c < channels; ++c)
-            juce::FloatVectorOperations::multiply(buffer.getWritePointer(c), appliedGain.target, numSamples);
+            juce::FloatVectorOperations::multiply(out[c], appliedGain.target, numSamples);
         return;
     }
     for (int i = 0; i < numSamples; ++i)
@@ -214,7 +230,7 @@ void SoundFontEngine::applyMasterGain(juce::AudioBuffer<float>& buffer, int numS
                                                                 : appliedGain.current + appliedGain.step;
         }
         for (int c = 0; c < channels; ++c)
-            buffer.getWritePointer(c)[i] *= appliedGain.current;
+            out[c][i] *= appliedGain.current;
     }
 }
 

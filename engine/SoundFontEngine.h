@@ -189,18 +189,27 @@ public:
     // The shared reverb and chorus: levels, room size, damping, chorus rate and depth (clamped to their
     // ranges).
     void setSendEffects(const EffectSettings& settings);
+    // How voices started from now on choose their output (0 main only, 1 one per MIDI channel, 2 by SFZ
+    // output; anything else is main only).
+    void setOutputRouting(int routing);
+    OutputRouting getOutputRouting() const { return outputRouting; }
 
     // ---- Operations called with the lock held
     void prepare(double sampleRate, int maximumBlockSize);
     void resetVoices();
     void handleMidiMessage(const juce::MidiMessage& message);
-    void renderRange(juce::AudioBuffer<float>& buffer, int start, int count);
+    // Renders into the main output `buffer` and, with `aux` (frame-aligned with `buffer`, index 0 unused, null
+    // for an output the host does not give), into the other outputs the voices were routed to. The
+    // reverb and chorus return on the main output only.
+    void renderRange(juce::AudioBuffer<float>& buffer, int start, int count, const OutputTable* aux = nullptr);
     // Adds the fading voices of the instruments replaced less than a fade ago to the block's first `count`
     // samples, each on its own fade.
-    void renderOutgoing(juce::AudioBuffer<float>& buffer, int count);
+    void renderOutgoing(juce::AudioBuffer<float>& buffer, int count, const OutputTable* aux = nullptr);
     bool isFadingOut() const { return outgoingCount > 0; }
     int countFadingOut() const { return outgoingCount; }
     void applyMasterGain(juce::AudioBuffer<float>& buffer, int numSamples);
+    // The same on `count` channels given one by one (the outputs that got sound).
+    void applyMasterGain(float* const* channels, int count, int numSamples);
     uint64_t computeEnvelopeReadout() const;
     bool selectLoadedPreset(int bank, int program);
 
@@ -268,7 +277,8 @@ private:
     // Hands the outgoing instrument in `slot` to the freeing thread and closes the gap it leaves.
     void retireOutgoing(int slot, bool releasePool);
     // Renders one outgoing instrument's next stretch of fade into the block; false once it is silent.
-    bool renderFading(PreparedInstrument& old, juce::AudioBuffer<float>& buffer, int count);
+    bool renderFading(PreparedInstrument& old, juce::AudioBuffer<float>& buffer, int count,
+                      const OutputTable* aux);
     // Lock held: `prepared` becomes the playing instrument, the one it replaces starts fading.
     void handOverTo(std::unique_ptr<PreparedInstrument> prepared);
     void rememberChannelMessage(const juce::MidiMessage& message);
@@ -278,7 +288,7 @@ private:
     void replayChannelMemory(uint32_t sinceEpoch);
     bool anyVoiceSounding() const;
     // A one-channel output gets both sides of every voice, mixed down from a stereo render.
-    void renderMonoRange(juce::AudioBuffer<float>& buffer, int start, int count);
+    void renderMonoRange(juce::AudioBuffer<float>& buffer, int start, int count, const OutputTable* aux);
 
     // Glide, the same for every instrument (engine/EngineGlide.cpp): notes routed by the glide mode, and
     // each channel's pitch offset handed to the instrument as it moves.
@@ -309,7 +319,7 @@ private:
     std::array<std::unique_ptr<PreparedInstrument>, maxOutgoing> outgoing;
     int outgoingCount = 0;
     int fadeLength = 441;
-    // The outgoing instrument renders here (two sides), sized in prepare.
+    // The outgoing instrument renders here (two sides per output, the main's first), sized in prepare.
     juce::AudioBuffer<float> fadeMix;
     std::array<ChannelMemory, channelCount> channelMemory;
     juce::String loadedFile;
@@ -326,6 +336,7 @@ private:
     float glissandoTimeMs = 0.0f;
     float sweepOffset = -2.0f;
     GlideMode glideMode = GlideMode::sweep;
+    OutputRouting outputRouting = OutputRouting::mainOnly;
     std::array<ChannelGlideState, channelCount> glide;
     // Stereo render of a mono output's range, sized in prepare.
     juce::AudioBuffer<float> monoMix;

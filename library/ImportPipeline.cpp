@@ -4,6 +4,7 @@
 
 #include "core/DebugLog.h"
 #include "library/AppDataPaths.h"
+#include "library/LibraryCatalogue.h"
 #include "library/LibraryFiles.h"
 #include "sfz/SfzParser.h"
 
@@ -135,6 +136,81 @@ CopyResult copyOneVersion(const juce::File& from, const juce::File& to, juce::in
         juce::Thread::sleep(100 * (attempt + 1)); // let the writer finish
     }
 }
+// Inside an import folder: the folder of the source its paths start from (the common folder of the first
+// program imported into it), so that later programs of the same library can join it.
+constexpr const char* sourceNoteName = ".imported-from";
+
+bool sameContents(const juce::File& a, const juce::File& b)
+{
+    if (a.getSize() != b.getSize())
+        return false;
+    juce::FileInputStream first(a), second(b);
+    if (!first.openedOk() || !second.openedOk())
+        return false;
+    constexpr int chunk = 1 << 16;
+    juce::HeapBlock<char> x(chunk), y(chunk);
+    for (;;)
+    {
+        const int readFirst = first.read(x.get(), chunk), readSecond = second.read(y.get(), chunk);
+        if (readFirst != readSecond || readFirst < 0)
+            return false;
+        if (readFirst == 0)
+            return true;
+        if (std::memcmp(x.get(), y.get(), (size_t)readFirst) != 0)
+            return false;
+    }
+}
+
+// The import folder directly inside `storage` that holds `file`, or none.
+juce::File importFolderHolding(const juce::File& file, const juce::File& storage)
+{
+    if (!AppDataPaths::isInsideFolder(file, storage))
+        return {};
+    auto top = file;
+    while (top.getParentDirectory() != storage)
+        top = top.getParentDirectory();
+    return top.isDirectory() && !top.isSymbolicLink() && isImportFolderName(top.getFileName()) ? top
+                                                                                               : juce::File();
+}
+
+// An import folder of an earlier program of the same library: its source folder holds every file this
+// program needs, and each of them is either missing there or the same file. `root` is that source folder.
+juce::File findSharedImportFolder(const ImportRequest& request, const std::vector<juce::File>& required,
+                                  juce::File& root)
+{
+    // A bank is one file: there is nothing to share.
+    if (!request.source.hasFileExtension("sfz"))
+        return {};
+    const auto common = findCommonImportFolder(required);
+    juce::Array<juce::File> seen;
+    for (const auto& existing : request.existingEntries)
+    {
+        const auto folder = importFolderHolding(existing.second, request.storageFolder);
+        if (folder == juce::File() || seen.contains(folder))
+            continue;
+        seen.add(folder);
+        const auto source = folder.getChildFile(sourceNoteName).loadFileAsString().trim();
+        if (!juce::File::isAbsolutePath(source))
+            continue;
+        const juce::File sourceFolder(source);
+        if (common != sourceFolder && !common.isAChildOf(sourceFolder))
+            continue;
+        const bool fits = std::all_of(required.begin(), required.end(),
+                                      [&](const juce::File& file)
+                                      {
+                                          const auto there =
+                                              folder.getChildFile(importRelativePath(file, sourceFolder));
+                                          return AppDataPaths::isInsideFolder(there, folder) &&
+                                                 (!there.exists() || sameContents(file, there));
+                                      });
+        if (fits)
+        {
+            root = sourceFolder;
+            return folder;
+        }
+    }
+    return {};
+}
 } // namespace
 
 bool isImportFolderName(const juce::String& name)
@@ -263,6 +339,42 @@ bool deleteImportedLibraryPayload(const juce::File& payload, const juce::Array<j
     return false;
 }
 
+bool deleteImportedProgram(const juce::File& payload, const juce::Array<juce::File>& managedRoots,
+                           const juce::StringArray& pathsInUse)
+{
+    juce::File folder;
+    for (const auto& root : managedRoots)
+        if (folder == juce::File())
+            folder = importFolderHolding(payload, root);
+    juce::StringArray others;
+    for (const auto& path : pathsInUse)
+        if (folder != juce::File() && juce::File::isAbsolutePath(path) && juce::File(path).isAChildOf(folder))
+            others.add(path);
+    if (others.isEmpty() || others.contains(payload.getFullPathName()))
+        return deleteImportedLibraryPayload(payload, managedRoots, pathsInUse);
+
+    // Other programs of the same library stay: only what this one alone needs goes. Should any program's
+    // files not be known (its text unreadable), nothing goes.
+    std::vector<juce::File> mine, needed, theirs;
+    juce::String error;
+    if (!collectRequiredImportFiles(payload, mine, error))
+        return false;
+    for (const auto& path : others)
+    {
+        if (!collectRequiredImportFiles(juce::File(path), theirs, error))
+            return false;
+        needed.insert(needed.end(), theirs.begin(), theirs.end());
+    }
+    // Judged on resolved paths: a link planted inside the folder never leads a deletion outside it.
+    const juce::File realFolder(resolvedPath(folder));
+    bool deleted = false;
+    for (const auto& file : mine)
+        if (!file.isSymbolicLink() && std::find(needed.begin(), needed.end(), file) == needed.end() &&
+            realFolder != juce::File() && juce::File(resolvedPath(file)).isAChildOf(realFolder))
+            deleted = file.deleteFile() || deleted;
+    return deleted;
+}
+
 juce::String findEntryWithSameContents(const juce::File& source,
                                        const std::vector<std::pair<juce::String, juce::File>>& entries)
 {
@@ -282,6 +394,38 @@ juce::String findEntryWithSameContents(const juce::File& source,
     return {};
 }
 
+void removeImportLeftovers(const ImportOutcome& outcome, const juce::File& storageFolder)
+{
+    if (outcome.importFolder != juce::File())
+        deleteImportedLibraryPayload(outcome.importFolder, juce::Array<juce::File>{storageFolder});
+    // A shared folder stays with what earlier programs put there.
+    for (const auto& file : outcome.addedFiles)
+        if (!file.isSymbolicLink() && AppDataPaths::isInsideFolder(file, storageFolder))
+            file.deleteFile();
+}
+
+namespace
+{
+// Reads the presets of the staged main file; on failure the outcome's error says why.
+ImportOutcome& scanStagedImport(const ImportRequest& request, ImportOutcome& outcome)
+{
+    juce::String scanError;
+    outcome.succeeded =
+        SoundFontEngine::scanSoundFontPresets(outcome.stagedMainFile, outcome.presets, scanError);
+    if (outcome.succeeded)
+        return outcome;
+    // A SoundFont is a RIFF file of form "sfbk": without that, the file only carries the name.
+    char header[12] = {};
+    juce::FileInputStream in(outcome.stagedMainFile);
+    const bool soundFont = in.openedOk() && in.read(header, 12) == 12 &&
+                           std::memcmp(header, "RIFF", 4) == 0 && std::memcmp(header + 8, "sfbk", 4) == 0;
+    outcome.error = !soundFont && outcome.stagedMainFile.hasFileExtension("sf2")
+                        ? request.source.getFileName() + " is not a SoundFont or SFZ file."
+                        : scanError;
+    return outcome;
+}
+} // namespace
+
 ImportOutcome stageAndScanImport(const ImportRequest& request, const ImportProgress& progress,
                                  const std::atomic<bool>& cancel)
 {
@@ -292,48 +436,73 @@ ImportOutcome stageAndScanImport(const ImportRequest& request, const ImportProgr
         if (outcome.duplicateOf.isNotEmpty())
             return outcome;
     }
+    if (request.useInPlace)
+    {
+        // The user's own file stays where it is; the entry names it, and a removal never deletes it.
+        outcome.stagedMainFile = request.source;
+        return scanStagedImport(request, outcome);
+    }
     std::vector<juce::File> required;
     if (!collectRequiredImportFiles(request.source, required, outcome.error))
         return outcome;
 
-    const auto folder = request.storageFolder.getChildFile(
-        request.folderId + "_" + sanitiseImportBaseName(request.source.getFileNameWithoutExtension()));
+    juce::File root;
+    auto folder = findSharedImportFolder(request, required, root);
+    const bool shared = folder != juce::File();
     juce::String reason;
-    if (!ensureFolderExists(folder, &reason))
+    if (!shared)
     {
-        outcome.error = "Could not create a local folder for the imported instrument in " +
-                        request.storageFolder.getFullPathName() + ": " + reason + ".";
-        return outcome;
+        root = findCommonImportFolder(required);
+        folder = request.storageFolder.getChildFile(
+            request.folderId + "_" + sanitiseImportBaseName(request.source.getFileNameWithoutExtension()));
+        if (!ensureFolderExists(folder, &reason))
+        {
+            outcome.error = "Could not create a local folder for the imported instrument in " +
+                            request.storageFolder.getFullPathName() + ": " + reason + ".";
+            return outcome;
+        }
+        outcome.importFolder = folder;
     }
-    outcome.importFolder = folder;
     const auto fail = [&](const juce::String& text)
     {
-        deleteImportedLibraryPayload(folder, juce::Array<juce::File>{request.storageFolder});
+        removeImportLeftovers(outcome, request.storageFolder);
         outcome.cancelled = cancel.load();
         outcome.error = text;
         outcome.succeeded = false;
         return outcome;
     };
+    // Only the programs of an SFZ library share; a bank's folder is its own.
+    const bool sfz = request.source.hasFileExtension("sfz");
+    if (!shared && sfz && !replaceFileAtomically(folder.getChildFile(sourceNoteName), root.getFullPathName()))
+        return fail("Could not copy the imported instrument files into the local library.");
 
     juce::int64 total = 0, copied = 0;
     for (const auto& file : required)
         total += file.getSize();
 
-    const auto common = findCommonImportFolder(required);
     for (const auto& file : required)
     {
-        const auto destination = folder.getChildFile(importRelativePath(file, common));
+        const auto destination = folder.getChildFile(importRelativePath(file, root));
         // A reference such as "a/../../x" may not climb out of the import folder.
         if (!AppDataPaths::isInsideFolder(destination, folder))
             return fail("Could not copy the imported instrument files into the local library.");
         const auto destinationFolder = destination.getParentDirectory();
         if (!ensureFolderExists(destinationFolder, &reason))
             return fail("Could not create the imported instrument folder structure: " + reason + ".");
-        if (destination != file)
+        if (shared && destination.existsAsFile())
+        {
+            // Stored once for every program of the library (found the same when the folder was chosen).
+            copied += file.getSize();
+            if (progress)
+                progress(copied, total);
+        }
+        else if (destination != file)
         {
             if (!file.existsAsFile())
                 return fail("Could not copy the imported instrument files into the local library: " +
                             file.getFullPathName() + " is missing.");
+            if (shared)
+                outcome.addedFiles.push_back(destination);
             switch (copyOneVersion(file, destination, copied, total, progress, cancel, reason))
             {
                 case CopyResult::copied:
@@ -355,20 +524,8 @@ ImportOutcome stageAndScanImport(const ImportRequest& request, const ImportProgr
         return fail("The import was stopped.");
     if (!outcome.stagedMainFile.existsAsFile())
         return fail("The imported instrument could not be staged into the local library.");
-
-    juce::String scanError;
-    if (!SoundFontEngine::scanSoundFontPresets(outcome.stagedMainFile, outcome.presets, scanError))
-    {
-        // A SoundFont is a RIFF file of form "sfbk": without that, the file only carries the name.
-        char header[12] = {};
-        juce::FileInputStream in(outcome.stagedMainFile);
-        const bool soundFont = in.openedOk() && in.read(header, 12) == 12 &&
-                               std::memcmp(header, "RIFF", 4) == 0 && std::memcmp(header + 8, "sfbk", 4) == 0;
-        if (!soundFont && outcome.stagedMainFile.hasFileExtension("sf2"))
-            return fail(request.source.getFileName() + " is not a SoundFont or SFZ file.");
-        return fail(scanError);
-    }
-    outcome.succeeded = true;
+    if (!scanStagedImport(request, outcome).succeeded)
+        return fail(outcome.error);
     return outcome;
 }
 

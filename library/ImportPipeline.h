@@ -44,14 +44,22 @@ bool isImportFolderName(const juce::String& name);
 bool deleteImportedLibraryPayload(const juce::File& payload, const juce::Array<juce::File>& managedRoots,
                                   const juce::StringArray& pathsInUse = {});
 
+// Deletes what a removed program left: when other programs in `pathsInUse` share its import folder (the
+// programs of one SFZ library), only the files it alone needs; otherwise as deleteImportedLibraryPayload.
+// True when something was deleted.
+bool deleteImportedProgram(const juce::File& payload, const juce::Array<juce::File>& managedRoots,
+                           const juce::StringArray& pathsInUse);
+
 struct ImportRequest
 {
     juce::File source;
     juce::File storageFolder; // exists
     juce::String folderId;    // 32 hex digits, names the import folder
     // The library's imported entries (identifier, stored main file): a source with the same contents as
-    // one of them is not copied again.
+    // one of them is not copied again, and another program of a library imported before joins its folder.
     std::vector<std::pair<juce::String, juce::File>> existingEntries;
+    // Nothing is copied: the entry names the source file where it is (a big bank the user keeps elsewhere).
+    bool useInPlace = false;
 };
 
 struct ImportOutcome
@@ -60,11 +68,17 @@ struct ImportOutcome
     bool cancelled = false;
     juce::String error;
     juce::File importFolder; // set once created; removed again unless the import succeeded
+    // Set instead of importFolder when the files joined the folder of a library imported before: the
+    // files this import added there, removed again unless it succeeded.
+    std::vector<juce::File> addedFiles;
     juce::File stagedMainFile;
     std::vector<SoundFontEngine::PresetInfo> presets;
     // Set instead of anything else when the source is already in the library: that entry's identifier.
     juce::String duplicateOf;
 };
+
+// Deletes what an import made, once nothing uses it: its own folder, or the files it added to a shared one.
+void removeImportLeftovers(const ImportOutcome& outcome, const juce::File& storageFolder);
 
 // The identifier of the first entry whose stored file has the same contents as `source` (same extension,
 // size and SHA-256), or empty.
@@ -74,8 +88,10 @@ juce::String findEntryWithSameContents(const juce::File& source,
 // Bytes copied so far out of the total of an import.
 using ImportProgress = std::function<void(juce::int64 copied, juce::int64 total)>;
 
-// Collects, stages and scans one instrument. On any failure, or when `cancel` is raised, the import
-// folder it made is deleted again.
+// Collects, stages and scans one instrument. The files of one SFZ library are stored once: a program whose
+// files all lie in the source folder of an import folder made before (each file there either missing or
+// the same) joins that folder, copying only what is missing. On any failure, or when `cancel` is raised,
+// the import folder it made (or the files it added to a shared one) is deleted again.
 ImportOutcome stageAndScanImport(const ImportRequest& request, const ImportProgress& progress,
                                  const std::atomic<bool>& cancel);
 

@@ -14,7 +14,10 @@ juce::String megabytes(juce::int64 bytes)
 }
 } // namespace
 
-ImportQueue::ImportQueue(Host& hostToUse, InstrumentLibrary& libraryToUse) : host(hostToUse), library(libraryToUse) {}
+ImportQueue::ImportQueue(Hooks hooksToUse, InstrumentLibrary& libraryToUse)
+    : hooks(std::move(hooksToUse)), library(libraryToUse)
+{
+}
 
 ImportQueue::~ImportQueue()
 {
@@ -24,8 +27,8 @@ ImportQueue::~ImportQueue()
     {
         const std::lock_guard<std::mutex> guard(handOverMutex);
         // Finished but never entered into the catalogue: nobody will, so its copy goes too.
-        if (finishedOutcome != nullptr && finishedOutcome->succeeded && finishedOutcome->importFolder != juce::File())
-            deleteImportedLibraryPayload(finishedOutcome->importFolder, juce::Array<juce::File>{inFlightStorage});
+        if (finishedOutcome != nullptr && finishedOutcome->succeeded)
+            removeImportLeftovers(*finishedOutcome, inFlightStorage);
     }
     if (running)
         notImported.add(inFlight.file.getFileName());
@@ -58,7 +61,7 @@ void ImportQueue::add(const juce::StringArray& paths)
     if (!files.empty())
         triggerAsyncUpdate(); // the drop handler returns first
     else if (!failures.isEmpty() && !isBusy())
-        host.importQueueChanged();
+        hooks.queueChanged();
 }
 
 juce::StringArray ImportQueue::takeFailures()
@@ -88,7 +91,7 @@ void ImportQueue::handleAsyncUpdate()
             text << (int)(100 * copied / total) << "% (" << megabytes(copied) << " of " << megabytes(total) << ")";
         else
             text << megabytes(copied) << " copied"; // a size not known in advance
-        host.importStatus(text);
+        hooks.reportStatus(text);
     }
     startNext();
 }
@@ -111,7 +114,7 @@ void ImportQueue::startNext()
             fail(item.file, "Only .sf2, .sf3 and .sfz files can be imported.");
             continue;
         }
-        const auto storage = host.importStorageFolder();
+        const auto storage = hooks.folderForImports();
         juce::String reason;
         // Another process importing at the same moment may create it first: that is no failure.
         if (!ensureFolderExists(storage, &reason))
@@ -124,7 +127,7 @@ void ImportQueue::startNext()
         inFlight = item;
         inFlightStorage = storage;
         running = true;
-        host.importStatus("Importing " + item.file.getFileNameWithoutExtension() + "...");
+        hooks.reportStatus("Importing " + item.file.getFileNameWithoutExtension() + "...");
 
         auto progress = [this](juce::int64 copiedBytes, juce::int64 totalBytes)
         {
@@ -149,6 +152,7 @@ void ImportQueue::startNext()
             triggerAsyncUpdate();
         };
         ImportRequest request{item.file, storage, juce::Uuid().toString(), {}};
+        request.useInPlace = library.importsUseFilesInPlace();
         for (const auto& entry : library.getLibraries())
             request.existingEntries.emplace_back(entry.identifier, juce::File(entry.storedFilePath));
         if (worker.start(std::move(request), std::move(progress), std::move(finished)))
@@ -159,7 +163,7 @@ void ImportQueue::startNext()
     if (!running && pending.empty())
     {
         itemTimer.reset();
-        host.importQueueChanged();
+        hooks.queueChanged();
     }
 }
 
@@ -173,9 +177,9 @@ void ImportQueue::finish(ImportOutcome outcome)
         for (const auto& entry : library.getLibraries())
             if (entry.identifier == outcome.duplicateOf)
             {
-                host.importStatus(item.file.getFileName() + " is already in the library as " + entry.displayName +
+                hooks.reportStatus(item.file.getFileName() + " is already in the library as " + entry.displayName +
                                   ": selected it.");
-                host.showExistingEntry(entry.identifier);
+                hooks.revealEntry(entry.identifier);
                 itemTimer.reset();
                 return;
             }
@@ -193,7 +197,7 @@ void ImportQueue::finish(ImportOutcome outcome)
     entry.storedFilePath = outcome.stagedMainFile.getFullPathName();
     entry.isIncludedContent = false;
     entry.presets = std::move(outcome.presets);
-    const auto failure = host.catalogueImport(entry, inFlightStorage, item.loadAfterImport);
+    const auto failure = hooks.enterIntoCatalogue(entry, inFlightStorage, item.loadAfterImport);
     if (failure.isNotEmpty())
         failures.add(item.file.getFileName() + ": " + failure);
     itemTimer.reset();
@@ -201,7 +205,7 @@ void ImportQueue::finish(ImportOutcome outcome)
 
 void ImportQueue::fail(const juce::File& source, const juce::String& text)
 {
-    host.importStatus(text);
+    hooks.reportStatus(text);
     // A sentence that names the file already stands alone.
     failures.add(text.startsWith(source.getFileName()) ? text : source.getFileName() + ": " + text);
     itemTimer.reset();

@@ -7,6 +7,7 @@
 #include <juce_events/juce_events.h>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -20,23 +21,23 @@ class InstrumentLibrary;
 class ImportQueue : private juce::AsyncUpdater
 {
   public:
-    // What the queue needs from its instance.
-    struct Host
+    // What the queue needs from its instance, as callbacks (message thread).
+    struct Hooks
     {
-        virtual ~Host() = default;
-        virtual juce::File importStorageFolder() = 0;
-        virtual void importStatus(const juce::String& text) = 0;
+        std::function<juce::File()> folderForImports;
+        std::function<void(const juce::String&)> reportStatus;
         // Enters a staged instrument into the catalogue (and loads it when asked); the failure text, or
         // empty when it went well.
-        virtual juce::String catalogueImport(const ImportedSoundFont& library, const juce::File& storageFolder,
-                                             bool loadAfterImport) = 0;
+        std::function<juce::String(const ImportedSoundFont&, const juce::File& storageFolder,
+                                   bool loadAfterImport)>
+            enterIntoCatalogue;
         // The queue ran empty or its failures changed.
-        virtual void importQueueChanged() = 0;
+        std::function<void()> queueChanged;
         // A file already in the library (same contents) was dropped: that entry is to be shown.
-        virtual void showExistingEntry(const juce::String& identifier) = 0;
+        std::function<void(const juce::String& identifier)> revealEntry;
     };
 
-    ImportQueue(Host& host, InstrumentLibrary& library);
+    ImportQueue(Hooks hooks, InstrumentLibrary& library);
     ~ImportQueue() override;
 
     // Queues the existing ".sf2"/".sfz" files among the paths; the last of them is loaded once imported.
@@ -57,7 +58,7 @@ class ImportQueue : private juce::AsyncUpdater
     void finish(ImportOutcome outcome);
     void fail(const juce::File& source, const juce::String& text);
 
-    Host& host;
+    const Hooks hooks;
     InstrumentLibrary& library;
     std::deque<Item> pending;
     Item inFlight;

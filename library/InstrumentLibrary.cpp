@@ -118,24 +118,27 @@ juce::File InstrumentLibrary::getSoundPresetsFile()
 // ---------------------------------------------------------------------------------------------------------------
 // Listeners and notices
 
-void InstrumentLibrary::addListener(Listener* listener)
+int InstrumentLibrary::addChangeCallback(std::function<void()> changed)
 {
     const std::lock_guard<std::mutex> guard(listenerMutex);
-    listeners.push_back(listener);
+    listeners.emplace_back(++lastWatcher, std::move(changed));
+    return lastWatcher;
 }
 
-void InstrumentLibrary::removeListener(Listener* listener)
+void InstrumentLibrary::removeChangeCallback(int watcher)
 {
     const std::lock_guard<std::mutex> guard(listenerMutex);
-    listeners.erase(std::remove(listeners.begin(), listeners.end(), listener), listeners.end());
+    listeners.erase(std::remove_if(listeners.begin(), listeners.end(),
+                                   [watcher](const auto& listener) { return listener.first == watcher; }),
+                    listeners.end());
 }
 
 void InstrumentLibrary::notifyListeners()
 {
     // Held while calling, so a listener that has removed itself is never called again.
     const std::lock_guard<std::mutex> guard(listenerMutex);
-    for (auto* listener : listeners)
-        listener->instrumentLibraryChanged();
+    for (const auto& listener : listeners)
+        listener.second();
 }
 
 void InstrumentLibrary::postNotice(const juce::String& text)
@@ -827,6 +830,30 @@ bool InstrumentLibrary::syncIncludedLibrariesFromDisk()
     return changed;
 }
 
+bool InstrumentLibrary::importsUseFilesInPlace() const
+{
+    const auto file = getDataFolder().getChildFile(importModeFileName);
+    return file.existsAsFile() && file.loadFileAsString().trim() == "in place";
+}
+
+bool InstrumentLibrary::setImportsUseFilesInPlace(bool inPlace, juce::String& error)
+{
+    const LibraryFileLock lock(getDataFolder());
+    const auto file = getDataFolder().getChildFile(importModeFileName);
+    if (!inPlace)
+    {
+        if (!file.exists() || file.deleteFile())
+            return true;
+        error = "Could not save the import setting: " + file.getFullPathName() + " could not be deleted.";
+        return false;
+    }
+    juce::String reason;
+    if (replaceFileAtomically(file, "in place", {}, &reason))
+        return true;
+    error = describeFailedWrite(file, reason);
+    return false;
+}
+
 juce::String InstrumentLibrary::getDefaultLibraryIdentifier() const
 {
     const auto file = getDataFolder().getChildFile(defaultLibraryFileName);
@@ -1139,4 +1166,16 @@ bool InstrumentLibrary::mergeSoundPresets(const juce::ValueTree& tree, juce::Str
         },
         error);
     return ok || error.isEmpty();
+}
+
+juce::String appendWriteFailure(const juce::String& text, const juce::String& error)
+{
+    if (error.isEmpty())
+        return text;
+    auto lead = text.trimEnd();
+    if (lead.endsWithChar('.'))
+        lead = lead.dropLastCharacters(1);
+    if (lead.isEmpty())
+        return error;
+    return lead + ", but " + error.substring(0, 1).toLowerCase() + error.substring(1);
 }

@@ -30,14 +30,11 @@ class InstrumentLibrary
     InstrumentLibrary();
     ~InstrumentLibrary();
 
-    struct Listener
-    {
-        virtual ~Listener() = default;
-        // Any thread; must not call back into the library synchronously.
-        virtual void instrumentLibraryChanged() = 0;
-    };
-    void addListener(Listener* listener);
-    void removeListener(Listener* listener);
+    // `changed` runs on any thread after every change; it must not call back into the library
+    // synchronously. The number returned ends it (removeChangeCallback), after which it is never called
+    // again.
+    int addChangeCallback(std::function<void()> changed);
+    void removeChangeCallback(int watcher);
 
     // The first call reads the files, syncs the included instruments and starts the preset hydration;
     // later calls only pick up what other processes changed.
@@ -87,6 +84,10 @@ class InstrumentLibrary
     bool syncIncludedLibrariesFromDisk();
 
     juce::String getDefaultLibraryIdentifier() const;
+    // Whether imports use the chosen files where they are instead of copying them into the storage folder
+    // (a big bank the user keeps elsewhere). Copying is the default.
+    bool importsUseFilesInPlace() const;
+    bool setImportsUseFilesInPlace(bool inPlace, juce::String& error);
     // An empty identifier clears the default.
     bool setDefaultLibraryIdentifier(const juce::String& identifier, juce::String& error);
 
@@ -173,7 +174,8 @@ class InstrumentLibrary
     bool loaded = false;
 
     std::mutex listenerMutex;
-    std::vector<Listener*> listeners;
+    std::vector<std::pair<int, std::function<void()>>> listeners;
+    int lastWatcher = 0;
 
     std::atomic<bool> hydrationInProgress{false};
     std::mutex hydrationThreadMutex;
@@ -181,3 +183,6 @@ class InstrumentLibrary
 
     JUCE_DECLARE_NON_COPYABLE(InstrumentLibrary)
 };
+
+// A status text followed by why a file write failed (the change itself is kept): "Saved x, but <error>".
+juce::String appendWriteFailure(const juce::String& text, const juce::String& error);

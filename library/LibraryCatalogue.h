@@ -51,6 +51,8 @@ inline std::atomic<int> sharedEditorTheme{0};
 inline constexpr const char* libraryStateFileName = "library_state.xml";
 inline constexpr const char* defaultLibraryFileName = "default_library.txt";
 inline constexpr const char* hiddenIncludedFileName = "hidden_included_libraries.txt";
+// Holds "in place" when imports use the user's files where they are; absent (the default), imports copy.
+inline constexpr const char* importModeFileName = "import_mode.txt";
 
 // "included-" + the first 24 hex digits of the SHA-256 of the lower-cased, forward-slashed path.
 juce::String buildIncludedLibraryIdentifier(const juce::File& file);

@@ -12,6 +12,9 @@
 #     virtual machine's idle processors do now and then, whatever runs). They are only reported unless
 #     SONDREL_STRICT_XRUNS=1: on this machine a run now and then still counts an xrun or two during the
 #     loads with every block of the plug-in far inside its period.
+#  4. (Run before 3.) One output pair per MIDI channel: jalv offers the main and the sixteen other stereo
+#     outputs; notes on channels 1 and 10 sound on outputs Aux 1 and Aux 10 only (the effects off, so the
+#     main is silent).
 # Usage: lv2-host-jalv.sh <folder holding Sondrel.lv2> [instrument file]
 set -u
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -23,7 +26,7 @@ other_instrument="${SONDREL_LV2_SECOND_INSTRUMENT:-/usr/share/sounds/sf2/FluidR3
 uri="https://sondrel.example.com/plugins/sondrel"
 rate=48000
 
-for tool in jackd jalv jack_midiseq jack_rec jack_connect jack_lsp python3; do
+for tool in jackd jalv jack_midiseq jack_rec jack_connect jack_lsp python3 cc; do
     command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed (scripts/install-deps.sh)"; exit 1; }
 done
 [[ -f "$instrument" ]] || { echo "FAIL: no instrument file $instrument (package timgm6mb-soundfont)"; exit 1; }
@@ -172,6 +175,61 @@ if sounds "$peak"; then pass "sound comes out of the restored instrument (peak $
 else fail "no sound from the plug-in after MIDI (peak $peak dBFS)"; fi
 stop "$seq_pid"
 forget "$seq_pid"
+
+# ---- 4. Every MIDI channel on its own output
+# jack_midiseq plays on channel 1 only: a small client of our own plays on the channels asked for.
+cc -O2 -o "$work/jack-midi-channels" "$here/jack-midi-channels.c" -ljack ||
+    fail "could not build the MIDI player for the routing check"
+python3 "$here/lv2-state.py" state "$work/state-routed" "sf2Path=$instrument" selectedBank=0 selectedProgram=0 \
+    PARAM.outputRouting=1 PARAM.reverbLevel=0 PARAM.chorusLevel=0
+stop_jalv
+rm -f "$log"
+if [[ -x "$work/jack-midi-channels" ]] && start_jalv "$work/state-routed"; then
+    outputs=$(jack_lsp | grep -c '^Sondrel:audio_out_')
+    if ((outputs == 34)); then pass "jalv offers the main and sixteen other stereo outputs ($outputs ports)"
+    else fail "jalv offers $outputs output ports, not 34"; fi
+    wait_for_status "Loaded $(basename "$instrument")" 20 || fail "the routed state's instrument was not loaded"
+    "$work/jack-midi-channels" song 1:60 10:38 >/dev/null 2>&1 &
+    pids+=($!)
+    song_pid=$!
+    for i in $(seq 50); do jack_lsp | grep -q '^song:out$' && break; sleep 0.1; done
+    jack_connect song:out Sondrel:in || fail "could not connect the channel player to the plug-in"
+    sleep 0.5
+    ports=()
+    for i in $(seq "$outputs"); do ports+=("Sondrel:audio_out_$i"); done
+    jack_rec -f "$work/routed.wav" -d 2 "${ports[@]}" >/dev/null 2>&1
+    stop "$song_pid"
+    forget "$song_pid"
+    # The peak of each output pair (0 the main), in dBFS.
+    read -r -a pair_peaks < <(python3 - "$work/routed.wav" <<'EOF'
+import array, math, sys, wave
+with wave.open(sys.argv[1]) as w:
+    channels = w.getnchannels()
+    samples = array.array("h", w.readframes(w.getnframes()))
+peaks = []
+for pair in range(channels // 2):
+    peak = max((abs(samples[i]) for side in (0, 1) for i in range(2 * pair + side, len(samples), channels)), default=0)
+    peaks.append(f"{20 * math.log10(peak / 32768.0):.1f}" if peak > 0 else "-inf")
+print(*peaks)
+EOF
+    )
+    echo "    peaks of the outputs, main first: ${pair_peaks[*]}"
+    wrong=()
+    for pair in "${!pair_peaks[@]}"; do
+        if ((pair == 1 || pair == 10)); then
+            sounds "${pair_peaks[$pair]}" || wrong+=("Aux $pair is silent")
+        elif [[ "${pair_peaks[$pair]}" != "-inf" ]]; then
+            wrong+=("output $pair sounds (${pair_peaks[$pair]} dBFS)")
+        fi
+    done
+    if ((${#pair_peaks[@]} == 17 && ${#wrong[@]} == 0)); then
+        pass "notes on channels 1 and 10 sound on outputs Aux 1 and Aux 10 only"
+    else
+        fail "routing by channel: ${wrong[*]:-${#pair_peaks[@]} output pairs recorded}"
+    fi
+else
+    fail "jalv did not open the plug-in with the routing state:"; cat "$work/jalv.log"
+fi
 
 # ---- 3. Dense MIDI with instrument loads in between
 load_count=10

@@ -54,12 +54,12 @@ sleep 1
 eval "$(xdotool getwindowgeometry --shell "$window")"
 echo "standalone window ${WIDTH}x${HEIGHT}"
 left=$(((WIDTH - 940) / 2))
-top=$((HEIGHT - 650 - (WIDTH - 940) / 2))
+top=$((HEIGHT - 750 - (WIDTH - 940) / 2))
 
 click() { xdotool mousemove --window "$window" $((left + $1)) $((top + $2)) click 1; sleep "${3:-0.6}"; }
 shoot() {
     xwd -silent -id "$window" -out "$home/shot.xwd"
-    python3 "$here/xwd-to-png.py" "$home/shot.xwd" "$out/$1.png" "$left" "$top" 940 650
+    python3 "$here/xwd-to-png.py" "$home/shot.xwd" "$out/$1.png" "$left" "$top" 940 750
     echo "wrote $out/$1.png"
 }
 

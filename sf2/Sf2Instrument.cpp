@@ -332,6 +332,8 @@ std::unique_ptr<Sf2Instrument> Sf2Instrument::open(const juce::File& file, const
     instrument->records.reserve((size_t)capacity);
     instrument->scratch.assign((size_t)(2 * std::max(1, setup.blockSize)), 0.0f);
     instrument->voiceScratch.assign((size_t)(2 * std::max(1, setup.blockSize)), 0.0f);
+    instrument->routedScratch.assign((size_t)(2 * auxOutputCount * std::max(1, setup.blockSize)), 0.0f);
+    instrument->voiceOutputs.assign((size_t)capacity, 0);
     // Every channel record exists before the hand-over, so setting the channels up never allocates.
     if (tsf_channel_init(loaded, instrumentChannels - 1) == nullptr)
     {
@@ -385,6 +387,7 @@ bool Sf2Instrument::ensureVoiceSlots(int count)
         if (!growVoiceSlots(synthesiser, voiceCapacity, capacity))
             return false;
         voiceCapacity = capacity;
+        voiceOutputs.resize((size_t)capacity, 0);
     }
     // Slots between the old and the new count may hold voices that were cut off by a smaller count.
     for (int i = synthesiser->voice_count; i < count; ++i)
@@ -429,6 +432,7 @@ void Sf2Instrument::prepare(double rate, int maximumBlockSize, const SoundSettin
     pitchBendRange = settings.pitchBendRange;
     scratch.assign((size_t)(2 * std::max(1, maximumBlockSize)), 0.0f);
     voiceScratch.assign((size_t)(2 * std::max(1, maximumBlockSize)), 0.0f);
+    routedScratch.assign((size_t)(2 * auxOutputCount * std::max(1, maximumBlockSize)), 0.0f);
     resizeVoiceEffects(polyphony);
     configure(rate);
 }
@@ -525,7 +529,26 @@ void Sf2Instrument::setGlideOffset(int channel, float semitones)
 
 void Sf2Instrument::startNote(int channel, int note, int velocity)
 {
+    const int play = synthesiser->note_on_counter;
     tsf_channel_note_on(synthesiser, channel, note, velocity);
+    // A bank has no outputs of its own: only the channel chooses one.
+    if (routing != OutputRouting::perChannel || synthesiser->note_on_counter == play)
+        return;
+    const int output = channel + 1 <= auxOutputCount ? channel + 1 : 0;
+    const int slots = std::min(synthesiser->voice_count, (int)voiceOutputs.size());
+    for (int i = 0; i < slots; ++i)
+        if (synthesiser->voices[i].play_index == play && synthesiser->voices[i].preset_index != -1)
+            voiceOutputs[(size_t)i] = (uint8_t)output;
+}
+
+void Sf2Instrument::setOutputRouting(OutputRouting next)
+{
+    routing = next;
+    // Only the channel routing gives a bank's voices an output; voices started under it and still sounding
+    // play on the main from now on, as every voice started meanwhile does.
+    if (next == OutputRouting::perChannel)
+        return;
+    std::fill(voiceOutputs.begin(), voiceOutputs.end(), (uint8_t)0);
 }
 
 void Sf2Instrument::releaseNote(int channel, int note)
@@ -667,18 +690,38 @@ void Sf2Instrument::renderPiece(juce::AudioBuffer<float>& buffer, int start, int
     float* ownLeft = voiceScratch.data();
     float* ownRight = ownLeft + count;
 
+    // Routed voices mix per output (the main's mix is the scratch); an output's mix is cleared when its first
+    // voice comes, and only mixes that got a voice reach their outputs.
+    const OutputTable* const outputs = context.outputs;
+    uint32_t outputsUsed = 0;
+    auto outputOf = [&](int slot) { return outputs != nullptr ? (int)voiceOutputs[(size_t)slot] : 0; };
+    auto mixOf = [&](int output)
+    {
+        if (output == 0)
+            return scratchLeft;
+        float* mix = routedScratch.data() + (size_t)(output - 1) * (size_t)(2 * count);
+        if ((outputsUsed & (1u << output)) == 0)
+        {
+            std::memset(mix, 0, sizeof(float) * (size_t)(2 * count));
+            outputsUsed |= 1u << output;
+        }
+        return mix;
+    };
+
     if (ampNeutral && mode == FilterMode::off && !anyVoiceEffectsPending())
     {
         std::memset(scratchLeft, 0, sizeof(float) * (size_t)(2 * count));
-        // Voices that send the same amounts render into one scratch and reach the buses together: one mix
-        // into the mix and the buses per pair of amounts (a channel's, mostly), not per voice.
+        // Voices that send the same amounts to the same output render into one scratch and reach the buses
+        // together: one mix into the mix and the buses per pair of amounts (a channel's, mostly), not per voice.
         constexpr int maxSendGroups = 16;
         float groupReverb[maxSendGroups], groupChorus[maxSendGroups];
+        int groupOutput[maxSendGroups];
         int groups = 0;
-        auto groupOf = [&](const tsf_voice_slot& voice)
+        auto groupOf = [&](const tsf_voice_slot& voice, int output)
         {
             for (int g = 0; g < groups; ++g)
-                if (voice.reverb_send == groupReverb[g] && voice.chorus_send == groupChorus[g])
+                if (voice.reverb_send == groupReverb[g] && voice.chorus_send == groupChorus[g] &&
+                    output == groupOutput[g])
                     return g;
             return -1;
         };
@@ -687,14 +730,16 @@ void Sf2Instrument::renderPiece(juce::AudioBuffer<float>& buffer, int start, int
             tsf_voice_slot& voice = synth->voices[i];
             if (voice.preset_index == -1)
                 continue;
+            const int output = outputOf(i);
             if (sends == nullptr || !sends->wants(voice.reverb_send, voice.chorus_send))
-                tsf_voice_render(synth, &voice, scratchLeft, count);
-            else if (groupOf(voice) >= 0)
+                tsf_voice_render(synth, &voice, mixOf(output), count);
+            else if (groupOf(voice, output) >= 0)
                 continue;
             else if (groups < maxSendGroups)
             {
                 groupReverb[groups] = voice.reverb_send;
-                groupChorus[groups++] = voice.chorus_send;
+                groupChorus[groups] = voice.chorus_send;
+                groupOutput[groups++] = output;
                 continue;
             }
             else
@@ -702,8 +747,8 @@ void Sf2Instrument::renderPiece(juce::AudioBuffer<float>& buffer, int start, int
                 // More distinct amounts than groups: this voice mixes on its own.
                 std::memset(ownLeft, 0, sizeof(float) * (size_t)(2 * count));
                 tsf_voice_render(synth, &voice, ownLeft, count);
-                sends->mixVoice(ownLeft, ownRight, scratchLeft, scratchRight, 0, count, voice.reverb_send,
-                                voice.chorus_send);
+                float* mix = mixOf(output);
+                sends->mixVoice(ownLeft, ownRight, mix, mix + count, 0, count, voice.reverb_send, voice.chorus_send);
             }
             endInaudibleReleaseTail(voice);
         }
@@ -714,16 +759,26 @@ void Sf2Instrument::renderPiece(juce::AudioBuffer<float>& buffer, int start, int
             {
                 tsf_voice_slot& voice = synth->voices[i];
                 if (voice.preset_index == -1 || voice.reverb_send != groupReverb[g] ||
-                    voice.chorus_send != groupChorus[g])
+                    voice.chorus_send != groupChorus[g] || outputOf(i) != groupOutput[g])
                     continue;
                 tsf_voice_render(synth, &voice, ownLeft, count);
                 endInaudibleReleaseTail(voice);
             }
-            sends->mixVoice(ownLeft, ownRight, scratchLeft, scratchRight, 0, count, groupReverb[g], groupChorus[g]);
+            float* mix = mixOf(groupOutput[g]);
+            sends->mixVoice(ownLeft, ownRight, mix, mix + count, 0, count, groupReverb[g], groupChorus[g]);
         }
         juce::FloatVectorOperations::add(outLeft, scratchLeft, count);
         if (outRight != nullptr)
             juce::FloatVectorOperations::add(outRight, scratchRight, count);
+        if (outputs != nullptr)
+            outputs->touched |= outputsUsed;
+        for (int output = 1; outputsUsed != 0 && output <= auxOutputCount; ++output)
+            if ((outputsUsed & (1u << output)) != 0)
+            {
+                const float* mix = routedScratch.data() + (size_t)(output - 1) * (size_t)(2 * count);
+                juce::FloatVectorOperations::add(outputs->left[(size_t)output] + start, mix, count);
+                juce::FloatVectorOperations::add(outputs->right[(size_t)output] + start, mix + count, count);
+            }
         if (sends != nullptr)
             context.finishSends(outLeft, outRight, count);
         renderedNoteCounter = synth->note_on_counter;
@@ -792,8 +847,13 @@ void Sf2Instrument::renderPiece(juce::AudioBuffer<float>& buffer, int start, int
         tsf_voice_render(synth, &voice, scratchLeft, count);
         // A voice that feeds the shared effects is shaped into its own buffer first.
         const bool sending = sends != nullptr && sends->wants(toReverb, toChorus);
-        float* const voiceLeft = sending ? ownLeft : outLeft;
-        float* const voiceRight = sending ? ownRight : outRight;
+        const int output = outputOf(i);
+        if (output != 0)
+            outputs->touched |= 1u << output;
+        float* const destLeft = output == 0 ? outLeft : outputs->left[(size_t)output] + start;
+        float* const destRight = output == 0 ? outRight : outputs->right[(size_t)output] + start;
+        float* const voiceLeft = sending ? ownLeft : destLeft;
+        float* const voiceRight = sending ? ownRight : destRight;
         if (sending)
             std::memset(ownLeft, 0, sizeof(float) * (size_t)(2 * count));
 
@@ -904,7 +964,7 @@ void Sf2Instrument::renderPiece(juce::AudioBuffer<float>& buffer, int start, int
         }
 
         if (sending)
-            sends->mixVoice(ownLeft, ownRight, outLeft, outRight, 0, count, toReverb, toChorus);
+            sends->mixVoice(ownLeft, ownRight, destLeft, destRight, 0, count, toReverb, toChorus);
 
         if (override && effects.releaseStarted && effects.amp.isIdle())
             voice.preset_index = -1;

@@ -47,6 +47,7 @@ public:
     void setVoiceLimit(int voices) override;
     void soundShapingChanged(const SoundSettings&) override {} // read by every render
     void pitchSettingsChanged(const SoundSettings& settings) override;
+    void setOutputRouting(OutputRouting routing) override;
 
     void startNote(int channel, int note, int velocity) override;
     void releaseNote(int channel, int note) override;
@@ -89,6 +90,10 @@ private:
     std::vector<VoiceEffects> records;
     std::vector<float> scratch;      // the voices' mix, two sides
     std::vector<float> voiceScratch; // one voice's own output while it feeds the shared effects
+    std::vector<float> routedScratch; // the mixes of the outputs besides the main, two sides each
+    // Per voice slot: the output its voice plays on, chosen when the voice starts.
+    std::vector<uint8_t> voiceOutputs;
+    OutputRouting routing = OutputRouting::mainOnly;
     int voiceCapacity = 0;
     int polyphony = 64;
     double sampleRate = 44100.0;

@@ -1,5 +1,6 @@
 // SF2 voices: note-on and slot allocation, envelopes, and the per-voice renderer.
 
+#include "core/PrewarpedTan.h"
 #include "sf2/tsf.h"
 #include "sf2/tsf_voice_kernels.h"
 
@@ -13,6 +14,10 @@
 namespace
 {
 constexpr int renderBlockFrames = 64;
+// A voice that nothing moves takes sub-blocks this long: each would find it as the last left it.
+constexpr int steadyBlockFrames = 256;
+// The longest an LFO advances in one step: its triangle folds back at most once within it.
+constexpr int lfoStepFrames = 64;
 // A moving cutoff that has gone less than this far from the one the filter's coefficients were made for
 // keeps them: far below what an ear can tell, and a slow envelope or sweep skips most blocks' updates.
 constexpr double cutoffStepCents = 0.5;
@@ -54,8 +59,10 @@ double blockExp2(double x)
     if ((double)n > scaled)
         --n;
     const double r = (scaled - (double)n) * (0.69314718055994530942 / 64.0); // [0, ln 2 / 64)
-    const double series =
-        1.0 + r * (1.0 + r * (1.0 / 2.0 + r * (1.0 / 6.0 + r * (1.0 / 24.0 + r * (1.0 / 120.0 + r / 720.0)))));
+    // e^r to r^6, summed in pairs (Estrin) so the terms do not wait for one another.
+    const double r2 = r * r;
+    const double series = ((1.0 + r) + r2 * (1.0 / 2.0 + r * (1.0 / 6.0))) +
+                          (r2 * r2) * ((1.0 / 24.0 + r * (1.0 / 120.0)) + r2 * (1.0 / 720.0));
     // 2^(n / 64 rounded down) as the bits of a double; n / 64 stays well inside the exponent's range here.
     const uint64_t bits = (uint64_t)(1023 + (n >> 6)) << 52;
     double whole;
@@ -75,21 +82,6 @@ float keyedTimecentsToSeconds(float timecents)
     return timecents < -10000.0f ? 0.0f : std::pow(2.0f, timecents / 1200.0f);
 }
 
-// tan(pi·f) for 0 < f < 0.5, the low-pass's prewarped frequency, worked out every block for a moving cutoff: a
-// rational function on [0, pi/4] and tan(x) = 1 / tan(pi/2 - x) above, within 1e-10 of the library's answer
-// (far finer than the filter can tell) for a fraction of its cost.
-double prewarped(double f)
-{
-    constexpr double quarterPi = 0.78539816339744830962, halfPi = 1.57079632679489661923;
-    const double x = 3.14159265358979323846 * f;
-    const bool upper = x > quarterPi;
-    const double y = upper ? halfPi - x : x;
-    const double u = y * y;
-    const double num = y * (10395.0 + u * (-1260.0 + u * 21.0));
-    const double den = 10395.0 + u * (-4725.0 + u * (210.0 - u));
-    return upper ? den / num : num / den;
-}
-
 void setLowpassCutoff(tsf_lowpass_state& filter, double cutoffCents, double rate)
 {
     filter.cents = cutoffCents;
@@ -98,17 +90,20 @@ void setLowpassCutoff(tsf_lowpass_state& filter, double cutoffCents, double rate
         filter.active = false;
         return;
     }
-    const double f = blockExp2(cutoffCents / 1200.0) * 8.176 / rate;
+    // Products, not quotients, on the way from the cents to the coefficients: a division is the slowest step.
+    const double f = blockExp2(cutoffCents * (1.0 / 1200.0)) * (8.176 / rate);
     filter.active = f < 0.499;
     if (!filter.active)
         return;
-    const double k = prewarped(f);
-    const double kk = k * k;
-    const double norm = 1.0 / (1.0 + k * filter.q_inverse + kk);
-    filter.a0 = kk * norm * filter.gain;
+    // With k = n / d: 1 / (1 + k/Q + k^2) = d^2 / (d^2 + n·d/Q + n^2), one division for all four.
+    double n, d;
+    prewarpedTan(f, n, d);
+    const double nn = n * n, dd = d * d, nd = n * d * filter.q_inverse;
+    const double norm = 1.0 / (dd + nd + nn);
+    filter.a0 = nn * norm * filter.gain;
     filter.a1 = 2.0 * filter.a0;
-    filter.b1 = 2.0 * (kk - 1.0) * norm;
-    filter.b2 = (1.0 - k * filter.q_inverse + kk) * norm;
+    filter.b1 = 2.0 * (nn - dd) * norm;
+    filter.b2 = (dd - nd + nn) * norm;
 }
 
 // Q in centibels is the height of the resonant peak over the pass band. The quality factor whose peak is
@@ -389,6 +384,7 @@ void tsf_allow_wide_kernels(bool allow)
 {
 #if defined(TSF_CUBIC_AVX2)
     cpuHasAvx2 = allow && cpuHasAvx2AtStart;
+    cpuHasFma = allow && cpuHasFmaAtStart;
 #else
     (void)allow;
 #endif
@@ -715,19 +711,26 @@ void tsf_voice_render(tsf_synth* synth, tsf_voice_slot* voice, float* output, in
     float* right = output + (synth->output_mode == TSF_STEREO_UNWEAVED ? count : 1);
     double position = voice->position;
     tsf_lowpass_state& lp = voice->lowpass;
-    // The filter is planned once per call and again after each change of its coefficients.
-    LowpassQuad quad{};
+    // The filter is planned once per call and again after each change of its coefficients, in single
+    // precision where that stays far below hearing.
+    LowpassPlan plan;
     bool planned = lp.active;
     if (planned)
-        planLowpassQuad(lp, quad);
-    float frames[renderBlockFrames];
+        plan.make(lp);
+    float frames[steadyBlockFrames];
+    // No modulation reaches the voice: while both envelopes hold their sustain, its gain, pitch and filter
+    // stay.
+    const bool mayBeSteady = !filterModulated && !pitchModulated && !volumeLfo;
     double lastPitchCents = std::numeric_limits<double>::quiet_NaN();
     float lastVolumeDb = std::numeric_limits<float>::quiet_NaN();
     SlopePower ampSlopePower, modSlopePower;
 
     while (count > 0)
     {
-        const int n = count < renderBlockFrames ? count : renderBlockFrames;
+        const bool steady = mayBeSteady && voice->amp_env.segment == TSF_SEGMENT_SUSTAIN &&
+                            voice->mod_env.segment == TSF_SEGMENT_SUSTAIN;
+        const int most = steady ? steadyBlockFrames : renderBlockFrames;
+        const int n = count < most ? count : most;
         count -= n;
 
         // Modulation sources often stand still (an envelope in sustain, an LFO in its delay): the costly
@@ -743,7 +746,7 @@ void tsf_voice_render(tsf_synth* synth, tsf_voice_slot* voice, float* output, in
             }
             if (lp.active && !planned)
             {
-                planLowpassQuad(lp, quad);
+                plan.make(lp);
                 planned = true;
             }
         }
@@ -755,7 +758,7 @@ void tsf_voice_render(tsf_synth* synth, tsf_voice_slot* voice, float* output, in
             if (!(cents == lastPitchCents))
             {
                 lastPitchCents = cents;
-                run.step = blockExp2(cents / 1200.0) * voice->pitch_output_factor;
+                run.step = blockExp2(cents * (1.0 / 1200.0)) * voice->pitch_output_factor;
             }
         }
         if (volumeLfo)
@@ -772,10 +775,14 @@ void tsf_voice_render(tsf_synth* synth, tsf_voice_slot* voice, float* output, in
 
         advanceEnvelope(voice->amp_env, n, rate, ampSlopePower);
         advanceEnvelope(voice->mod_env, n, rate, modSlopePower);
-        if (modLfoRuns)
-            advanceLfo(voice->mod_lfo, n);
-        if (vibLfoRuns)
-            advanceLfo(voice->vib_lfo, n);
+        for (int done = 0; done < n; done += lfoStepFrames)
+        {
+            const int step = n - done < lfoStepFrames ? n - done : lfoStepFrames;
+            if (modLfoRuns)
+                advanceLfo(voice->mod_lfo, step);
+            if (vibLfoRuns)
+                advanceLfo(voice->vib_lfo, step);
+        }
 
         // A pitch that went non-finite or negative cannot be played; drop the voice rather than read
         // anywhere.
@@ -790,7 +797,7 @@ void tsf_voice_render(tsf_synth* synth, tsf_voice_slot* voice, float* output, in
                                     : (cubic ? gatherFrames<false, true>(run, position, frames, n)
                                              : gatherFrames<false, false>(run, position, frames, n));
         if (lp.active)
-            runLowpass(quad, lp, frames, written);
+            plan.run(lp, frames, written);
         // Where the envelope stands after the block: the gain moves there across it rather than at once. A
         // slow decay moves by under 2% a block, a step far below the signal's own; only faster moves (an
         // attack, a short release, a voice ended quickly) pay for the ramp.

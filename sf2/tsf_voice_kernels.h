@@ -111,6 +111,10 @@ TSF_ALWAYS_INLINE void cubicCurve(Lanes& y, const Lanes& xm1, const Lanes& x0, c
 // (tsf_allow_wide_kernels).
 bool cpuHasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") != 0);
 const bool cpuHasAvx2AtStart = cpuHasAvx2;
+// Fused multiply-adds come with AVX2 on every processor that has both; the single-precision low-pass uses
+// them.
+bool cpuHasFma = cpuHasAvx2 && __builtin_cpu_supports("fma") != 0;
+const bool cpuHasFmaAtStart = cpuHasFma;
 
 // The SSE2 loop of interpolateRunCubic below on two sets of four frames at once, one per 128-bit half:
 // positions of frames 0, 1 | 4, 5 in one register and 2, 3 | 6, 7 in the other, so the same shuffles give
@@ -320,6 +324,123 @@ __attribute__((target("avx2"))) int runLowpassFours(const LowpassQuad& q, Double
 }
 #endif
 
+#if defined(TSF_CUBIC_AVX2)
+// Whether the low-pass may run in single precision: its poles p lie far enough inside the unit circle
+// (b2 = |p|^2) and far enough from z = 1 (1 + b1 + b2 = |1 - p|^2) that the float's rounding, fed back by
+// the recursion, stays below about -85 dB of the signal. Low cutoffs and high resonances keep the
+// double-precision kernel.
+inline bool lowpassFitsFloat(const tsf_lowpass_state& lp)
+{
+    return cpuHasFma && lp.b2 < 0.98 && lp.b2 > -0.98 && 1.0 + lp.b1 + lp.b2 > 1.0e-3;
+}
+
+// The same state-space system as LowpassQuad, eight frames a step in single precision: one product with
+// A^8 on the recursive path, the outputs from the state and a lower-triangular Toeplitz product of the
+// impulse response with the inputs.
+struct LowpassOct
+{
+    // h[8 + m] is the impulse response's tap m; h[8 - j .. 15 - j] is the column that multiplies input j.
+    alignas(32) float h[16];
+    // Outputs 0..7 from the state: the first row of A^k for k = 0..7.
+    alignas(32) float yFromZ1[8], yFromZ2[8];
+    // The next state from the inputs, in (z1, z2) pairs: A^(7-j)·B for inputs 0, 1 | 4, 5 and 2, 3 | 6, 7,
+    // the order of the inputs that unpacklo and unpackhi pair with them.
+    alignas(32) float sFromXLow[8], sFromXHigh[8];
+    // The next state from the state: the columns of A^8 in lanes 0 and 1.
+    alignas(16) float sFromZ1[4], sFromZ2[4];
+};
+
+inline void planLowpassOct(const tsf_lowpass_state& lp, LowpassOct& o)
+{
+    const double a0 = lp.a0, b1 = lp.b1, b2 = lp.b2;
+    // A^k = [[p(k), p(k-1)], [-b2·p(k-1), -b2·p(k-2)]], where p(k) = -b1·p(k-1) - b2·p(k-2), p(0) = 1 and
+    // p(-1) = p(-2) = 0; stored here with an offset of two.
+    // From A^(m+n) = A^m·A^n: p(m+n) = p(m)·p(n) - b2·p(m-1)·p(n-1), so the powers come in three rounds
+    // rather than eight dependent steps.
+    double p[11];
+    p[0] = p[1] = 0.0;
+    p[2] = 1.0;
+    const double p1 = -b1, p2 = b1 * b1 - b2;
+    const double p3 = p1 * (p2 - b2), p4 = p2 * p2 - b2 * (p1 * p1);
+    p[3] = p1, p[4] = p2, p[5] = p3, p[6] = p4;
+    p[7] = p4 * p1 - b2 * p3;
+    p[8] = p4 * p2 - b2 * (p3 * p1);
+    p[9] = p4 * p3 - b2 * (p3 * p2);
+    p[10] = p4 * p4 - b2 * (p3 * p3);
+    // A^k·B with B = (a1 - b1·a0, a0 - b2·a0): g1(k) = p(k)·B1 + p(k-1)·B2, g2(k) = -b2·g1(k-1), g2(0) = B2.
+    const double bz1 = lp.a1 - b1 * a0, bz2 = a0 - b2 * a0;
+    double g1[8], g2[8];
+    for (int k = 0; k < 8; ++k)
+        g1[k] = p[k + 2] * bz1 + p[k + 1] * bz2;
+    g2[0] = bz2;
+    for (int k = 1; k < 8; ++k)
+        g2[k] = -b2 * g1[k - 1];
+    for (int i = 0; i < 8; ++i)
+        o.h[i] = 0.0f;
+    o.h[8] = (float)a0;
+    for (int m = 1; m < 8; ++m)
+        o.h[8 + m] = (float)g1[m - 1];
+    for (int k = 0; k < 8; ++k)
+    {
+        o.yFromZ1[k] = (float)p[k + 2];
+        o.yFromZ2[k] = (float)p[k + 1];
+    }
+    // Input j reaches the next state through A^(7-j)·B.
+    const int low[4] = {0, 1, 4, 5}, high[4] = {2, 3, 6, 7};
+    for (int i = 0; i < 4; ++i)
+    {
+        o.sFromXLow[2 * i] = (float)g1[7 - low[i]];
+        o.sFromXLow[2 * i + 1] = (float)g2[7 - low[i]];
+        o.sFromXHigh[2 * i] = (float)g1[7 - high[i]];
+        o.sFromXHigh[2 * i + 1] = (float)g2[7 - high[i]];
+    }
+    o.sFromZ1[0] = (float)p[10], o.sFromZ1[1] = (float)(-b2 * p[9]), o.sFromZ1[2] = o.sFromZ1[3] = 0.0f;
+    o.sFromZ2[0] = (float)p[9], o.sFromZ2[1] = (float)(-b2 * p[8]), o.sFromZ2[2] = o.sFromZ2[3] = 0.0f;
+}
+
+// Filters whole steps of eight frames in place; returns the frames done. The state carries over in lp.
+__attribute__((target("avx2,fma"))) int runLowpassOct(const LowpassOct& o, tsf_lowpass_state& lp, float* xy,
+                                                      int frames)
+{
+    __m128 state = _mm_set_ps(0.0f, 0.0f, (float)lp.z2, (float)lp.z1);
+    const __m256 yFromZ1 = _mm256_load_ps(o.yFromZ1), yFromZ2 = _mm256_load_ps(o.yFromZ2);
+    const __m256 sFromXLow = _mm256_load_ps(o.sFromXLow), sFromXHigh = _mm256_load_ps(o.sFromXHigh);
+    const __m128 sFromZ1 = _mm_load_ps(o.sFromZ1), sFromZ2 = _mm_load_ps(o.sFromZ2);
+    int f = 0;
+    for (; f + 8 <= frames; f += 8)
+    {
+        const float* x = xy + f;
+        const __m256 in = _mm256_loadu_ps(x);
+        // The inputs' share of the outputs, in two sums to keep the chains short.
+        __m256 even = _mm256_mul_ps(_mm256_loadu_ps(o.h + 8), _mm256_broadcast_ss(x));
+        __m256 odd = _mm256_mul_ps(_mm256_loadu_ps(o.h + 7), _mm256_broadcast_ss(x + 1));
+        even = _mm256_fmadd_ps(_mm256_loadu_ps(o.h + 6), _mm256_broadcast_ss(x + 2), even);
+        odd = _mm256_fmadd_ps(_mm256_loadu_ps(o.h + 5), _mm256_broadcast_ss(x + 3), odd);
+        even = _mm256_fmadd_ps(_mm256_loadu_ps(o.h + 4), _mm256_broadcast_ss(x + 4), even);
+        odd = _mm256_fmadd_ps(_mm256_loadu_ps(o.h + 3), _mm256_broadcast_ss(x + 5), odd);
+        even = _mm256_fmadd_ps(_mm256_loadu_ps(o.h + 2), _mm256_broadcast_ss(x + 6), even);
+        odd = _mm256_fmadd_ps(_mm256_loadu_ps(o.h + 1), _mm256_broadcast_ss(x + 7), odd);
+        // The inputs' share of the next state: (z1, z2) pairs summed across the register.
+        const __m256 pairs = _mm256_fmadd_ps(sFromXLow, _mm256_unpacklo_ps(in, in),
+                                             _mm256_mul_ps(sFromXHigh, _mm256_unpackhi_ps(in, in)));
+        const __m128 four = _mm_add_ps(_mm256_castps256_ps128(pairs), _mm256_extractf128_ps(pairs, 1));
+        const __m128 fromInputs = _mm_add_ps(four, _mm_movehl_ps(four, four));
+        // The recursive path: the state alone.
+        const __m128 z1 = _mm_shuffle_ps(state, state, 0x00), z2 = _mm_shuffle_ps(state, state, 0x55);
+        const __m256 y =
+            _mm256_fmadd_ps(yFromZ1, _mm256_broadcastss_ps(z1),
+                            _mm256_fmadd_ps(yFromZ2, _mm256_broadcastss_ps(z2), _mm256_add_ps(even, odd)));
+        state = _mm_fmadd_ps(sFromZ1, z1, _mm_fmadd_ps(sFromZ2, z2, fromInputs));
+        _mm256_storeu_ps(xy + f, y);
+    }
+    alignas(16) float z[4];
+    _mm_store_ps(z, state);
+    lp.z1 = z[0];
+    lp.z2 = z[1];
+    return f;
+}
+#endif
+
 // Filters `frames` values in place, in double precision; the state carries over in lp.z1 and lp.z2.
 inline void runLowpass(const LowpassQuad& q, tsf_lowpass_state& lp, float* xy, int frames)
 {
@@ -356,6 +477,51 @@ inline void runLowpass(const LowpassQuad& q, tsf_lowpass_state& lp, float* xy, i
     lp.z1 = z1;
     lp.z2 = z2;
 }
+
+// The low-pass as planned for its coefficients: the single-precision kernel where lowpassFitsFloat allows,
+// the double-precision one otherwise and for the frames left over.
+struct LowpassPlan
+{
+    LowpassQuad quad;
+    bool quadPlanned = false; // the single-precision kernel leaves frames over only now and then
+#if defined(TSF_CUBIC_AVX2)
+    LowpassOct oct;
+    bool single = false;
+#endif
+
+    // For the coefficients lp has now; they stay until the next make.
+    void make(const tsf_lowpass_state& lp)
+    {
+        quadPlanned = false;
+#if defined(TSF_CUBIC_AVX2)
+        single = lowpassFitsFloat(lp);
+        if (single)
+        {
+            planLowpassOct(lp, oct);
+            return;
+        }
+#endif
+        planLowpassQuad(lp, quad);
+        quadPlanned = true;
+    }
+
+    void run(tsf_lowpass_state& lp, float* xy, int frames)
+    {
+        int f = 0;
+#if defined(TSF_CUBIC_AVX2)
+        if (single)
+            f = runLowpassOct(oct, lp, xy, frames);
+#endif
+        if (f == frames)
+            return;
+        if (!quadPlanned)
+        {
+            planLowpassQuad(lp, quad);
+            quadPlanned = true;
+        }
+        runLowpass(quad, lp, xy + f, frames - f);
+    }
+};
 
 // Gain and pan into the output; the three layouts of the synthesiser's output_mode.
 TSF_ALWAYS_INLINE void mixPlanarLoop(const float* y, int frames, float gainLeft, float gainRight,

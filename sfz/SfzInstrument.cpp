@@ -299,6 +299,11 @@ void SfzInstrument::channelMessage(const juce::MidiMessage& message, bool starts
     }
 }
 
+void SfzInstrument::setOutputRouting(OutputRouting routing)
+{
+    sampler->routing = routing;
+}
+
 void SfzInstrument::render(juce::AudioBuffer<float>& buffer, int start, int count, const RenderContext& context)
 {
     auto& state = *sampler;
@@ -306,8 +311,10 @@ void SfzInstrument::render(juce::AudioBuffer<float>& buffer, int start, int coun
     // Voices of regions with sends feed the shared effects as they render.
     const SendBuses* sends = buffer.getNumChannels() >= 2 ? context.beginSends(count) : nullptr;
     state.sendBuses = sends;
+    state.outputs = context.outputs;
     state.renderRange(buffer, start, count);
     state.sendBuses = nullptr;
+    state.outputs = nullptr;
     if (sends != nullptr)
         context.finishSends(buffer.getWritePointer(0, start), buffer.getWritePointer(1, start), count);
 }

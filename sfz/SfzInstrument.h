@@ -31,6 +31,7 @@ public:
     void setVoiceLimit(int voices) override;
     void soundShapingChanged(const SoundSettings& settings) override;
     void pitchSettingsChanged(const SoundSettings& settings) override;
+    void setOutputRouting(OutputRouting routing) override;
 
     void startNote(int channel, int note, int velocity) override;
     void releaseNote(int channel, int note) override;

@@ -205,6 +205,7 @@ const Row table[] = {
 
     PERCENT("effect1",             model.reverbSend,            0,         100,       0),
     PERCENT("effect2",             model.chorusSend,            0,         100,       0),
+    INTEGER("output",              model.output,                0,         1024,      0),
 };
 // clang-format on
 

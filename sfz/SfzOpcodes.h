@@ -282,6 +282,9 @@ struct SfzRegionModel
     bool programGiven = false;
     // Sends to the instrument's shared reverb (effect1) and chorus (effect2), as fractions of the output.
     float reverbSend = 0.0f, chorusSend = 0.0f;
+    // The output the region plays on when voices are routed by it: 0 the main, 1..16 the others (any other
+    // value plays on the main).
+    int output = 0;
     // trigger=first: only when no other key is down; trigger=legato: only when another key is down.
     bool triggerFirst = false, triggerLegato = false;
 };

@@ -59,6 +59,12 @@ void unityPan(float pan, float& left, float& right)
     right = 1.41421356f * sfzSineOfPhase(phase);
 }
 
+// A frame's share of the 5 ms glide by which controllers move sounding voices.
+float frameSmoothingFor(double rate)
+{
+    return 1.0f - std::exp(-1.0f / (0.005f * (float)rate));
+}
+
 // Targets a controller moves while a voice sounds; the others are read when it starts or is released.
 bool followedWhileSounding(SfzCcTarget target)
 {
@@ -181,6 +187,11 @@ SfzState::Region SfzState::Region::fromParsed(const ParsedSfzRegion& parsed,
     r.modulated = r.controllerDriven || r.filegUsed || r.pitchegUsed || r.ampLfoRuns || r.pitchLfoRuns ||
                   r.filLfoRuns || r.flexLfos > 0 || r.flexEgs > 0 || r.hasFilter2 || r.hasEq ||
                   m.bendSmooth > 0.0f;
+    r.controllerOnly = r.controllerDriven && !r.hasFilter && !r.filegUsed && !r.pitchegUsed &&
+                       !r.ampLfoRuns && !r.pitchLfoRuns && !r.filLfoRuns && r.flexLfos == 0 &&
+                       r.flexEgs == 0 && !r.hasFilter2 && !r.hasEq && !r.slotModulated &&
+                       !(m.bendSmooth > 0.0f) && !m.ampegDynamic && !hasTarget(SfzCcTarget::pitch) &&
+                       !hasTarget(SfzCcTarget::width);
     r.cutoffModulated = r.hasFilter && (r.filegUsed || r.filLfoRuns || hasTarget(SfzCcTarget::cutoff) ||
                                         routeTo(SfzModDest::cutoff));
     r.pitchModulated = r.pitchegUsed || r.pitchLfoRuns || hasTarget(SfzCcTarget::pitch) ||
@@ -633,6 +644,11 @@ bool SfzState::startRegion(size_t regionIndex, int channel, int key, int velocit
     voice.deferredRelease = false;
     voice.group = region.group;
     voice.noteEvent = noteEvents;
+    voice.output = routing == OutputRouting::perChannel ? channel + 1
+                   : routing == OutputRouting::bySfzOutput ? m.output
+                                                           : 0;
+    if (voice.output < 0 || voice.output > auxOutputCount)
+        voice.output = 0;
     voice.envelopeOverride = !settings.ampEnvelope.isNeutral();
     voice.looping = region.loopMode == 2 && region.sample != nullptr;
     if (region.sample != nullptr && region.sample->isStreamed())
@@ -1214,8 +1230,9 @@ float SfzState::runControlBlock(Voice& voice, float filegLevel, float pitchegLev
     float ampLfoDb = voice.amplfo.advance(controlInterval) + flex.volumeDb;
     if (flex.amplitude != 1.0f)
         ampLfoDb += 20.0f * std::log10(std::max(flex.amplitude, 1.0e-5f));
+    // 10^(dB/20) as 2^(dB·log2(10)/20): the cheaper call, every control block.
     const float ampLfoTarget =
-        ampLfoDb != 0.0f ? std::pow(10.0f, std::clamp(ampLfoDb, -144.0f, 48.0f) / 20.0f) : 1.0f;
+        ampLfoDb != 0.0f ? std::exp2(std::clamp(ampLfoDb, -144.0f, 48.0f) * (3.32192809f / 20.0f)) : 1.0f;
     const float ampLfoStep = (ampLfoTarget - voice.ampLfoGain) / (float)controlInterval;
     if (region.pitchModulated)
     {
@@ -1258,6 +1275,20 @@ float SfzState::runControlBlock(Voice& voice, float filegLevel, float pitchegLev
     return ampLfoStep;
 }
 
+// Whether every control block and frame of the shaped loop would leave a controller-only voice as it is: the
+// channel's controllers have not moved since its targets were made and every glide towards them is over, to
+// the last step the float can take. It then renders, to the bit, as a plain voice.
+bool SfzState::controllersAtRest(const Voice& voice) const
+{
+    const float smoothing = frameSmoothingFor(outputSampleRate);
+    const auto settled = [smoothing](float gain, float target)
+    { return gain + (target - gain) * smoothing == gain; };
+    return voice.controlsSettled && voice.controlsSeen == channels[(size_t)voice.channel].controls.changes &&
+           voice.ampLfoGain == 1.0f && voice.fadeGain == 1.0f && !(voice.fadeStep > 0.0f) &&
+           voice.modPitchFactor == 1.0f && settled(voice.gainLeft, voice.targetLeft) &&
+           settled(voice.gainRight, voice.targetRight);
+}
+
 template <bool shaped>
 void SfzState::renderVoice(Voice& voice, juce::AudioBuffer<float>& buffer, int start, int count,
                            FilterMode mode, float staticG, float k)
@@ -1284,6 +1315,16 @@ void SfzState::renderVoice(Voice& voice, juce::AudioBuffer<float>& buffer, int s
 
     if (voice.filter.currentMode != mode)
         voice.filter.startCrossfade(mode, std::max(1, (int)(0.005 * outputSampleRate)));
+    if constexpr (!shaped)
+    {
+        // A controller-only voice at rest: its control blocks keep their places, as if the shaped loop had
+        // run them (the first comes at once).
+        if (region.controllerOnly)
+            voice.controlLeft =
+                (std::max(1, voice.controlLeft) - 1 - count % controlInterval + controlInterval) %
+                    controlInterval +
+                1;
+    }
 
     const int offset = std::max(0, std::min(region.offset, frames - 1));
     const int end = std::max(offset + 1, std::min(region.end < 1 ? frames : region.end, frames));
@@ -1350,7 +1391,7 @@ void SfzState::renderVoice(Voice& voice, juce::AudioBuffer<float>& buffer, int s
     const bool sweepCutoff = mode != FilterMode::off && settings.filterEnvelopeAmount != 0.0f;
 
     // Controllers move sounding voices smoothly: a one-pole glide of about 5 ms towards the new values.
-    const float smoothing = shaped ? 1.0f - std::exp(-1.0f / (0.005f * (float)outputSampleRate)) : 0.0f;
+    const float smoothing = shaped ? frameSmoothingFor(outputSampleRate) : 0.0f;
     float ampLfoStep = 0.0f;
 
     // Runs of frames whose four points all lie inside the frames present are read first, in one tight loop;
@@ -1609,10 +1650,22 @@ void SfzState::renderRange(juce::AudioBuffer<float>& buffer, int start, int coun
             continue;
         }
         const auto& region = *voice.region;
-        // Regions that use nothing beyond the basic opcodes take the plain loop.
+        // Regions that use nothing beyond the basic opcodes take the plain loop, and so does a voice moved
+        // only by controllers while they rest.
         const bool shaped =
-            region.hasFilter || region.modulated || region.stereoShaped || voice.fadeStep > 0.0f;
+            (region.hasFilter || region.modulated || region.stereoShaped || voice.fadeStep > 0.0f) &&
+            !(region.controllerOnly && controllersAtRest(voice));
         const float toReverb = region.model.reverbSend, toChorus = region.model.chorusSend;
+        // A routed voice plays into its output, aligned with the buffer (an output the host does not give
+        // points at the main).
+        juce::AudioBuffer<float> routed;
+        if (outputs != nullptr && voice.output > 0)
+        {
+            float* const sides[2] = {outputs->left[(size_t)voice.output], outputs->right[(size_t)voice.output]};
+            routed.setDataToReferTo(sides, 2, buffer.getNumSamples());
+            outputs->touched |= 1u << voice.output;
+        }
+        auto& target = routed.getNumChannels() > 0 ? routed : buffer;
         if (sendBuses != nullptr && sendBuses->wants(toReverb, toChorus) && frames <= sendBuses->capacity)
         {
             // Rendered on its own, then into the output and the shared effects' inputs.
@@ -1622,14 +1675,14 @@ void SfzState::renderRange(juce::AudioBuffer<float>& buffer, int start, int coun
                 renderVoice<true>(voice, own, 0, frames, mode, staticG, k);
             else
                 renderVoice<false>(voice, own, 0, frames, mode, staticG, k);
-            sendBuses->mixVoice(own.getReadPointer(0), own.getReadPointer(1), buffer.getWritePointer(0, position),
-                                buffer.getWritePointer(1, position), position - start, frames, toReverb,
+            sendBuses->mixVoice(own.getReadPointer(0), own.getReadPointer(1), target.getWritePointer(0, position),
+                                target.getWritePointer(1, position), position - start, frames, toReverb,
                                 toChorus);
         }
         else if (shaped)
-            renderVoice<true>(voice, buffer, position, frames, mode, staticG, k);
+            renderVoice<true>(voice, target, position, frames, mode, staticG, k);
         else
-            renderVoice<false>(voice, buffer, position, frames, mode, staticG, k);
+            renderVoice<false>(voice, target, position, frames, mode, staticG, k);
     }
 
     for (auto& channel : channels)

@@ -56,6 +56,7 @@ struct SoundFontEngine::SfzState
         bool stereo = false;              // the sample has two channels
         bool modulated = false;           // filter or pitch envelope, an LFO, or controller modulation
         bool controllerDriven = false;    // controller modulation or crossfade, followed while sounding
+        bool controllerOnly = false;      // moved by nothing but controllers that reach its level and pan
         bool releaseModulated = false;    // a controller moves the release time, read when it starts
         bool cutoffModulated = false;     // the filter's cutoff moves while the voice sounds
         bool pitchModulated = false;      // the pitch moves while the voice sounds
@@ -115,6 +116,7 @@ struct SoundFontEngine::SfzState
         int velocity = 0;
         float pitchCents = 0.0f; // pitch_veltrack and pitch_random, fixed at the start
         int delayLeft = 0;       // frames before the region's delay lets the voice start
+        int output = 0;          // the output it plays on (0 the main), chosen when it starts
 
         // A voice ended by off_by or a voice limit in fast or timed mode fades out linearly.
         float fadeGain = 1.0f, fadeStep = 0.0f;
@@ -233,6 +235,10 @@ struct SoundFontEngine::SfzState
     // Where voices of regions with effect1/effect2 send while a range renders, set by the engine around
     // renderRange (null: no effect is on). The buses start at the range's first frame.
     const SendBuses* sendBuses = nullptr;
+    // How a starting voice chooses its output, and where the outputs are while a range renders (set by the
+    // engine around renderRange; null: every voice plays on the buffer).
+    OutputRouting routing = OutputRouting::mainOnly;
+    const OutputTable* outputs = nullptr;
     // Offline rendering: a voice whose frames have not come from disk waits for them instead of playing
     // silence, so the render is the same as with every sample in memory.
     bool waitForStreams = false;
@@ -339,6 +345,7 @@ struct SoundFontEngine::SfzState
     // What the controllers ask of a voice of a controller-driven region now; each modulation's value moves
     // towards its controller by its smoothing over `frames` frames (0: at once).
     void updateControllerTargets(Voice& voice, int frames);
+    bool controllersAtRest(const Voice& voice) const;
     template <bool shaped>
     void renderVoice(Voice& voice, juce::AudioBuffer<float>& buffer, int start, int count, FilterMode mode,
                      float staticG, float k);

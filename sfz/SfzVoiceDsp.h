@@ -4,6 +4,7 @@
 // allocation-free; they run on the audio thread for every frame of a voice that uses them.
 
 #include "core/CubicInterpolation.h"
+#include "core/PrewarpedTan.h"
 
 #include "sfz/SfzOpcodes.h"
 
@@ -378,7 +379,9 @@ struct SfzRegionFilter
     {
         const double upper = 0.49 * rate;
         const double fc = std::clamp(hz, 5.0, upper);
-        g = (float)std::tan(3.14159265358979323846 * fc / rate);
+        double num, den;
+        prewarpedTan(fc / rate, num, den);
+        g = (float)(num / den);
         if (type == SfzFilterType::lowPass1 || type == SfzFilterType::highPass1)
             a = g / (1.0f + g);
         else

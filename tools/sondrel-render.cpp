@@ -38,7 +38,8 @@ void printUsage(std::ostream& out)
            "  --tail SECONDS    silence rendered after the last event (default: the reverb's ring, at least 2)\n"
            "  --bits 16|24|32   WAV sample format: 16 or 24-bit integer, 32-bit float (default 24)\n"
            "  --preload N       frames of each SFZ sample read at load; the rest streams (default 8192)\n"
-           "  --cache-mb N      memory for streamed SFZ samples no voice plays (default 512)\n";
+           "  --cache-mb N      memory for streamed SFZ samples no voice plays (default 512)\n"
+           "  --outputs N       turn on N of the other stereo outputs (0-16); the file holds all outputs mixed\n";
 }
 
 struct CommandLine
@@ -65,7 +66,7 @@ CommandLine parseCommandLine(int argc, char** argv)
             cl.help = true;
         else if (arg == "--bank" || arg == "--program" || arg == "--rate" || arg == "--block" ||
                  arg == "--set" || arg == "--tail" || arg == "--bits" || arg == "--preload" ||
-                 arg == "--cache-mb")
+                 arg == "--cache-mb" || arg == "--outputs")
         {
             if (i + 1 >= argc)
             {
@@ -107,6 +108,8 @@ CommandLine parseCommandLine(int argc, char** argv)
                 SfzSampleStore::setPreloadFrames(std::max(1, value.getIntValue()));
             else if (arg == "--cache-mb")
                 SfzSampleStore::setCacheBudget(value.getLargeIntValue() << 20);
+            else if (arg == "--outputs")
+                cl.render.auxOutputs = std::min(value.getIntValue(), auxOutputCount);
             else if (value != "16" && value != "24" && value != "32")
                 cl.problem = "Option --bits takes 16, 24 or 32.";
             else

@@ -21,9 +21,9 @@ TEST(Parameters, LayoutOrderIdsNamesAndRanges)
                            "filterEnvelopeAmount", "ampAttackSeconds", "ampDecaySeconds", "ampReleaseSeconds",
                            "filterAttackSeconds", "filterDecaySeconds", "filterReleaseSeconds", "ampSustain",
                            "filterSustain", "filterType", "reverbLevel", "reverbSize", "reverbDamping",
-                           "chorusLevel", "chorusRate", "chorusDepth", "reverbSend", "chorusSend"};
-    ASSERT_EQ(params.size(), 27);
-    for (int i = 0; i < 27; ++i)
+                           "chorusLevel", "chorusRate", "chorusDepth", "outputRouting", "reverbSend", "chorusSend"};
+    ASSERT_EQ(params.size(), 28);
+    for (int i = 0; i < 28; ++i)
     {
         auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*>(params[i]);
         ASSERT_NE(withId, nullptr);
@@ -90,7 +90,9 @@ TEST(Parameters, LayoutOrderIdsNamesAndRanges)
         int defaultIndex;
     };
     for (const auto& c : {ChoiceCase{"glideMode", "Glide Mode", {"Sweep", "Slide", "Legato", "Always", "Stepped"}, 0},
-                          ChoiceCase{"filterType", "Filter Type", {"Low Pass", "High Pass", "Band Pass", "Notch", "Off"}, 4}})
+                          ChoiceCase{"filterType", "Filter Type", {"Low Pass", "High Pass", "Band Pass", "Notch", "Off"}, 4},
+                          ChoiceCase{"outputRouting", "Output Routing",
+                                     {"Main only", "One pair per MIDI channel", "By SFZ output"}, 0}})
     {
         auto* p = dynamic_cast<juce::AudioParameterChoice*>(state.getParameter(c.id));
         ASSERT_NE(p, nullptr) << c.id;

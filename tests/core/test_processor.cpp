@@ -38,26 +38,45 @@ TEST(Processor, NothingLoadedRendersExactSilenceAndDropsMidi)
     }
 }
 
-TEST(Processor, AcceptsMonoAndStereoOutputsOnly)
+TEST(Processor, AcceptsMonoOrStereoMainAndStereoOrOffAuxOutputs)
 {
     CantrelAudioProcessor processor;
+    const auto off = juce::AudioChannelSet::disabled();
+    const auto mono = juce::AudioChannelSet::mono();
+    const auto stereo = juce::AudioChannelSet::stereo();
     struct Case
     {
-        juce::AudioChannelSet set;
+        juce::AudioChannelSet main, aux, lastAux;
         bool supported;
     };
-    for (const auto& c : {Case{juce::AudioChannelSet::mono(), true}, Case{juce::AudioChannelSet::stereo(), true},
-                          Case{juce::AudioChannelSet::create5point1(), false},
-                          Case{juce::AudioChannelSet::quadraphonic(), false}})
+    for (const auto& c : {Case{mono, off, off, true}, Case{stereo, off, off, true}, Case{stereo, stereo, off, true},
+                          Case{stereo, stereo, stereo, true}, Case{mono, stereo, stereo, true},
+                          Case{juce::AudioChannelSet::create5point1(), off, off, false},
+                          Case{juce::AudioChannelSet::quadraphonic(), off, off, false},
+                          Case{off, stereo, off, false}, Case{stereo, mono, off, false},
+                          Case{stereo, off, juce::AudioChannelSet::quadraphonic(), false}})
     {
         juce::AudioProcessor::BusesLayout layout;
-        layout.outputBuses.add(c.set);
-        EXPECT_EQ(processor.checkBusesLayoutSupported(layout), c.supported) << c.set.getDescription();
+        layout.outputBuses.add(c.main);
+        for (int k = 1; k <= auxOutputCount; ++k)
+            layout.outputBuses.add(k == 1 ? c.aux : k == auxOutputCount ? c.lastAux : off);
+        EXPECT_EQ(processor.checkBusesLayoutSupported(layout), c.supported)
+            << c.main.getDescription() << " / " << c.aux.getDescription() << " / " << c.lastAux.getDescription();
     }
     EXPECT_EQ(processor.getBusCount(true), 0);
-    ASSERT_EQ(processor.getBusCount(false), 1);
+    ASSERT_EQ(processor.getBusCount(false), 1 + auxOutputCount);
     EXPECT_EQ(processor.getBus(false, 0)->getName(), "Output");
     EXPECT_EQ(processor.getBus(false, 0)->getDefaultLayout(), juce::AudioChannelSet::stereo());
+    // The other outputs are offered, off until the host turns them on: a plain instance has one stereo pair.
+    for (int k = 1; k <= auxOutputCount; ++k)
+    {
+        const auto* bus = processor.getBus(false, k);
+        EXPECT_EQ(bus->getName(), "Aux " + juce::String(k));
+        EXPECT_EQ(bus->getDefaultLayout(), stereo);
+        EXPECT_FALSE(bus->isEnabledByDefault());
+        EXPECT_FALSE(bus->isEnabled());
+    }
+    EXPECT_EQ(processor.getTotalNumOutputChannels(), 2);
 }
 
 TEST(Processor, FixedProperties)

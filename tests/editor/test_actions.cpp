@@ -47,11 +47,14 @@ struct ActionsTest : LibraryTest
         editor.reset(processor.createEditorIfNeeded());
         window = dynamic_cast<CantrelAudioProcessorEditor*>(editor.get());
         // Questions are answered as `confirmAnswer` says, and their titles kept.
-        window->onConfirmRemoval = [this](const juce::String& title, const juce::String&, std::function<void(bool)> done)
+        const auto answer = [this](const juce::String& title, const juce::String&, std::function<void(bool)> done)
         {
             asked.add(title);
             done(confirmAnswer);
         };
+        window->getLibraryPage().onConfirmRemoval = answer;
+        window->getPatchCard().onConfirmReset = answer;
+        window->getDialogs().onConfirmDeletion = answer;
         refresh();
     }
     void TearDown() override
@@ -82,23 +85,23 @@ struct ActionsTest : LibraryTest
 TEST_F(ActionsTest, RenameReportsIncludedAndEmptyNames)
 {
     auto& w = *window;
-    w.renameField.setText("  Stage Keys ", false);
-    press(w.renameButton);
+    w.getLibraryPage().renameField.setText("  Stage Keys ", false);
+    press(w.getLibraryPage().renameButton);
     refresh();
     EXPECT_EQ(processor.getImportedLibraries()[0].displayName, "Stage Keys");
     EXPECT_EQ(processor.getStatusText(), "Renamed imported library to Stage Keys.");
-    EXPECT_EQ(w.renameField.getText(), "Stage Keys");
+    EXPECT_EQ(w.getLibraryPage().renameField.getText(), "Stage Keys");
 
-    w.renameField.setText("   ", false);
-    w.renameSelectedLibrary();
+    w.getLibraryPage().renameField.setText("   ", false);
+    w.getLibraryPage().renameSelectedLibrary();
     EXPECT_EQ(processor.getStatusText(), "Library name cannot be empty.");
     EXPECT_EQ(processor.getImportedLibraries()[0].displayName, "Stage Keys");
 
     processor.selectImportedLibrary(1);
     refresh();
-    EXPECT_FALSE(w.renameButton.isEnabled()); // included sounds keep their names
-    w.renameField.setText("Mine", false);
-    w.renameSelectedLibrary();
+    EXPECT_FALSE(w.getLibraryPage().renameButton.isEnabled()); // included sounds keep their names
+    w.getLibraryPage().renameField.setText("Mine", false);
+    w.getLibraryPage().renameSelectedLibrary();
     EXPECT_EQ(processor.getStatusText(), "Included sounds keep their built-in names.");
     EXPECT_EQ(processor.getImportedLibraries()[1].displayName, "Starter Sounds");
 }
@@ -107,23 +110,23 @@ TEST_F(ActionsTest, DefaultLibrarySetAndCleared)
 {
     auto& w = *window;
     const auto file = userDataFolder().getChildFile("default_library.txt");
-    EXPECT_EQ(w.setDefaultButton.getButtonText(), "Set as Default");
-    press(w.setDefaultButton);
+    EXPECT_EQ(w.getLibraryPage().setDefaultButton.getButtonText(), "Set as Default");
+    press(w.getLibraryPage().setDefaultButton);
     refresh();
     EXPECT_EQ(file.loadFileAsString(), "keys-id");
     EXPECT_EQ(processor.getStatusText(), "New instances will load Keys.");
-    EXPECT_EQ(w.setDefaultButton.getButtonText(), "Clear Default");
+    EXPECT_EQ(w.getLibraryPage().setDefaultButton.getButtonText(), "Clear Default");
     {
         CantrelAudioProcessor next;
         EXPECT_EQ(next.getSelectedLibraryIndex(), 0);
         EXPECT_TRUE(next.waitForBackgroundRestore(30000));
     }
 
-    press(w.setDefaultButton);
+    press(w.getLibraryPage().setDefaultButton);
     refresh();
     EXPECT_FALSE(file.exists());
     EXPECT_EQ(processor.getStatusText(), "New instances start with no library loaded.");
-    EXPECT_EQ(w.setDefaultButton.getButtonText(), "Set as Default");
+    EXPECT_EQ(w.getLibraryPage().setDefaultButton.getButtonText(), "Set as Default");
     CantrelAudioProcessor next;
     EXPECT_EQ(next.getSelectedLibraryIndex(), -1);
     EXPECT_TRUE(next.waitForBackgroundRestore(30000));
@@ -137,7 +140,7 @@ TEST_F(ActionsTest, DefaultOfAnEntryWithoutIdentifierIsCleared)
     setCatalogue(processor, {importedEntry({}, keysFile)});
     processor.selectImportedLibrary(0);
     refresh();
-    press(window->setDefaultButton);
+    press(window->getLibraryPage().setDefaultButton);
     EXPECT_FALSE(file.exists());
     EXPECT_EQ(processor.getStatusText(), "New instances start with no library loaded.");
 }
@@ -196,11 +199,11 @@ TEST_F(ActionsTest, ResetPutsTheSoundControlsBackToTheirDefaults)
     type->setValueNotifyingHost(type->convertTo0to1(0.0f));
     // Asked first: "Cancel" changes nothing.
     confirmAnswer = false;
-    press(w.resetButton);
+    press(w.getPatchCard().resetButton);
     EXPECT_EQ(asked, juce::StringArray({"Reset to defaults?"}));
     EXPECT_NEAR(cutoff->convertFrom0to1(cutoff->getValue()), 800.0f, 0.5f);
     confirmAnswer = true;
-    press(w.resetButton);
+    press(w.getPatchCard().resetButton);
     EXPECT_FLOAT_EQ(cutoff->getValue(), cutoff->getDefaultValue());
     EXPECT_FLOAT_EQ(type->getValue(), type->getDefaultValue());
     EXPECT_EQ(w.getSoundPage().filterTypeBox.getText(), "Off");
@@ -209,8 +212,8 @@ TEST_F(ActionsTest, ResetPutsTheSoundControlsBackToTheirDefaults)
     EXPECT_NEAR(cutoff->convertFrom0to1(cutoff->getValue()), 800.0f, 0.5f);
     EXPECT_FLOAT_EQ(type->convertFrom0to1(type->getValue()), 0.0f);
     EXPECT_TRUE(processor.hasUnsavedSoundChanges());
-    w.checkForUnsavedSoundChanges(); // the window's timer looks a few times a second
-    EXPECT_TRUE(w.hasUnsavedSoundChanges());
+    w.getPatchCard().checkForUnsavedSoundChanges(); // the window's timer looks a few times a second
+    EXPECT_TRUE(w.getPatchCard().hasUnsavedSoundChanges());
 }
 
 juce::ValueTree findCustom(const CantrelAudioProcessor& processor, const juce::String& name)
@@ -225,29 +228,29 @@ juce::ValueTree findCustom(const CantrelAudioProcessor& processor, const juce::S
 TEST_F(ActionsTest, NamedPresetsSavedAndRenamed)
 {
     auto& w = *window;
-    w.customPresetNameChosen({}, "  My Piano ");
+    w.getDialogs().customPresetNameChosen({}, "  My Piano ");
     const auto saved = findCustom(processor, "My Piano");
     ASSERT_TRUE(saved.isValid());
     refresh();
-    EXPECT_EQ(w.currentPatchLabel.getText(), "My Piano");
+    EXPECT_EQ(w.getPatchCard().currentPatchLabel.getText(), "My Piano");
     bool listed = false;
-    for (const auto& row : w.getSearchResults())
+    for (const auto& row : w.getLibraryPage().getSearchResults())
         listed = listed || row.customPresetId == saved.getProperty("id").toString();
     EXPECT_TRUE(listed);
     bool onPlayPage = false;
-    for (const auto& row : w.getMainPresetResults())
+    for (const auto& row : w.getPlayPage().getMainPresetResults())
         onPlayPage = onPlayPage || row.customPresetId == saved.getProperty("id").toString();
     EXPECT_TRUE(onPlayPage);
 
     const auto id = saved.getProperty("id").toString();
-    w.customPresetNameChosen(id, "Soft Piano");
+    w.getDialogs().customPresetNameChosen(id, "Soft Piano");
     EXPECT_TRUE(findCustom(processor, "Soft Piano").isValid());
     EXPECT_FALSE(findCustom(processor, "My Piano").isValid());
 
     // Reset while the custom preset plays: the controls only; the stored preset keeps its values.
     auto* cutoff = processor.getParameterState().getParameter(ParameterIds::filterCutoffHz);
     cutoff->setValueNotifyingHost(cutoff->convertTo0to1(900.0f));
-    w.resetSoundToDefaults();
+    w.getPatchCard().resetSoundToDefaults();
     EXPECT_FLOAT_EQ(cutoff->getValue(), cutoff->getDefaultValue());
     EXPECT_EQ(processor.getStatusText(), "Reset sound controls. Save to update the custom preset.");
     EXPECT_TRUE(findCustom(processor, "Soft Piano").isValid());
@@ -257,16 +260,16 @@ TEST_F(ActionsTest, MenusAndChoosersNeedTheirTarget)
 {
     auto& w = *window;
     // A plain preset has no custom preset id: no menu opens.
-    w.showCustomPresetMenu({});
+    w.getDialogs().showCustomPresetMenu({});
     EXPECT_FALSE(juce::PopupMenu::dismissAllActiveMenus());
-    EXPECT_EQ(w.getOpenFileChooser(), nullptr);
+    EXPECT_EQ(w.getDialogs().getOpenFileChooser(), nullptr);
     // No library selected: the library buttons do nothing.
     processor.selectImportedLibrary(-1);
     refresh();
     const auto before = processor.getImportedLibraries();
-    w.renameField.setText("X", false);
-    w.renameSelectedLibrary();
-    w.toggleDefaultLibrary();
+    w.getLibraryPage().renameField.setText("X", false);
+    w.getLibraryPage().renameSelectedLibrary();
+    w.getLibraryPage().toggleDefaultLibrary();
     EXPECT_FALSE(catalogueDiffers(before, processor.getImportedLibraries()));
     EXPECT_FALSE(userDataFolder().getChildFile("default_library.txt").exists());
 }
@@ -281,7 +284,7 @@ TEST_F(ActionsTest, SaveStoresTheSettingsOfThisPreset)
 {
     setValue(processor, ParameterIds::filterType, 0.0f);
     setValue(processor, ParameterIds::filterCutoffHz, 800.0f);
-    press(window->saveButton);
+    press(window->getPatchCard().saveButton);
     EXPECT_EQ(processor.getStatusText(), "Saved sound settings for this preset.");
     auto xml = juce::parseXML(userDataFolder().getChildFile("sound_presets.xml"));
     ASSERT_NE(xml, nullptr);
@@ -293,7 +296,7 @@ TEST_F(ActionsTest, SaveStoresTheSettingsOfThisPreset)
     EXPECT_NEAR(entry->getDoubleAttribute("filterCutoffHz"), 800.0, 0.5);
 
     // Reset forgets it, in memory and on disk, and the controls go back to their defaults.
-    press(window->resetButton);
+    press(window->getPatchCard().resetButton);
     EXPECT_EQ(processor.getStatusText(), "Reset this preset to soundfont defaults.");
     xml = juce::parseXML(userDataFolder().getChildFile("sound_presets.xml"));
     ASSERT_NE(xml, nullptr);
@@ -305,15 +308,15 @@ TEST_F(ActionsTest, SaveStoresTheSettingsOfThisPreset)
 // What the name dialog would show, with the completion the window hands it.
 struct ShownDialog
 {
-    CantrelAudioProcessorEditor::NameDialogContent content;
-    CantrelAudioProcessorEditor::NameDialogCompletion done;
+    EditorDialogs::NameDialogContent content;
+    EditorDialogs::NameDialogCompletion done;
     int times = 0;
 };
 
 void catchDialogs(CantrelAudioProcessorEditor& w, ShownDialog& shown)
 {
-    w.onCustomPresetNameDialog = [&shown](const CantrelAudioProcessorEditor::NameDialogContent& content,
-                                          CantrelAudioProcessorEditor::NameDialogCompletion done)
+    w.getDialogs().onCustomPresetNameDialog = [&shown](const EditorDialogs::NameDialogContent& content,
+                                          EditorDialogs::NameDialogCompletion done)
     {
         shown.content = content;
         shown.done = std::move(done);
@@ -326,7 +329,7 @@ TEST_F(ActionsTest, SaveAsAsksForANameUntilOneIsGiven)
     auto& w = *window;
     ShownDialog shown;
     catchDialogs(w, shown);
-    press(w.saveAsButton);
+    press(w.getPatchCard().saveAsButton);
     ASSERT_EQ(shown.times, 1);
     EXPECT_EQ(shown.content.title, "Save preset as");
     EXPECT_EQ(shown.content.confirmText, "Save");
@@ -353,16 +356,16 @@ TEST_F(ActionsTest, DialogAndMenuCompletionsAfterTheWindowClosedDoNothing)
 {
     ShownDialog shown;
     catchDialogs(*window, shown);
-    window->customPresetNameChosen({}, "Warm");
+    window->getDialogs().customPresetNameChosen({}, "Warm");
     const auto id = findCustom(processor, "Warm").getProperty("id").toString();
     ASSERT_TRUE(id.isNotEmpty());
 
-    CantrelAudioProcessorEditor::MenuCompletion menuDone;
-    window->onCustomPresetMenu = [&](const juce::PopupMenu&, CantrelAudioProcessorEditor::MenuCompletion done)
+    EditorDialogs::MenuCompletion menuDone;
+    window->getDialogs().onCustomPresetMenu = [&](const juce::PopupMenu&, EditorDialogs::MenuCompletion done)
     { menuDone = std::move(done); };
-    window->showCustomPresetMenu(id);
+    window->getDialogs().showCustomPresetMenu(id);
     ASSERT_TRUE(menuDone != nullptr);
-    window->showCustomPresetNameDialog(id);
+    window->getDialogs().showCustomPresetNameDialog(id);
     ASSERT_EQ(shown.times, 1);
 
     editor.reset();
@@ -378,14 +381,14 @@ TEST_F(ActionsTest, DialogAndMenuCompletionsAfterTheWindowClosedDoNothing)
 TEST_F(ActionsTest, CustomPresetMenuRenamesFavouritesAndDeletes)
 {
     auto& w = *window;
-    w.customPresetNameChosen({}, "Warm");
+    w.getDialogs().customPresetNameChosen({}, "Warm");
     const auto id = findCustom(processor, "Warm").getProperty("id").toString();
     refresh();
 
     juce::StringArray items;
     std::vector<int> itemIds;
-    CantrelAudioProcessorEditor::MenuCompletion menuDone;
-    w.onCustomPresetMenu = [&](const juce::PopupMenu& menu, CantrelAudioProcessorEditor::MenuCompletion done)
+    EditorDialogs::MenuCompletion menuDone;
+    w.getDialogs().onCustomPresetMenu = [&](const juce::PopupMenu& menu, EditorDialogs::MenuCompletion done)
     {
         items.clear();
         itemIds.clear();
@@ -399,7 +402,7 @@ TEST_F(ActionsTest, CustomPresetMenuRenamesFavouritesAndDeletes)
     ShownDialog shown;
     catchDialogs(w, shown);
 
-    w.showCustomPresetMenu(id);
+    w.getDialogs().showCustomPresetMenu(id);
     EXPECT_EQ(items, juce::StringArray({"Rename...", "Delete preset"}));
     EXPECT_EQ(itemIds, (std::vector<int>{1, 2}));
     menuDone(0); // dismissed
@@ -418,38 +421,44 @@ TEST_F(ActionsTest, CustomPresetMenuRenamesFavouritesAndDeletes)
     // Marked as favourite from its row in the browser.
     refresh();
     int row = -1;
-    for (size_t i = 0; i < w.getSearchResults().size(); ++i)
-        if (w.getSearchResults()[i].customPresetId == id)
+    for (size_t i = 0; i < w.getLibraryPage().getSearchResults().size(); ++i)
+        if (w.getLibraryPage().getSearchResults()[i].customPresetId == id)
             row = (int)i;
     ASSERT_GE(row, 0);
-    w.searchResultList.selectRow(row);
+    w.getLibraryPage().searchResultList.selectRow(row);
     pump();
-    press(w.addToFavouritesButton);
+    press(w.getLibraryPage().addToFavouritesButton);
     EXPECT_TRUE((bool)findCustom(processor, "Warmer").getProperty("favorite"));
 
     // Deleting asks first.
     confirmAnswer = false;
-    w.showCustomPresetMenu(id);
+    w.getDialogs().showCustomPresetMenu(id);
     menuDone(2);
     EXPECT_EQ(asked, juce::StringArray({"Delete Warmer?"}));
     EXPECT_EQ(processor.getCustomSoundPresets().getNumChildren(), 1);
     confirmAnswer = true;
-    w.showCustomPresetMenu(id);
+    w.getDialogs().showCustomPresetMenu(id);
     menuDone(2);
     EXPECT_EQ(processor.getStatusText(), "Deleted custom preset.");
     EXPECT_EQ(processor.getCustomSoundPresets().getNumChildren(), 0);
     refresh();
-    for (const auto& result : w.getSearchResults())
+    for (const auto& result : w.getLibraryPage().getSearchResults())
         EXPECT_NE(result.customPresetId, id);
-    for (const auto& result : w.getMainPresetResults())
+    for (const auto& result : w.getPlayPage().getMainPresetResults())
         EXPECT_NE(result.customPresetId, id);
 }
 
 TEST_F(ActionsTest, RemoveAnImportedAndAnIncludedLibrary)
 {
     auto& w = *window;
-    // Each removal is confirmed first (the fixture answers yes).
-    press(w.removeButton);
+    // Each removal is confirmed first.
+    juce::StringArray asked;
+    w.getLibraryPage().onConfirmRemoval = [&](const juce::String& title, const juce::String&, std::function<void(bool)> done)
+    {
+        asked.add(title);
+        done(true);
+    };
+    press(w.getLibraryPage().removeButton);
     ASSERT_TRUE(processor.waitForBackgroundRestore(30000));
     refresh();
     // Outside the library's storage folders: not ours to delete, and the status says so.
@@ -468,7 +477,7 @@ TEST_F(ActionsTest, RemoveAnImportedAndAnIncludedLibrary)
     ASSERT_TRUE(processor.getImportedLibraries()[0].isIncludedContent);
     processor.selectImportedLibrary(0);
     refresh();
-    press(w.removeButton);
+    press(w.getLibraryPage().removeButton);
     refresh();
     EXPECT_EQ(processor.getStatusText(), "Removed Starter Sounds. Restore it from Settings.");
     EXPECT_EQ(asked, juce::StringArray({"Remove Keys?", "Remove Starter Sounds?"}));
@@ -490,21 +499,21 @@ struct ShownChooser
 {
     juce::FileChooser* chooser = nullptr;
     int flags = 0;
-    CantrelAudioProcessorEditor::ChooserCompletion done;
+    EditorDialogs::ChooserCompletion done;
 };
 
 TEST_F(ActionsTest, ChoosersOneAtATimeAndOnlyWhileTheWindowIsOpen)
 {
     auto& w = *window;
     std::vector<ShownChooser> shown;
-    w.onFileChooserLaunch = [&](juce::FileChooser& chooser, int flags,
-                                CantrelAudioProcessorEditor::ChooserCompletion done) {
+    w.getDialogs().onFileChooserLaunch = [&](juce::FileChooser& chooser, int flags,
+                                EditorDialogs::ChooserCompletion done) {
         shown.push_back({&chooser, flags, std::move(done)});
     };
 
     press(w.getHeader().importButton);
     ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(w.getOpenFileChooser(), shown[0].chooser);
+    EXPECT_EQ(w.getDialogs().getOpenFileChooser(), shown[0].chooser);
     using Browser = juce::FileBrowserComponent;
     EXPECT_EQ(shown[0].flags, Browser::openMode | Browser::canSelectFiles | Browser::canSelectMultipleItems);
 
@@ -531,7 +540,7 @@ TEST_F(ActionsTest, ChoosersOneAtATimeAndOnlyWhileTheWindowIsOpen)
     // Cancelled while a batch is still copying: the batch goes on.
     EndlessFifo pipe(scratch.getChildFile("Slow.sf2"), 1 << 16);
     ASSERT_TRUE(pipe.created);
-    w.onSoundFontImportReport = [](const juce::String&, const juce::String&) {};
+    w.getDialogs().onSoundFontImportReport = [](const juce::String&, const juce::String&) {};
     w.importDraggedFiles({pipe.file.getFullPathName()});
     pump();
     ASSERT_TRUE(w.isImportingSoundFonts());
@@ -554,7 +563,7 @@ TEST_F(ActionsTest, ChoosersOneAtATimeAndOnlyWhileTheWindowIsOpen)
     auto replacedDone = shown.back().done;
     press(w.getSettingsPage().chooseFolderButton);
     ASSERT_EQ(shown.size(), 4u);
-    EXPECT_EQ(w.getOpenFileChooser(), shown.back().chooser);
+    EXPECT_EQ(w.getDialogs().getOpenFileChooser(), shown.back().chooser);
     EXPECT_EQ(shown.back().flags, Browser::openMode | Browser::canSelectDirectories);
     replacedDone({writeBank(scratch.getChildFile("Late.sf2"), {{0, 1, "Late"}})});
     pump();
@@ -668,26 +677,26 @@ TEST_F(ActionsTest, AnEditSurvivesAPresetRoundTrip)
     page.filterTypeBox.setSelectedItemIndex(0, juce::sendNotificationSync);
     typeInto(page.soundSliders[0], "800 Hz");
     typeInto(w.getSoundPage().effectsPanel->sliders[0], "60"); // reverb send 60%
-    w.checkForUnsavedSoundChanges();
-    EXPECT_TRUE(w.hasUnsavedSoundChanges());
+    w.getPatchCard().checkForUnsavedSoundChanges();
+    EXPECT_TRUE(w.getPatchCard().hasUnsavedSoundChanges());
 
     EXPECT_TRUE(processor.selectPreset(0, 5));
     refresh();
     EXPECT_NEAR(valueOf(processor, ParameterIds::filterCutoffHz), 20000.0f, 0.5f);
     EXPECT_NEAR(valueOf(processor, ParameterIds::reverbSend), 0.0f, 1e-6f);
-    EXPECT_FALSE(w.hasUnsavedSoundChanges());
+    EXPECT_FALSE(w.getPatchCard().hasUnsavedSoundChanges());
 
     EXPECT_TRUE(processor.selectPreset(0, 0));
     refresh();
     EXPECT_NEAR(valueOf(processor, ParameterIds::filterCutoffHz), 800.0f, 0.5f);
     EXPECT_NEAR(valueOf(processor, ParameterIds::reverbSend), 0.6f, 1e-4f);
     EXPECT_EQ(page.filterTypeBox.getSelectedItemIndex(), 0);
-    EXPECT_TRUE(w.hasUnsavedSoundChanges());
-    EXPECT_TRUE(w.currentPatchCaption.getText().contains("unsaved"));
+    EXPECT_TRUE(w.getPatchCard().hasUnsavedSoundChanges());
+    EXPECT_TRUE(w.getPatchCard().currentPatchCaption.getText().contains("unsaved"));
 
     // Saved: stored with the preset (the new sends too), no longer unsaved, and recalled as stored.
-    press(w.saveButton);
-    EXPECT_FALSE(w.hasUnsavedSoundChanges());
+    press(w.getPatchCard().saveButton);
+    EXPECT_FALSE(w.getPatchCard().hasUnsavedSoundChanges());
     auto xml = juce::parseXML(userDataFolder().getChildFile("sound_presets.xml"));
     ASSERT_NE(xml, nullptr);
     ASSERT_NE(xml->getChildByName("SoundPreset"), nullptr);
@@ -701,12 +710,12 @@ TEST_F(ActionsTest, AnEditSurvivesAPresetRoundTrip)
     };
     awayAndBack();
     EXPECT_NEAR(valueOf(processor, ParameterIds::filterCutoffHz), 800.0f, 0.5f);
-    EXPECT_FALSE(w.hasUnsavedSoundChanges());
+    EXPECT_FALSE(w.getPatchCard().hasUnsavedSoundChanges());
 
     // Reset forgets the edits for good: leaving and coming back does not bring them again.
     typeInto(page.soundSliders[0], "2 kHz");
-    press(w.resetButton);
+    press(w.getPatchCard().resetButton);
     awayAndBack();
     EXPECT_NEAR(valueOf(processor, ParameterIds::filterCutoffHz), 20000.0f, 0.5f);
-    EXPECT_FALSE(w.hasUnsavedSoundChanges());
+    EXPECT_FALSE(w.getPatchCard().hasUnsavedSoundChanges());
 }

@@ -9,7 +9,7 @@ TEST(Editor, FixedWindowFollowsTheStatusText)
     auto* window = dynamic_cast<CantrelAudioProcessorEditor*>(editor.get());
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->getWidth(), 940);
-    EXPECT_EQ(window->getHeight(), 650);
+    EXPECT_EQ(window->getHeight(), 750);
     // The starting text is left out: the status line above already says it.
     EXPECT_EQ(window->getHeader().statusDetailLabel.getText(), "");
 

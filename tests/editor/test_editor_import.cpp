@@ -54,7 +54,7 @@ class EditorImportTest : public ::testing::Test
         processor = std::make_unique<CantrelAudioProcessor>();
         editor.reset(dynamic_cast<CantrelAudioProcessorEditor*>(processor->createEditorIfNeeded()));
         ASSERT_NE(editor, nullptr);
-        editor->onSoundFontImportReport = [this](const juce::String& title, const juce::String& message)
+        editor->getDialogs().onSoundFontImportReport = [this](const juce::String& title, const juce::String& message)
         {
             ++report.shown;
             report.title = title;
@@ -220,7 +220,7 @@ TEST_F(EditorImportTest, CopyingGoesOnAfterTheWindowClosesAndUnloadingReportsWha
     // The next window says which files were not imported, once.
     processor = std::make_unique<CantrelAudioProcessor>();
     editor.reset(dynamic_cast<CantrelAudioProcessorEditor*>(processor->createEditorIfNeeded()));
-    editor->onSoundFontImportReport = [this](const juce::String& title, const juce::String& message)
+    editor->getDialogs().onSoundFontImportReport = [this](const juce::String& title, const juce::String& message)
     {
         ++report.shown;
         report.title = title;
@@ -289,11 +289,11 @@ TEST_F(EditorImportTest, TheSameBankDroppedAgainSelectsTheEntryAlreadyThere)
     const auto copy = temp.file("again/Strings copy.sf2");
     copy.getParentDirectory().createDirectory();
     ASSERT_TRUE(bank.copyFileTo(copy));
-    editor->libraryList.deselectAllRows();
+    editor->getLibraryPage().libraryList.deselectAllRows();
     importAndWait({copy.getFullPathName()});
     EXPECT_EQ(report.shown, 0) << report.message;
     EXPECT_EQ(processor->getImportedLibraries().size(), libraries.size());
     EXPECT_EQ(importFolders().size(), 1);
     EXPECT_EQ(processor->getStatusText(), "Strings copy.sf2 is already in the library as My Strings: selected it.");
-    EXPECT_EQ(editor->getChosenLibraryIndex(), index);
+    EXPECT_EQ(editor->getLibraryPage().getChosenLibraryIndex(), index);
 }

@@ -4,9 +4,12 @@
 #include "editor/EditorLookAndFeel.h"
 #include "editor/PluginEditorShared.h"
 #include "editor/HeaderBar.h"
+#include "editor/LibraryPage.h"
+#include "editor/PatchCard.h"
 #include "editor/PlayPage.h"
 #include "editor/SettingsPage.h"
 #include "editor/SoundPage.h"
+#include "library/LibraryTestSupport.h"
 #include "support/MessagePump.h"
 #include "support/ProcessorRig.h"
 #include "support/SfzFixtures.h"
@@ -30,20 +33,35 @@ juce::Image draw(juce::Component& part)
     return part.createComponentSnapshot(part.getLocalBounds(), false);
 }
 
-// A page made against its own processor, over the whole layout and shown, as the window holds it.
+// A page made against its own processor (and the catalogue view the window would keep for it), over the
+// whole layout and shown, as the window holds it.
 template <typename Page> struct ShownPage
 {
     CantrelAudioProcessor processor;
+    CatalogueView catalogue;
     EditorLookAndFeel lookAndFeel;
-    Page page{processor};
+    Page page = makePage();
 
     ShownPage()
     {
         page.setLookAndFeel(&lookAndFeel);
         page.setBounds(0, 0, 940, 650);
-        page.setShown(true);
+        if constexpr (std::is_same_v<Page, PatchCard>)
+            page.setShown(true, true);
+        else
+            page.setShown(true);
     }
     ~ShownPage() { page.setLookAndFeel(nullptr); }
+
+    Page makePage()
+    {
+        if constexpr (std::is_constructible_v<Page, CantrelAudioProcessor&, const CatalogueView&>)
+            return Page(processor, catalogue);
+        else
+            return Page(processor);
+    }
+    // What the window does at each change message: re-reads the processor into the catalogue view.
+    void refreshCatalogue() { catalogue.refresh(processor, processor.getUiSnapshot()); }
 };
 } // namespace
 
@@ -141,47 +159,184 @@ TEST(Pages, SoundPageAloneFollowsTheFilterTypeAndSwapsInTheEffects)
     EXPECT_FALSE(page.soundSliders[7].isVisible());
 }
 
-TEST(Pages, PlayPageAloneBindsItsControlsAndAsksTheWindowForTheList)
+namespace
+{
+// Whether any pixel of an area differs between two pictures.
+bool differsIn(const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
+{
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            if (a.getPixelAt(x, y) != b.getPixelAt(x, y))
+                return true;
+    return false;
+}
+
+struct PagesWithLibrary : librarytest::LibraryTest
+{
+    // "Keys" (two presets) and "Pads" (two presets), the first of each a favourite; nothing loaded.
+    template <typename Rig> void setUpCatalogue(Rig& rig)
+    {
+        using namespace librarytest;
+        keysFile = writeBank(scratch.getChildFile("Keys.sf2"), {{0, 0, "Grand Piano"}, {0, 5, "Electric Piano"}});
+        padsFile = writeBank(scratch.getChildFile("Pads.sf2"), {{0, 88, "Warm Pad"}, {0, 89, "Glass Pad"}});
+        setCatalogue(rig.processor,
+                     {importedEntry("keys-id", keysFile, {{0, 0, 0, "Grand Piano"}, {0, 5, 1, "Electric Piano"}}),
+                      importedEntry("pads-id", padsFile, {{0, 88, 0, "Warm Pad"}, {0, 89, 1, "Glass Pad"}})},
+                     {{"keys-id", 0, 0}, {"pads-id", 0, 89}});
+        rig.refreshCatalogue();
+    }
+    juce::File keysFile, padsFile;
+};
+} // namespace
+
+TEST_F(PagesWithLibrary, PlayPageAloneListsFromTheCatalogueAndPlaysTheRowChosen)
 {
     ShownPage<PlayPage> rig;
+    setUpCatalogue(rig);
     auto& page = rig.page;
-    EXPECT_EQ(page.presetList.getBounds(), juce::Rectangle<int>(42, 340, 285, 150));
-    EXPECT_EQ(page.keyboardStrip->getBounds(), juce::Rectangle<int>(24, 546, 892, 80));
+    EXPECT_EQ(page.presetList.getBounds(), juce::Rectangle<int>(42, 340, 285, 244));
 
     // The glide mode box is bound to its parameter.
     page.glideModeBox.setSelectedItemIndex(2, juce::sendNotificationSync);
     EXPECT_EQ(rig.processor.getParameterState().getRawParameterValue(ParameterIds::glideMode)->load(), 2.0f);
 
-    // The list's mode, search and favourite go to the window; the page does not switch on its own.
-    std::vector<int> modes;
-    int searches = 0, favourites = 0;
-    page.onListModeChosen = [&](int mode) { modes.push_back(mode); };
-    page.onSearchChanged = [&] { ++searches; };
-    page.onFavouriteToggled = [&] { ++favourites; };
-    page.favouritesModeButton.triggerClick();
-    page.addFavouriteButton.triggerClick();
-    pumpPendingMessages();
-    page.presetSearchField.setText("pia", true);
-    pumpPendingMessages();
-    EXPECT_EQ(modes, std::vector<int>{1});
-    EXPECT_EQ(searches, 1);
-    EXPECT_EQ(favourites, 1);
-
-    // An empty list says what the window tells it, over the list's place.
-    const auto blankList = draw(page).getPixelAt(184, 415);
-    page.emptyListText = [] { return juce::String("No presets match this search."); };
+    // Nothing plays: the bank list is empty and says so over the list's place.
+    page.refreshPresetResults();
+    EXPECT_TRUE(page.getMainPresetResults().empty());
+    EXPECT_EQ(page.getEmptyListText(), "No presets available for the selected bank.");
     const auto saying = draw(page);
     EXPECT_GT(paintedPixels(saying), 1000);
-    bool texted = false;
-    for (int x = 60; x < 310 && !texted; ++x)
-        for (int y = 400; y < 430 && !texted; ++y)
-            texted = saying.getPixelAt(x, y) != blankList;
-    EXPECT_TRUE(texted);
     EXPECT_EQ(saying.getPixelAt(470, 100).getAlpha(), 0);
+
+    // Favourites list every library's favourites; the search narrows them.
+    page.favouritesModeButton.triggerClick();
+    pumpPendingMessages();
+    EXPECT_EQ(page.getPresetListMode(), 1);
+    ASSERT_EQ(page.getMainPresetResults().size(), 2u);
+    EXPECT_EQ(page.bankPresetsCaption.getText(), "Favourites  (2)");
+    page.presetSearchField.setText("glass", true);
+    pumpPendingMessages();
+    ASSERT_EQ(page.getMainPresetResults().size(), 1u);
+    EXPECT_EQ(page.getMainPresetResults()[0].title, "Glass Pad");
+    EXPECT_EQ(page.getEmptyListText(), "");
+    EXPECT_TRUE(differsIn(draw(page), saying, {60, 447, 250, 30})) << "a row in place of the text";
+    EXPECT_FALSE(page.addFavouriteButton.isEnabled());
+
+    // A row chosen plays: its library is selected and its preset loaded.
+    page.presetList.selectRow(0);
+    ASSERT_TRUE(rig.processor.waitForBackgroundRestore(30000));
+    const auto snapshot = rig.processor.getUiSnapshot();
+    EXPECT_EQ(snapshot.selectedLibraryIndex, 1);
+    EXPECT_EQ(snapshot.currentProgram, 89);
+    // Re-read as the window does at the change message: the row is the playing one, and a favourite.
+    rig.refreshCatalogue();
+    page.refreshPresetResults();
+    EXPECT_TRUE(page.isPlayingMainPresetRow(0));
+    EXPECT_EQ(page.presetList.getSelectedRow(), 0);
+    EXPECT_EQ(page.addFavouriteButton.getButtonText(), "Remove Favourite");
 
     page.setShown(false);
     EXPECT_FALSE(page.presetList.isVisible());
-    EXPECT_FALSE(page.keyboardStrip->isVisible());
+    EXPECT_FALSE(page.glideModeBox.isVisible());
+}
+
+TEST_F(PagesWithLibrary, LibraryPageAloneSearchesChoosesAndAsksBeforeRemoving)
+{
+    ShownPage<LibraryPage> rig;
+    setUpCatalogue(rig);
+    auto& page = rig.page;
+    EXPECT_EQ(page.searchResultList.getBounds(), juce::Rectangle<int>(403, 312, 495, 250));
+    const auto empty = draw(page);
+    page.refresh();
+    EXPECT_EQ(page.libraryList.getModel()->getNumRows(), 2);
+    EXPECT_EQ(page.getSearchResults().size(), 4u);
+    EXPECT_EQ(page.getChosenLibraryIndex(), -1) << "nothing selected in the processor, nothing chosen";
+    EXPECT_FALSE(page.removeButton.isEnabled());
+
+    page.searchField.setText("pad", true);
+    pumpPendingMessages();
+    EXPECT_EQ(page.getSearchResults().size(), 2u);
+    EXPECT_TRUE(page.searchSummaryLabel.getText().endsWith("2 matching instruments"));
+    page.favouritesFilterButton.triggerClick();
+    pumpPendingMessages();
+    EXPECT_EQ(page.getLibraryFilter(), 1);
+    ASSERT_EQ(page.getSearchResults().size(), 1u);
+    EXPECT_EQ(page.getSearchResults()[0].title, "Glass Pad");
+
+    // Choosing an imported file selects it (to rename or remove); Remove asks first.
+    page.libraryList.selectRow(1);
+    EXPECT_EQ(page.getChosenLibraryIndex(), 1);
+    EXPECT_EQ(page.renameField.getText(), "Pads");
+    EXPECT_TRUE(page.removeButton.isEnabled());
+    juce::String asked;
+    page.onConfirmRemoval = [&](const juce::String& title, const juce::String&, std::function<void(bool)> done)
+    {
+        asked = title;
+        done(false);
+    };
+    page.removeButton.triggerClick();
+    pumpPendingMessages();
+    EXPECT_EQ(asked, "Remove Pads?");
+    EXPECT_EQ(rig.processor.getImportedLibraries().size(), 2u);
+
+    // It draws its three cards and lists below the header's place, which stays clear.
+    const auto picture = draw(page);
+    EXPECT_GT(paintedPixels(picture), 1000);
+    EXPECT_TRUE(differsIn(picture, empty, {42, 298, 311, 174}));
+    EXPECT_EQ(picture.getPixelAt(470, 60).getAlpha(), 0);
+    EXPECT_GT(picture.getPixelAt(200, 600).getAlpha(), 0);
+
+    page.setShown(false);
+    EXPECT_FALSE(page.searchField.isVisible());
+    EXPECT_FALSE(page.libraryList.isVisible());
+}
+
+TEST_F(PagesWithLibrary, PatchCardAloneOffersTheLibrariesAndHidesItsSaveButtonsOffTheSoundPage)
+{
+    ShownPage<PatchCard> rig;
+    setUpCatalogue(rig);
+    auto& card = rig.page;
+    card.refresh(rig.processor.getUiSnapshot(), "No patch loaded");
+    EXPECT_EQ(card.currentPatchLabel.getText(), "No patch loaded");
+    EXPECT_EQ(card.libraryFileBox.getNumItems(), 3) << "None and the two libraries";
+    EXPECT_FALSE(card.bankBox.isEnabled());
+    EXPECT_FALSE(card.saveButton.isEnabled()) << "nothing to save while nothing plays";
+    EXPECT_TRUE(card.saveButton.isVisible());
+
+    // Choosing a library in the box plays it.
+    card.libraryFileBox.setSelectedId(3, juce::sendNotificationSync);
+    ASSERT_TRUE(rig.processor.waitForBackgroundRestore(30000));
+    EXPECT_EQ(rig.processor.getUiSnapshot().selectedLibraryIndex, 1);
+
+    // It draws its two cards and nothing below them; the Play page shows it without the Save buttons.
+    const auto picture = draw(card);
+    EXPECT_GT(picture.getPixelAt(150, 190).getAlpha(), 0);
+    EXPECT_GT(picture.getPixelAt(600, 190).getAlpha(), 0);
+    EXPECT_EQ(picture.getPixelAt(470, 400).getAlpha(), 0);
+    card.setShown(true, false);
+    EXPECT_FALSE(card.saveButton.isVisible());
+    EXPECT_TRUE(card.bankBox.isVisible());
+    card.setShown(false, false);
+    EXPECT_FALSE(card.currentPatchLabel.isVisible());
+}
+
+TEST(Pages, SettingsPageChoosesWhetherImportsCopyTheirFiles)
+{
+    ShownPage<SettingsPage> rig;
+    auto& processor = rig.processor;
+    auto& page = rig.page;
+    page.refresh(processor.getUiSnapshot());
+    EXPECT_EQ(page.importModeBox.getSelectedItemIndex(), 0) << "copying is the default";
+
+    page.importModeBox.setSelectedItemIndex(1, juce::sendNotificationSync);
+    EXPECT_TRUE(processor.getImportsUseFilesInPlace());
+    EXPECT_EQ(processor.getStatusText(),
+              "New imports use the files where they are; removing one never deletes them.");
+
+    // Another window changed it back: the page shows what the library holds.
+    processor.setImportsUseFilesInPlace(false);
+    page.refresh(processor.getUiSnapshot());
+    EXPECT_EQ(page.importModeBox.getSelectedItemIndex(), 0);
 }
 
 // An SFZ instrument that names its controllers (label_ccN, starting at set_ccN) gets a knob for each on the

@@ -2,6 +2,7 @@
 // control texts, the lists and what clicking them does. Pictures of every tab in both themes go to
 // build/tests/window-snapshots/ for a look after any change to the drawing.
 
+#include "editor/EditorLookAndFeel.h"
 #include "editor/PluginEditor.h"
 #include "editor/PluginEditorShared.h"
 #include "library/LibraryTestSupport.h"
@@ -116,7 +117,7 @@ TEST_F(WindowTest, HeaderAndTabsSitWhereTheLayoutPutsThem)
 {
     open();
     auto& w = *window;
-    EXPECT_EQ(w.getBounds(), Bounds(0, 0, 940, 650));
+    EXPECT_EQ(w.getBounds(), Bounds(0, 0, 940, 750));
     EXPECT_EQ(w.getHeader().wordmarkLabel.getComponentID(), "product-wordmark");
     EXPECT_EQ(w.getHeader().playTabButton.getName(), "Main");
 
@@ -131,25 +132,24 @@ TEST_F(WindowTest, HeaderAndTabsSitWhereTheLayoutPutsThem)
         {&w.getHeader().settingsTabButton, {794, 26, 120, 52}}, {&w.getHeader().importButton, {652, 91, 148, 28}},
         {&w.getHeader().unloadButton, {810, 91, 106, 28}},      {&w.getHeader().statusLabel, {24, 108, 612, 22}},
         {&w.getHeader().statusDetailLabel, {24, 130, 892, 14}}};
-    const std::vector<Place> play{{&w.currentPatchLabel, {42, 176, 214, 26}},
-                                  {&w.libraryFileBox, {306, 182, 370, 22}},
-                                  {&w.bankBox, {690, 182, 180, 22}},
+    const std::vector<Place> play{{&w.getPatchCard().currentPatchLabel, {42, 176, 214, 26}},
+                                  {&w.getPatchCard().libraryFileBox, {306, 182, 370, 22}},
+                                  {&w.getPatchCard().bankBox, {690, 182, 180, 22}},
                                   {&w.getPlayPage().bankPresetsCaption, {42, 244, 285, 22}},
                                   {&w.getPlayPage().bankModeButton, {42, 270, 110, 26}},
                                   {&w.getPlayPage().favouritesModeButton, {152, 270, 175, 26}},
-                                  {&w.getPlayPage().addFavouriteButton, {42, 496, 285, 26}},
+                                  {&w.getPlayPage().addFavouriteButton, {42, 590, 285, 26}},
                                   {&w.getPlayPage().presetSearchField, {42, 304, 285, 28}},
-                                  {&w.getPlayPage().presetList, {42, 340, 285, 150}},
-                                  {&w.getPlayPage().playCaptions[0], {377, 246, 186, 32}},
-                                  {&w.getPlayPage().playSliders[0], {567, 242, 319, 40}},
-                                  {&w.getPlayPage().playCaptions[5], {377, 446, 186, 32}},
-                                  {&w.getPlayPage().glideModeBox, {567, 446, 319, 32}},
-                                  {&w.getPlayPage().playCaptions[6], {377, 486, 186, 32}},
-                                  {&w.getPlayPage().playSliders[5], {567, 482, 319, 40}},
-                                  {w.getPlayPage().keyboardStrip.get(), {24, 546, 892, 80}}};
-    const std::vector<Place> sound{{&w.saveButton, {24, 90, 62, 30}},
-                                   {&w.saveAsButton, {94, 90, 100, 30}},
-                                   {&w.resetButton, {202, 90, 152, 30}},
+                                  {&w.getPlayPage().presetList, {42, 340, 285, 244}},
+                                  {&w.getPlayPage().playCaptions[0], {377, 248, 186, 32}},
+                                  {&w.getPlayPage().playSliders[0], {567, 244, 319, 40}},
+                                  {&w.getPlayPage().playCaptions[5], {377, 518, 186, 32}},
+                                  {&w.getPlayPage().glideModeBox, {567, 518, 319, 32}},
+                                  {&w.getPlayPage().playCaptions[6], {377, 572, 186, 32}},
+                                  {&w.getPlayPage().playSliders[5], {567, 568, 319, 40}}};
+    const std::vector<Place> sound{{&w.getPatchCard().saveButton, {24, 90, 62, 30}},
+                                   {&w.getPatchCard().saveAsButton, {94, 90, 100, 30}},
+                                   {&w.getPatchCard().resetButton, {202, 90, 152, 30}},
                                    {&w.getSoundPage().filterTypeBox, {257, 242, 170, 28}},
                                    {w.getSoundPage().filterControl.get(), {40, 300, 387, 166}},
                                    {&w.getSoundPage().soundSliders[0], {168, 474, 259, 46}},
@@ -161,13 +161,13 @@ TEST_F(WindowTest, HeaderAndTabsSitWhereTheLayoutPutsThem)
                                    {&w.getSoundPage().soundSliders[3], {470, 561, 103, 60}},
                                    {&w.getSoundPage().soundCaptions[6], {794, 547, 109, 14}}};
     const std::vector<Place> library{
-        {&w.searchField, {40, 182, 860, 26}},        {&w.searchSummaryLabel, {40, 208, 860, 20}},
-        {&w.libraryList, {42, 298, 311, 174}},       {&w.renameField, {42, 538, 207, 30}},
-        {&w.renameButton, {257, 540, 96, 26}},       {&w.removeButton, {42, 580, 152, 30}},
-        {&w.setDefaultButton, {202, 580, 151, 30}},  {&w.resultsCaption, {403, 270, 170, 34}},
-        {&w.allFilterButton, {704, 272, 74, 30}},    {&w.favouritesFilterButton, {778, 272, 120, 30}},
-        {&w.searchResultList, {403, 312, 495, 250}}, {&w.addToFavouritesButton, {403, 572, 495, 38}},
-        {&w.loadLibraryButton, {42, 478, 311, 28}}};
+        {&w.getLibraryPage().searchField, {40, 182, 860, 26}},        {&w.getLibraryPage().searchSummaryLabel, {40, 208, 860, 20}},
+        {&w.getLibraryPage().libraryList, {42, 298, 311, 174}},       {&w.getLibraryPage().renameField, {42, 538, 207, 30}},
+        {&w.getLibraryPage().renameButton, {257, 540, 96, 26}},       {&w.getLibraryPage().removeButton, {42, 580, 152, 30}},
+        {&w.getLibraryPage().setDefaultButton, {202, 580, 151, 30}},  {&w.getLibraryPage().resultsCaption, {403, 270, 170, 34}},
+        {&w.getLibraryPage().allFilterButton, {704, 272, 74, 30}},    {&w.getLibraryPage().favouritesFilterButton, {778, 272, 120, 30}},
+        {&w.getLibraryPage().searchResultList, {403, 312, 495, 250}}, {&w.getLibraryPage().addToFavouritesButton, {403, 572, 495, 38}},
+        {&w.getLibraryPage().loadLibraryButton, {42, 478, 311, 28}}};
     const std::vector<Place> settings{{&w.getSettingsPage().storageCaption, {58, 158, 824, 22}},
                                       {&w.getSettingsPage().storagePathField, {58, 190, 554, 34}},
                                       {&w.getSettingsPage().chooseFolderButton, {622, 190, 134, 34}},
@@ -178,7 +178,10 @@ TEST_F(WindowTest, HeaderAndTabsSitWhereTheLayoutPutsThem)
                                       {&w.getSettingsPage().checkUpdateButton, {570, 346, 128, 34}},
                                       {&w.getSettingsPage().latestVersionButton, {706, 346, 176, 34}},
                                       {&w.getSettingsPage().starterCaption, {58, 392, 604, 34}},
-                                      {&w.getSettingsPage().restoreStarterButton, {662, 392, 220, 34}}};
+                                      {&w.getSettingsPage().restoreStarterButton, {662, 392, 220, 34}},
+                                      {&w.getSettingsPage().routingCaption, {58, 478, 824, 22}},
+                                      {&w.getSettingsPage().routingBox, {58, 510, 260, 34}},
+                                      {&w.getSettingsPage().routingNoteLabel, {330, 510, 552, 34}}};
 
     auto check = [](const std::vector<Place>& places, bool visible, const char* tab)
     {
@@ -208,7 +211,7 @@ TEST_F(WindowTest, HeaderAndTabsSitWhereTheLayoutPutsThem)
     EXPECT_EQ(w.getMainPage(), 1);
     check(sound, true, "sound");
     checkHidden({play.begin() + 3, play.end()}, "sound");
-    EXPECT_TRUE(w.bankBox.isVisible());
+    EXPECT_TRUE(w.getPatchCard().bankBox.isVisible());
 
     click(w.getHeader().libraryTabButton);
     EXPECT_EQ(w.getActiveTab(), 1);
@@ -224,6 +227,15 @@ TEST_F(WindowTest, HeaderAndTabsSitWhereTheLayoutPutsThem)
     EXPECT_EQ(w.getSettingsPage().updateNoticeLabel.getBounds(), Bounds(158, 346, 402, 34));
     checkHidden(library, "settings");
     check(header, true, "settings");
+
+    // The keyboard strip lies along the bottom under every page.
+    for (auto* tab : {&w.getHeader().playTabButton, &w.getHeader().soundTabButton, &w.getHeader().libraryTabButton,
+                      &w.getHeader().settingsTabButton})
+    {
+        click(*tab);
+        EXPECT_TRUE(w.getKeyboardStrip().isVisible()) << tab->getButtonText();
+        EXPECT_EQ(w.getKeyboardStrip().getBounds(), Bounds(24, 640, 892, 94));
+    }
 }
 
 TEST_F(WindowTest, NothingLoaded)
@@ -234,14 +246,14 @@ TEST_F(WindowTest, NothingLoaded)
         w.getHeader().statusLabel.getText(),
         "No patch loaded. Drag and drop an SF2 or SFZ file here, or click Import SF2/SFZ to get started.");
     EXPECT_EQ(w.getHeader().statusDetailLabel.getText(), "");
-    EXPECT_EQ(w.currentPatchLabel.getText(), "No patch loaded");
-    for (auto* b : {&w.saveButton, &w.saveAsButton, &w.resetButton, &w.getHeader().unloadButton, &w.removeButton,
-                    &w.renameButton, &w.setDefaultButton})
+    EXPECT_EQ(w.getPatchCard().currentPatchLabel.getText(), "No patch loaded");
+    for (auto* b : {&w.getPatchCard().saveButton, &w.getPatchCard().saveAsButton, &w.getPatchCard().resetButton, &w.getHeader().unloadButton, &w.getLibraryPage().removeButton,
+                    &w.getLibraryPage().renameButton, &w.getLibraryPage().setDefaultButton})
         EXPECT_FALSE(b->isEnabled()) << b->getButtonText();
-    EXPECT_EQ(w.setDefaultButton.getButtonText(), "Set as Default");
-    EXPECT_EQ(w.bankBox.getNumItems(), 0);
-    EXPECT_FALSE(w.bankBox.isEnabled());
-    EXPECT_EQ(w.libraryFileBox.getText(), "None");
+    EXPECT_EQ(w.getLibraryPage().setDefaultButton.getButtonText(), "Set as Default");
+    EXPECT_EQ(w.getPatchCard().bankBox.getNumItems(), 0);
+    EXPECT_FALSE(w.getPatchCard().bankBox.isEnabled());
+    EXPECT_EQ(w.getPatchCard().libraryFileBox.getText(), "None");
     EXPECT_EQ(w.getPlayPage().bankPresetsCaption.getText(), "Bank Presets");
     EXPECT_FALSE(w.getPlayPage().addFavouriteButton.isEnabled());
 
@@ -258,35 +270,35 @@ TEST_F(WindowTest, InstrumentLoadedWithDrumBank)
     open();
     auto& w = *window;
     EXPECT_EQ(w.getHeader().statusLabel.getText(), "Loaded: Keys");
-    EXPECT_TRUE(w.currentPatchLabel.getText().startsWith("[0:5] Electric Piano"))
-        << w.currentPatchLabel.getText();
-    ASSERT_EQ(w.bankBox.getNumItems(), 2);
-    EXPECT_EQ(w.bankBox.getItemText(0), "Bank 0");
-    EXPECT_EQ(w.bankBox.getItemText(1), "Bank 128 (Drums)");
-    EXPECT_EQ(w.bankBox.getSelectedItemIndex(), 0);
-    EXPECT_EQ(w.libraryFileBox.getNumItems(), 3);
-    EXPECT_EQ(w.libraryFileBox.getSelectedId(), 2);
-    EXPECT_EQ(w.setDefaultButton.getButtonText(), "Clear Default");
-    EXPECT_EQ(w.renameField.getText(), "Keys");
-    for (auto* b : {&w.saveButton, &w.saveAsButton, &w.resetButton, &w.getHeader().unloadButton, &w.removeButton,
-                    &w.renameButton, &w.setDefaultButton})
+    EXPECT_TRUE(w.getPatchCard().currentPatchLabel.getText().startsWith("[0:5] Electric Piano"))
+        << w.getPatchCard().currentPatchLabel.getText();
+    ASSERT_EQ(w.getPatchCard().bankBox.getNumItems(), 2);
+    EXPECT_EQ(w.getPatchCard().bankBox.getItemText(0), "Bank 0");
+    EXPECT_EQ(w.getPatchCard().bankBox.getItemText(1), "Bank 128 (Drums)");
+    EXPECT_EQ(w.getPatchCard().bankBox.getSelectedItemIndex(), 0);
+    EXPECT_EQ(w.getPatchCard().libraryFileBox.getNumItems(), 3);
+    EXPECT_EQ(w.getPatchCard().libraryFileBox.getSelectedId(), 2);
+    EXPECT_EQ(w.getLibraryPage().setDefaultButton.getButtonText(), "Clear Default");
+    EXPECT_EQ(w.getLibraryPage().renameField.getText(), "Keys");
+    for (auto* b : {&w.getPatchCard().saveButton, &w.getPatchCard().saveAsButton, &w.getPatchCard().resetButton, &w.getHeader().unloadButton, &w.getLibraryPage().removeButton,
+                    &w.getLibraryPage().renameButton, &w.getLibraryPage().setDefaultButton})
         EXPECT_TRUE(b->isEnabled()) << b->getButtonText();
 
-    // The Play list: the two presets of bank 0, the live one selected.
-    ASSERT_EQ(w.getMainPresetResults().size(), 2u);
-    EXPECT_EQ(w.getMainPresetResults()[1].subtitle, "Program 5");
+    // The Play list: the two presets of bank 0, the playing one selected.
+    ASSERT_EQ(w.getPlayPage().getMainPresetResults().size(), 2u);
+    EXPECT_EQ(w.getPlayPage().getMainPresetResults()[1].subtitle, "Program 5");
     EXPECT_EQ(w.getPlayPage().presetList.getSelectedRow(), 1);
     EXPECT_EQ(w.getPlayPage().bankPresetsCaption.getText(), "Bank Presets  (2)");
     EXPECT_TRUE(w.getPlayPage().addFavouriteButton.isEnabled());
 
     // Choosing the drum bank selects its first preset.
-    w.bankBox.setSelectedItemIndex(1, juce::sendNotificationSync);
+    w.getPatchCard().bankBox.setSelectedItemIndex(1, juce::sendNotificationSync);
     ASSERT_TRUE(processor.waitForBackgroundRestore(30000));
     deliverRefresh(processor);
     EXPECT_EQ(processor.getEngine().getCurrentBank(), 128);
-    EXPECT_TRUE(w.currentPatchLabel.getText().startsWith("[128:0] Standard Kit"))
-        << w.currentPatchLabel.getText();
-    EXPECT_EQ(w.getMainPresetResults().size(), 1u);
+    EXPECT_TRUE(w.getPatchCard().currentPatchLabel.getText().startsWith("[128:0] Standard Kit"))
+        << w.getPatchCard().currentPatchLabel.getText();
+    EXPECT_EQ(w.getPlayPage().getMainPresetResults().size(), 1u);
 
     // Unnamed libraries stay out of the box; the others keep their ids.
     auto libraries = processor.getImportedLibraries();
@@ -297,10 +309,10 @@ TEST_F(WindowTest, InstrumentLoadedWithDrumBank)
     ASSERT_EQ(processor.getImportedLibraries()[1].identifier, "unnamed-id");
     processor.selectImportedLibrary(0);
     deliverRefresh(processor);
-    EXPECT_EQ(w.libraryFileBox.getNumItems(), 3);
-    EXPECT_EQ(w.libraryFileBox.getSelectedId(), 2);
-    EXPECT_GE(w.libraryFileBox.indexOfItemId(4), 0); // "Pads", now third
-    EXPECT_EQ(w.libraryFileBox.indexOfItemId(3), -1);
+    EXPECT_EQ(w.getPatchCard().libraryFileBox.getNumItems(), 3);
+    EXPECT_EQ(w.getPatchCard().libraryFileBox.getSelectedId(), 2);
+    EXPECT_GE(w.getPatchCard().libraryFileBox.indexOfItemId(4), 0); // "Pads", now third
+    EXPECT_EQ(w.getPatchCard().libraryFileBox.indexOfItemId(3), -1);
 }
 
 TEST_F(WindowTest, WhileRestoring)
@@ -316,8 +328,8 @@ TEST_F(WindowTest, WhileRestoring)
     auto& w = *window;
     EXPECT_EQ(w.getHeader().statusLabel.getText(), "Loading library in the background: Keys");
     EXPECT_EQ(w.getHeader().statusDetailLabel.getText(), "Loading selected soundbank...");
-    EXPECT_EQ(w.currentPatchLabel.getText(), "Loading...");
-    EXPECT_EQ(w.currentPatchLabel.getTooltip(), "Loading selected soundbank...");
+    EXPECT_EQ(w.getPatchCard().currentPatchLabel.getText(), "Loading...");
+    EXPECT_EQ(w.getPatchCard().currentPatchLabel.getTooltip(), "Loading selected soundbank...");
     // The window follows the load to its end: the last refresh comes after the flag is cleared, so it
     // never stays on "Loading..." (the refresh is delivered all through the load, as a message loop would).
     blocking.release();
@@ -325,7 +337,7 @@ TEST_F(WindowTest, WhileRestoring)
         deliverRefresh(processor);
     ASSERT_TRUE(processor.waitForBackgroundRestore(30000));
     deliverRefresh(processor);
-    EXPECT_NE(w.currentPatchLabel.getText(), "Loading...");
+    EXPECT_NE(w.getPatchCard().currentPatchLabel.getText(), "Loading...");
     EXPECT_NE(w.getHeader().statusDetailLabel.getText(), "Loading selected soundbank...");
 }
 
@@ -417,8 +429,8 @@ TEST_F(WindowTest, SearchFiltersAndCountsTheWholeLibrary)
     loadTwoLibraries();
     open();
     auto& w = *window;
-    EXPECT_EQ(w.getSearchResults().size(), 5u);
-    EXPECT_EQ(w.searchSummaryLabel.getText(),
+    EXPECT_EQ(w.getLibraryPage().getSearchResults().size(), 5u);
+    EXPECT_EQ(w.getLibraryPage().searchSummaryLabel.getText(),
               "0 included libraries, 2 imported files, 5 matching instruments");
 
     struct Case
@@ -429,41 +441,41 @@ TEST_F(WindowTest, SearchFiltersAndCountsTheWholeLibrary)
     for (const auto& c : {Case{"  PIANO ", 2}, Case{"[0:5", 1}, Case{"pads", 2}, Case{"[128:", 1},
                           Case{"nothing like it", 0}, Case{"", 5}})
     {
-        type(w.searchField, c.query);
-        EXPECT_EQ(w.getSearchResults().size(), c.rows) << c.query;
+        type(w.getLibraryPage().searchField, c.query);
+        EXPECT_EQ(w.getLibraryPage().getSearchResults().size(), c.rows) << c.query;
     }
     // The Play list searches its own subtitle, which has no bracketed numbers.
     type(w.getPlayPage().presetSearchField, "[0:5");
-    EXPECT_TRUE(w.getMainPresetResults().empty());
+    EXPECT_TRUE(w.getPlayPage().getMainPresetResults().empty());
     type(w.getPlayPage().presetSearchField, "electric");
-    EXPECT_EQ(w.getMainPresetResults().size(), 1u);
+    EXPECT_EQ(w.getPlayPage().getMainPresetResults().size(), 1u);
     type(w.getPlayPage().presetSearchField, "");
 
     // Favourites: none yet, then one added through the results' button.
-    click(w.favouritesFilterButton);
-    EXPECT_EQ(w.getLibraryFilter(), 1);
-    EXPECT_TRUE(w.getSearchResults().empty());
-    click(w.allFilterButton);
-    type(w.searchField, "glass");
-    ASSERT_EQ(w.getSearchResults().size(), 1u);
-    // The chosen row (the live piano) is filtered out, so the button has nothing to act on.
-    EXPECT_FALSE(w.addToFavouritesButton.isEnabled());
-    w.searchResultList.selectRow(0);
+    click(w.getLibraryPage().favouritesFilterButton);
+    EXPECT_EQ(w.getLibraryPage().getLibraryFilter(), 1);
+    EXPECT_TRUE(w.getLibraryPage().getSearchResults().empty());
+    click(w.getLibraryPage().allFilterButton);
+    type(w.getLibraryPage().searchField, "glass");
+    ASSERT_EQ(w.getLibraryPage().getSearchResults().size(), 1u);
+    // The chosen row (the playing piano) is filtered out, so the button has nothing to act on.
+    EXPECT_FALSE(w.getLibraryPage().addToFavouritesButton.isEnabled());
+    w.getLibraryPage().searchResultList.selectRow(0);
     ASSERT_TRUE(processor.waitForBackgroundRestore(30000));
     deliverRefresh(processor);
-    EXPECT_EQ(w.addToFavouritesButton.getButtonText(), "Add To Favourites");
-    click(w.addToFavouritesButton);
+    EXPECT_EQ(w.getLibraryPage().addToFavouritesButton.getButtonText(), "Add To Favourites");
+    click(w.getLibraryPage().addToFavouritesButton);
     deliverRefresh(processor);
     EXPECT_TRUE(processor.isFavoriteInstrument(1, 0, 89));
-    EXPECT_EQ(w.addToFavouritesButton.getButtonText(), "Remove Favourite");
-    type(w.searchField, "");
-    click(w.favouritesFilterButton);
-    ASSERT_EQ(w.getSearchResults().size(), 1u);
-    EXPECT_TRUE(w.getSearchResults()[0].isFavourite);
-    EXPECT_TRUE(w.getSearchResults()[0].title.startsWith("Glass Pad"));
+    EXPECT_EQ(w.getLibraryPage().addToFavouritesButton.getButtonText(), "Remove Favourite");
+    type(w.getLibraryPage().searchField, "");
+    click(w.getLibraryPage().favouritesFilterButton);
+    ASSERT_EQ(w.getLibraryPage().getSearchResults().size(), 1u);
+    EXPECT_TRUE(w.getLibraryPage().getSearchResults()[0].isFavourite);
+    EXPECT_TRUE(w.getLibraryPage().getSearchResults()[0].title.startsWith("Glass Pad"));
 
     click(w.getPlayPage().favouritesModeButton);
-    ASSERT_EQ(w.getMainPresetResults().size(), 1u);
+    ASSERT_EQ(w.getPlayPage().getMainPresetResults().size(), 1u);
     EXPECT_EQ(w.getPlayPage().bankPresetsCaption.getText(), "Favourites  (1)");
     EXPECT_EQ(w.getPlayPage().findPresetCaption.getText(), "Find Favourite");
 }
@@ -474,11 +486,11 @@ TEST_F(WindowTest, ClickingAResultPlaysThatPreset)
     open();
     auto& w = *window;
     click(w.getHeader().libraryTabButton);
-    type(w.searchField, "warm");
-    ASSERT_EQ(w.getSearchResults().size(), 1u);
+    type(w.getLibraryPage().searchField, "warm");
+    ASSERT_EQ(w.getLibraryPage().getSearchResults().size(), 1u);
 
     // A real click on the first row, through the list's own mouse handling.
-    auto* rows = w.searchResultList.getViewport()->getViewedComponent();
+    auto* rows = w.getLibraryPage().searchResultList.getViewport()->getViewedComponent();
     ASSERT_NE(rows, nullptr);
     ASSERT_GE(rows->getNumChildComponents(), 1);
     auto* row = rows->getChildComponent(0);
@@ -496,17 +508,17 @@ TEST_F(WindowTest, ClickingAResultPlaysThatPreset)
     EXPECT_EQ(processor.getEngine().getCurrentProgram(), 88);
     EXPECT_EQ(processor.getSelectedLibraryIndex(), 1);
     EXPECT_EQ(w.getHeader().statusLabel.getText(), "Loaded: Pads");
-    EXPECT_EQ(w.searchResultList.getSelectedRow(), 0);
+    EXPECT_EQ(w.getLibraryPage().searchResultList.getSelectedRow(), 0);
 
     // On the Play page a preset of the loaded bank only changes the preset.
     click(w.getHeader().playTabButton);
-    ASSERT_EQ(w.getMainPresetResults().size(), 2u);
+    ASSERT_EQ(w.getPlayPage().getMainPresetResults().size(), 2u);
     w.getPlayPage().presetList.selectRow(1);
     ASSERT_TRUE(processor.waitForBackgroundRestore(30000));
     deliverRefresh(processor);
     EXPECT_EQ(processor.getEngine().getCurrentProgram(), 89);
-    EXPECT_TRUE(w.currentPatchLabel.getText().startsWith("[0:89] Glass Pad"))
-        << w.currentPatchLabel.getText();
+    EXPECT_TRUE(w.getPatchCard().currentPatchLabel.getText().startsWith("[0:89] Glass Pad"))
+        << w.getPatchCard().currentPatchLabel.getText();
 }
 
 TEST_F(WindowTest, FileDragHighlightsOnlyForSoundFontsOnTheLibraryTab)
@@ -622,6 +634,10 @@ TEST_F(WindowTest, SnapshotsOfEveryTabInBothThemes)
             click(*button);
             saveSnapshot(w, themeName + "-" + name);
         }
+        click(header.playTabButton);
+        click(w.getPlayPage().favouritesModeButton);
+        saveSnapshot(w, themeName + "-play-favourites");
+        click(w.getPlayPage().bankModeButton);
         w.fileDragEnter({"/tmp/B.SF2"}, 10, 10);
         click(w.getHeader().libraryTabButton);
         saveSnapshot(w, themeName + "-library-drop");
@@ -629,6 +645,103 @@ TEST_F(WindowTest, SnapshotsOfEveryTabInBothThemes)
     }
     EXPECT_TRUE(snapshotFolder().getChildFile("modern-settings.png").existsAsFile());
 }
+// The Settings page with voices routed and twelve outputs turned on: the routing choice follows the
+// parameter, a meter shows for each output the host gives, and no text is cut or overlaps. Pictures in both
+// themes.
+TEST_F(WindowTest, SettingsShowRoutingWithAMeterPerOutput)
+{
+    loadTwoLibraries();
+    auto layout = processor.getBusesLayout();
+    for (int k = 1; k <= 12; ++k)
+        layout.outputBuses.getReference(k) = juce::AudioChannelSet::stereo();
+    ASSERT_TRUE(processor.setBusesLayout(layout));
+    auto play = [&]
+    {
+        juce::AudioBuffer<float> buffer(processor.getTotalNumOutputChannels(), 256);
+        juce::MidiBuffer midi;
+        processor.processBlock(buffer, midi);
+    };
+    play();
+    for (int theme : {0, 1})
+    {
+        PluginEditorShared::currentTheme = theme;
+        open();
+        auto& w = *window;
+        auto& page = w.getSettingsPage();
+        click(w.getHeader().settingsTabButton);
+        // Routing off: the choice shows, no meter does.
+        EXPECT_EQ(page.routingBox.getText(), "Main only");
+        for (const auto& meter : page.outputMeters)
+            EXPECT_FALSE(meter->isVisible());
+
+        page.routingBox.setSelectedItemIndex(1, juce::sendNotificationSync);
+        auto* routing = processor.getParameterState().getRawParameterValue(ParameterIds::outputRouting);
+        EXPECT_EQ(routing->load(), 1.0f);
+        page.showRouting();
+        const juce::String themeName = theme == 1 ? "modern" : "classic";
+        saveSnapshot(w, themeName + "-settings-routing");
+
+        std::vector<juce::Component*> shown{&page.routingCaption, &page.routingBox, &page.routingNoteLabel,
+                                            &page.restoreStarterButton, &page.storageNoteLabel};
+        for (int k = 1; k <= auxOutputCount; ++k)
+        {
+            const bool given = k <= 12;
+            EXPECT_EQ(page.outputMeters[(size_t)(k - 1)]->isVisible(), given) << k;
+            EXPECT_EQ(page.outputMeterLabels[(size_t)(k - 1)].isVisible(), given) << k;
+            if (given)
+            {
+                shown.push_back(page.outputMeters[(size_t)(k - 1)].get());
+                shown.push_back(&page.outputMeterLabels[(size_t)(k - 1)]);
+            }
+        }
+        const juce::Rectangle<int> card(24, 144, 892, 482);
+        for (size_t i = 0; i < shown.size(); ++i)
+        {
+            EXPECT_TRUE(card.contains(shown[i]->getBounds())) << i << " " << shown[i]->getBounds().toString();
+            for (size_t j = i + 1; j < shown.size(); ++j)
+                EXPECT_FALSE(shown[i]->getBounds().intersects(shown[j]->getBounds()))
+                    << i << " " << j << " " << shown[i]->getBounds().toString() << " / "
+                    << shown[j]->getBounds().toString();
+        }
+        // Every text fits its place at its font.
+        auto fits = [](const juce::Label& label)
+        {
+            return label.getFont().getStringWidthFloat(label.getText()) <=
+                   (float)label.getBorderSize().subtractedFrom(label.getLocalBounds()).getWidth();
+        };
+        for (auto* label : {&page.routingCaption, &page.routingNoteLabel, &page.outputMeterLabels[11]})
+            EXPECT_TRUE(fits(*label)) << label->getText();
+
+        // Routing by SFZ output keeps the meters; routing off hides them.
+        page.routingBox.setSelectedItemIndex(2, juce::sendNotificationSync);
+        EXPECT_EQ(routing->load(), 2.0f);
+        page.showRouting();
+        EXPECT_TRUE(page.outputMeters[0]->isVisible());
+        page.routingBox.setSelectedItemIndex(0, juce::sendNotificationSync);
+        for (const auto& meter : page.outputMeters)
+            EXPECT_FALSE(meter->isVisible());
+        EXPECT_TRUE(page.routingNoteLabel.getText().contains("main output"));
+
+        // Routed without outputs from the host: the page says how to get them.
+        page.routingBox.setSelectedItemIndex(1, juce::sendNotificationSync);
+        auto mainOnly = processor.getBusesLayout();
+        for (int k = 1; k < mainOnly.outputBuses.size(); ++k)
+            mainOnly.outputBuses.getReference(k) = juce::AudioChannelSet::disabled();
+        ASSERT_TRUE(processor.setBusesLayout(mainOnly));
+        play();
+        page.showRouting();
+        EXPECT_TRUE(page.routingNoteLabel.getText().startsWith("Turn on outputs"));
+        EXPECT_TRUE(fits(page.routingNoteLabel)) << page.routingNoteLabel.getText();
+        saveSnapshot(w, themeName + "-settings-routing-no-outputs");
+        for (const auto& meter : page.outputMeters)
+            EXPECT_FALSE(meter->isVisible());
+        ASSERT_TRUE(processor.setBusesLayout(layout));
+        play();
+        page.routingBox.setSelectedItemIndex(0, juce::sendNotificationSync);
+        editor.reset();
+    }
+}
+
 // The Sound page with every graph shaped: a resonant low-pass with envelope amount, and two envelopes far
 // from their defaults. The pictures are for a person to look at; the test checks that nothing overlaps.
 TEST_F(WindowTest, SoundPageWithShapedGraphs)
@@ -694,18 +807,22 @@ TEST_F(WindowTest, TabWalksThePageInOrderWithAVisibleRing)
                                            &header.settingsTabButton,
                                            &header.importButton,
                                            &header.unloadButton,
-                                           &w.libraryFileBox,
-                                           &w.bankBox,
+                                           &w.getPatchCard().libraryFileBox,
+                                           &w.getPatchCard().bankBox,
                                            &w.getPlayPage().bankModeButton,
                                            &w.getPlayPage().favouritesModeButton,
                                            &w.getPlayPage().presetSearchField,
+                                           &w.getPlayPage().categoryBox,
                                            &w.getPlayPage().presetList,
                                            &w.getPlayPage().addFavouriteButton};
     for (size_t i = 0; i < 5; ++i)
         expected.push_back(&w.getPlayPage().playSliders[i]);
     expected.push_back(&w.getPlayPage().glideModeBox);
     expected.push_back(&w.getPlayPage().playSliders[5]);
-    expected.push_back(&w.getPlayPage().keyboardStrip->keyboard);
+    for (juce::Component* c : std::initializer_list<juce::Component*>{
+             &w.getKeyboardStrip().octaveDownButton, &w.getKeyboardStrip().octaveUpButton,
+             &w.getKeyboardStrip().velocitySlider, &w.getKeyboardStrip().keyboard})
+        expected.push_back(c);
     ASSERT_EQ(order, expected);
 
     // The framework's traverser, which Tab and Shift+Tab use, walks the same order.
@@ -723,13 +840,15 @@ TEST_F(WindowTest, TabWalksThePageInOrderWithAVisibleRing)
     click(w.getHeader().soundTabButton);
     const auto sound = w.getFocusOrder();
     ASSERT_GE(sound.size(), 21u);
-    EXPECT_EQ(sound[6], &w.saveButton);
+    EXPECT_EQ(sound[6], &w.getPatchCard().saveButton);
     EXPECT_EQ(sound[11], &w.getSoundPage().filterTypeBox);
     EXPECT_EQ(sound[12], &w.getSoundPage().soundSliders[0]);
     EXPECT_EQ(sound[15], &w.getSoundPage().effectsPanel->envelopesButton);
     EXPECT_EQ(sound[16], &w.getSoundPage().effectsPanel->effectsButton);
     EXPECT_EQ(sound[17], &w.getSoundPage().soundSliders[7]);
-    EXPECT_EQ(sound.back(), &w.getSoundPage().soundSliders[6]);
+    // The page ends before the keyboard strip's controls, which end every page.
+    ASSERT_EQ(sound.back(), &w.getKeyboardStrip().keyboard);
+    EXPECT_EQ(sound[sound.size() - 5], &w.getSoundPage().soundSliders[6]);
     juce::KeyboardFocusTraverser soundTraverser;
     EXPECT_EQ(soundTraverser.getNextComponent(&w.getSoundPage().soundSliders[2]),
               &w.getSoundPage().effectsPanel->envelopesButton);
@@ -740,7 +859,7 @@ TEST_F(WindowTest, TabWalksThePageInOrderWithAVisibleRing)
     w.getSoundPage().effectsPanel->showEffects(true);
     const auto effects = w.getFocusOrder();
     EXPECT_EQ(effects[17], &w.getSoundPage().effectsPanel->sliders[0]);
-    EXPECT_EQ(effects.back(), &w.getSoundPage().effectsPanel->sliders[7]);
+    EXPECT_EQ(effects[effects.size() - 5], &w.getSoundPage().effectsPanel->sliders[7]);
     EXPECT_EQ(soundTraverser.getNextComponent(&w.getSoundPage().effectsPanel->effectsButton),
               &w.getSoundPage().effectsPanel->sliders[0]);
     w.getSoundPage().effectsPanel->showEffects(false);
@@ -769,7 +888,7 @@ TEST_F(WindowTest, TabWalksThePageInOrderWithAVisibleRing)
     EXPECT_FALSE(w.getHeader().playTabButton.getMouseClickGrabsKeyboardFocus());
     EXPECT_FALSE(w.getPlayPage().playSliders[0].getMouseClickGrabsKeyboardFocus());
     EXPECT_TRUE(w.getPlayPage().presetList.getMouseClickGrabsKeyboardFocus());
-    EXPECT_TRUE(w.getPlayPage().keyboardStrip->keyboard.getMouseClickGrabsKeyboardFocus());
+    EXPECT_TRUE(w.getKeyboardStrip().keyboard.getMouseClickGrabsKeyboardFocus());
     EXPECT_FALSE(w.getHeader().statusLabel.getWantsKeyboardFocus());
     EXPECT_FALSE(w.getWantsKeyboardFocus());
 }
@@ -789,12 +908,12 @@ TEST_F(WindowTest, ArrowsMoveThroughListsAndSlidersAndReturnPlays)
 
     // In the preset list the arrows only move; Return plays the row reached.
     ASSERT_EQ(w.getPlayPage().presetList.getSelectedRow(), 0);
-    ASSERT_TRUE(w.handleListKey(w.getPlayPage().presetList, juce::KeyPress(juce::KeyPress::downKey)));
+    ASSERT_TRUE(w.getPlayPage().listKeys.handleListKey(w.getPlayPage().presetList, juce::KeyPress(juce::KeyPress::downKey)));
     EXPECT_EQ(w.getPlayPage().presetList.getSelectedRow(), 1);
     ASSERT_TRUE(processor.waitForBackgroundRestore(30000));
     EXPECT_EQ(processor.getEngine().getCurrentProgram(), 0);
     EXPECT_TRUE(w.getPlayPage().addFavouriteButton.isEnabled()) << "the row reached can be made a favourite";
-    EXPECT_FALSE(w.handleListKey(w.getPlayPage().presetList, juce::KeyPress(juce::KeyPress::returnKey)))
+    EXPECT_FALSE(w.getPlayPage().listKeys.handleListKey(w.getPlayPage().presetList, juce::KeyPress(juce::KeyPress::returnKey)))
         << "Return is the list's own";
     w.getPlayPage().presetList.keyPressed(juce::KeyPress(juce::KeyPress::returnKey));
     ASSERT_TRUE(processor.waitForBackgroundRestore(30000));
@@ -803,18 +922,18 @@ TEST_F(WindowTest, ArrowsMoveThroughListsAndSlidersAndReturnPlays)
 
     // The same in the Imported Files list: arrows choose, Return loads.
     click(w.getHeader().libraryTabButton);
-    ASSERT_EQ(w.getChosenLibraryIndex(), 0);
-    ASSERT_TRUE(w.handleListKey(w.libraryList, juce::KeyPress(juce::KeyPress::downKey)));
-    EXPECT_EQ(w.getChosenLibraryIndex(), 1);
+    ASSERT_EQ(w.getLibraryPage().getChosenLibraryIndex(), 0);
+    ASSERT_TRUE(w.getLibraryPage().listKeys.handleListKey(w.getLibraryPage().libraryList, juce::KeyPress(juce::KeyPress::downKey)));
+    EXPECT_EQ(w.getLibraryPage().getChosenLibraryIndex(), 1);
     EXPECT_EQ(processor.getEngine().getLoadedFile(), keysFile.getFullPathName());
-    w.libraryList.keyPressed(juce::KeyPress(juce::KeyPress::returnKey));
+    w.getLibraryPage().libraryList.keyPressed(juce::KeyPress(juce::KeyPress::returnKey));
     ASSERT_TRUE(processor.waitForBackgroundRestore(30000));
     deliverRefresh(processor);
     EXPECT_EQ(processor.getEngine().getLoadedFile(), padsFile.getFullPathName());
 
     // Escape leaves a text field (it gives the focus away).
-    ASSERT_TRUE(w.searchField.onEscapeKey != nullptr);
-    ASSERT_TRUE(w.renameField.onReturnKey != nullptr);
+    ASSERT_TRUE(w.getLibraryPage().searchField.onEscapeKey != nullptr);
+    ASSERT_TRUE(w.getLibraryPage().renameField.onReturnKey != nullptr);
 }
 
 TEST_F(WindowTest, ChoosingAnImportedFileOnlySelectsItAndRemovingAsksFirst)
@@ -823,49 +942,49 @@ TEST_F(WindowTest, ChoosingAnImportedFileOnlySelectsItAndRemovingAsksFirst)
     open();
     auto& w = *window;
     click(w.getHeader().libraryTabButton);
-    w.libraryList.selectRow(1);
+    w.getLibraryPage().libraryList.selectRow(1);
     pumpPendingMessages();
     deliverRefresh(processor);
     EXPECT_EQ(processor.getEngine().getLoadedFile(), keysFile.getFullPathName()) << "still playing";
-    EXPECT_EQ(w.getChosenLibraryIndex(), 1);
-    EXPECT_EQ(w.renameField.getText(), "Pads");
-    EXPECT_EQ(w.libraryList.getSelectedRow(), 1) << "a refresh keeps the choice";
+    EXPECT_EQ(w.getLibraryPage().getChosenLibraryIndex(), 1);
+    EXPECT_EQ(w.getLibraryPage().renameField.getText(), "Pads");
+    EXPECT_EQ(w.getLibraryPage().libraryList.getSelectedRow(), 1) << "a refresh keeps the choice";
     EXPECT_EQ(w.getHeader().statusLabel.getText(), "Loaded: Keys");
 
     // Rename acts on the chosen library.
-    type(w.renameField, "Soft Pads");
-    click(w.renameButton);
+    type(w.getLibraryPage().renameField, "Soft Pads");
+    click(w.getLibraryPage().renameButton);
     deliverRefresh(processor);
     EXPECT_EQ(processor.getImportedLibraries()[1].displayName, "Soft Pads");
 
     // Remove asks; "Cancel" keeps it, "Remove" removes the one asked about.
     juce::String asked;
     std::function<void(bool)> answer;
-    w.onConfirmRemoval = [&](const juce::String& title, const juce::String&, std::function<void(bool)> done)
+    w.getLibraryPage().onConfirmRemoval = [&](const juce::String& title, const juce::String&, std::function<void(bool)> done)
     {
         asked = title;
         answer = std::move(done);
     };
-    click(w.removeButton);
+    click(w.getLibraryPage().removeButton);
     EXPECT_EQ(asked, "Remove Soft Pads?");
     ASSERT_TRUE(answer);
     answer(false);
     EXPECT_EQ(processor.getImportedLibraries().size(), 2u);
-    click(w.removeButton);
+    click(w.getLibraryPage().removeButton);
     answer(true);
     deliverRefresh(processor);
     ASSERT_EQ(processor.getImportedLibraries().size(), 1u);
     EXPECT_EQ(processor.getImportedLibraries()[0].displayName, "Keys");
 
     // Loading is the button's (or a double click's, or Return's).
-    w.libraryList.selectRow(0);
-    click(w.loadLibraryButton);
+    w.getLibraryPage().libraryList.selectRow(0);
+    click(w.getLibraryPage().loadLibraryButton);
     ASSERT_TRUE(processor.waitForBackgroundRestore(30000));
     deliverRefresh(processor);
     EXPECT_EQ(processor.getEngine().getLoadedFile(), keysFile.getFullPathName());
 }
 
-TEST_F(WindowTest, OnlyThePlayingLibrarysPresetIsLive)
+TEST_F(WindowTest, OnlyThePlayingLibrarysPresetIsMarkedPlaying)
 {
     const auto first = writeBank(scratch.getChildFile("First.sf2"), {{0, 0, "Piano"}});
     const auto second = writeBank(scratch.getChildFile("Second.sf2"), {{0, 0, "Organ"}});
@@ -880,9 +999,9 @@ TEST_F(WindowTest, OnlyThePlayingLibrarysPresetIsLive)
     open();
     auto& w = *window;
     click(w.getPlayPage().favouritesModeButton);
-    ASSERT_EQ(w.getMainPresetResults().size(), 2u);
+    ASSERT_EQ(w.getPlayPage().getMainPresetResults().size(), 2u);
     for (int row = 0; row < 2; ++row)
-        EXPECT_EQ(w.isLiveMainPresetRow(row), w.getMainPresetResults()[(size_t)row].libraryIndex == 1) << row;
+        EXPECT_EQ(w.getPlayPage().isPlayingMainPresetRow(row), w.getPlayPage().getMainPresetResults()[(size_t)row].libraryIndex == 1) << row;
 }
 
 TEST_F(WindowTest, TheOnScreenKeysPlayTheProcessorAndTheMeterFollowsTheOutput)
@@ -890,14 +1009,14 @@ TEST_F(WindowTest, TheOnScreenKeysPlayTheProcessorAndTheMeterFollowsTheOutput)
     loadTwoLibraries();
     open();
     auto& w = *window;
-    auto& keys = w.getPlayPage().keyboardStrip->keyboard;
+    auto& keys = w.getKeyboardStrip().keyboard;
     ASSERT_TRUE(keys.isVisible());
     EXPECT_EQ(keys.getLowestVisibleKey(), 36);
 
     // The keys show the processor's own keyboard state: a note there (from MIDI or a click) lights its key,
     // and processBlock plays it.
     const auto key = keys.getRectangleForKey(60).getCentre().toInt() + keys.getPosition() +
-                     w.getPlayPage().keyboardStrip->getPosition() + juce::Point<int>(0, 20);
+                     w.getKeyboardStrip().getPosition() + juce::Point<int>(0, 20);
     const auto unlit = w.createComponentSnapshot(w.getLocalBounds()).getPixelAt(key.x, key.y);
     processor.getKeyboardState().noteOn(1, 60, 0.8f);
     const auto lit = w.createComponentSnapshot(w.getLocalBounds()).getPixelAt(key.x, key.y);
@@ -911,27 +1030,27 @@ TEST_F(WindowTest, TheOnScreenKeysPlayTheProcessorAndTheMeterFollowsTheOutput)
         processor.processBlock(block, midi);
     EXPECT_GT(block.getMagnitude(0, 0, 512), 0.01f);
 
-    w.levelMeter->takePeaks();
-    EXPECT_GT(w.levelMeter->getShownLevel(0), 0.3f);
+    w.getPatchCard().levelMeter->takePeaks();
+    EXPECT_GT(w.getPatchCard().levelMeter->getShownLevel(0), 0.3f);
     saveSnapshot(w, "classic-play-key-down");
     processor.getKeyboardState().noteOff(1, 60, 0.0f);
-    w.levelMeter->takePeaks();
-    EXPECT_GT(w.levelMeter->getShownLevel(0), 0.0f) << "the meter falls back slowly";
+    w.getPatchCard().levelMeter->takePeaks();
+    EXPECT_GT(w.getPatchCard().levelMeter->getShownLevel(0), 0.0f) << "the meter falls back slowly";
 
     // With no audio output the strip says so and offers the settings (the standalone program's only).
-    EXPECT_FALSE(w.getPlayPage().keyboardStrip->isShowingOutputNotice());
+    EXPECT_FALSE(w.getKeyboardStrip().isShowingOutputNotice());
     int opened = 0;
-    w.getPlayPage().keyboardStrip->isOutputOpen = [] { return false; };
-    w.getPlayPage().keyboardStrip->openAudioSettings = [&] { ++opened; };
-    w.getPlayPage().keyboardStrip->refreshOutputNotice();
-    EXPECT_TRUE(w.getPlayPage().keyboardStrip->isShowingOutputNotice());
-    EXPECT_TRUE(w.getPlayPage().keyboardStrip->audioSettingsButton.isVisible());
-    click(w.getPlayPage().keyboardStrip->audioSettingsButton);
+    w.getKeyboardStrip().isOutputOpen = [] { return false; };
+    w.getKeyboardStrip().openAudioSettings = [&] { ++opened; };
+    w.getKeyboardStrip().refreshOutputNotice();
+    EXPECT_TRUE(w.getKeyboardStrip().isShowingOutputNotice());
+    EXPECT_TRUE(w.getKeyboardStrip().audioSettingsButton.isVisible());
+    click(w.getKeyboardStrip().audioSettingsButton);
     EXPECT_EQ(opened, 1);
     saveSnapshot(w, "classic-play-no-output");
-    w.getPlayPage().keyboardStrip->isOutputOpen = [] { return true; };
-    w.getPlayPage().keyboardStrip->refreshOutputNotice();
-    EXPECT_FALSE(w.getPlayPage().keyboardStrip->isShowingOutputNotice());
+    w.getKeyboardStrip().isOutputOpen = [] { return true; };
+    w.getKeyboardStrip().refreshOutputNotice();
+    EXPECT_FALSE(w.getKeyboardStrip().isShowingOutputNotice());
 }
 
 TEST_F(WindowTest, TheWindowScalesAsAWholeAndRemembersItsSize)
@@ -941,21 +1060,21 @@ TEST_F(WindowTest, TheWindowScalesAsAWholeAndRemembersItsSize)
     auto& w = *window;
     EXPECT_TRUE(w.isResizable());
     w.setScale(1.5);
-    EXPECT_EQ(w.getBounds(), Bounds(0, 0, 1410, 975));
-    // The layout is the same 940 x 650 under a scale.
-    EXPECT_EQ(w.content.getBounds(), Bounds(0, 0, 940, 650));
+    EXPECT_EQ(w.getBounds(), Bounds(0, 0, 1410, 1125));
+    // The layout is the same 940 x 750 under a scale.
+    EXPECT_EQ(w.getContent().getBounds(), Bounds(0, 0, 940, 750));
     EXPECT_EQ(w.getHeader().playTabButton.getBounds(), Bounds(384, 26, 106, 52));
-    EXPECT_EQ(w.getLocalArea(&w.content, w.getHeader().playTabButton.getBounds()), Bounds(576, 39, 159, 78));
+    EXPECT_EQ(w.getLocalArea(&w.getContent(), w.getHeader().playTabButton.getBounds()), Bounds(576, 39, 159, 78));
     EXPECT_DOUBLE_EQ(processor.getEditorScale(), 1.5);
 
     w.setScale(5.0);
-    EXPECT_EQ(w.getBounds(), Bounds(0, 0, 1880, 1300));
+    EXPECT_EQ(w.getBounds(), Bounds(0, 0, 1880, 1500));
     w.setScale(0.1);
-    EXPECT_EQ(w.getBounds(), Bounds(0, 0, 705, 488));
+    EXPECT_EQ(w.getBounds(), Bounds(0, 0, 705, 563));
     // A size off the aspect ratio is brought back to it.
     auto* constrainer = w.getConstrainer();
     ASSERT_NE(constrainer, nullptr);
-    EXPECT_NEAR(constrainer->getFixedAspectRatio(), 940.0 / 650.0, 1e-9);
+    EXPECT_NEAR(constrainer->getFixedAspectRatio(), 940.0 / 750.0, 1e-9);
 
     w.setScale(1.25);
     juce::MemoryBlock state;
@@ -965,7 +1084,7 @@ TEST_F(WindowTest, TheWindowScalesAsAWholeAndRemembersItsSize)
     restored.setStateInformation(state.getData(), (int)state.getSize());
     EXPECT_DOUBLE_EQ(restored.getEditorScale(), 1.25);
     std::unique_ptr<juce::AudioProcessorEditor> again(restored.createEditorIfNeeded());
-    EXPECT_EQ(again->getBounds(), Bounds(0, 0, 1175, 813));
+    EXPECT_EQ(again->getBounds(), Bounds(0, 0, 1175, 938));
     again.reset();
     ASSERT_TRUE(restored.waitForBackgroundRestore(30000));
 }
@@ -976,16 +1095,16 @@ TEST_F(WindowTest, ChangedSoundControlsShowTheyAreUnsaved)
     open();
     auto& w = *window;
     click(w.getHeader().soundTabButton);
-    EXPECT_FALSE(w.hasUnsavedSoundChanges());
+    EXPECT_FALSE(w.getPatchCard().hasUnsavedSoundChanges());
     w.getSoundPage().soundSliders[8].setValue(1.2, juce::sendNotificationSync);
-    w.checkForUnsavedSoundChanges();
-    EXPECT_TRUE(w.hasUnsavedSoundChanges());
-    EXPECT_EQ(w.currentPatchCaption.getText(), "Current Patch  (unsaved changes)");
+    w.getPatchCard().checkForUnsavedSoundChanges();
+    EXPECT_TRUE(w.getPatchCard().hasUnsavedSoundChanges());
+    EXPECT_EQ(w.getPatchCard().currentPatchCaption.getText(), "Current Patch  (unsaved changes)");
     saveSnapshot(w, "classic-sound-unsaved");
-    click(w.saveButton);
-    w.checkForUnsavedSoundChanges();
-    EXPECT_FALSE(w.hasUnsavedSoundChanges());
-    EXPECT_EQ(w.currentPatchCaption.getText(), "Current Patch");
+    click(w.getPatchCard().saveButton);
+    w.getPatchCard().checkForUnsavedSoundChanges();
+    EXPECT_FALSE(w.getPatchCard().hasUnsavedSoundChanges());
+    EXPECT_EQ(w.getPatchCard().currentPatchCaption.getText(), "Current Patch");
 }
 
 TEST_F(WindowTest, UpdateFailuresAndAMissingBrowserAreSaid)
@@ -1020,8 +1139,8 @@ TEST_F(WindowTest, UpdateFailuresAndAMissingBrowserAreSaid)
     folder.deleteRecursively();
 }
 
-// The pictures a person looks at after a change to the drawing: both themes at 100% and 150%.
-TEST_F(WindowTest, SnapshotsAtTwoScales)
+// The pictures a person looks at after a change to the drawing: both themes at 75% and 150%.
+TEST_F(WindowTest, SnapshotsAtOtherScales)
 {
     loadTwoLibraries();
     processor.toggleFavoriteInstrument(0, 0, 5);
@@ -1031,20 +1150,24 @@ TEST_F(WindowTest, SnapshotsAtTwoScales)
         PluginEditorShared::currentTheme = theme;
         open();
         auto& w = *window;
-        w.setScale(1.5);
         const juce::String themeName = theme == 1 ? "modern" : "classic";
-        for (const auto& [button, name] : std::vector<std::pair<juce::TextButton*, const char*>>{
-                 {&w.getHeader().playTabButton, "play"}, {&w.getHeader().soundTabButton, "sound"},
-                 {&w.getHeader().libraryTabButton, "library"}, {&w.getHeader().settingsTabButton, "settings"}})
+        for (const auto& [scale, suffix, width] : {std::tuple<double, const char*, int>{1.5, "-150", 1410},
+                                                   std::tuple<double, const char*, int>{0.75, "-75", 705}})
         {
-            click(*button);
-            saveSnapshot(w, themeName + "-" + name + "-150");
+            w.setScale(scale);
+            for (const auto& [button, name] : std::vector<std::pair<juce::TextButton*, const char*>>{
+                     {&w.getHeader().playTabButton, "play"},
+                     {&w.getHeader().soundTabButton, "sound"},
+                     {&w.getHeader().libraryTabButton, "library"},
+                     {&w.getHeader().settingsTabButton, "settings"}})
+            {
+                click(*button);
+                saveSnapshot(w, themeName + "-" + name + suffix);
+            }
+            EXPECT_EQ(w.getWidth(), width);
         }
-        EXPECT_EQ(w.getWidth(), 1410);
-        // The Sound page's views at the smallest scale too, where secondary text must stay readable.
-        w.setScale(0.75);
+        // The Sound page's other views at the smallest scale too, where secondary text must stay readable.
         click(w.getHeader().soundTabButton);
-        saveSnapshot(w, themeName + "-sound-75");
         click(w.getSoundPage().effectsPanel->effectsButton);
         saveSnapshot(w, themeName + "-sound-effects-75");
         click(w.getSoundPage().effectsPanel->envelopesButton);
@@ -1116,8 +1239,8 @@ TEST_F(WindowTest, TypedNameSurvivesRefreshesAndAnotherInstancesImportIsListed)
     open();
     auto& w = *window;
     deliverRefresh(processor);
-    ASSERT_EQ(w.renameField.getText(), "Keys");
-    w.renameField.setText("Stage Ke", false); // typing, half-way
+    ASSERT_EQ(w.getLibraryPage().renameField.getText(), "Keys");
+    w.getLibraryPage().renameField.setText("Stage Ke", false); // typing, half-way
 
     // Another instance imports meanwhile; this window follows the library and keeps the typed text.
     {
@@ -1125,12 +1248,278 @@ TEST_F(WindowTest, TypedNameSurvivesRefreshesAndAnotherInstancesImportIsListed)
         other.addImportedLibrary(importedEntry("brass-id", writeBank(scratch.getChildFile("Brass.sf2"), {{0, 0, "Horn"}})));
     }
     deliverRefresh(processor);
-    EXPECT_EQ(w.libraryFileBox.getNumItems(), 4);
-    EXPECT_EQ(w.renameField.getText(), "Stage Ke");
+    EXPECT_EQ(w.getPatchCard().libraryFileBox.getNumItems(), 4);
+    EXPECT_EQ(w.getLibraryPage().renameField.getText(), "Stage Ke");
     EXPECT_EQ(w.getSettingsPage().storagePathField.getText(), processor.getLibraryStoragePathDisplayText());
 
     // Choosing another library shows its name.
     processor.selectImportedLibrary(1);
     deliverRefresh(processor);
-    EXPECT_EQ(w.renameField.getText(), "Pads");
+    EXPECT_EQ(w.getLibraryPage().renameField.getText(), "Pads");
+}
+
+//==============================================================================
+// The Play page's preset browser on a bank laid out as General MIDI: 40 melodic presets in bank 0 and two
+// drum kits in bank 128.
+struct PresetBrowserTest : WindowTest
+{
+    void loadGeneralMidiBank(int program = 0)
+    {
+        std::vector<PresetSpec> specs;
+        std::vector<SoundFontEngine::PresetInfo> infos;
+        for (int p = 0; p < 40; ++p)
+            specs.push_back({0, p, "Melodic " + std::to_string(p)});
+        specs.push_back({128, 0, "Standard Kit"});
+        specs.push_back({128, 25, "Electronic Kit"});
+        for (size_t i = 0; i < specs.size(); ++i)
+            infos.push_back({specs[i].bank, specs[i].program, (int)i, specs[i].name});
+        const auto file = writeBank(scratch.getChildFile("General.sf2"), specs);
+        setCatalogue(processor, {importedEntry("gm-id", file, infos)});
+        ASSERT_TRUE(processor.selectImportedLibrary(0));
+        ASSERT_TRUE(processor.loadImportedPreset(0, 0, program));
+        ASSERT_TRUE(processor.waitForBackgroundRestore(30000));
+        deliverRefresh(processor);
+    }
+
+    std::vector<std::pair<int, int>> listed() const
+    {
+        std::vector<std::pair<int, int>> rows;
+        for (const auto& r : window->getPlayPage().getMainPresetResults())
+            rows.emplace_back(r.bank, r.program);
+        return rows;
+    }
+
+    // Whether the row lies wholly inside the list's visible part.
+    bool rowIsShown(int row) const
+    {
+        auto& list = window->getPlayPage().presetList;
+        const int top = list.getRowPosition(row, true).getY();
+        return top >= 0 && top + list.getRowHeight() <= list.getViewport()->getHeight();
+    }
+};
+
+TEST_F(PresetBrowserTest, GeneralMidiFamiliesNarrowTheListAndDrumKitsReachTheDrumBank)
+{
+    loadGeneralMidiBank();
+    open();
+    auto& page = window->getPlayPage();
+    ASSERT_TRUE(page.categoryBox.isVisible());
+    EXPECT_EQ(page.getMainPresetResults().size(), 40u);
+    EXPECT_GT(page.presetList.getHeight() / page.presetList.getRowHeight(), 7) << "more rows than before";
+
+    struct Case
+    {
+        int category;
+        const char* name;
+        std::vector<std::pair<int, int>> rows;
+    };
+    const std::vector<Case> cases{
+        {0, "Piano", {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {0, 4}, {0, 5}, {0, 6}, {0, 7}}},
+        {3, "Guitar", {{0, 24}, {0, 25}, {0, 26}, {0, 27}, {0, 28}, {0, 29}, {0, 30}, {0, 31}}},
+        {GeneralMidiCategory::drumKits, "Drum Kits", {{128, 0}, {128, 25}}},
+        {15, "Sound Effects", {}}};
+    for (const auto& c : cases)
+    {
+        page.setCategory(c.category);
+        EXPECT_EQ(page.categoryBox.getText(), c.name);
+        EXPECT_EQ(listed(), c.rows) << c.name;
+    }
+    EXPECT_EQ(page.getEmptyListText(), "This instrument has no Sound Effects presets.");
+
+    // A drum kit chosen from the family plays from the drum bank, and the list stays on the kits.
+    page.setCategory(GeneralMidiCategory::drumKits);
+    page.presetList.selectRow(1);
+    ASSERT_TRUE(processor.waitForBackgroundRestore(30000));
+    deliverRefresh(processor);
+    EXPECT_EQ(processor.getUiSnapshot().currentBank, 128);
+    EXPECT_EQ(processor.getUiSnapshot().currentProgram, 25);
+    EXPECT_EQ(listed(), (std::vector<std::pair<int, int>>{{128, 0}, {128, 25}}));
+    EXPECT_TRUE(page.isPlayingMainPresetRow(1));
+    // From the drum bank a melodic family lists bank 0's presets.
+    page.setCategory(2);
+    EXPECT_EQ(listed().front(), std::make_pair(0, 16));
+    // Everything again: the bank playing.
+    page.setCategory(GeneralMidiCategory::all);
+    EXPECT_EQ(listed().size(), 2u);
+
+    // Another instrument (General MIDI too) is listed whole, whatever family was chosen for the last.
+    page.setCategory(2);
+    const auto otherFile =
+        writeBank(scratch.getChildFile("Other.sf2"), {{0, 3, "Other Piano"}, {128, 0, "Other Kit"}});
+    auto entries = processor.getUiSnapshot().libraries;
+    entries.push_back(
+        importedEntry("other-id", otherFile, {{0, 3, 0, "Other Piano"}, {128, 0, 1, "Other Kit"}}));
+    setCatalogue(processor, entries);
+    ASSERT_TRUE(processor.selectImportedLibrary(1));
+    ASSERT_TRUE(processor.loadImportedPreset(1, 0, 3));
+    ASSERT_TRUE(processor.waitForBackgroundRestore(30000));
+    deliverRefresh(processor);
+    EXPECT_EQ(page.getCategory(), GeneralMidiCategory::all);
+    EXPECT_TRUE(page.categoryBox.isVisible());
+    EXPECT_EQ(listed(), (std::vector<std::pair<int, int>>{{0, 3}}));
+}
+
+TEST_F(PresetBrowserTest, ABankThatIsNotGeneralMidiHasNoFamilies)
+{
+    // Two melodic presets and no drum bank: nothing to narrow; the list keeps the box's room.
+    const auto file =
+        writeBank(scratch.getChildFile("Pads.sf2"), {{0, 88, "Warm Pad"}, {0, 89, "Glass Pad"}});
+    setCatalogue(processor,
+                 {importedEntry("pads-id", file, {{0, 88, 0, "Warm Pad"}, {0, 89, 1, "Glass Pad"}})});
+    ASSERT_TRUE(processor.selectImportedLibrary(0));
+    ASSERT_TRUE(processor.loadImportedPreset(0, 0, 88));
+    ASSERT_TRUE(processor.waitForBackgroundRestore(30000));
+    deliverRefresh(processor);
+    open();
+    auto& page = window->getPlayPage();
+    EXPECT_FALSE(page.categoryBox.isVisible());
+    EXPECT_EQ(page.getCategory(), GeneralMidiCategory::all);
+    EXPECT_EQ(page.presetList.getBounds(), Bounds(42, 340, 285, 244));
+    EXPECT_EQ(page.getMainPresetResults().size(), 2u);
+}
+
+TEST_F(PresetBrowserTest, ArrowKeysMoveAVisibleCursorApartFromThePlayingRow)
+{
+    loadGeneralMidiBank();
+    open();
+    auto& page = window->getPlayPage();
+    auto rowPicture = [&](int row)
+    {
+        auto picture = window->createComponentSnapshot(window->getLocalBounds());
+        const auto area = window->getLocalArea(&page.presetList, page.presetList.getRowPosition(row, true));
+        return picture.getClippedImage(area);
+    };
+    auto differ = [](const juce::Image& a, const juce::Image& b)
+    {
+        int changed = 0;
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                changed += a.getPixelAt(x, y) != b.getPixelAt(x, y) ? 1 : 0;
+        return changed;
+    };
+    const auto plainRow = rowPicture(3);
+    ASSERT_EQ(page.getCursorRow(), 0);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(page.listKeys.handleListKey(page.presetList, juce::KeyPress(juce::KeyPress::downKey)));
+    EXPECT_EQ(page.getCursorRow(), 3);
+    EXPECT_GT(differ(rowPicture(3), plainRow), 200) << "the cursor's row is plainly marked";
+    saveSnapshot(*window, "classic-play-cursor");
+    EXPECT_TRUE(page.isPlayingMainPresetRow(0)) << "the arrows did not play";
+    EXPECT_FALSE(page.isPlayingMainPresetRow(3));
+
+    // A refresh that changes nothing playing (a favourite added) leaves the cursor where the keys put it.
+    processor.toggleFavoriteInstrument(0, 0, 30);
+    deliverRefresh(processor);
+    EXPECT_EQ(page.getCursorRow(), 3);
+
+    // Return plays the row; the cursor and the playing row are one again.
+    page.presetList.keyPressed(juce::KeyPress(juce::KeyPress::returnKey));
+    ASSERT_TRUE(processor.waitForBackgroundRestore(30000));
+    deliverRefresh(processor);
+    EXPECT_EQ(processor.getUiSnapshot().currentProgram, 3);
+    EXPECT_TRUE(page.isPlayingMainPresetRow(3));
+    EXPECT_EQ(page.getCursorRow(), 3);
+}
+
+TEST_F(PresetBrowserTest, ThePlayingPresetIsScrolledIntoView)
+{
+    loadGeneralMidiBank();
+    open();
+    auto& w = *window;
+    auto& page = w.getPlayPage();
+    ASSERT_TRUE(rowIsShown(0));
+    ASSERT_FALSE(rowIsShown(37));
+
+    // Chosen elsewhere (a program change, the bank box): the list follows.
+    processor.selectPreset(0, 37);
+    ASSERT_TRUE(processor.waitForBackgroundRestore(30000));
+    deliverRefresh(processor);
+    EXPECT_EQ(page.getCursorRow(), 37);
+    EXPECT_TRUE(rowIsShown(37));
+
+    // Scrolled away while another page shows, the list comes back to it when Play shows again.
+    click(w.getHeader().libraryTabButton);
+    page.presetList.scrollToEnsureRowIsOnscreen(0);
+    ASSERT_FALSE(rowIsShown(37));
+    click(w.getHeader().playTabButton);
+    EXPECT_TRUE(rowIsShown(37));
+}
+
+TEST_F(WindowTest, ThePlayTabKeepsNoFocusRingWhileAnotherPageShows)
+{
+    // Without a screen nothing can hold the focus, so the test asks the header what a click on a tab does
+    // with a focus another tab holds, and where the ring then goes.
+    loadTwoLibraries();
+    open();
+    auto& w = *window;
+    auto& header = w.getHeader();
+    ASSERT_EQ(w.focusRingTargetFor(&header.playTabButton), &header.playTabButton);
+    for (auto* tab : {&header.libraryTabButton, &header.soundTabButton, &header.settingsTabButton})
+    {
+        auto* next = header.focusAfterChoosing(*tab, &header.playTabButton);
+        EXPECT_EQ(next, tab) << "the focus leaves the Play tab for the tab chosen";
+        EXPECT_EQ(w.focusRingTargetFor(next), tab);
+    }
+    // A focus elsewhere (a slider, the keys) stays where it is.
+    EXPECT_EQ(header.focusAfterChoosing(header.libraryTabButton, &w.getPlayPage().playSliders[0]), nullptr);
+    EXPECT_EQ(header.focusAfterChoosing(header.playTabButton, &header.playTabButton), nullptr);
+}
+
+TEST_F(WindowTest, OneWordNamesWhatPlaysAndTheControlsExplainThemselves)
+{
+    loadTwoLibraries();
+    open();
+    auto& w = *window;
+    EXPECT_STREQ(playingTag, "PLAYING");
+    auto& header = w.getHeader();
+    auto& play = w.getPlayPage();
+    for (juce::SettableTooltipClient* c : std::initializer_list<juce::SettableTooltipClient*>{
+             &header.playTabButton, &header.soundTabButton, &header.libraryTabButton,
+             &header.settingsTabButton, &header.importButton, &header.unloadButton, &play.bankModeButton,
+             &play.favouritesModeButton, &play.presetSearchField, &play.categoryBox, &play.presetList,
+             &play.addFavouriteButton, &play.glideModeBox, &play.playSliders[0], &play.playSliders[1],
+             &play.playSliders[2], &play.playSliders[3], &play.playSliders[4], &play.playSliders[5]})
+        EXPECT_TRUE(c->getTooltip().isNotEmpty());
+}
+
+// Dialogs take the window's look: its colours and type, the icon whole inside the box. Without a screen a
+// dialog cannot be made, so its box is drawn as the look draws it for one.
+TEST_F(WindowTest, DialogsWearTheWindowsLookWithTheirIconInside)
+{
+    open();
+    auto& look = dynamic_cast<EditorLookAndFeel&>(window->getLookAndFeel());
+    EXPECT_EQ(look.getAlertWindowMessageFont().getHeight(), PluginEditorShared::uiFont(15.0f).getHeight());
+    for (int theme : {0, 1})
+    {
+        PluginEditorShared::currentTheme = theme;
+        juce::AttributedString text;
+        text.append("Remove Keys?", look.getAlertWindowTitleFont(), PluginEditorShared::textColour());
+        text.append("\n\nIts files are deleted from the library folder.", look.getAlertWindowMessageFont(),
+                    PluginEditorShared::textColour());
+        juce::TextLayout layout;
+        layout.createLayout(text, 300.0f);
+        juce::Image picture(juce::Image::ARGB, 420, 170, true);
+        {
+            juce::Graphics g(picture);
+            look.drawDialogBox(g, {0, 0, 420, 170}, juce::MessageBoxIconType::QuestionIcon,
+                               PluginEditorShared::insetFillColour(), PluginEditorShared::outlineColour(),
+                               layout);
+        }
+        saveImage(picture, juce::String(theme == 1 ? "modern" : "classic") + "-dialog");
+        // The panel's fill is a soft gradient around the theme's colour.
+        const auto near = [](juce::Colour a, juce::Colour b)
+        {
+            return std::abs(a.getRed() - b.getRed()) < 16 && std::abs(a.getGreen() - b.getGreen()) < 16 &&
+                   std::abs(a.getBlue() - b.getBlue()) < 16;
+        };
+        EXPECT_TRUE(near(picture.getPixelAt(200, 150), PluginEditorShared::insetFillColour()))
+            << "the theme's fill";
+        // The icon's badge lies wholly inside the box: accent at its edges, the box's own fill around it.
+        for (const auto& [x, y] : {std::pair<int, int>{42, 32}, {42, 68}, {24, 50}, {60, 50}})
+            EXPECT_EQ(picture.getPixelAt(x, y), PluginEditorShared::accentColour()) << x << "," << y;
+        for (const auto& [x, y] : {std::pair<int, int>{42, 24}, {16, 50}, {6, 6}})
+            EXPECT_TRUE(near(picture.getPixelAt(x, y), PluginEditorShared::insetFillColour()))
+                << x << "," << y;
+    }
+    PluginEditorShared::currentTheme = 0;
 }

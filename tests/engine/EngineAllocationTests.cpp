@@ -19,6 +19,7 @@ struct Settings
 {
     const char* name;
     std::vector<std::pair<const char*, float>> parameters;
+    int auxOutputs = 0; // the other stereo outputs the host turns on
 };
 
 // A few seconds of dense MIDI on all sixteen channels: notes, held chords, pedal, wheel, volume, pan,
@@ -96,12 +97,16 @@ long allocationsWhilePlaying(const juce::File& instrument, const Settings& setti
         if (parameter != nullptr)
             parameter->setValueNotifyingHost(parameter->convertTo0to1(value));
     }
+    auto layout = processor.getBusesLayout();
+    for (int k = 1; k <= settings.auxOutputs && k < layout.outputBuses.size(); ++k)
+        layout.outputBuses.getReference(k) = juce::AudioChannelSet::stereo();
+    EXPECT_TRUE(processor.setBusesLayout(layout));
     juce::String error;
     EXPECT_TRUE(proctest::loadInstrument(processor, instrument, error)) << error;
     processor.prepareToPlay(44100.0, blockSize);
 
     auto midi = denseMidi(blocks, blockSize);
-    juce::AudioBuffer<float> buffer(2, blockSize);
+    juce::AudioBuffer<float> buffer(processor.getTotalNumOutputChannels(), blockSize);
     long counted = 0;
     for (int b = 0; b < blocks; ++b)
     {
@@ -141,6 +146,8 @@ const std::vector<Settings>& settingsToTry()
         {"slide glide", {{"glideMode", 1.0f}, {"glissandoTimeMs", 60.0f}}},
         {"stepped glide with band-pass",
          {{"glideMode", 4.0f}, {"glissandoTimeMs", 100.0f}, {"filterType", 2.0f}}},
+        {"one pair per MIDI channel on twelve outputs", {{"outputRouting", 1.0f}}, 12},
+        {"by SFZ output, filtered, on sixteen outputs", {{"outputRouting", 2.0f}, {"filterType", 0.0f}}, 16},
     };
     return settings;
 }
@@ -163,7 +170,7 @@ TEST(AudioThreadAllocations, NoneWhilePlayingAnSfzInstrument)
     ASSERT_TRUE(sfzfixtures::writeWav(temp.file("tone.wav"), sfzfixtures::sine(440.0, 44100.0, 22050),
                                       44100.0, 32, {0, 22049}));
     const auto file = sfzfixtures::writeText(
-        temp.file("dense.sfz"), "<region> sample=tone.wav lokey=0 hikey=63 loop_mode=loop_continuous\n"
+        temp.file("dense.sfz"), "<region> sample=tone.wav lokey=0 hikey=63 loop_mode=loop_continuous output=3\n"
                                 "<region> sample=tone.wav lokey=64 hikey=127 seq_length=2 seq_position=1\n"
                                 "<region> sample=tone.wav lokey=64 hikey=127 seq_length=2 seq_position=2\n"
                                 "<region> sample=tone.wav trigger=release group=3 off_by=3\n");

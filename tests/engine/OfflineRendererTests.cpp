@@ -178,3 +178,33 @@ TEST(OfflineRenderer, FailuresAreReportedAndLeaveNoOutput)
         EXPECT_FALSE(c.output.exists());
     }
 }
+
+TEST(OfflineRenderer, RoutedOutputsAreMixedIntoTheFile)
+{
+    // The note on channel 3 plays on output 3 when routed; the file holds every output, so it matches the
+    // render with every voice on the main (the effects off, so nothing else differs).
+    TempDir temp;
+    const auto bank = writeDcBank(temp.file("dc.sf2"));
+    const auto midi = writeMidi(temp.file("song.mid"));
+    juce::AudioBuffer<float> renders[2];
+    for (int routed = 0; routed < 2; ++routed)
+    {
+        OfflineRenderOptions options;
+        options.bitsPerSample = 32;
+        options.tailSeconds = 0.2;
+        options.auxOutputs = routed == 1 ? 4 : 0;
+        options.parameterOverrides = {{"reverbLevel", 0.0f}, {"chorusLevel", 0.0f}, {"outputRouting", (float)routed}};
+        OfflineRenderSummary summary;
+        juce::String error;
+        const auto out = temp.file("routed" + juce::String(routed) + ".wav");
+        ASSERT_TRUE(renderMidiFileOffline(bank, midi, out, options, summary, error)) << error;
+        int bits = 0;
+        renders[routed] = readWav(out, bits);
+    }
+    ASSERT_EQ(renders[1].getNumChannels(), 2);
+    ASSERT_EQ(renders[1].getNumSamples(), renders[0].getNumSamples());
+    EXPECT_GT(renders[0].getMagnitude(0, 0, renders[0].getNumSamples()), 0.1f);
+    for (int side = 0; side < 2; ++side)
+        for (int i = 0; i < renders[0].getNumSamples(); ++i)
+            ASSERT_EQ(renders[1].getSample(side, i), renders[0].getSample(side, i)) << side << " " << i;
+}

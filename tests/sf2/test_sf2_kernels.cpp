@@ -1,10 +1,13 @@
-// The voice kernels: the wide ones a processor may offer and the SSE2 ones give the same samples.
+// The voice kernels: the wide ones a processor may offer and the SSE2 ones give the same samples, but where
+// the wide kernels run the low-pass in single precision: there the two agree far below hearing. (The default
+// velocity-to-cutoff modulator gives every case a low-pass.)
 
 #include "sf2/tsf.h"
 #include "support/Sf2Writer.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -48,18 +51,43 @@ TEST(Sf2Kernels, WideAndNarrowKernelsGiveTheSameSamples)
     struct Case
     {
         const char* name;
+        bool exact;    // the low-pass stays in double precision: the same samples to the bit
+        double minRms; // the note is heard
         std::vector<Sf2Generator> generators;
     };
     const Case cases[] = {
-        {"plain", {}},
-        {"static low-pass", {Sf2Generator::value(sf2test::genInitialFilterFc, 9600),
-                             Sf2Generator::value(sf2test::genInitialFilterQ, 120)}},
-        {"modulated", {Sf2Generator::value(sf2test::genInitialFilterFc, 7000),
-                       Sf2Generator::value(sf2test::genModLfoToFilterFc, 1200),
-                       Sf2Generator::value(sf2test::genFreqModLfo, 1000),
-                       Sf2Generator::value(sf2test::genVibLfoToPitch, 40),
-                       Sf2Generator::value(sf2test::genFreqVibLfo, 1200)}},
+        {"plain", false, 0.01, {}},
+        {"static low-pass",
+         false,
+         0.01,
+         {Sf2Generator::value(sf2test::genInitialFilterFc, 9600),
+          Sf2Generator::value(sf2test::genInitialFilterQ, 120)}},
+        {"low cutoff", true, 1e-4, {Sf2Generator::value(sf2test::genInitialFilterFc, 3000)}},
+        // Just inside what single precision may take: where its rounding comes closest to the margin.
+        {"cutoff at the edge of single precision",
+         false,
+         1e-3,
+         {Sf2Generator::value(sf2test::genInitialFilterFc, 6500),
+          Sf2Generator::value(sf2test::genInitialFilterQ, 80)}},
+        {"high resonance",
+         true,
+         1e-4,
+         {Sf2Generator::value(sf2test::genInitialFilterFc, 8000),
+          Sf2Generator::value(sf2test::genInitialFilterQ, 600)}},
+        {"modulated",
+         false,
+         0.01,
+         {Sf2Generator::value(sf2test::genInitialFilterFc, 7000),
+          Sf2Generator::value(sf2test::genModLfoToFilterFc, 1200),
+          Sf2Generator::value(sf2test::genFreqModLfo, 1000),
+          Sf2Generator::value(sf2test::genVibLfoToPitch, 40),
+          Sf2Generator::value(sf2test::genFreqVibLfo, 1200)}},
     };
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+    const bool singlePrecisionLowpass = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+#else
+    const bool singlePrecisionLowpass = false;
+#endif
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
@@ -71,11 +99,98 @@ TEST(Sf2Kernels, WideAndNarrowKernelsGiveTheSameSamples)
             const auto narrow = renderNote(bytes, key, false);
             ASSERT_EQ(wide.size(), narrow.size());
             ASSERT_FALSE(wide.empty());
-            double energy = 0.0;
-            for (float v : wide)
-                energy += (double)v * v;
-            EXPECT_GT(std::sqrt(energy / (double)wide.size()), 0.01);
-            EXPECT_EQ(std::memcmp(wide.data(), narrow.data(), wide.size() * sizeof(float)), 0);
+            double energy = 0.0, error = 0.0;
+            for (size_t i = 0; i < wide.size(); ++i)
+            {
+                energy += (double)wide[i] * wide[i];
+                error += ((double)wide[i] - narrow[i]) * ((double)wide[i] - narrow[i]);
+            }
+            EXPECT_GT(std::sqrt(energy / (double)wide.size()), c.minRms);
+            if (c.exact)
+            {
+                EXPECT_EQ(std::memcmp(wide.data(), narrow.data(), wide.size() * sizeof(float)), 0);
+            }
+            else
+            {
+                EXPECT_LT(10.0 * std::log10(error / energy + 1e-300), -80.0);
+                if (singlePrecisionLowpass)
+                {
+                    EXPECT_GT(error, 0.0); // the single-precision kernel did run
+                }
+            }
+        }
+    }
+}
+
+namespace
+{
+// One note rendered in calls of `callFrames` frames for `total` frames; both channels one after the other.
+std::vector<float> renderInCalls(const std::vector<uint8_t>& bytes, int key, int callFrames, int total)
+{
+    tsf_memory_stream stream{bytes.data(), bytes.size(), 0};
+    const tsf_source source = tsf_memory_source(&stream);
+    tsf_synth* synth = tsf_load(&source);
+    std::vector<float> left, right;
+    if (synth == nullptr)
+        return left;
+    synth->output_mode = TSF_STEREO_UNWEAVED;
+    synth->output_sample_rate = 44100.0f;
+    tsf_note_on(synth, 0, key, 100);
+    for (int done = 0; done < total; done += callFrames)
+    {
+        const int count = std::min(callFrames, total - done);
+        std::vector<float> block(2 * (size_t)count, 0.0f);
+        for (int v = 0; v < synth->voice_count; ++v)
+            if (synth->voices[v].preset_index != -1)
+                tsf_voice_render(synth, &synth->voices[v], block.data(), count);
+        left.insert(left.end(), block.begin(), block.begin() + count);
+        right.insert(right.end(), block.begin() + count, block.end());
+    }
+    tsf_close(synth);
+    left.insert(left.end(), right.begin(), right.end());
+    return left;
+}
+} // namespace
+
+TEST(Sf2Kernels, ANoteSoundsTheSameWhateverTheLengthOfTheCallsThatRenderIt)
+{
+    // Long calls let a voice that nothing moves take long sub-blocks; short ones never do. (Calls are whole
+    // multiples of 64 frames: a moving voice's sub-blocks start again at each call.)
+    struct Case
+    {
+        const char* name;
+        std::vector<Sf2Generator> generators;
+    };
+    const Case cases[] = {
+        {"sustaining", {}},
+        {"static low-pass", {Sf2Generator::value(sf2test::genInitialFilterFc, 8000)}},
+        {"decaying to a sustain",
+         {Sf2Generator::value(sf2test::genDecayVolEnv, -2400),
+          Sf2Generator::value(sf2test::genSustainVolEnv, 200)}},
+        {"vibrato",
+         {Sf2Generator::value(sf2test::genVibLfoToPitch, 30),
+          Sf2Generator::value(sf2test::genFreqVibLfo, 1500)}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto bytes =
+            sf2test::Sf2Writer::singleSine(4410, 60, 441.0, 44100, 0, 4400, c.generators).bytes();
+        const int total = 44100;
+        const auto reference = renderInCalls(bytes, 64, 64, total);
+        for (int callFrames : {256, 512, 4096})
+        {
+            SCOPED_TRACE(callFrames);
+            const auto other = renderInCalls(bytes, 64, callFrames, total);
+            ASSERT_EQ(other.size(), reference.size());
+            double energy = 0.0, error = 0.0;
+            for (size_t i = 0; i < reference.size(); ++i)
+            {
+                energy += (double)reference[i] * reference[i];
+                error += ((double)other[i] - reference[i]) * ((double)other[i] - reference[i]);
+            }
+            EXPECT_GT(energy, 0.0);
+            EXPECT_LT(10.0 * std::log10(error / energy + 1e-300), -120.0);
         }
     }
 }

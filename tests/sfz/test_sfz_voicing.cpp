@@ -638,6 +638,36 @@ TEST(SfzVoicing, KeysPanTheRegionAndAnotherControllerHoldsLikeThePedal)
     EXPECT_EQ(rig->activeVoices(), 0);
 }
 
+TEST(SfzVoicing, AVoiceOnlyControllersMoveFollowsThemAfterRestingAsOneThatNeverRests)
+{
+    // While its controllers rest, such a voice renders through the plain loop; the twin's pitch controller,
+    // never moved, keeps it on the shaped loop throughout. Moves land at odd places within control blocks.
+    Library lib;
+    const juce::String opcodes = "amplitude_oncc20=100 pan_oncc21=100 amplitude_smoothcc20=30 ";
+    auto resting = loaded(lib.sfz("rest.sfz", region(opcodes)));
+    auto shaped = loaded(lib.sfz("shaped.sfz", region(opcodes + "pitch_oncc30=100")));
+    for (auto* rig : {resting.get(), shaped.get()})
+    {
+        rig->play(333, {cc(20, 127), on(60)});
+        rig->play((int)rig->seconds(0.2));
+        rig->play(37, {cc(20, 40)});
+        rig->play((int)rig->seconds(0.2) + 5);
+        rig->play(1, {cc(21, 100)});
+        rig->play((int)rig->seconds(0.2) + 11, {cc(20, 127)});
+        rig->play((int)rig->seconds(0.2));
+    }
+    ASSERT_EQ(resting->recorded.getNumSamples(), shaped->recorded.getNumSamples());
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < resting->recorded.getNumSamples(); ++i)
+            ASSERT_EQ(resting->recorded.getSample(c, i), shaped->recorded.getSample(c, i)) << c << " " << i;
+    // And the controllers were heard: controller 20 at 40 is about 10 dB below 127, and 21 pans right.
+    const double total = resting->recorded.getNumSamples() / resting->rate;
+    const double full = levelAt(*resting, 0.1, 0, total - (333 + resting->seconds(0.2)) / resting->rate);
+    const double lowered = levelAt(*resting, 0.1, 0, 0.45);
+    EXPECT_NEAR(db(lowered, full), -10.0, 1.5);
+    EXPECT_GT(levelAt(*resting, 0.1, 1), 2.0 * levelAt(*resting, 0.1, 0));
+}
+
 TEST(SfzVoicing, DynamicEnvelopesFollowTheirControllersWhileTheNoteSounds)
 {
     Library lib;

@@ -25,12 +25,18 @@ bool loadInstrument(CantrelAudioProcessor& processor, const juce::File& file, ju
     return true;
 }
 
-ProcessorRig::ProcessorRig(int channelCount, double sampleRate, int block)
-    : channels(channelCount), rate(sampleRate), blockSize(block)
+ProcessorRig::ProcessorRig(int mainChannels, double sampleRate, int block, int auxOutputs)
+    : channels(mainChannels + 2 * auxOutputs), rate(sampleRate), blockSize(block)
 {
-    juce::AudioProcessor::BusesLayout layout;
-    layout.outputBuses.add(channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo());
-    processor.setBusesLayout(layout);
+    auto layout = processor.getBusesLayout();
+    layout.outputBuses.getReference(0) =
+        mainChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    for (int k = 1; k < layout.outputBuses.size(); ++k)
+        layout.outputBuses.getReference(k) =
+            k <= auxOutputs ? juce::AudioChannelSet::stereo() : juce::AudioChannelSet::disabled();
+    const bool laidOut = processor.setBusesLayout(layout);
+    jassert(laidOut && processor.getTotalNumOutputChannels() == channels);
+    juce::ignoreUnused(laidOut);
     processor.setRateAndBufferSizeDetails(rate, blockSize);
     // Tests render far faster than real time, as a host's offline bounce does: streamed samples are waited
     // for. Tests of late streams turn this off.

@@ -17,8 +17,9 @@ bool loadInstrument(CantrelAudioProcessor& processor, const juce::File& file, ju
 class ProcessorRig
 {
   public:
-    // `channels` 1 plays into a mono output bus, 2 into the stereo one.
-    explicit ProcessorRig(int channels = 2, double sampleRate = 44100.0, int blockSize = 256);
+    // `channels` 1 plays into a mono output bus, 2 into the stereo one; `auxOutputs` of the other stereo
+    // outputs are turned on as a host turns them on (recorded after the main's channels, two each).
+    explicit ProcessorRig(int channels = 2, double sampleRate = 44100.0, int blockSize = 256, int auxOutputs = 0);
 
     bool load(const juce::File& file, juce::String& error) { return loadInstrument(processor, file, error); }
     // A parameter in its own units (seconds, Hz, semitones, choice index...).
@@ -37,10 +38,16 @@ class ProcessorRig
 
     CantrelAudioProcessor processor;
     juce::AudioBuffer<float> recorded; // everything played so far
+    // Every channel the buses have: the main's, then two per turned-on output.
     const int channels;
     const double rate;
     const int blockSize;
 };
+// The recorded channel of output k's side (0 left, 1 right) in a rig with `mainChannels` on the main.
+inline int auxChannel(int output, int side = 0, int mainChannels = 2)
+{
+    return mainChannels + 2 * (output - 1) + side;
+}
 // RMS of one channel over `seconds` that end `before` seconds before the end of what was recorded.
 double levelAt(const ProcessorRig& rig, double seconds, int channel = 0, double before = 0.0);
 // The frequency of one channel over the last `seconds` recorded, from its rising zero crossings.
