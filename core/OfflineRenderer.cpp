@@ -195,7 +195,9 @@ bool renderMidiFileOffline(const juce::File& instrument, const juce::File& midiF
             if ((sounding & (1u << k)) != 0)
                 for (int side = 0; side < 2; ++side)
                     buffer.addFrom(side, 0, buffer, 2 * k + side, 0, n);
-        written = writer->writeFromAudioSampleBuffer(buffer, 0, n);
+        // Only the main pair: the writer would convert every channel it is handed.
+        const juce::AudioBuffer<float> pair(buffer.getArrayOfWritePointers(), 2, n);
+        written = writer->writeFromAudioSampleBuffer(pair, 0, n);
         if (options.progress)
             options.progress((double)(blockStart + n) / (double)total);
     }

@@ -207,11 +207,13 @@ void SettingsPage::resized()
     restoreStarterButton.setBounds(662, t + 248, 220, 34);
     // The note has no row of its own in the table; it sits below the last row, inside the card.
     storageNoteLabel.setBounds(58, t + 296, 824, 22);
-    importModeCaption.setBounds(58, t + 334, 400, 22);
-    importModeBox.setBounds(58, t + 366, 300, 34);
-    routingCaption.setBounds(470, t + 334, 412, 22);
-    routingBox.setBounds(470, t + 366, 260, 34);
-    routingNoteLabel.setBounds(58, t + 408, 824, 22);
+    // Imports and the routing share one row, each caption before its box: with the meters below, the card
+    // holds every output's meter.
+    importModeCaption.setBounds(58, t + 326, 86, 34);
+    importModeBox.setBounds(148, t + 326, 290, 34);
+    routingCaption.setBounds(470, t + 326, 136, 34);
+    routingBox.setBounds(610, t + 326, 272, 34);
+    routingNoteLabel.setBounds(58, t + 366, 824, 20);
     // The meters of the outputs in use, in their order, eight to a row.
     int slot = 0;
     for (int k = 1; k <= auxOutputCount; ++k)
@@ -219,7 +221,7 @@ void SettingsPage::resized()
         if (!outputMeters[(size_t)(k - 1)]->isVisible())
             continue;
         const int x = 58 + (slot % 8) * 103;
-        const int y = t + 440 + (slot / 8) * 28;
+        const int y = t + 392 + (slot / 8) * 24;
         outputMeterLabels[(size_t)(k - 1)].setBounds(x, y, 26, 22);
         outputMeters[(size_t)(k - 1)]->setBounds(x + 30, y + 6, 62, 10);
         ++slot;

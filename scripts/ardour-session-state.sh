@@ -41,16 +41,13 @@ make_session() {
     cat >"$work/make-$name.lua" <<EOF
 AudioEngine:set_backend("None (Dummy)", "", "")
 assert(create_session("$work/$name", "$name", 48000), "no session")
+-- No strict I/O, so the track takes every output the plug-in has, as a multi-output instrument is set up.
 local tracks = Session:new_audio_track(1, 2, nil, 1, "Sondrel", ARDOUR.PresentationInfo.max_order,
-    ARDOUR.TrackMode.Normal, true)
+    ARDOUR.TrackMode.Normal, false)
 local plugin = ARDOUR.LuaAPI.new_plugin(Session, "$uri", ARDOUR.PluginType.LV2, "")
 assert(not plugin:isnil(), "Ardour does not know the plug-in")
 assert(tracks:front():add_processor_by_index(plugin, 0, nil, true) == 0, "the plug-in was not added")
--- Every output of the plug-in in use, as a multi-output instrument is set up for a mixer.
 local insert = plugin:to_insert()
-insert:set_strict_io(false)
-insert:set_preset_out(ARDOUR.ChanCount(ARDOUR.DataType("audio"), 34))
-tracks:front():reconfigure_io()
 print("plug-in outputs: " .. insert:output_streams():n_audio())
 local instance = insert:plugin(0)
 local preset = instance:preset_by_label("$preset")

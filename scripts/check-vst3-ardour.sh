@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Scans the VST3 bundle with Ardour's plug-in scanner, as Ardour does before offering a plug-in, and
-# checks that it indexes one instrument class named "Sondrel" with a MIDI input and stereo outputs.
+# checks that it indexes one instrument class named "Sondrel" with a MIDI input and its outputs: the main
+# stereo pair and sixteen more stereo outputs (34 channels).
 set -u
 bundle="$1"
 scanner=""
@@ -23,7 +24,7 @@ fail() { echo "$1"; cat "$index"; exit 1; }
 [[ $(grep -c '<VST3Info ' "$index") -eq 1 ]] || fail "expected exactly one plug-in class in the index"
 info=$(grep '<VST3Info ' "$index")
 for expected in 'name="Sondrel"' 'vendor="Tallowmere"' 'category="Instrument|Synth"' 'n_inputs="0"' \
-    'n_outputs="2"' 'n_midi_inputs="1"' 'n_midi_outputs="0"'; do
+    'n_outputs="34"' 'n_midi_inputs="1"' 'n_midi_outputs="0"'; do
     [[ "$info" == *"$expected"* ]] || fail "the indexed class lacks $expected"
 done
-echo "Ardour's scanner lists the instrument class Sondrel (Tallowmere) with a MIDI input and 2 outputs"
+echo "Ardour's scanner lists the instrument class Sondrel (Tallowmere) with a MIDI input and 34 outputs"

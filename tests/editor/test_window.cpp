@@ -179,9 +179,11 @@ TEST_F(WindowTest, HeaderAndTabsSitWhereTheLayoutPutsThem)
                                       {&w.getSettingsPage().latestVersionButton, {706, 346, 176, 34}},
                                       {&w.getSettingsPage().starterCaption, {58, 392, 604, 34}},
                                       {&w.getSettingsPage().restoreStarterButton, {662, 392, 220, 34}},
-                                      {&w.getSettingsPage().routingCaption, {58, 478, 824, 22}},
-                                      {&w.getSettingsPage().routingBox, {58, 510, 260, 34}},
-                                      {&w.getSettingsPage().routingNoteLabel, {330, 510, 552, 34}}};
+                                      {&w.getSettingsPage().importModeCaption, {58, 470, 86, 34}},
+                                      {&w.getSettingsPage().importModeBox, {148, 470, 290, 34}},
+                                      {&w.getSettingsPage().routingCaption, {470, 470, 136, 34}},
+                                      {&w.getSettingsPage().routingBox, {610, 470, 272, 34}},
+                                      {&w.getSettingsPage().routingNoteLabel, {58, 510, 824, 20}}};
 
     auto check = [](const std::vector<Place>& places, bool visible, const char* tab)
     {

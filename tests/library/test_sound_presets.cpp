@@ -273,3 +273,22 @@ TEST_F(SoundPresetTest, SaveWithAnActiveCustomPresetOfAnotherPresetWritesThisPre
     EXPECT_NEAR((double)processor.getCustomSoundPresets().getChild(0).getProperty("filterCutoffHz"), 300.0,
                 1.0);
 }
+
+TEST_F(SoundPresetTest, RoutingComesBackWithItsPresetAndStaysWhereNoneWasSaved)
+{
+    auto processor = makeLoaded();
+    setValue(*processor, ParameterIds::outputRouting, 1.0f);
+    processor->saveCurrentSoundPreset();
+    const auto file = readSoundPresetsFile();
+    ASSERT_EQ(countEntries(file, {}, 0), 1);
+    EXPECT_EQ((int)file.getChild(0).getProperty(ParameterIds::outputRouting), 1);
+
+    // A preset without saved settings leaves the mixer as it is set up.
+    setValue(*processor, ParameterIds::outputRouting, 2.0f);
+    ASSERT_TRUE(processor->selectPreset(0, 1));
+    EXPECT_EQ(valueOf(*processor, ParameterIds::outputRouting), 2.0f);
+
+    // The preset saved with its routing brings it back.
+    ASSERT_TRUE(processor->selectPreset(0, 0));
+    EXPECT_EQ(valueOf(*processor, ParameterIds::outputRouting), 1.0f);
+}
