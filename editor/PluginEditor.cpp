@@ -209,8 +209,9 @@ void CantrelAudioProcessorEditor::resized()
 
 bool CantrelAudioProcessorEditor::keyPressed(const juce::KeyPress& key)
 {
-    // Here come the keys no text field, list or control used: they play, whatever page shows.
-    return keyboardStrip.playKey(key);
+    // Here come the keys no text field, list or control used: undo and redo while the Sound page shows (from
+    // the on-screen keys too, which the standalone program focuses), else they play, whatever page shows.
+    return soundPage.keyPressed(key) || keyboardStrip.playKey(key);
 }
 
 bool CantrelAudioProcessorEditor::keyStateChanged(bool isKeyDown)

@@ -52,7 +52,8 @@ class CantrelAudioProcessorEditor : public juce::AudioProcessorEditor,
     void paint(juce::Graphics& g) override;
     void resized() override;
     void parentHierarchyChanged() override;
-    // The computer keys that reach the window: they play the keyboard strip.
+    // The computer keys that reach the window: the Sound page's undo and redo, else they play the keyboard
+    // strip.
     bool keyPressed(const juce::KeyPress& key) override;
     bool keyStateChanged(bool isKeyDown) override;
 

@@ -58,12 +58,21 @@ bool UnfocusedKeyForwarder::keyPressed(const juce::KeyPress& key, juce::Componen
     if (onUnfocusedKey && onUnfocusedKey(key))
         return true;
     auto* field = getFieldTakingKeys();
-    if (field == nullptr)
+    // Undo and redo stay the window's: a field the host keeps the focus from would swallow them for its own
+    // typing, and the sound controls' edits could not be taken back.
+    if (field == nullptr || isUndoOrRedo(key))
         return onKeyWithoutField && onKeyWithoutField(key);
     const bool used = field->keyPressed(key);
     if (key == juce::KeyPress::escapeKey)
         lastClickedTextEditor = nullptr;
     return used;
+}
+
+bool UnfocusedKeyForwarder::isUndoOrRedo(const juce::KeyPress& key)
+{
+    const auto mods = key.getModifiers();
+    const int code = juce::CharacterFunctions::toLowerCase((juce::juce_wchar)key.getKeyCode());
+    return mods.isCommandDown() && !mods.isAltDown() && (code == 'z' || code == 'y');
 }
 
 juce::TextEditor* UnfocusedKeyForwarder::getFieldTakingKeys() const

@@ -6,8 +6,9 @@
 
 // A host may keep the keyboard focus for itself; key presses then reach the editor's top-level window with
 // no component focused. This passes them to the text field the user last clicked into, while it shows and
-// until a click lands anywhere else in the window or Escape leaves it; with no such field, to the window's
-// own handler (the computer keys that play).
+// until a click lands anywhere else in the window or Escape leaves it; with no such field, and for undo and
+// redo (Ctrl+Z, Ctrl+Shift+Z, Ctrl+Y), to the window's own handler (the computer keys that play), and past it
+// to the window's other key listeners.
 class UnfocusedKeyForwarder : public juce::MouseListener, public juce::KeyListener
 {
   public:
@@ -24,6 +25,8 @@ class UnfocusedKeyForwarder : public juce::MouseListener, public juce::KeyListen
     juce::TextEditor* getLastClickedTextEditor() const { return lastClickedTextEditor.getComponent(); }
     // The field the keys go to while nothing has the focus: the last clicked one while it shows, else null.
     juce::TextEditor* getFieldTakingKeys() const;
+    // Ctrl+Z, Ctrl+Shift+Z or Ctrl+Y (Command on a Mac).
+    static bool isUndoOrRedo(const juce::KeyPress& key);
 
     // Asked first about a key that arrives with nothing focused (the window's Tab, which starts the focus).
     std::function<bool(const juce::KeyPress&)> onUnfocusedKey;

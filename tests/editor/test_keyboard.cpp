@@ -1,11 +1,14 @@
 // The keyboard strip under every page and the computer keys: they play from any page unless a text field is
 // being typed in, a click elsewhere or a menu gives them back, Z and X shift the octave, the velocity
-// control sets how hard they play, and the instrument's ranges and keyswitches are marked on the keys.
+// control sets how hard they play, and the instrument's ranges and keyswitches are marked on the keys. Undo
+// and redo stay the Sound page's while the strip shows under it.
 
 #include "editor/PluginEditor.h"
 #include "editor/PluginEditorShared.h"
 #include "library/LibraryTestSupport.h"
 #include "support/MessagePump.h"
+#include "support/ProcessorRig.h"
+#include "support/SfzFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -246,4 +249,140 @@ TEST_F(KeyboardTest, TheInstrumentsRangesAndKeyswitchesAreMarked)
     file.deleteFile();
     juce::FileOutputStream out(file);
     juce::PNGImageFormat().writeImageToStream(after, out);
+}
+
+// What the loaded instrument tells of its keys reaches the strip: its playable range, and its keyswitches
+// under their sw_label names, in the hint line too.
+TEST_F(KeyboardTest, AnSfzInstrumentsKeyswitchNamesReachTheStrip)
+{
+    auto& strip = window->getKeyboardStrip();
+    sfzfixtures::TempFolder folder;
+    ASSERT_TRUE(sfzfixtures::writeWav(folder.file("tone.wav"), sfzfixtures::sine(440.0, 44100.0, 4410)));
+    const auto file = sfzfixtures::writeText(
+        folder.file("switches.sfz"), "<global> sw_lokey=24 sw_hikey=25 sw_default=24\n"
+                                     "<region> sample=tone.wav sw_last=24 sw_label=Sustain lokey=48 hikey=72\n"
+                                     "<region> sample=tone.wav sw_last=25 sw_label=Staccato lokey=60 hikey=84\n");
+    juce::String error;
+    ASSERT_TRUE(proctest::loadInstrument(processor, file, error)) << error;
+    deliverRefresh(processor);
+    pumpPendingMessages();
+
+    std::vector<std::pair<int, juce::String>> switches;
+    std::vector<std::pair<int, int>> ranges;
+    for (const auto& mark : strip.getKeyMarks())
+    {
+        if (mark.isKeyswitch)
+            switches.emplace_back(mark.lowKey, mark.name);
+        else
+            ranges.emplace_back(mark.lowKey, mark.highKey);
+    }
+    EXPECT_EQ(switches, (std::vector<std::pair<int, juce::String>>{{24, "Sustain"}, {25, "Staccato"}}));
+    EXPECT_EQ(ranges, (std::vector<std::pair<int, int>>{{48, 84}}));
+    EXPECT_TRUE(strip.getHintText().endsWith("Keyswitches: C1 Sustain, C#1 Staccato")) << strip.getHintText();
+
+    // An instrument without keyswitches leaves none behind.
+    const auto plain = sfzfixtures::writeText(folder.file("plain.sfz"), "<region> sample=tone.wav\n");
+    ASSERT_TRUE(proctest::loadInstrument(processor, plain, error)) << error;
+    deliverRefresh(processor);
+    pumpPendingMessages();
+    for (const auto& mark : strip.getKeyMarks())
+        EXPECT_FALSE(mark.isKeyswitch) << mark.name;
+    EXPECT_FALSE(strip.getHintText().contains("Keyswitches")) << strip.getHintText();
+}
+
+// Ctrl+Z on the Sound page takes back the last edit and Ctrl+Shift+Z brings it again, with the strip shown
+// under the page: whether nothing has the focus (the keys arrive through the window's peer) or the on-screen
+// keys have it (they pass the key up to the window, as the peer hands a focused component's unused keys to
+// its parents), and Z (the strip's octave down) is not played on the way.
+TEST_F(KeyboardTest, CtrlZOnTheSoundPageUndoesWhileTheStripShows)
+{
+    auto& w = *window;
+    auto& strip = w.getKeyboardStrip();
+    w.getHeader().soundTabButton.triggerClick();
+    pumpPendingMessages();
+    w.addToDesktop(0);
+    w.setVisible(true);
+    auto* peer = w.getPeer();
+    ASSERT_NE(peer, nullptr);
+    ASSERT_TRUE(strip.isShowing());
+    if (auto* focused = juce::Component::getCurrentlyFocusedComponent())
+        focused->giveAwayKeyboardFocus();
+
+    auto* type = processor.getParameterState().getParameter(ParameterIds::filterType);
+    auto& box = w.getSoundPage().filterTypeBox;
+    const float before = type->getValue();
+    box.setSelectedItemIndex(box.getSelectedItemIndex() == 0 ? 1 : 0, juce::sendNotificationSync); // an edit
+    const float edited = type->getValue();
+    const int editedIndex = box.getSelectedItemIndex();
+    ASSERT_NE(edited, before);
+
+    const auto fromTheKeys = [&](const juce::KeyPress& key)
+    {
+        for (juce::Component* c = &strip.keyboard; c != nullptr; c = c->getParentComponent())
+            if (c->keyPressed(key))
+                return;
+    };
+    const juce::KeyPress undo('z', juce::ModifierKeys::commandModifier, 0);
+    const juce::KeyPress redo('z', juce::ModifierKeys::commandModifier | juce::ModifierKeys::shiftModifier, 0);
+    for (const bool throughPeer : {true, false})
+    {
+        SCOPED_TRACE(throughPeer ? "nothing has the focus" : "the on-screen keys have the focus");
+        const auto deliver = [&](const juce::KeyPress& key)
+        {
+            if (throughPeer)
+                peer->handleKeyPress(key);
+            else
+                fromTheKeys(key);
+            pumpPendingMessages();
+        };
+        deliver(undo);
+        EXPECT_FLOAT_EQ(type->getValue(), before);
+        EXPECT_NE(box.getSelectedItemIndex(), editedIndex);
+        deliver(redo);
+        EXPECT_FLOAT_EQ(type->getValue(), edited);
+        EXPECT_EQ(box.getSelectedItemIndex(), editedIndex);
+        EXPECT_EQ(strip.getKeyOctave(), 4);
+        EXPECT_TRUE(catcher.notes.empty());
+    }
+    // A plain Z still shifts the strip's octave, and undoes nothing.
+    peer->handleKeyPress(juce::KeyPress('z', {}, 'z'));
+    EXPECT_EQ(strip.getKeyOctave(), 3);
+    EXPECT_FLOAT_EQ(type->getValue(), edited);
+    w.removeFromDesktop();
+}
+
+// A text field the host keeps the focus from types what it is sent, but never Ctrl+Z or Ctrl+Shift+Z: those
+// go on to the window.
+TEST(UnfocusedKeys, LeaveUndoAndRedoToTheWindow)
+{
+    juce::Component top;
+    juce::TextEditor field;
+    top.setSize(300, 200);
+    field.setBounds(10, 10, 200, 24);
+    top.addAndMakeVisible(field);
+    UnfocusedKeyForwarder forwarder;
+    forwarder.attachTo(&top);
+    juce::StringArray window;
+    forwarder.onKeyWithoutField = [&](const juce::KeyPress& key)
+    {
+        window.add(key.getTextDescription());
+        return false;
+    };
+    const auto now = juce::Time::getCurrentTime();
+    forwarder.mouseDown(juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), {5.0f, 5.0f}, {}, 0.0f,
+                                         0.0f, 0.0f, 0.0f, 0.0f, &field, &field, now, {5.0f, 5.0f}, now, 1, false));
+    if (auto* focused = juce::Component::getCurrentlyFocusedComponent())
+        focused->giveAwayKeyboardFocus();
+    ASSERT_EQ(forwarder.getFieldTakingKeys(), &field);
+
+    EXPECT_TRUE(forwarder.keyPressed(juce::KeyPress('q', {}, 'q'), &top));
+    EXPECT_EQ(field.getText(), "q");
+    for (const auto& key : {juce::KeyPress('z', juce::ModifierKeys::commandModifier, 0),
+                            juce::KeyPress('z', juce::ModifierKeys::commandModifier | juce::ModifierKeys::shiftModifier, 0),
+                            juce::KeyPress('y', juce::ModifierKeys::commandModifier, 0)})
+        EXPECT_FALSE(forwarder.keyPressed(key, &top)) << key.getTextDescription();
+    EXPECT_EQ(field.getText(), "q");
+    EXPECT_EQ(window.size(), 3);
+    // Other shortcuts are still the field's.
+    EXPECT_EQ(forwarder.isUndoOrRedo(juce::KeyPress('a', juce::ModifierKeys::commandModifier, 0)), false);
 }
