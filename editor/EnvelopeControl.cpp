@@ -176,14 +176,14 @@ void EnvelopeControl::paint(juce::Graphics& g)
         g.setColour(segmentColour);
         g.drawLine(juce::Line<float>(corners[static_cast<size_t>(j)], corners[static_cast<size_t>(j + 1)]),
                    current ? 2.8f : 1.6f);
-        g.setFont(PluginEditorShared::uiFont(10.5f, current ? juce::Font::bold : juce::Font::plain));
+        g.setFont(PluginEditorShared::uiFont(12.0f, current ? juce::Font::bold : juce::Font::plain));
         g.drawText(stageNames[j],
                    juce::Rectangle<float>(plotLeft + static_cast<float>(j) * columnWidth,
                                           plot.getBottom() + 2.0f, columnWidth, 13.0f),
                    juce::Justification::centred, false);
     }
 
-    g.setFont(PluginEditorShared::uiFont(11.0f));
+    g.setFont(PluginEditorShared::uiFont(12.0f));
     g.setColour(active ? PluginEditorShared::accentColour() : PluginEditorShared::mutedTextColour());
     g.drawText(statusText(),
                juce::Rectangle<float>(plotLeft, 0.0f, plot.getWidth(), juce::jmin((float)getHeight(), 20.0f)),

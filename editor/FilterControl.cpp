@@ -173,7 +173,7 @@ void FilterControl::paint(juce::Graphics& g)
     g.setColour(juce::Colour(modern ? 0xff0e0e11u : 0xff11151du));
     g.fillRoundedRectangle(getLocalBounds().toFloat(), 8.0f);
 
-    g.setFont(PluginEditorShared::uiFont(11.0f));
+    g.setFont(PluginEditorShared::uiFont(12.0f));
     const std::pair<double, const char*> gridLines[] = {
         {100.0, "100 Hz"}, {1000.0, "1 kHz"}, {10000.0, "10 kHz"}};
     for (const auto& [frequency, label] : gridLines)

@@ -267,7 +267,7 @@ void SoundPage::paint(juce::Graphics& g)
                juce::Justification::centredLeft, true);
 
     g.setColour(Shared::mutedTextColour());
-    g.setFont(Shared::uiFont(11.5f));
+    g.setFont(Shared::uiFont(12.5f));
     const int type = juce::jlimit(0, 4, filterTypeBox.getSelectedItemIndex());
     g.drawText(hints[type], juce::Rectangle<float>(40.0f, 272.0f, filterWidth - 32.0f, 22.0f),
                juce::Justification::centredLeft, true);
