@@ -146,6 +146,7 @@ void SettingsPage::setShown(bool shown)
     updateNoticeLabel.setVisible(shown && updateNoticeShown);
     // The outputs the host gives can change at any time; looked at a few times a second while shown.
     shownOutputs = 0xffffffffu;
+    shownRouting = -1;
     showRouting();
     if (shown)
         startTimerHz(4);

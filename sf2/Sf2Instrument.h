@@ -67,6 +67,10 @@ public:
 private:
     Sf2Instrument() = default;
 
+    // Declared first, so let go of last: a retired bank freed while the process exits (or the plug-in
+    // unloads) still finds the pool cache its pools return to.
+    std::shared_ptr<void> poolsAlive = SharedSamplePools::keepAlive();
+
     // Output rate, voice slots and channel pitch ranges for the device and settings now in force.
     void configure(double sampleRate);
     // Every channel on the preset, centred, without what MIDI tuned before.

@@ -22,7 +22,8 @@ void logStreamingReport(const juce::String& line)
 }
 } // namespace
 
-SfzInstrument::SfzInstrument() : sampler(std::make_unique<State>())
+SfzInstrument::SfzInstrument()
+    : keptAlive{SfzSampleStore::keepAlive(), keepDebugLogAlive()}, sampler(std::make_unique<State>())
 {
     // What the streaming thread finds (late frames, unreadable samples) goes to the log.
     SfzSampleStore::setReporter(logStreamingReport);

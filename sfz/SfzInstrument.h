@@ -4,6 +4,7 @@
 #include "engine/SoundFontEngine.h"
 
 #include <memory>
+#include <vector>
 
 // An SFZ instrument as the engine plays it: the sampler (sfz/SfzState) with its regions and samples, which
 // stream from disk past their preloads.
@@ -55,6 +56,9 @@ public:
 private:
     SfzInstrument();
     void channelMessage(const juce::MidiMessage& message, bool startsRegions);
+    // Declared first, so let go of last: a retired instrument freed while the process exits (or the plug-in
+    // unloads) still finds the sample registry and the log that its samples use on their way out.
+    std::vector<std::shared_ptr<void>> keptAlive;
     std::unique_ptr<State> sampler;
     std::vector<std::pair<int, juce::String>> programList;
 };

@@ -576,6 +576,9 @@ TEST(SfzStreaming, AStreamThatWouldPassTheBudgetStopsItsVoiceWithANotice)
 {
     TempFolder temp;
     const auto instrument = oneSampleInstrument(temp, "big.wav", material(200000));
+    // What earlier tests let go of leaves the cache before it is counted, or its leaving makes room here.
+    Retirement::waitUntilFreed();
+    SfzSampleStore::waitUntilIdle();
     const juce::int64 before = SfzSampleStore::cachedBytes();
     const StoreSettings tight(1024, before + 400000);
     const juce::String line = "The sample could not be read: big.wav (it would take the samples streamed";
