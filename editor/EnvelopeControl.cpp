@@ -80,7 +80,15 @@ int EnvelopeControl::shownStage() const
 juce::Rectangle<float> EnvelopeControl::plotArea() const
 {
     const float w = static_cast<float>(getWidth()), h = static_cast<float>(getHeight());
-    return {plotLeft, plotTop, juce::jmax(w - 20.0f, 0.0f), juce::jmax(h - plotTop - 16.0f, 0.0f)};
+    return {plotLeft, plotTop, juce::jmax(w - 20.0f, 0.0f),
+            juce::jmax(h - plotTop - (showsStageNames() ? 16.0f : 6.0f), 0.0f)};
+}
+
+bool EnvelopeControl::showsStageNames() const
+{
+    // A short graph sits right over the knobs, whose captions name the stages already: it gives the names'
+    // line to the shape instead.
+    return (float)getHeight() - plotTop - 16.0f >= 60.0f;
 }
 
 std::array<float, 5> EnvelopeControl::stageBoundaries() const
@@ -176,6 +184,8 @@ void EnvelopeControl::paint(juce::Graphics& g)
         g.setColour(segmentColour);
         g.drawLine(juce::Line<float>(corners[static_cast<size_t>(j)], corners[static_cast<size_t>(j + 1)]),
                    current ? 2.8f : 1.6f);
+        if (!showsStageNames())
+            continue;
         g.setFont(PluginEditorShared::uiFont(12.0f, current ? juce::Font::bold : juce::Font::plain));
         g.drawText(stageNames[j],
                    juce::Rectangle<float>(plotLeft + static_cast<float>(j) * columnWidth,

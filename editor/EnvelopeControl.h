@@ -36,6 +36,7 @@ class EnvelopeControl : public juce::Component, private juce::Slider::Listener, 
     const EnvelopeReadout& getLastReadout() const { return lastReadout; }
 
     juce::Rectangle<float> plotArea() const;
+    bool showsStageNames() const;
     // The five corners of the drawn shape and the stage boundaries as fractions of the width.
     std::array<juce::Point<float>, 5> shapePoints() const;
     std::array<float, 5> stageBoundaries() const;
