@@ -202,6 +202,19 @@ struct SfzEnvelope
 
     bool isActive() const { return stage != Stage::idle; }
 
+    // `frames` frames on, as that many calls of next() would leave it; a held sustain at once.
+    void advance(int frames)
+    {
+        if (stage == Stage::sustain || stage == Stage::idle)
+        {
+            if (frames > 0)
+                next();
+            return;
+        }
+        for (int j = 0; j < frames; ++j)
+            next();
+    }
+
     float next()
     {
         // The stage a sounding note spends most of its time in comes first.
@@ -388,47 +401,83 @@ struct SfzRegionFilter
             a = 1.0f / (1.0f + g * (g + k));
     }
 
-    void process(float& left, float& right)
+    // Filters a block of frames in place; the coefficients hold across it.
+    void process(float* left, float* right, int count)
     {
-        const Pair x = {left, right};
-        Pair y;
         switch (type)
         {
         case SfzFilterType::lowPass1:
+            onePole<true>(left, right, count);
+            break;
         case SfzFilterType::highPass1:
-        {
-            const Pair v = (x - s1) * a;
-            const Pair low = v + s1;
-            s1 = low + v;
-            y = type == SfzFilterType::lowPass1 ? low : x - low;
+            onePole<false>(left, right, count);
+            break;
+        case SfzFilterType::highPass2:
+            twoPole<SfzFilterType::highPass2>(left, right, count);
+            break;
+        case SfzFilterType::bandPass2:
+            twoPole<SfzFilterType::bandPass2>(left, right, count);
+            break;
+        case SfzFilterType::bandReject2:
+            twoPole<SfzFilterType::bandReject2>(left, right, count);
+            break;
+        default:
+            twoPole<SfzFilterType::lowPass2>(left, right, count);
             break;
         }
-        default:
+    }
+
+  private:
+    // The recurrences written as the next state straight from the present one and the input, so a frame
+    // waits on one multiply and two adds of the last rather than on the whole chain of the filter's steps.
+    template <bool lowPass> void onePole(float* left, float* right, int count)
+    {
+        // low = a x + (1 - a) z; z' = 2 a x + (1 - 2 a) z
+        const float a = this->a, keep = 1.0f - a, twiceA = 2.0f * a, twiceKeep = 1.0f - 2.0f * a;
+        Pair z = s1;
+        for (int i = 0; i < count; ++i)
         {
-            const Pair high = (x - (g + k) * s1 - s2) * a;
-            const Pair band = g * high + s1;
-            s1 = g * high + band;
-            const Pair low = g * band + s2;
-            s2 = g * band + low;
-            switch (type)
-            {
-            case SfzFilterType::highPass2:
-                y = high;
-                break;
-            case SfzFilterType::bandPass2:
-                y = k * band;
-                break;
-            case SfzFilterType::bandReject2:
-                y = x - k * band;
-                break;
-            default:
-                y = low;
-                break;
-            }
+            const Pair x = {left[i], right[i]};
+            const Pair low = a * x + keep * z;
+            z = twiceA * x + twiceKeep * z;
+            const Pair y = lowPass ? low : x - low;
+            left[i] = y[0];
+            right[i] = y[1];
         }
+        s1 = z;
+    }
+
+    template <SfzFilterType output> void twoPole(float* left, float* right, int count)
+    {
+        // high = a x - a (g + k) z1 - a z2, band = g high + z1, low = g band + z2; z1' = 2 band - z1,
+        // z2' = 2 low - z2, each as a sum over x, z1 and z2.
+        const float g = this->g, k = this->k, a = this->a;
+        const float hx = a, h1 = -a * (g + k), h2 = -a;
+        const float bx = g * hx, b1 = 1.0f + g * h1, b2 = g * h2;
+        const float lx = g * bx, l1 = g * b1, l2 = 1.0f + g * b2;
+        const float n1x = 2.0f * bx, n11 = 2.0f * b1 - 1.0f, n12 = 2.0f * b2;
+        const float n2x = 2.0f * lx, n21 = 2.0f * l1, n22 = 2.0f * l2 - 1.0f;
+        Pair z1 = s1, z2 = s2;
+        for (int i = 0; i < count; ++i)
+        {
+            const Pair x = {left[i], right[i]};
+            Pair y;
+            if constexpr (output == SfzFilterType::highPass2)
+                y = hx * x + h1 * z1 + h2 * z2;
+            else if constexpr (output == SfzFilterType::bandPass2)
+                y = k * (bx * x + b1 * z1 + b2 * z2);
+            else if constexpr (output == SfzFilterType::bandReject2)
+                y = x - k * (bx * x + b1 * z1 + b2 * z2);
+            else
+                y = lx * x + l1 * z1 + l2 * z2;
+            const Pair next1 = n1x * x + (n11 * z1 + n12 * z2);
+            z2 = n2x * x + (n21 * z1 + n22 * z2);
+            z1 = next1;
+            left[i] = y[0];
+            right[i] = y[1];
         }
-        left = y[0];
-        right = y[1];
+        s1 = z1;
+        s2 = z2;
     }
 };
 
@@ -622,19 +671,26 @@ struct SfzVoiceEq
         band.a2 = (float)((1.0 - alpha / a) * norm);
     }
 
-    void process(float& left, float& right)
+    // Runs a block of frames through the active bands in place, one band over the whole block at a time.
+    void process(float* left, float* right, int count)
     {
-        Pair x = {left, right};
         for (auto& band : bands)
         {
             if (!band.active)
                 continue;
-            const Pair y = band.b0 * x + band.z1;
-            band.z1 = band.b1 * x - band.a1 * y + band.z2;
-            band.z2 = band.b2 * x - band.a2 * y;
-            x = y;
+            Pair z1 = band.z1, z2 = band.z2;
+            const float b0 = band.b0, b1 = band.b1, b2 = band.b2, a1 = band.a1, a2 = band.a2;
+            for (int i = 0; i < count; ++i)
+            {
+                const Pair x = {left[i], right[i]};
+                const Pair y = b0 * x + z1;
+                z1 = b1 * x - a1 * y + z2;
+                z2 = b2 * x - a2 * y;
+                left[i] = y[0];
+                right[i] = y[1];
+            }
+            band.z1 = z1;
+            band.z2 = z2;
         }
-        left = x[0];
-        right = x[1];
     }
 };
