@@ -1691,8 +1691,31 @@ void SfzState::renderVoice(Voice& voice, juce::AudioBuffer<float>& buffer, int s
                 mix(glides, pans, Yes{}); // rare and short: a loop that asks
             else if (glides)
                 pans ? mix(Yes{}, Yes{}, No{}) : mix(Yes{}, No{}, No{});
+            else if (pans)
+                mix(No{}, Yes{}, No{});
             else
-                pans ? mix(No{}, Yes{}, No{}) : mix(No{}, No{}, No{});
+            {
+                // Only straight ramps move: each frame's gains from the chunk's start, so the loops carry
+                // nothing from frame to frame and run four frames at a time.
+                const float fixedLeft = gainLeft * fadeGain, fixedRight = gainRight * fadeGain;
+                const float lfoFrom = ampLfoGain, leftFrom = channelLeft, rightFrom = channelRight;
+                for (int j = 0; j < live; ++j)
+                {
+                    const float after = (float)(j + 1);
+                    toLeft[j] += left[j] * (fixedLeft * (lfoFrom + ampLfoStep * after)) * amps[j] *
+                                 (leftFrom + channelLeftStep * after);
+                }
+                if (toRight != nullptr)
+                    for (int j = 0; j < live; ++j)
+                    {
+                        const float after = (float)(j + 1);
+                        toRight[j] += right[j] * (fixedRight * (lfoFrom + ampLfoStep * after)) * amps[j] *
+                                      (rightFrom + channelRightStep * after);
+                    }
+                ampLfoGain = lfoFrom + ampLfoStep * (float)live;
+                channelLeft = leftFrom + channelLeftStep * (float)live;
+                channelRight = rightFrom + channelRightStep * (float)live;
+            }
             voice.gainLeft = gainLeft;
             voice.gainRight = gainRight;
             voice.ampLfoGain = ampLfoGain;

@@ -450,34 +450,60 @@ struct SfzRegionFilter
     template <SfzFilterType output> void twoPole(float* left, float* right, int count)
     {
         // high = a x - a (g + k) z1 - a z2, band = g high + z1, low = g band + z2; z1' = 2 band - z1,
-        // z2' = 2 low - z2, each as a sum over x, z1 and z2.
+        // z2' = 2 low - z2, each as a sum over x, z1 and z2. Both states of both sides sit in one vector
+        // (z1 left, z1 right, z2 left, z2 right), and band and low are the means of old and new states. The
+        // states two frames on come straight from the present ones, so the frame between waits on nothing:
+        // the chain that bounds the loop's speed is half as long.
+        typedef float Quad __attribute__((vector_size(16)));
         const float g = this->g, k = this->k, a = this->a;
-        const float hx = a, h1 = -a * (g + k), h2 = -a;
-        const float bx = g * hx, b1 = 1.0f + g * h1, b2 = g * h2;
+        const float bx = g * a, b1 = 1.0f - g * a * (g + k), b2 = -g * a;
         const float lx = g * bx, l1 = g * b1, l2 = 1.0f + g * b2;
-        const float n1x = 2.0f * bx, n11 = 2.0f * b1 - 1.0f, n12 = 2.0f * b2;
-        const float n2x = 2.0f * lx, n21 = 2.0f * l1, n22 = 2.0f * l2 - 1.0f;
-        Pair z1 = s1, z2 = s2;
-        for (int i = 0; i < count; ++i)
+        // One frame: z' = n z + v x, per side.
+        const float n11 = 2.0f * b1 - 1.0f, n12 = 2.0f * b2, n21 = 2.0f * l1, n22 = 2.0f * l2 - 1.0f;
+        const float v1 = 2.0f * bx, v2 = 2.0f * lx;
+        const Quad fromState = {n11, n11, n22, n22}, fromOther = {n12, n12, n21, n21},
+                   fromInput = {v1, v1, v2, v2};
+        // Two frames: z'' = n n z + n v x + v x'.
+        const float m11 = n11 * n11 + n12 * n21, m12 = n11 * n12 + n12 * n22, m21 = n21 * n11 + n22 * n21,
+                    m22 = n21 * n12 + n22 * n22;
+        const float w1 = n11 * v1 + n12 * v2, w2 = n21 * v1 + n22 * v2;
+        const Quad twoState = {m11, m11, m22, m22}, twoOther = {m12, m12, m21, m21},
+                   firstInput = {w1, w1, w2, w2};
+        const auto out = [&](int i, const Quad& mean)
         {
-            const Pair x = {left[i], right[i]};
-            Pair y;
+            // mean: band left, band right, low left, low right
             if constexpr (output == SfzFilterType::highPass2)
-                y = hx * x + h1 * z1 + h2 * z2;
+                left[i] = left[i] - k * mean[0] - mean[2], right[i] = right[i] - k * mean[1] - mean[3];
             else if constexpr (output == SfzFilterType::bandPass2)
-                y = k * (bx * x + b1 * z1 + b2 * z2);
+                left[i] = k * mean[0], right[i] = k * mean[1];
             else if constexpr (output == SfzFilterType::bandReject2)
-                y = x - k * (bx * x + b1 * z1 + b2 * z2);
+                left[i] = left[i] - k * mean[0], right[i] = right[i] - k * mean[1];
             else
-                y = lx * x + l1 * z1 + l2 * z2;
-            const Pair next1 = n1x * x + (n11 * z1 + n12 * z2);
-            z2 = n2x * x + (n21 * z1 + n22 * z2);
-            z1 = next1;
-            left[i] = y[0];
-            right[i] = y[1];
+                left[i] = mean[2], right[i] = mean[3];
+        };
+        Quad z = {s1[0], s1[1], s2[0], s2[1]};
+        int i = 0;
+        for (; i + 2 <= count; i += 2)
+        {
+            const Quad x0 = {left[i], right[i], left[i], right[i]};
+            const Quad x1 = {left[i + 1], right[i + 1], left[i + 1], right[i + 1]};
+            const Quad swapped = __builtin_shufflevector(z, z, 2, 3, 0, 1);
+            const Quad middle = fromInput * x0 + (fromState * z + fromOther * swapped);
+            const Quad next = (firstInput * x0 + fromInput * x1) + (twoState * z + twoOther * swapped);
+            out(i, 0.5f * (z + middle));
+            out(i + 1, 0.5f * (middle + next));
+            z = next;
         }
-        s1 = z1;
-        s2 = z2;
+        if (i < count)
+        {
+            const Quad x = {left[i], right[i], left[i], right[i]};
+            const Quad next =
+                fromInput * x + (fromState * z + fromOther * __builtin_shufflevector(z, z, 2, 3, 0, 1));
+            out(i, 0.5f * (z + next));
+            z = next;
+        }
+        s1 = Pair{z[0], z[1]};
+        s2 = Pair{z[2], z[3]};
     }
 };
 
