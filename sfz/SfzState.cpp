@@ -436,6 +436,8 @@ void SfzState::setSampleRate(double rate)
     outputSampleRate = rate > 0.0 ? rate : 44100.0;
     controlSmoothing = 1.0f - std::exp(-(float)controlInterval / (0.005f * (float)outputSampleRate));
     repitchAllVoices();
+    for (auto& voice : voices)
+        voice.appliedCutoffCents = std::numeric_limits<float>::quiet_NaN(); // made for the old rate
 }
 
 void SfzState::applyEnvelopeSettings(const EnvelopeSettings& amp, const EnvelopeSettings& filter)
@@ -824,6 +826,7 @@ void SfzState::setupModulation(Voice& voice, const Region& region, const SfzCont
         voice.regionFilter.setCutoff(voice.baseCutoff * std::exp2(voice.ccCutoffCents / 1200.0f),
                                      outputSampleRate);
         voice.regionFilter.clear();
+        voice.appliedCutoffCents = std::numeric_limits<float>::quiet_NaN();
     }
     if (region.hasFilter2)
     {
@@ -1262,8 +1265,14 @@ float SfzState::runControlBlock(Voice& voice, float filegLevel, float pitchegLev
         voice.ccCutoffCents += (voice.targetCutoffCents - voice.ccCutoffCents) * controlSmoothing;
         const float cents = voice.ccCutoffCents + filegLevel * voice.filegDepth +
                             voice.fillfo.advance(controlInterval) + flex.cutoffCents;
-        voice.regionFilter.setCutoff(
-            voice.baseCutoff * std::exp2(std::clamp(cents, -12000.0f, 12000.0f) / 1200.0f), outputSampleRate);
+        // A cutoff that holds (an envelope at its sustain, no LFO) keeps its coefficients.
+        if (!(cents == voice.appliedCutoffCents))
+        {
+            voice.appliedCutoffCents = cents;
+            voice.regionFilter.setCutoff(voice.baseCutoff *
+                                             std::exp2(std::clamp(cents, -12000.0f, 12000.0f) / 1200.0f),
+                                         outputSampleRate);
+        }
     }
     if (region.cutoff2Modulated)
         voice.filter2.setCutoff(voice.baseCutoff2 *

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <xmmintrin.h>
@@ -386,6 +387,7 @@ struct SfzRegionFilter
     {
         const float q = 0.70710678f * std::pow(10.0f, std::clamp(resonanceDb, 0.0f, 40.0f) / 20.0f);
         k = 1.0f / q;
+        stepsReady = false;
     }
 
     void setCutoff(double hz, double rate)
@@ -399,6 +401,7 @@ struct SfzRegionFilter
             a = g / (1.0f + g);
         else
             a = 1.0f / (1.0f + g * (g + k));
+        stepsReady = false;
     }
 
     // Filters a block of frames in place; the coefficients hold across it.
@@ -447,59 +450,114 @@ struct SfzRegionFilter
         s1 = z;
     }
 
-    template <SfzFilterType output> void twoPole(float* left, float* right, int count)
+    // high = a x - a (g + k) z1 - a z2, band = g high + z1, low = g band + z2; z1' = 2 band - z1,
+    // z2' = 2 low - z2: per side the states step as z' = N z + V x. Both states of both sides sit in one
+    // vector (z1 left, z1 right, z2 left, z2 right), and band and low are the means of old and new states.
+    // The states four frames on come straight from the present ones, so the frames between wait on nothing.
+    typedef float Quad __attribute__((vector_size(16)));
+    struct Steps
     {
-        // high = a x - a (g + k) z1 - a z2, band = g high + z1, low = g band + z2; z1' = 2 band - z1,
-        // z2' = 2 low - z2, each as a sum over x, z1 and z2. Both states of both sides sit in one vector
-        // (z1 left, z1 right, z2 left, z2 right), and band and low are the means of old and new states. The
-        // states two frames on come straight from the present ones, so the frame between waits on nothing:
-        // the chain that bounds the loop's speed is half as long.
-        typedef float Quad __attribute__((vector_size(16)));
-        const float g = this->g, k = this->k, a = this->a;
+        // N, N^2 and N^4 as what each lane takes from its own state and from the other one.
+        Quad own1, other1, own2, other2, own4, other4;
+        // What an input contributes to the states 1, 2, 3 and 4 frames later: V, N V, N^2 V, N^3 V.
+        Quad v, nv, n2v, n3v;
+    };
+    Steps steps;
+    bool stepsReady = false; // made for the present coefficients
+
+    static Quad swapped(const Quad& z) { return __builtin_shufflevector(z, z, 2, 3, 0, 1); }
+
+    // The steps from g, k and a, once per change of the coefficients.
+    void makeSteps()
+    {
+        struct Matrix
+        {
+            float m11, m12, m21, m22;
+            Matrix operator*(const Matrix& o) const
+            {
+                return {m11 * o.m11 + m12 * o.m21, m11 * o.m12 + m12 * o.m22, m21 * o.m11 + m22 * o.m21,
+                        m21 * o.m12 + m22 * o.m22};
+            }
+            Quad own() const { return Quad{m11, m11, m22, m22}; }
+            Quad other() const { return Quad{m12, m12, m21, m21}; }
+            Quad operator*(const Quad& z) const { return own() * z + other() * swapped(z); }
+        };
         const float bx = g * a, b1 = 1.0f - g * a * (g + k), b2 = -g * a;
         const float lx = g * bx, l1 = g * b1, l2 = 1.0f + g * b2;
-        // One frame: z' = n z + v x, per side.
-        const float n11 = 2.0f * b1 - 1.0f, n12 = 2.0f * b2, n21 = 2.0f * l1, n22 = 2.0f * l2 - 1.0f;
-        const float v1 = 2.0f * bx, v2 = 2.0f * lx;
-        const Quad fromState = {n11, n11, n22, n22}, fromOther = {n12, n12, n21, n21},
-                   fromInput = {v1, v1, v2, v2};
-        // Two frames: z'' = n n z + n v x + v x'.
-        const float m11 = n11 * n11 + n12 * n21, m12 = n11 * n12 + n12 * n22, m21 = n21 * n11 + n22 * n21,
-                    m22 = n21 * n12 + n22 * n22;
-        const float w1 = n11 * v1 + n12 * v2, w2 = n21 * v1 + n22 * v2;
-        const Quad twoState = {m11, m11, m22, m22}, twoOther = {m12, m12, m21, m21},
-                   firstInput = {w1, w1, w2, w2};
-        const auto out = [&](int i, const Quad& mean)
+        const Matrix n1 = {2.0f * b1 - 1.0f, 2.0f * b2, 2.0f * l1, 2.0f * l2 - 1.0f};
+        const Matrix n2 = n1 * n1, n4 = n2 * n2;
+        steps.own1 = n1.own();
+        steps.other1 = n1.other();
+        steps.own2 = n2.own();
+        steps.other2 = n2.other();
+        steps.own4 = n4.own();
+        steps.other4 = n4.other();
+        steps.v = Quad{2.0f * bx, 2.0f * bx, 2.0f * lx, 2.0f * lx};
+        steps.nv = n1 * steps.v;
+        steps.n2v = n2 * steps.v;
+        steps.n3v = n1 * steps.n2v;
+        stepsReady = true;
+    }
+
+    template <SfzFilterType output> void twoPole(float* left, float* right, int count)
+    {
+        if (!stepsReady)
+            makeSteps();
+        const Steps t = steps; // a local: the stores below may not alias it
+        const float k = this->k;
+        // The output from the input, band and low, for a frame or four.
+        const auto shape = [k](const auto& x, const auto& band, const auto& low)
         {
-            // mean: band left, band right, low left, low right
             if constexpr (output == SfzFilterType::highPass2)
-                left[i] = left[i] - k * mean[0] - mean[2], right[i] = right[i] - k * mean[1] - mean[3];
+                return x - k * band - low;
             else if constexpr (output == SfzFilterType::bandPass2)
-                left[i] = k * mean[0], right[i] = k * mean[1];
+                return k * band;
             else if constexpr (output == SfzFilterType::bandReject2)
-                left[i] = left[i] - k * mean[0], right[i] = right[i] - k * mean[1];
+                return x - k * band;
             else
-                left[i] = mean[2], right[i] = mean[3];
+                return low;
         };
         Quad z = {s1[0], s1[1], s2[0], s2[1]};
         int i = 0;
-        for (; i + 2 <= count; i += 2)
+        // Four frames at a time, read and written as one vector per side, as the passes before and after
+        // this one read and write them.
+        for (; i + 4 <= count; i += 4)
         {
-            const Quad x0 = {left[i], right[i], left[i], right[i]};
-            const Quad x1 = {left[i + 1], right[i + 1], left[i + 1], right[i + 1]};
-            const Quad swapped = __builtin_shufflevector(z, z, 2, 3, 0, 1);
-            const Quad middle = fromInput * x0 + (fromState * z + fromOther * swapped);
-            const Quad next = (firstInput * x0 + fromInput * x1) + (twoState * z + twoOther * swapped);
-            out(i, 0.5f * (z + middle));
-            out(i + 1, 0.5f * (middle + next));
-            z = next;
+            Quad inLeft, inRight;
+            std::memcpy(&inLeft, left + i, sizeof(Quad));
+            std::memcpy(&inRight, right + i, sizeof(Quad));
+            const Quad x0 = __builtin_shufflevector(inLeft, inRight, 0, 4, 0, 4),
+                       x1 = __builtin_shufflevector(inLeft, inRight, 1, 5, 1, 5),
+                       x2 = __builtin_shufflevector(inLeft, inRight, 2, 6, 2, 6),
+                       x3 = __builtin_shufflevector(inLeft, inRight, 3, 7, 3, 7);
+            const Quad across = swapped(z);
+            const Quad z1 = t.v * x0 + (t.own1 * z + t.other1 * across);
+            const Quad z2 = (t.nv * x0 + t.v * x1) + (t.own2 * z + t.other2 * across);
+            const Quad z3 = t.v * x2 + (t.own1 * z2 + t.other1 * swapped(z2));
+            const Quad z4 =
+                ((t.n3v * x0 + t.n2v * x1) + (t.nv * x2 + t.v * x3)) + (t.own4 * z + t.other4 * across);
+            // Each frame's band and low (left, right, left, right), then gathered by side.
+            const Quad m0 = 0.5f * (z + z1), m1 = 0.5f * (z1 + z2), m2 = 0.5f * (z2 + z3),
+                       m3 = 0.5f * (z3 + z4);
+            const Quad band01 = __builtin_shufflevector(m0, m1, 0, 4, 1, 5),
+                       band23 = __builtin_shufflevector(m2, m3, 0, 4, 1, 5),
+                       low01 = __builtin_shufflevector(m0, m1, 2, 6, 3, 7),
+                       low23 = __builtin_shufflevector(m2, m3, 2, 6, 3, 7);
+            const Quad outLeft = shape(inLeft, __builtin_shufflevector(band01, band23, 0, 1, 4, 5),
+                                       __builtin_shufflevector(low01, low23, 0, 1, 4, 5));
+            const Quad outRight = shape(inRight, __builtin_shufflevector(band01, band23, 2, 3, 6, 7),
+                                        __builtin_shufflevector(low01, low23, 2, 3, 6, 7));
+            std::memcpy(left + i, &outLeft, sizeof(Quad));
+            std::memcpy(right + i, &outRight, sizeof(Quad));
+            z = z4;
         }
-        if (i < count)
+        for (; i < count; ++i)
         {
-            const Quad x = {left[i], right[i], left[i], right[i]};
             const Quad next =
-                fromInput * x + (fromState * z + fromOther * __builtin_shufflevector(z, z, 2, 3, 0, 1));
-            out(i, 0.5f * (z + next));
+                t.v * Quad{left[i], right[i], left[i], right[i]} + (t.own1 * z + t.other1 * swapped(z));
+            const Quad mean = 0.5f * (z + next);
+            left[i] = shape(left[i], mean[0], mean[2]);
+            right[i] = shape(right[i], mean[1], mean[3]);
             z = next;
         }
         s1 = Pair{z[0], z[1]};
