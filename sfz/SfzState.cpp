@@ -1574,6 +1574,10 @@ void SfzState::renderVoice(Voice& voice, juce::AudioBuffer<float>& buffer, int s
 
             // The envelopes; the voice ends after the frame where the one that governs it falls silent.
             const bool lingers = voice.held || voice.deferredRelease;
+            // Only straight ramps move the gains (no controller glide, fade or modulated pan).
+            const bool straight =
+                !region.controllerDriven && !region.panModulated && !(voice.fadeStep > 0.0f);
+            float heldAmp = -1.0f; // the envelope's level over the whole chunk; below 0: it moves, see amps
             if (live > 0 && heldAtSustain(voice.filterEnvelope) &&
                 (voice.envelopeOverride ? heldAtSustain(voice.ampOverride)
                                         : voice.ampeg.stage == SfzEnvelope::Stage::sustain))
@@ -1581,9 +1585,11 @@ void SfzState::renderVoice(Voice& voice, juce::AudioBuffer<float>& buffer, int s
                 // Both held at their sustain, as they stay while the range renders.
                 if (!voice.envelopeOverride)
                     voice.ampegLevel = voice.ampeg.next();
-                std::fill(amps, amps + live,
-                          voice.envelopeOverride ? voice.ampOverride.level : voice.ampegLevel);
-                std::fill(filterLevels, filterLevels + live, voice.filterEnvelope.level);
+                heldAmp = voice.envelopeOverride ? voice.ampOverride.level : voice.ampegLevel;
+                if (!straight)
+                    std::fill(amps, amps + live, heldAmp);
+                if (sweepCutoff)
+                    std::fill(filterLevels, filterLevels + live, voice.filterEnvelope.level);
             }
             else
                 for (int j = 0; j < live; ++j)
@@ -1706,21 +1712,30 @@ void SfzState::renderVoice(Voice& voice, juce::AudioBuffer<float>& buffer, int s
             {
                 // Only straight ramps move: each frame's gains from the chunk's start, so the loops carry
                 // nothing from frame to frame and run four frames at a time.
-                const float fixedLeft = gainLeft * fadeGain, fixedRight = gainRight * fadeGain;
                 const float lfoFrom = ampLfoGain, leftFrom = channelLeft, rightFrom = channelRight;
-                for (int j = 0; j < live; ++j)
+                const auto ramps = [&](float* to, const float* from, float fixed, float channelFrom,
+                                       float channelStep, auto ampAt)
                 {
-                    const float after = (float)(j + 1);
-                    toLeft[j] += left[j] * (fixedLeft * (lfoFrom + ampLfoStep * after)) * amps[j] *
-                                 (leftFrom + channelLeftStep * after);
-                }
-                if (toRight != nullptr)
                     for (int j = 0; j < live; ++j)
                     {
                         const float after = (float)(j + 1);
-                        toRight[j] += right[j] * (fixedRight * (lfoFrom + ampLfoStep * after)) * amps[j] *
-                                      (rightFrom + channelRightStep * after);
+                        to[j] += from[j] * (fixed * (lfoFrom + ampLfoStep * after)) * ampAt(j) *
+                                 (channelFrom + channelStep * after);
                     }
+                };
+                const auto side =
+                    [&](float* to, const float* from, float gain, float channelFrom, float channelStep)
+                {
+                    if (heldAmp >= 0.0f) // the envelope held: its level joins the fixed gain
+                        ramps(to, from, gain * fadeGain * heldAmp, channelFrom, channelStep,
+                              [](int) { return 1.0f; });
+                    else
+                        ramps(to, from, gain * fadeGain, channelFrom, channelStep,
+                              [&amps](int j) { return amps[j]; });
+                };
+                side(toLeft, left, gainLeft, leftFrom, channelLeftStep);
+                if (toRight != nullptr)
+                    side(toRight, right, gainRight, rightFrom, channelRightStep);
                 ampLfoGain = lfoFrom + ampLfoStep * (float)live;
                 channelLeft = leftFrom + channelLeftStep * (float)live;
                 channelRight = rightFrom + channelRightStep * (float)live;

@@ -72,6 +72,15 @@ inline float sfzSineOfPhase(double x)
                                     y2 * (-1.0f / 5040.0f + y2 * (1.0f / 362880.0f - y2 / 39916800.0f)))));
 }
 
+// The phase's whole cycles (its floor) without a call: SSE2 alone has no rounding instruction.
+inline double wholeCycles(double phase)
+{
+    if (!(std::abs(phase) < 9.0e18))
+        return std::floor(phase);
+    const double whole = (double)(int64_t)phase;
+    return whole > phase ? whole - 1.0 : whole;
+}
+
 // A segment's bend: 0 straight, above 0 slow then fast, below 0 fast then slow; x and the result in 0..1.
 inline float sfzShaped(float x, float shape)
 {
@@ -363,7 +372,7 @@ struct SfzLfo
         }
         fade = std::min(1.0f, fade + fadeStep * (float)frames);
         phase += increment * frames;
-        phase -= std::floor(phase);
+        phase -= wholeCycles(phase);
         return depth * fade * sfzSineOfPhase(phase);
     }
 };
@@ -641,7 +650,7 @@ struct SfzFlexLfo
         phase += std::clamp((double)hz, 0.0, 0.25 * rate) / rate * frames;
         if (phase >= 1.0)
         {
-            phase -= std::floor(phase);
+            phase -= wholeCycles(phase);
             if (wave == 12)
                 held = nextNoise();
         }
