@@ -1426,8 +1426,11 @@ void SfzState::renderVoice(Voice& voice, juce::AudioBuffer<float>& buffer, int s
             last = std::min(last, seam - 1);
         if (!(runStep > 0.0 && at >= (double)offset && first > offset && first != seam && first <= last))
             return 0;
+        // Most runs end well before the last frame they may read: no division to learn that.
+        const int most = std::min(limit, runCapacity);
+        const double room = (double)last + 1.0 - at;
         const int frames =
-            std::min(std::min(limit, runCapacity), std::max(1, (int)(((double)last + 1.0 - at) / runStep)));
+            room >= (double)(most + 1) * runStep ? most : std::min(most, std::max(1, (int)(room / runStep)));
         double position = at;
         for (int j = 0; j < frames; ++j)
         {
