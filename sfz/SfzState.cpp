@@ -1716,10 +1716,11 @@ void SfzState::renderVoice(Voice& voice, juce::AudioBuffer<float>& buffer, int s
                 // Only straight ramps move: each frame's gains from the chunk's start, so the loops carry
                 // nothing from frame to frame and run four frames at a time.
                 const float lfoFrom = ampLfoGain, leftFrom = channelLeft, rightFrom = channelRight;
-                const auto ramps = [&](float* to, const float* from, float fixed, float channelFrom,
-                                       float channelStep, auto ampAt)
+                const auto ramps = [&](float* __restrict to, const float* __restrict from, float fixed,
+                                       float channelFrom, float channelStep, auto ampAt)
                 {
-                    for (int j = 0; j < live; ++j)
+                    const int frames = live; // the output never overlaps the chunk's own frames
+                    for (int j = 0; j < frames; ++j)
                     {
                         const float after = (float)(j + 1);
                         to[j] += from[j] * (fixed * (lfoFrom + ampLfoStep * after)) * ampAt(j) *
