@@ -1258,7 +1258,7 @@ float SfzState::runControlBlock(Voice& voice, float filegLevel, float pitchegLev
                                                 (m.bendSmooth * 0.001f * (float)outputSampleRate)));
             cents += voice.bendCents;
         }
-        voice.modPitchFactor = std::exp2(std::clamp(cents, -12000.0f, 12000.0f) / 1200.0f);
+        voice.modPitchFactor = std::exp2(std::clamp(cents, -12000.0f, 12000.0f) * (1.0f / 1200.0f));
     }
     if (region.cutoffModulated)
     {
