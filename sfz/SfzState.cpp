@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <type_traits>
 #include <limits>
 
 namespace
@@ -32,9 +33,15 @@ void resetVisualEnvelope(VisualEnvelope& envelope)
 
 // The engine's envelope, one frame on. Holding its sustain level it stays there until released (or reset,
 // which leaves it idle), so stepping it would change nothing.
+inline bool heldAtSustain(const VisualEnvelope& envelope)
+{
+    return envelope.stage == EnvelopeStage::sustain && envelope.level == envelope.sustain &&
+           !envelope.releasing;
+}
+
 inline float stepEngineEnvelope(VisualEnvelope& envelope)
 {
-    if (envelope.stage == EnvelopeStage::sustain && envelope.level == envelope.sustain && !envelope.releasing)
+    if (heldAtSustain(envelope))
         return envelope.level;
     return envelope.step();
 }
@@ -429,6 +436,8 @@ void SfzState::setSampleRate(double rate)
     outputSampleRate = rate > 0.0 ? rate : 44100.0;
     controlSmoothing = 1.0f - std::exp(-(float)controlInterval / (0.005f * (float)outputSampleRate));
     repitchAllVoices();
+    for (auto& voice : voices)
+        voice.appliedCutoffCents = std::numeric_limits<float>::quiet_NaN(); // made for the old rate
 }
 
 void SfzState::applyEnvelopeSettings(const EnvelopeSettings& amp, const EnvelopeSettings& filter)
@@ -817,6 +826,7 @@ void SfzState::setupModulation(Voice& voice, const Region& region, const SfzCont
         voice.regionFilter.setCutoff(voice.baseCutoff * std::exp2(voice.ccCutoffCents / 1200.0f),
                                      outputSampleRate);
         voice.regionFilter.clear();
+        voice.appliedCutoffCents = std::numeric_limits<float>::quiet_NaN();
     }
     if (region.hasFilter2)
     {
@@ -1248,15 +1258,21 @@ float SfzState::runControlBlock(Voice& voice, float filegLevel, float pitchegLev
                                                 (m.bendSmooth * 0.001f * (float)outputSampleRate)));
             cents += voice.bendCents;
         }
-        voice.modPitchFactor = std::exp2(std::clamp(cents, -12000.0f, 12000.0f) / 1200.0f);
+        voice.modPitchFactor = std::exp2(std::clamp(cents, -12000.0f, 12000.0f) * (1.0f / 1200.0f));
     }
     if (region.cutoffModulated)
     {
         voice.ccCutoffCents += (voice.targetCutoffCents - voice.ccCutoffCents) * controlSmoothing;
         const float cents = voice.ccCutoffCents + filegLevel * voice.filegDepth +
                             voice.fillfo.advance(controlInterval) + flex.cutoffCents;
-        voice.regionFilter.setCutoff(
-            voice.baseCutoff * std::exp2(std::clamp(cents, -12000.0f, 12000.0f) / 1200.0f), outputSampleRate);
+        // A cutoff that holds (an envelope at its sustain, no LFO) keeps its coefficients.
+        if (!(cents == voice.appliedCutoffCents))
+        {
+            voice.appliedCutoffCents = cents;
+            voice.regionFilter.setCutoff(voice.baseCutoff *
+                                             std::exp2(std::clamp(cents, -12000.0f, 12000.0f) / 1200.0f),
+                                         outputSampleRate);
+        }
     }
     if (region.cutoff2Modulated)
         voice.filter2.setCutoff(voice.baseCutoff2 *
@@ -1390,135 +1406,380 @@ void SfzState::renderVoice(Voice& voice, juce::AudioBuffer<float>& buffer, int s
         (channel.gain * channel.balanceRight * masterGain - channelRight) / (float)count;
     const bool sweepCutoff = mode != FilterMode::off && settings.filterEnvelopeAmount != 0.0f;
 
-    // Controllers move sounding voices smoothly: a one-pole glide of about 5 ms towards the new values.
-    const float smoothing = shaped ? frameSmoothingFor(outputSampleRate) : 0.0f;
-    float ampLfoStep = 0.0f;
-
-    // Runs of frames whose four points all lie inside the frames present are read first, in one tight loop;
-    // the frames around a seam, the sample's ends and the edge of the streamed frames one at a time.
+    // Runs of frames whose four points all lie inside the frames present are read in one tight loop; the
+    // frames around a seam, the sample's ends and the edge of the streamed frames one at a time.
     constexpr int runCapacity = 64;
-    float runLeft[runCapacity], runRight[runCapacity], runFraction[runCapacity];
+    float runFraction[runCapacity];
     int runIndex[runCapacity];
-    int run = 0, inRun = 0;
+    // Reads up to `limit` frames from the voice's position on at `runStep`, into `left` and `right`; leaves
+    // the position at the last frame read. 0 where the next frame needs the frame-by-frame path (a position
+    // past the frames, from an absurd pitch, takes that path too, which ends the voice).
+    const auto readRun = [&](int limit, double runStep, float* left, float* right) -> int
+    {
+        if (leftFrames == nullptr || rightFrames == nullptr || watchEdge || voice.streamGain < 1.0f ||
+            !(voice.position < (double)fastEnd))
+            return 0;
+        const double at = voice.position;
+        const int first = (int)at;
+        int last = std::min(fastEnd - 1, readable - 3); // the highest frame a run may read at
+        if (first < seam)
+            last = std::min(last, seam - 1);
+        if (!(runStep > 0.0 && at >= (double)offset && first > offset && first != seam && first <= last))
+            return 0;
+        // Most runs end well before the last frame they may read: no division to learn that.
+        const int most = std::min(limit, runCapacity);
+        const double room = (double)last + 1.0 - at;
+        const int frames =
+            room >= (double)(most + 1) * runStep ? most : std::min(most, std::max(1, (int)(room / runStep)));
+        double position = at;
+        for (int j = 0; j < frames; ++j)
+        {
+            runIndex[j] = (int)position;
+            runFraction[j] = (float)(position - runIndex[j]);
+            if (j + 1 < frames)
+                position += runStep;
+        }
+        sfzCubicRun(leftFrames, runIndex, runFraction, left, frames);
+        sfzCubicRun(rightFrames, runIndex, runFraction, right, frames);
+        voice.position = position;
+        return frames;
+    };
+    // One frame at the voice's position, wherever it lies; false when the voice ends there. Frame `n` of the
+    // range: offline, the frames still to come in it are waited for.
+    const auto readFrame = [&](int n, float& l, float& r) -> bool
+    {
+        l = r = 0.0f;
+        if (voice.looping && voice.position >= loopEnd)
+            voice.position = loopStart + std::fmod(voice.position - loopStart, loopLength);
+        if (voice.position >= end)
+            return false;
 
+        const double clamped = std::clamp(voice.position, (double)offset, (double)(end - 1));
+        const int i = (int)clamped;
+        const float fraction = (float)(voice.position - i);
+        // Four points for the cubic: while looping, after the loop's last frame comes its first and before
+        // its first its last; otherwise they are held inside offset..end-1.
+        const auto ahead = [&](int k)
+        {
+            if (voice.looping && k >= loopEnd && i < loopEnd)
+                return loopStart + (k - loopEnd) % (loopEnd - loopStart);
+            return std::min(k, end - 1);
+        };
+        const bool inside = i > offset && i != seam && i < fastEnd;
+        const int p0 = inside                            ? i - 1
+                       : voice.looping && i == loopStart ? loopEnd - 1
+                                                         : std::max(i - 1, offset);
+        const int p2 = inside ? i + 1 : ahead(i + 1), p3 = inside ? i + 2 : ahead(i + 2);
+        const auto cubic = [&](const float* direct, const float* const* chunks)
+        {
+            float s0, s1, s2, s3;
+            if (direct != nullptr)
+                s0 = direct[p0], s1 = direct[i], s2 = direct[p2], s3 = direct[p3];
+            else
+                s0 = data.at(chunks, p0), s1 = data.at(chunks, i), s2 = data.at(chunks, p2),
+                s3 = data.at(chunks, p3);
+            return sfzCubic(s0, s1, s2, s3, fraction);
+        };
+        // Across a loop's seam the points come from its far end, which may not have come from disk yet.
+        const int furthest = inside ? p3 : std::max(std::max(p0, i), std::max(p2, p3));
+        if (furthest >= readable && waitForStreams && !sample.unreadable())
+        {
+            // Offline: the frames this block reaches, with a little to spare, not the whole sample.
+            const double reach = std::ceil((double)(count - n) * std::abs(voice.step)) + 4.0;
+            sample.waitForFrames((int)std::min<double>(end, furthest + 1 + reach));
+            data = sample.available();
+            look();
+        }
+        if (furthest < readable)
+        {
+            l = cubic(leftFrames, data.left);
+            r = cubic(rightFrames, data.right);
+            if (watchEdge)
+            {
+                // Output frames left before the frames present run out; the gain reaches 0 there.
+                const float margin = (float)(readable - 1 - furthest) /
+                                     (float)std::max(1e-6, std::abs(voice.step * voice.modPitchFactor));
+                voice.streamGain = std::min(std::min(1.0f, margin / lateFadeFrames),
+                                            voice.streamGain + 1.0f / lateFadeFrames);
+            }
+            else if (voice.streamGain < 1.0f)
+                voice.streamGain = std::min(1.0f, voice.streamGain + 1.0f / lateFadeFrames);
+            if (voice.streamGain < 1.0f)
+            {
+                l *= voice.streamGain;
+                r *= voice.streamGain;
+            }
+        }
+        else if (sample.unreadable())
+            return false; // the file could not be read on, or ended early: the voice ends here
+        else
+        {
+            voice.streamGain = 0.0f;
+            ++late.frames;
+        }
+        return true;
+    };
+
+    if constexpr (shaped)
+    {
+        // In chunks that end before the next control block: the control values first, then the frames are
+        // read, filtered, shaped and mixed pass by pass, each pass over the whole chunk.
+        const float smoothing = frameSmoothingFor(outputSampleRate);
+        float ampLfoStep = 0.0f;
+        float left[controlInterval], right[controlInterval], amps[controlInterval],
+            filterLevels[controlInterval];
+        const auto stepModulationEnvelopes = [&](int frames)
+        {
+            // An envelope the region does not use has no depth: its level would count for nothing.
+            if (region.filegUsed)
+                voice.fileg.advance(frames);
+            if (region.pitchegUsed)
+                voice.pitcheg.advance(frames);
+        };
+        for (int n = 0; n < count;)
+        {
+            int frames;
+            if (voice.controlLeft <= 1)
+            {
+                // A control block starts at this frame and reaches it.
+                const float filegLevel = region.filegUsed ? voice.fileg.next() : 0.0f;
+                const float pitchegLevel = region.pitchegUsed ? voice.pitcheg.next() : 0.0f;
+                ampLfoStep = runControlBlock(voice, filegLevel, pitchegLevel);
+                frames = std::min(count - n, controlInterval);
+                stepModulationEnvelopes(frames - 1);
+                voice.controlLeft = controlInterval - (frames - 1);
+            }
+            else
+            {
+                frames = std::min({count - n, voice.controlLeft - 1, controlInterval});
+                stepModulationEnvelopes(frames);
+                voice.controlLeft -= frames;
+            }
+
+            // The frames, at the pitch the control block set.
+            const double step = voice.step * voice.modPitchFactor;
+            bool ends = false;
+            int live = 0;
+            while (live < frames)
+            {
+                const int got = readRun(frames - live, step, left + live, right + live);
+                if (got > 0)
+                    live += got;
+                else if (!readFrame(n + live, left[live], right[live]))
+                {
+                    ends = true; // after the frames before this one
+                    break;
+                }
+                else
+                    ++live;
+                voice.position += step;
+            }
+
+            // The envelopes; the voice ends after the frame where the one that governs it falls silent.
+            const bool lingers = voice.held || voice.deferredRelease;
+            // Only straight ramps move the gains (no controller glide, fade or modulated pan).
+            const bool straight =
+                !region.controllerDriven && !region.panModulated && !(voice.fadeStep > 0.0f);
+            float heldAmp = -1.0f; // the envelope's level over the whole chunk; below 0: it moves, see amps
+            if (live > 0 && heldAtSustain(voice.filterEnvelope) &&
+                (voice.envelopeOverride ? heldAtSustain(voice.ampOverride)
+                                        : voice.ampeg.stage == SfzEnvelope::Stage::sustain))
+            {
+                // Both held at their sustain, as they stay while the range renders.
+                if (!voice.envelopeOverride)
+                    voice.ampegLevel = voice.ampeg.next();
+                heldAmp = voice.envelopeOverride ? voice.ampOverride.level : voice.ampegLevel;
+                if (!straight)
+                    std::fill(amps, amps + live, heldAmp);
+                if (sweepCutoff)
+                    std::fill(filterLevels, filterLevels + live, voice.filterEnvelope.level);
+            }
+            else
+                for (int j = 0; j < live; ++j)
+                {
+                    bool idle;
+                    if (!voice
+                             .envelopeOverride) // under the engine's envelope the region's own is never heard
+                    {
+                        amps[j] = voice.ampegLevel = voice.ampeg.next();
+                        idle = !voice.ampeg.isActive();
+                    }
+                    else
+                    {
+                        stepEngineEnvelope(voice.ampOverride);
+                        amps[j] = voice.ampOverride.level;
+                        idle = voice.ampOverride.isIdle();
+                    }
+                    filterLevels[j] = stepEngineEnvelope(voice.filterEnvelope);
+                    if (idle && !lingers)
+                    {
+                        live = j + 1;
+                        ends = true;
+                        break;
+                    }
+                }
+
+            // Both stereo sides go through each filter at once.
+            if (region.hasFilter)
+                voice.regionFilter.process(left, right, live);
+            if (region.hasFilter2)
+                voice.filter2.process(left, right, live);
+            if (region.hasEq)
+                voice.eq.process(left, right, live);
+            if (region.stereoShaped)
+            {
+                float width = voice.width;
+                for (int j = 0; j < live; ++j)
+                {
+                    width += (voice.targetWidth - width) * smoothing;
+                    const float mid = 0.5f * (left[j] + right[j]),
+                                side = 0.5f * (left[j] - right[j]) *
+                                       std::clamp(width + voice.modWidth, -1.0f, 1.0f);
+                    left[j] = mid + side;
+                    right[j] = mid - side;
+                }
+                voice.width = width;
+            }
+            if (!voice.filter.isBypassed())
+                for (int j = 0; j < live && !voice.filter.isBypassed(); ++j)
+                {
+                    const float g = sweepCutoff
+                                        ? filterCoefficientFor(
+                                              settings.cutoffHz *
+                                                  std::exp2(filterLevels[j] * settings.filterEnvelopeAmount),
+                                              outputSampleRate)
+                                        : staticG;
+                    voice.filter.stepCrossfade();
+                    left[j] = voice.filter.process(0, left[j], g, k);
+                    right[j] = voice.filter.process(1, right[j], g, k);
+                }
+
+            // The gains: controllers' glide, the amplitude LFO's ramp, a fade, the modulators' pan, the
+            // envelope and the channel, in locals the output's stores cannot alias.
+            float gainLeft = voice.gainLeft, gainRight = voice.gainRight, ampLfoGain = voice.ampLfoGain;
+            const float targetLeft = voice.targetLeft, targetRight = voice.targetRight;
+            float panLeft = voice.panLeft, panRight = voice.panRight;
+            const float panLeftStep = voice.panLeftStep, panRightStep = voice.panRightStep;
+            float fadeGain = voice.fadeGain, fadeLeft = voice.fadeLeft;
+            const float fadeStep = voice.fadeStep, fadeShape = voice.fadeShape;
+            const bool glides = region.controllerDriven, pans = region.panModulated, fades = fadeStep > 0.0f;
+            float* const toLeft = outLeft + n;
+            float* const toRight = outRight != nullptr ? outRight + n : nullptr;
+            // One loop for each common mix of what moves (the flags come as constants), so none asks per
+            // frame.
+            const auto mix = [&](auto glidesNow, auto pansNow, auto fadesNow)
+            {
+                for (int j = 0; j < live; ++j)
+                {
+                    if (glidesNow)
+                    {
+                        gainLeft += (targetLeft - gainLeft) * smoothing;
+                        gainRight += (targetRight - gainRight) * smoothing;
+                    }
+                    ampLfoGain += ampLfoStep;
+                    const float extra = ampLfoGain * fadeGain;
+                    float frameLeft = gainLeft * extra, frameRight = gainRight * extra;
+                    if (pansNow)
+                    {
+                        panLeft += panLeftStep;
+                        panRight += panRightStep;
+                        frameLeft *= panLeft;
+                        frameRight *= panRight;
+                    }
+                    channelLeft += channelLeftStep;
+                    channelRight += channelRightStep;
+                    toLeft[j] += left[j] * frameLeft * amps[j] * channelLeft;
+                    if (toRight != nullptr)
+                        toRight[j] += right[j] * frameRight * amps[j] * channelRight;
+                    if (fadesNow)
+                    {
+                        fadeLeft -= fadeStep;
+                        fadeGain = fadeShape != 0.0f ? sfzShaped(fadeLeft, fadeShape) : fadeLeft;
+                        if (fadeLeft <= 0.0f)
+                        {
+                            ends = true; // the fade is over after this frame
+                            break;
+                        }
+                    }
+                }
+            };
+            using Yes = std::true_type;
+            using No = std::false_type;
+            if (fades)
+                mix(glides, pans, Yes{}); // rare and short: a loop that asks
+            else if (glides)
+                pans ? mix(Yes{}, Yes{}, No{}) : mix(Yes{}, No{}, No{});
+            else if (pans)
+                mix(No{}, Yes{}, No{});
+            else
+            {
+                // Only straight ramps move: each frame's gains from the chunk's start, so the loops carry
+                // nothing from frame to frame and run four frames at a time.
+                const float lfoFrom = ampLfoGain, leftFrom = channelLeft, rightFrom = channelRight;
+                const auto ramps = [&](float* __restrict to, const float* __restrict from, float fixed,
+                                       float channelFrom, float channelStep, auto ampAt)
+                {
+                    const int frames = live; // the output never overlaps the chunk's own frames
+                    for (int j = 0; j < frames; ++j)
+                    {
+                        const float after = (float)(j + 1);
+                        to[j] += from[j] * (fixed * (lfoFrom + ampLfoStep * after)) * ampAt(j) *
+                                 (channelFrom + channelStep * after);
+                    }
+                };
+                const auto side =
+                    [&](float* to, const float* from, float gain, float channelFrom, float channelStep)
+                {
+                    if (heldAmp >= 0.0f) // the envelope held: its level joins the fixed gain
+                        ramps(to, from, gain * fadeGain * heldAmp, channelFrom, channelStep,
+                              [](int) { return 1.0f; });
+                    else
+                        ramps(to, from, gain * fadeGain, channelFrom, channelStep,
+                              [&amps](int j) { return amps[j]; });
+                };
+                side(toLeft, left, gainLeft, leftFrom, channelLeftStep);
+                if (toRight != nullptr)
+                    side(toRight, right, gainRight, rightFrom, channelRightStep);
+                ampLfoGain = lfoFrom + ampLfoStep * (float)live;
+                channelLeft = leftFrom + channelLeftStep * (float)live;
+                channelRight = rightFrom + channelRightStep * (float)live;
+            }
+            voice.gainLeft = gainLeft;
+            voice.gainRight = gainRight;
+            voice.ampLfoGain = ampLfoGain;
+            voice.panLeft = panLeft;
+            voice.panRight = panRight;
+            voice.fadeGain = fadeGain;
+            voice.fadeLeft = fadeLeft;
+            if (ends)
+            {
+                voice.stop();
+                return;
+            }
+            n += live;
+        }
+        return;
+    }
+
+    float runLeft[runCapacity], runRight[runCapacity];
+    int run = 0, inRun = 0;
     for (int n = 0; n < count; ++n)
     {
         float l = 0.0f, r = 0.0f;
         if (inRun == run)
             run = inRun = 0;
-        // A position past the frames (an absurd pitch) takes the frame-by-frame path, which ends the voice.
-        if (run == 0 && leftFrames != nullptr && rightFrames != nullptr && !watchEdge &&
-            voice.streamGain >= 1.0f && voice.position < (double)fastEnd)
-        {
-            // Within the run the step holds: the pitch moves only at a control block, which ends the run.
-            const double runStep = shaped ? voice.step * voice.modPitchFactor : voice.step;
-            const double at = voice.position;
-            const int first = (int)at;
-            int last = std::min(fastEnd - 1, readable - 3); // the highest frame a run may read at
-            if (first < seam)
-                last = std::min(last, seam - 1);
-            if (runStep > 0.0 && at >= (double)offset && first > offset && first != seam && first <= last)
-            {
-                int frames = std::min(count - n, runCapacity);
-                if constexpr (shaped)
-                    frames = std::min(frames, std::max(1, voice.controlLeft));
-                frames = std::min(frames, std::max(1, (int)(((double)last + 1.0 - at) / runStep)));
-                double position = at;
-                for (int j = 0; j < frames; ++j)
-                {
-                    runIndex[j] = (int)position;
-                    runFraction[j] = (float)(position - runIndex[j]);
-                    if (j + 1 < frames)
-                        position += runStep;
-                }
-                sfzCubicRun(leftFrames, runIndex, runFraction, runLeft, frames);
-                sfzCubicRun(rightFrames, runIndex, runFraction, runRight, frames);
-                voice.position = position; // at the run's last frame; it steps on from there below
-                run = frames;
-            }
-        }
+        if (run == 0)
+            run = readRun(count - n, voice.step, runLeft, runRight);
         if (run > 0)
         {
             l = runLeft[inRun];
             r = runRight[inRun];
             ++inRun;
         }
-        else
+        else if (!readFrame(n, l, r))
         {
-            if (voice.looping && voice.position >= loopEnd)
-                voice.position = loopStart + std::fmod(voice.position - loopStart, loopLength);
-            if (voice.position >= end)
-            {
-                voice.stop();
-                return;
-            }
-
-            const double clamped = std::clamp(voice.position, (double)offset, (double)(end - 1));
-            const int i = (int)clamped;
-            const float fraction = (float)(voice.position - i);
-            // Four points for the cubic: while looping, after the loop's last frame comes its first and
-            // before its first its last; otherwise they are held inside offset..end-1.
-            const auto ahead = [&](int k)
-            {
-                if (voice.looping && k >= loopEnd && i < loopEnd)
-                    return loopStart + (k - loopEnd) % (loopEnd - loopStart);
-                return std::min(k, end - 1);
-            };
-            const bool inside = i > offset && i != seam && i < fastEnd;
-            const int p0 = inside                            ? i - 1
-                           : voice.looping && i == loopStart ? loopEnd - 1
-                                                             : std::max(i - 1, offset);
-            const int p2 = inside ? i + 1 : ahead(i + 1), p3 = inside ? i + 2 : ahead(i + 2);
-            const auto cubic = [&](const float* direct, const float* const* chunks)
-            {
-                float s0, s1, s2, s3;
-                if (direct != nullptr)
-                    s0 = direct[p0], s1 = direct[i], s2 = direct[p2], s3 = direct[p3];
-                else
-                    s0 = data.at(chunks, p0), s1 = data.at(chunks, i), s2 = data.at(chunks, p2),
-                    s3 = data.at(chunks, p3);
-                return sfzCubic(s0, s1, s2, s3, fraction);
-            };
-            // Across a loop's seam the points come from its far end, which may not have come from disk yet.
-            const int furthest = inside ? p3 : std::max(std::max(p0, i), std::max(p2, p3));
-            if (furthest >= readable && waitForStreams && !sample.unreadable())
-            {
-                // Offline: the frames this block reaches, with a little to spare, not the whole sample.
-                const double reach = std::ceil((double)(count - n) * std::abs(voice.step)) + 4.0;
-                sample.waitForFrames((int)std::min<double>(end, furthest + 1 + reach));
-                data = sample.available();
-                look();
-            }
-            if (furthest < readable)
-            {
-                l = cubic(leftFrames, data.left);
-                r = cubic(rightFrames, data.right);
-                if (watchEdge)
-                {
-                    // Output frames left before the frames present run out; the gain reaches 0 there.
-                    const float margin = (float)(readable - 1 - furthest) /
-                                         (float)std::max(1e-6, std::abs(voice.step * voice.modPitchFactor));
-                    voice.streamGain = std::min(std::min(1.0f, margin / lateFadeFrames),
-                                                voice.streamGain + 1.0f / lateFadeFrames);
-                }
-                else if (voice.streamGain < 1.0f)
-                    voice.streamGain = std::min(1.0f, voice.streamGain + 1.0f / lateFadeFrames);
-                if (voice.streamGain < 1.0f)
-                {
-                    l *= voice.streamGain;
-                    r *= voice.streamGain;
-                }
-            }
-            else if (sample.unreadable())
-            {
-                voice.stop(); // the file could not be read on, or ended early: the voice ends here
-                return;
-            }
-            else
-            {
-                voice.streamGain = 0.0f;
-                ++late.frames;
-            }
+            voice.stop();
+            return;
         }
 
         if (!voice.envelopeOverride) // under the engine's envelope the region's own is never heard or shown
@@ -1526,55 +1787,6 @@ void SfzState::renderVoice(Voice& voice, juce::AudioBuffer<float>& buffer, int s
         else
             stepEngineEnvelope(voice.ampOverride); // only heard, and shown, while it governs
         const float filterLevel = stepEngineEnvelope(voice.filterEnvelope);
-
-        float gainLeft = voice.gainLeft, gainRight = voice.gainRight;
-        double step = voice.step;
-        if constexpr (shaped)
-        {
-            // An envelope the region does not use has no depth: its level would count for nothing.
-            const float filegLevel = region.filegUsed ? voice.fileg.next() : 0.0f;
-            const float pitchegLevel = region.pitchegUsed ? voice.pitcheg.next() : 0.0f;
-            if (--voice.controlLeft <= 0)
-            {
-                voice.controlLeft = controlInterval;
-                ampLfoStep = runControlBlock(voice, filegLevel, pitchegLevel);
-            }
-            voice.ampLfoGain += ampLfoStep;
-            if (region.anyVoiceFilter)
-            {
-                // Both stereo sides go through each filter at once.
-                if (region.hasFilter)
-                    voice.regionFilter.process(l, r);
-                if (region.hasFilter2)
-                    voice.filter2.process(l, r);
-                if (region.hasEq)
-                    voice.eq.process(l, r);
-            }
-            if (region.stereoShaped)
-            {
-                voice.width += (voice.targetWidth - voice.width) * smoothing;
-                const float mid = 0.5f * (l + r),
-                            side = 0.5f * (l - r) * std::clamp(voice.width + voice.modWidth, -1.0f, 1.0f);
-                l = mid + side;
-                r = mid - side;
-            }
-            if (region.controllerDriven)
-            {
-                voice.gainLeft += (voice.targetLeft - voice.gainLeft) * smoothing;
-                voice.gainRight += (voice.targetRight - voice.gainRight) * smoothing;
-            }
-            const float extra = voice.ampLfoGain * voice.fadeGain;
-            gainLeft = voice.gainLeft * extra;
-            gainRight = voice.gainRight * extra;
-            if (region.panModulated)
-            {
-                voice.panLeft += voice.panLeftStep;
-                voice.panRight += voice.panRightStep;
-                gainLeft *= voice.panLeft;
-                gainRight *= voice.panRight;
-            }
-            step *= voice.modPitchFactor;
-        }
 
         float g = staticG;
         if (sweepCutoff)
@@ -1590,27 +1802,12 @@ void SfzState::renderVoice(Voice& voice, juce::AudioBuffer<float>& buffer, int s
         const float amp = voice.envelopeOverride ? voice.ampOverride.level : voice.ampegLevel;
         channelLeft += channelLeftStep;
         channelRight += channelRightStep;
-        outLeft[n] += l * gainLeft * amp * channelLeft;
+        outLeft[n] += l * voice.gainLeft * amp * channelLeft;
         if (outRight != nullptr)
-            outRight[n] += r * gainRight * amp * channelRight;
+            outRight[n] += r * voice.gainRight * amp * channelRight;
 
         if (inRun == run) // a run's frames before its last are stepped already
-            voice.position += step;
-
-        if constexpr (shaped)
-        {
-            if (voice.fadeStep > 0.0f)
-            {
-                voice.fadeLeft -= voice.fadeStep;
-                voice.fadeGain =
-                    voice.fadeShape != 0.0f ? sfzShaped(voice.fadeLeft, voice.fadeShape) : voice.fadeLeft;
-                if (voice.fadeLeft <= 0.0f)
-                {
-                    voice.stop();
-                    return;
-                }
-            }
-        }
+            voice.position += voice.step;
 
         const bool governingIdle =
             voice.envelopeOverride ? voice.ampOverride.isIdle() : !voice.ampeg.isActive();

@@ -131,6 +131,8 @@ struct SoundFontEngine::SfzState
         SfzLfo amplfo, pitchlfo, fillfo;
         SfzRegionFilter regionFilter;
         float baseCutoff = 0.0f;                     // Hz, with velocity and key tracking
+        // The modulation, in cents, the region filter's cutoff was last set for (NaN: none yet).
+        float appliedCutoffCents = std::numeric_limits<float>::quiet_NaN();
         float baseGain = 1.0f;                       // every level factor but pan and the controllers
         float targetLeft = 1.0f, targetRight = 1.0f; // gains the controllers ask for, reached smoothly
         float ccPitchCents = 0.0f, targetPitchCents = 0.0f;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <xmmintrin.h>
@@ -69,6 +70,15 @@ inline float sfzSineOfPhase(double x)
     return -y * (1.0f + y2 * (-1.0f / 6.0f +
                               y2 * (1.0f / 120.0f +
                                     y2 * (-1.0f / 5040.0f + y2 * (1.0f / 362880.0f - y2 / 39916800.0f)))));
+}
+
+// The phase's whole cycles (its floor) without a call: SSE2 alone has no rounding instruction.
+inline double wholeCycles(double phase)
+{
+    if (!(std::abs(phase) < 9.0e18))
+        return std::floor(phase);
+    const double whole = (double)(int64_t)phase;
+    return whole > phase ? whole - 1.0 : whole;
 }
 
 // A segment's bend: 0 straight, above 0 slow then fast, below 0 fast then slow; x and the result in 0..1.
@@ -201,6 +211,19 @@ struct SfzEnvelope
     }
 
     bool isActive() const { return stage != Stage::idle; }
+
+    // `frames` frames on, as that many calls of next() would leave it; a held sustain at once.
+    void advance(int frames)
+    {
+        if (stage == Stage::sustain || stage == Stage::idle)
+        {
+            if (frames > 0)
+                next();
+            return;
+        }
+        for (int j = 0; j < frames; ++j)
+            next();
+    }
 
     float next()
     {
@@ -349,7 +372,7 @@ struct SfzLfo
         }
         fade = std::min(1.0f, fade + fadeStep * (float)frames);
         phase += increment * frames;
-        phase -= std::floor(phase);
+        phase -= wholeCycles(phase);
         return depth * fade * sfzSineOfPhase(phase);
     }
 };
@@ -373,6 +396,7 @@ struct SfzRegionFilter
     {
         const float q = 0.70710678f * std::pow(10.0f, std::clamp(resonanceDb, 0.0f, 40.0f) / 20.0f);
         k = 1.0f / q;
+        stepsReady = false;
     }
 
     void setCutoff(double hz, double rate)
@@ -386,49 +410,167 @@ struct SfzRegionFilter
             a = g / (1.0f + g);
         else
             a = 1.0f / (1.0f + g * (g + k));
+        stepsReady = false;
     }
 
-    void process(float& left, float& right)
+    // Filters a block of frames in place; the coefficients hold across it.
+    void process(float* left, float* right, int count)
     {
-        const Pair x = {left, right};
-        Pair y;
         switch (type)
         {
         case SfzFilterType::lowPass1:
+            onePole<true>(left, right, count);
+            break;
         case SfzFilterType::highPass1:
-        {
-            const Pair v = (x - s1) * a;
-            const Pair low = v + s1;
-            s1 = low + v;
-            y = type == SfzFilterType::lowPass1 ? low : x - low;
+            onePole<false>(left, right, count);
+            break;
+        case SfzFilterType::highPass2:
+            twoPole<SfzFilterType::highPass2>(left, right, count);
+            break;
+        case SfzFilterType::bandPass2:
+            twoPole<SfzFilterType::bandPass2>(left, right, count);
+            break;
+        case SfzFilterType::bandReject2:
+            twoPole<SfzFilterType::bandReject2>(left, right, count);
+            break;
+        default:
+            twoPole<SfzFilterType::lowPass2>(left, right, count);
             break;
         }
-        default:
+    }
+
+  private:
+    // The recurrences written as the next state straight from the present one and the input, so a frame
+    // waits on one multiply and two adds of the last rather than on the whole chain of the filter's steps.
+    template <bool lowPass> void onePole(float* left, float* right, int count)
+    {
+        // low = a x + (1 - a) z; z' = 2 a x + (1 - 2 a) z
+        const float a = this->a, keep = 1.0f - a, twiceA = 2.0f * a, twiceKeep = 1.0f - 2.0f * a;
+        Pair z = s1;
+        for (int i = 0; i < count; ++i)
         {
-            const Pair high = (x - (g + k) * s1 - s2) * a;
-            const Pair band = g * high + s1;
-            s1 = g * high + band;
-            const Pair low = g * band + s2;
-            s2 = g * band + low;
-            switch (type)
+            const Pair x = {left[i], right[i]};
+            const Pair low = a * x + keep * z;
+            z = twiceA * x + twiceKeep * z;
+            const Pair y = lowPass ? low : x - low;
+            left[i] = y[0];
+            right[i] = y[1];
+        }
+        s1 = z;
+    }
+
+    // high = a x - a (g + k) z1 - a z2, band = g high + z1, low = g band + z2; z1' = 2 band - z1,
+    // z2' = 2 low - z2: per side the states step as z' = N z + V x. Both states of both sides sit in one
+    // vector (z1 left, z1 right, z2 left, z2 right), and band and low are the means of old and new states.
+    // The states four frames on come straight from the present ones, so the frames between wait on nothing.
+    typedef float Quad __attribute__((vector_size(16)));
+    struct Steps
+    {
+        // N, N^2 and N^4 as what each lane takes from its own state and from the other one.
+        Quad own1, other1, own2, other2, own4, other4;
+        // What an input contributes to the states 1, 2, 3 and 4 frames later: V, N V, N^2 V, N^3 V.
+        Quad v, nv, n2v, n3v;
+    };
+    Steps steps;
+    bool stepsReady = false; // made for the present coefficients
+
+    static Quad swapped(const Quad& z) { return __builtin_shufflevector(z, z, 2, 3, 0, 1); }
+
+    // The steps from g, k and a, once per change of the coefficients.
+    void makeSteps()
+    {
+        struct Matrix
+        {
+            float m11, m12, m21, m22;
+            Matrix operator*(const Matrix& o) const
             {
-            case SfzFilterType::highPass2:
-                y = high;
-                break;
-            case SfzFilterType::bandPass2:
-                y = k * band;
-                break;
-            case SfzFilterType::bandReject2:
-                y = x - k * band;
-                break;
-            default:
-                y = low;
-                break;
+                return {m11 * o.m11 + m12 * o.m21, m11 * o.m12 + m12 * o.m22, m21 * o.m11 + m22 * o.m21,
+                        m21 * o.m12 + m22 * o.m22};
             }
+            Quad own() const { return Quad{m11, m11, m22, m22}; }
+            Quad other() const { return Quad{m12, m12, m21, m21}; }
+            Quad operator*(const Quad& z) const { return own() * z + other() * swapped(z); }
+        };
+        const float bx = g * a, b1 = 1.0f - g * a * (g + k), b2 = -g * a;
+        const float lx = g * bx, l1 = g * b1, l2 = 1.0f + g * b2;
+        const Matrix n1 = {2.0f * b1 - 1.0f, 2.0f * b2, 2.0f * l1, 2.0f * l2 - 1.0f};
+        const Matrix n2 = n1 * n1, n4 = n2 * n2;
+        steps.own1 = n1.own();
+        steps.other1 = n1.other();
+        steps.own2 = n2.own();
+        steps.other2 = n2.other();
+        steps.own4 = n4.own();
+        steps.other4 = n4.other();
+        steps.v = Quad{2.0f * bx, 2.0f * bx, 2.0f * lx, 2.0f * lx};
+        steps.nv = n1 * steps.v;
+        steps.n2v = n2 * steps.v;
+        steps.n3v = n1 * steps.n2v;
+        stepsReady = true;
+    }
+
+    template <SfzFilterType output> void twoPole(float* left, float* right, int count)
+    {
+        if (!stepsReady)
+            makeSteps();
+        const Steps t = steps; // a local: the stores below may not alias it
+        const float k = this->k;
+        // The output from the input, band and low, for a frame or four.
+        const auto shape = [k](const auto& x, const auto& band, const auto& low)
+        {
+            if constexpr (output == SfzFilterType::highPass2)
+                return x - k * band - low;
+            else if constexpr (output == SfzFilterType::bandPass2)
+                return k * band;
+            else if constexpr (output == SfzFilterType::bandReject2)
+                return x - k * band;
+            else
+                return low;
+        };
+        Quad z = {s1[0], s1[1], s2[0], s2[1]};
+        int i = 0;
+        // Four frames at a time, read and written as one vector per side, as the passes before and after
+        // this one read and write them.
+        for (; i + 4 <= count; i += 4)
+        {
+            Quad inLeft, inRight;
+            std::memcpy(&inLeft, left + i, sizeof(Quad));
+            std::memcpy(&inRight, right + i, sizeof(Quad));
+            const Quad x0 = __builtin_shufflevector(inLeft, inRight, 0, 4, 0, 4),
+                       x1 = __builtin_shufflevector(inLeft, inRight, 1, 5, 1, 5),
+                       x2 = __builtin_shufflevector(inLeft, inRight, 2, 6, 2, 6),
+                       x3 = __builtin_shufflevector(inLeft, inRight, 3, 7, 3, 7);
+            const Quad across = swapped(z);
+            const Quad z1 = t.v * x0 + (t.own1 * z + t.other1 * across);
+            const Quad z2 = (t.nv * x0 + t.v * x1) + (t.own2 * z + t.other2 * across);
+            const Quad z3 = t.v * x2 + (t.own1 * z2 + t.other1 * swapped(z2));
+            const Quad z4 =
+                ((t.n3v * x0 + t.n2v * x1) + (t.nv * x2 + t.v * x3)) + (t.own4 * z + t.other4 * across);
+            // Each frame's band and low (left, right, left, right), then gathered by side.
+            const Quad m0 = 0.5f * (z + z1), m1 = 0.5f * (z1 + z2), m2 = 0.5f * (z2 + z3),
+                       m3 = 0.5f * (z3 + z4);
+            const Quad band01 = __builtin_shufflevector(m0, m1, 0, 4, 1, 5),
+                       band23 = __builtin_shufflevector(m2, m3, 0, 4, 1, 5),
+                       low01 = __builtin_shufflevector(m0, m1, 2, 6, 3, 7),
+                       low23 = __builtin_shufflevector(m2, m3, 2, 6, 3, 7);
+            const Quad outLeft = shape(inLeft, __builtin_shufflevector(band01, band23, 0, 1, 4, 5),
+                                       __builtin_shufflevector(low01, low23, 0, 1, 4, 5));
+            const Quad outRight = shape(inRight, __builtin_shufflevector(band01, band23, 2, 3, 6, 7),
+                                        __builtin_shufflevector(low01, low23, 2, 3, 6, 7));
+            std::memcpy(left + i, &outLeft, sizeof(Quad));
+            std::memcpy(right + i, &outRight, sizeof(Quad));
+            z = z4;
         }
+        for (; i < count; ++i)
+        {
+            const Quad next =
+                t.v * Quad{left[i], right[i], left[i], right[i]} + (t.own1 * z + t.other1 * swapped(z));
+            const Quad mean = 0.5f * (z + next);
+            left[i] = shape(left[i], mean[0], mean[2]);
+            right[i] = shape(right[i], mean[1], mean[3]);
+            z = next;
         }
-        left = y[0];
-        right = y[1];
+        s1 = Pair{z[0], z[1]};
+        s2 = Pair{z[2], z[3]};
     }
 };
 
@@ -508,7 +650,7 @@ struct SfzFlexLfo
         phase += std::clamp((double)hz, 0.0, 0.25 * rate) / rate * frames;
         if (phase >= 1.0)
         {
-            phase -= std::floor(phase);
+            phase -= wholeCycles(phase);
             if (wave == 12)
                 held = nextNoise();
         }
@@ -622,19 +764,26 @@ struct SfzVoiceEq
         band.a2 = (float)((1.0 - alpha / a) * norm);
     }
 
-    void process(float& left, float& right)
+    // Runs a block of frames through the active bands in place, one band over the whole block at a time.
+    void process(float* left, float* right, int count)
     {
-        Pair x = {left, right};
         for (auto& band : bands)
         {
             if (!band.active)
                 continue;
-            const Pair y = band.b0 * x + band.z1;
-            band.z1 = band.b1 * x - band.a1 * y + band.z2;
-            band.z2 = band.b2 * x - band.a2 * y;
-            x = y;
+            Pair z1 = band.z1, z2 = band.z2;
+            const float b0 = band.b0, b1 = band.b1, b2 = band.b2, a1 = band.a1, a2 = band.a2;
+            for (int i = 0; i < count; ++i)
+            {
+                const Pair x = {left[i], right[i]};
+                const Pair y = b0 * x + z1;
+                z1 = b1 * x - a1 * y + z2;
+                z2 = b2 * x - a2 * y;
+                left[i] = y[0];
+                right[i] = y[1];
+            }
+            band.z1 = z1;
+            band.z2 = z2;
         }
-        left = x[0];
-        right = x[1];
     }
 };
