@@ -4,7 +4,7 @@
 # SONDREL_WITH_TEST_MATERIAL=1 installs them).
 #
 # Usage: scripts/screenshots.sh [path/to/Sondrel] [output folder] [theme: classic|modern]
-# Writes play.png, sound.png, library.png and settings.png (940 x 650 each) into the output folder.
+# Writes play.png, sound.png, library.png and settings.png (940 x 750 each) into the output folder.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 app="${1:-$here/../build/Sondrel_artefacts/Release/Standalone/Sondrel}"
