@@ -259,7 +259,7 @@ public:
     uint32_t getSoundingAuxOutputs() const { return soundingAuxOutputs.load(std::memory_order_relaxed); }
     // The buses: the main output, then the other outputs, off until the host turns them on.
     static BusesProperties outputBuses();
-    // The window's scale (1 = 940 x 650), saved in the plug-in state; clamped to 0.75 to 2.
+    // The window's scale (1 = 940 x 750), saved in the plug-in state; clamped to 0.75 to 2.
     double getEditorScale() const { return editorScale.load(); }
     void setEditorScale(double scale) { editorScale.store(juce::jlimit(0.75, 2.0, std::isfinite(scale) ? scale : 1.0)); }
 

@@ -13,7 +13,7 @@
 
 // The Settings tab: the saved-bank storage folder, the theme, the version with its update check, the
 // starter sounds and the output routing, with a meter for each other output the host gives while voices are
-// routed. It lies over the whole 940 x 650 layout, so its widgets keep the window's coordinates; only its
+// routed. It lies over the whole 940 x 750 layout, so its widgets keep the window's coordinates; only its
 // widgets take clicks.
 class SettingsPage : public juce::Component, private juce::Timer
 {
