@@ -144,6 +144,8 @@ void SettingsPage::setShown(bool shown)
              &routingNoteLabel, &importModeCaption, &importModeBox})
         c->setVisible(shown);
     updateNoticeLabel.setVisible(shown && updateNoticeShown);
+    if (shown)
+        showImportMode();
     // The outputs the host gives can change at any time; looked at a few times a second while shown.
     shownOutputs = 0xffffffffu;
     shownRouting = -1;
@@ -186,6 +188,13 @@ void SettingsPage::refresh(const UiSnapshot& snapshot)
     if (storagePathField.getText() != processorRef.getLibraryStoragePathDisplayText())
         storagePathField.setText(processorRef.getLibraryStoragePathDisplayText(), false);
     storagePathField.setTooltip(storagePathField.getText()); // a long path does not fit the field
+    if (pageShown)
+        showImportMode();
+}
+
+void SettingsPage::showImportMode()
+{
+    // The setting lives in a file: read while the page shows, not at every change message.
     importModeBox.setSelectedItemIndex(processorRef.getImportsUseFilesInPlace() ? 1 : 0,
                                        juce::dontSendNotification);
 }

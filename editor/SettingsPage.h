@@ -80,6 +80,7 @@ class SettingsPage : public juce::Component, private juce::Timer
 
   private:
     void timerCallback() override { showRouting(); }
+    void showImportMode();
     void launchStorageFolderChooser();
     void themeChanged();
     void updateCheckFinished(const UpdateCheck::Cache& cache);
