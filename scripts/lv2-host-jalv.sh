@@ -123,14 +123,7 @@ wait_for_status() {
 record_peak() {
     local seconds="$1" file="$work/take-$RANDOM.wav"
     jack_rec -f "$file" -d "$seconds" Sondrel:audio_out_1 Sondrel:audio_out_2 >/dev/null 2>&1
-    python3 - "$file" <<'EOF'
-import array, math, sys, wave
-with wave.open(sys.argv[1]) as w:
-    assert w.getsampwidth() == 2, "expected 16-bit samples"
-    samples = array.array("h", w.readframes(w.getnframes()))
-peak = max((abs(s) for s in samples), default=0) / 32768.0
-print(f"{20 * math.log10(peak):.1f}" if peak > 0 else "-inf")
-EOF
+    python3 "$here/wav-peaks.py" "$file"
 }
 sounds() { [[ "$1" != "-inf" ]] && python3 -c "import sys; sys.exit(0 if float('$1') > -50 else 1)"; }
 client_xruns() { grep -c "XRun: client = Sondrel" "$work/jackd.log"; }
@@ -201,18 +194,7 @@ if [[ -x "$work/jack-midi-channels" ]] && start_jalv "$work/state-routed"; then
     stop "$song_pid"
     forget "$song_pid"
     # The peak of each output pair (0 the main), in dBFS.
-    read -r -a pair_peaks < <(python3 - "$work/routed.wav" <<'EOF'
-import array, math, sys, wave
-with wave.open(sys.argv[1]) as w:
-    channels = w.getnchannels()
-    samples = array.array("h", w.readframes(w.getnframes()))
-peaks = []
-for pair in range(channels // 2):
-    peak = max((abs(samples[i]) for side in (0, 1) for i in range(2 * pair + side, len(samples), channels)), default=0)
-    peaks.append(f"{20 * math.log10(peak / 32768.0):.1f}" if peak > 0 else "-inf")
-print(*peaks)
-EOF
-    )
+    read -r -a pair_peaks < <(python3 "$here/wav-peaks.py" --pairs "$work/routed.wav")
     echo "    peaks of the outputs, main first: ${pair_peaks[*]}"
     wrong=()
     for pair in "${!pair_peaks[@]}"; do

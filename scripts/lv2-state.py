@@ -7,6 +7,9 @@ XML, terminating zero) in the framework's own base-64 text form ("<byte count>.<
   lv2-state.py state DIR KEY=VALUE...           a state folder for `jalv -l DIR`
   lv2-state.py presets DIR NAME:KEY=VALUE,...   a preset bundle with one preset per argument (urn:sondrel:NAME)
   lv2-state.py decode STATE_TTL                 prints the XML held by a saved state file
+  lv2-state.py standalone FILE KEY=VALUE...     the standalone program's settings file (~/.config/Sondrel.settings)
+                                                holding that state, as the program keeps its last one,
+                                                with JACK's "system" ports as its audio device
 
 KEY=VALUE pairs become attributes of the root element (sf2Path, selectedBank, selectedProgram, ...);
 a key written as PARAM.id becomes a parameter entry with that id and value.
@@ -86,6 +89,15 @@ def write_presets(bundle: Path, entries):
     (bundle / "manifest.ttl").write_text(manifest)
 
 
+def write_standalone_settings(path: Path, pairs):
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_text('<?xml version="1.0" encoding="UTF-8"?>\n\n<PROPERTIES>\n'
+                    f'  <VALUE name="filterState" val="{encode_base64(state_blob(pairs))}"/>\n'
+                    '  <VALUE name="audioSetup">\n'
+                    '    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName=""/>\n'
+                    '  </VALUE>\n</PROPERTIES>\n')
+
+
 def decode_state(path: Path):
     match = re.search(re.escape(STATE_KEY) + r'>\s*"([0-9]+\.[^"]*)"', path.read_text())
     if not match:
@@ -98,7 +110,7 @@ def decode_state(path: Path):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) < 3 or sys.argv[1] not in ("state", "presets", "decode"):
+    if len(sys.argv) < 3 or sys.argv[1] not in ("state", "presets", "standalone", "decode"):
         sys.exit(__doc__)
     command, target, rest = sys.argv[1], Path(sys.argv[2]), sys.argv[3:]
-    {"state": write_state, "presets": write_presets}.get(command, lambda p, _: decode_state(p))(target, rest)
+    {"state": write_state, "presets": write_presets, "standalone": write_standalone_settings}.get(command, lambda p, _: decode_state(p))(target, rest)

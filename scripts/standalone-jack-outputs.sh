@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# The standalone program on JACK, headless (a dummy JACK server and a virtual display): its client offers
+# "Main L/R", "Ch 1 L" ... "Ch 16 R" and "MIDI In", with Main connected to the machine's playback ports.
+# Its last state (written as the program keeps it) names a General MIDI bank and "One pair per MIDI
+# channel" with the effects off; notes sent to "MIDI In" on channels 1 and 10 must sound on Ch 1 and
+# Ch 10 only, the main and the other pairs silent.
+# Usage: standalone-jack-outputs.sh <standalone program> [instrument file]
+set -u
+here="$(cd "$(dirname "$0")" && pwd)"
+app="$1"
+instrument="${2:-/usr/share/sounds/sf2/TimGM6mb.sf2}"
+for tool in jackd Xvfb jack_rec jack_connect jack_lsp python3 cc; do
+    command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed (scripts/install-deps.sh)"; exit 1; }
+done
+[[ -f "$instrument" ]] || { echo "FAIL: no instrument file $instrument (package timgm6mb-soundfont)"; exit 1; }
+
+work=$(mktemp -d)
+export JACK_DEFAULT_SERVER="sondrel-standalone-$$"
+display=":$((200 + RANDOM % 100))"
+pids=()
+cleanup() {
+    local p
+    # Clients first, then the server (the last of the list), so the server's registry entry goes too.
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null; sleep 0.2; done
+    sleep 0.5
+    for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null; done
+    wait 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; [[ -f "$work/app.log" ]] && tail -20 "$work/app.log"; exit 1; }
+
+Xvfb "$display" -screen 0 1280x900x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+jackd -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 512 >"$work/jackd.log" 2>&1 &
+jackd_pid=$!
+for _ in $(seq 50); do jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
+
+python3 "$here/lv2-state.py" standalone "$work/home/.config/Sondrel.settings" "sf2Path=$instrument" \
+    selectedBank=0 selectedProgram=0 PARAM.outputRouting=1 PARAM.reverbLevel=0 PARAM.chorusLevel=0
+HOME="$work/home" DISPLAY="$display" "$app" >"$work/app.log" 2>&1 &
+app_pid=$!
+cc -O2 -o "$work/jack-midi-channels" "$here/jack-midi-channels.c" -ljack || fail "could not build the MIDI player"
+"$work/jack-midi-channels" song 1:60 10:38 >/dev/null 2>&1 &
+song_pid=$!
+pids=("$song_pid" "$app_pid" "$xvfb" "$jackd_pid")
+
+for _ in $(seq 150); do jack_lsp 2>/dev/null | grep -q '^Sondrel:Ch 16 R$' && break; sleep 0.1; done
+ports=$(jack_lsp | grep -c '^Sondrel:')
+expected=("Main L" "Main R")
+for k in $(seq 16); do expected+=("Ch $k L" "Ch $k R"); done
+missing=()
+for port in "${expected[@]}" "MIDI In"; do jack_lsp | grep -qx "Sondrel:$port" || missing+=("$port"); done
+((${#missing[@]} == 0)) || fail "the program's JACK client lacks ${missing[*]} (it has $ports ports)"
+echo "PASS: the standalone's JACK client offers Main, Ch 1 ... Ch 16 and MIDI In ($ports ports)"
+jack_lsp -c 'Sondrel:Main L' | grep -q 'system:playback_1' || fail "Main L is not connected to system:playback_1"
+echo "PASS: Main is connected to the playback ports"
+
+log="$work/home/.config/Tallowmere/debug.log"
+for _ in $(seq 200); do grep -q "status: Loaded $(basename "$instrument")" "$log" 2>/dev/null && break; sleep 0.1; done
+grep -q "status: Loaded $(basename "$instrument")" "$log" 2>/dev/null ||
+    fail "the saved instrument was not loaded; status lines: $(grep 'status: ' "$log" 2>/dev/null | tail -3)"
+echo "    the saved instrument is loaded"
+timeout 20 jack_connect song:out "Sondrel:MIDI In" || fail "could not connect the channel player to MIDI In"
+sleep 0.5
+timeout 30 jack_rec -f "$work/routed.wav" -d 2 "${expected[@]/#/Sondrel:}" >/dev/null 2>&1 ||
+    fail "could not record the outputs (jack_rec: $?)"
+read -r -a peaks < <(python3 "$here/wav-peaks.py" --pairs "$work/routed.wav")
+echo "    peaks of the outputs, main first: ${peaks[*]}"
+wrong=()
+for pair in "${!peaks[@]}"; do
+    if ((pair == 1 || pair == 10)); then
+        [[ "${peaks[$pair]}" != "-inf" ]] && python3 -c "import sys; sys.exit(float('${peaks[$pair]}') <= -50)" ||
+            wrong+=("Ch $pair is silent")
+    elif [[ "${peaks[$pair]}" != "-inf" ]]; then
+        wrong+=("pair $pair sounds (${peaks[$pair]} dBFS)")
+    fi
+done
+((${#peaks[@]} == 17 && ${#wrong[@]} == 0)) ||
+    fail "routing by channel: ${wrong[*]:-${#peaks[@]} output pairs recorded}"
+echo "PASS: notes on channels 1 and 10 sound on Ch 1 and Ch 10 only"
