@@ -2,6 +2,8 @@
 
 #include "engine/SoundFontEngine.h"
 
+#include <initializer_list>
+
 
 void SoundFontEngine::handleMidiMessage(const juce::MidiMessage& message)
 {
@@ -64,7 +66,13 @@ void SoundFontEngine::rememberChannelMessage(const juce::MidiMessage& message)
         const auto value = (int8_t)message.getControllerValue();
         if (controller == 121)
         {
+            // What the instruments keep through a reset: the bank, volume and pan, the registered parameters.
+            const auto kept = memory.controllers;
+            const auto registered = memory.registered;
             memory.forget();
+            for (int keptController : {0, 7, 10, 32, 39, 42})
+                memory.controllers[(size_t)keptController] = kept[(size_t)keptController];
+            memory.registered = registered;
             return;
         }
         if (controller == 6 || controller == 38)

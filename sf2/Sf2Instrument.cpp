@@ -601,12 +601,8 @@ void Sf2Instrument::handleChannelMessage(const juce::MidiMessage& message)
         tsf_channel_control_change(synth, channel, controller, message.getControllerValue());
         if (controller == 121)
         {
-            midiTuning[(size_t)channel] = 0.0f;
             tsf_channel_set_sustain(synth, channel, false);
             tsf_channel_pitch_wheel(synth, channel, 8192);
-            tsf_channel_set_pitchrange(synth, channel, pitchBendRange);
-            // The controller reset zeroed the channel's tuning; Transpose and the glide offset live there.
-            applyTuning(channel);
         }
         else if (controller == 120)
         {

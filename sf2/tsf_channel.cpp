@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <initializer_list>
 
 namespace
 {
@@ -409,22 +411,22 @@ void tsf_channel_control_change(tsf_synth* synth, int channel, int controller, i
         endVoicesQuickly(synth, channel, false);
         break;
     case 121:
+    {
+        // As on General MIDI devices: the reset leaves the bank, the channel's volume and pan, and what the
+        // registered parameters set (bend range, tuning). Sequencers send it at every start and stop; a
+        // song's mix must survive that.
+        uint8_t kept[128];
+        std::memcpy(kept, c->controllers, sizeof(kept));
         c->data_entry = 0;
-        c->bank_select = 0;
-        c->midi_pan = 8192;
-        c->midi_volume = 16383;
         c->midi_expression = 16383;
         c->rpn_select = noParameter;
         resetControllers(*c);
+        for (int kept_controller : {0, 7, 10, 32, 39, 42})
+            c->controllers[kept_controller] = kept[kept_controller];
         setChannelGain(synth, channel, 0.0f);
         tsf_channel_set_pan(synth, channel, 0.5f);
-        tsf_channel_set_pitchrange(synth, channel, 2.0f);
-        if (c->tuning != 0.0f)
-        {
-            c->tuning = 0.0f;
-            tsf_channel_applypitch(synth, channel, c->pitch_wheel, c->pitch_range, 0.0f);
-        }
         break;
+    }
     case 123:
         for (int i = 0; i < synth->voice_count; ++i)
         {

@@ -314,3 +314,36 @@ TEST_F(ProcessorFixture, BankModulatorFromTheModWheelOpensTheFilter)
     EXPECT_NEAR(later, open, 1.0);
     EXPECT_NEAR(early, closed, 1.0);
 }
+
+// Sequencers send Reset All Controllers at every start and stop. As on General MIDI devices (and in the
+// peer synthesiser), a SoundFont channel keeps its volume, pan, bank and bend range through it; expression
+// and the wheel go back to their rest.
+TEST_F(ProcessorFixture, Sf2ResetAllControllersKeepsVolumePanBankAndBendRange)
+{
+    const auto cc = [](int controller, int value) { return juce::MidiMessage::controllerEvent(1, controller, value); };
+    sf2test::Sf2Writer w;
+    addPresetOver(w, w.addInstrument("a", {zoneOf(addLoopedSine(w, 500.0), {})}), 0, 0);
+    addPresetOver(w, w.addInstrument("b", {zoneOf(addLoopedSine(w, 1000.0), {})}), 1, 0);
+    loadSf2(w);
+
+    const double full = levelDb(note(60, 100));
+    const double quiet = levelDb(note(60, 100, {{0, cc(7, 64)}}));
+    ASSERT_LT(quiet, full - 6.0);
+    EXPECT_NEAR(levelDb(note(60, 100, {{0, cc(11, 64)}, {0, cc(121, 0)}})), quiet, 0.1)
+        << "volume kept, expression back at full";
+
+    auto panned = play({{0, cc(10, 0)}, {0, cc(121, 0)}, {0, juce::MidiMessage::noteOn(1, 60, (juce::uint8)100)}},
+                       4410);
+    EXPECT_LT(panned.getRMSLevel(1, 441, 3969), 0.05f * panned.getRMSLevel(0, 441, 3969)) << "pan kept";
+    play({{0, juce::MidiMessage::allSoundOff(1)}, {0, cc(10, 64)}}, 512);
+
+    // Bank 1, then a reset before the program change: the program comes from bank 1.
+    EXPECT_NEAR(frequencyOf(note(60, 100, {{0, cc(0, 1)}, {0, cc(121, 0)}, {0, juce::MidiMessage::programChange(1, 0)}})),
+                1000.0, 2.0);
+
+    // A bend range of 12 set by MIDI survives the reset: the full wheel is an octave up.
+    const auto bent = note(60, 100,
+                           {{0, cc(101, 0)}, {0, cc(100, 0)}, {0, cc(6, 12)}, {0, cc(38, 0)}, {0, cc(121, 0)},
+                            {0, juce::MidiMessage::pitchWheel(1, 16383)}});
+    EXPECT_NEAR(frequencyOf(bent), 2000.0, 4.0);
+}

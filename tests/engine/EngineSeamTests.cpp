@@ -154,3 +154,25 @@ TEST_F(SeamFixture, HandOverStartsTheNewInstrumentAndFadesTheOldOneDry)
         ASSERT_EQ(out.getMagnitude(0, 512), 0.0f) << "block " << block;
     }
 }
+
+// A controller reset before a load: the new instrument takes over the channel's volume and pan (which the
+// reset keeps) and none of the controllers it ended.
+TEST_F(SeamFixture, AControllerResetBeforeAHandOverPassesOnWhatTheResetKeeps)
+{
+    {
+        const juce::ScopedLock sl(engine.getLock());
+        engine.prepare(44100.0, 512);
+    }
+    install(1.0f);
+    for (const auto& [controller, value] : {std::pair{7, 90}, {10, 20}, {1, 40}, {11, 30}, {121, 0}})
+        send(engine, juce::MidiMessage::controllerEvent(1, controller, value));
+
+    auto prepared = std::make_unique<SoundFontEngine::PreparedInstrument>();
+    prepared->instrument = std::make_unique<RecordingInstrument>(log);
+    prepared->presets = {{0, 0, 0, "First"}};
+    log.clear();
+    engine.postInstrument(std::move(prepared));
+    const juce::ScopedLock sl(engine.getLock());
+    engine.applyPosted();
+    EXPECT_EQ(log, (std::vector<std::string>{"start 0:0", "cc 7=90", "cc 10=20"}));
+}

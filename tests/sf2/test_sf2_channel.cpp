@@ -412,11 +412,12 @@ TEST(ChannelControllers, AllNotesOffReleasesNormally)
     EXPECT_EQ(t.synth->voices[2].amp_env.segment, TSF_SEGMENT_SUSTAIN);
 }
 
-TEST(ChannelControllers, ResetControllersRestoresChannelState)
+// As on General MIDI devices: the reset ends expression, the wheel and the parameter selection, and leaves
+// the bank, volume, pan and what the registered parameters set.
+TEST(ChannelControllers, ResetControllersKeepsTheMixAndTheRegisteredParameters)
 {
     ChannelSynth t;
     tsf_channel_note_on(t.synth, 0, 69, 127);
-    const tsf_voice_slot before = *t.firstActive();
     t.cc(0, 64, 127);
     t.cc(0, 7, 50);
     t.cc(0, 10, 0);
@@ -425,21 +426,26 @@ TEST(ChannelControllers, ResetControllersRestoresChannelState)
     t.cc(0, 100, 2);
     t.cc(0, 6, 70);
     tsf_channel_set_pitchrange(t.synth, 0, 12.0f);
+    const tsf_voice_slot mixed = *t.firstActive();
+    t.cc(0, 11, 40);
     t.cc(0, 121, 0);
     const tsf_channel_state& r = t.record(0);
-    EXPECT_EQ(r.bank_select, 0);
-    EXPECT_EQ(r.midi_volume, 16383);
-    EXPECT_EQ(r.midi_pan, 8192);
+    EXPECT_EQ(r.bank_select, 1);
+    EXPECT_EQ(r.controllers[7], 50);
+    EXPECT_EQ(r.controllers[10], 0);
+    EXPECT_EQ(r.controllers[11], 127);
+    EXPECT_EQ(r.midi_expression, 16383);
     EXPECT_EQ(r.rpn_select, 65535);
     EXPECT_EQ(r.data_entry, 0);
     EXPECT_EQ(r.sustain_pedal, 1); // the pedal keeps its state
     EXPECT_EQ(r.gain_db, 0.0f);
-    EXPECT_EQ(r.pitch_range, 2.0f);
-    EXPECT_EQ(r.tuning, 0.0f);
+    EXPECT_EQ(r.pitch_range, 12.0f);
+    EXPECT_EQ(r.tuning, 6.0f);
+    // The sounding voice is back where volume and pan put it, without the expression.
     const tsf_voice_slot* v = t.firstActive();
-    EXPECT_NEAR(v->note_gain_db, before.note_gain_db, 1e-4);
-    EXPECT_EQ(v->pitch_input_timecents, before.pitch_input_timecents);
-    EXPECT_FLOAT_EQ(v->pan_left, before.pan_left);
+    EXPECT_NEAR(v->note_gain_db, mixed.note_gain_db, 1e-4);
+    EXPECT_EQ(v->pitch_input_timecents, mixed.pitch_input_timecents);
+    EXPECT_FLOAT_EQ(v->pan_left, mixed.pan_left);
 }
 
 TEST(ChannelControllers, IgnoredControllersStillCreateTheRecord)
