@@ -1,6 +1,7 @@
 #include "core/InstrumentLoader.h"
 
 #include "core/DebugLog.h"
+#include "core/KeepCodeLoaded.h"
 #include "engine/LoadGuards.h"
 #include "engine/Retirement.h"
 
@@ -190,6 +191,7 @@ void InstrumentLoader::shutDown()
         const std::lock_guard<std::mutex> ownerGuard(link->ownerMutex);
         link->owner = nullptr;
     }
+    keepCodeLoaded();
     thread.detach();
     appendDebugLog("A load still reading was left behind by its closing processor");
 }
