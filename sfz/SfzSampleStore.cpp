@@ -29,9 +29,10 @@ namespace
 // Frames read per step at load and per chunk while streaming: a chunk of a 24-bit stereo file is about
 // 100 KB, so a new request never waits long behind the chunk in hand.
 constexpr int loadChunkFrames = 1 << 16; // while streaming: SfzSampleBody::chunkFrames
-// Threads that open an instrument's sample files at once, the loading thread among them, and the files
-// that make another thread worth starting.
-constexpr int maximumLoadThreads = 4;
+// Threads that open an instrument's sample files at once, the loading thread among them (four a core: a
+// file out of the page cache keeps its thread waiting for the disk), and the files that make another thread
+// worth starting.
+constexpr int loadThreadsPerCore = 4, maximumLoadThreads = 8;
 constexpr size_t minimumFilesPerThread = 4;
 // Requests a burst of note-ons can leave before the streaming thread takes them.
 constexpr size_t requestCapacity = 4096;
@@ -1006,10 +1007,11 @@ void SfzSampleStore::openAll(juce::AudioFormatManager& formats, std::vector<Open
                 stop.store(true);
         }
     };
-    // The loading thread works too; a few more decode while it does, or wait for the disk while it decodes.
-    const size_t helpers = std::min<size_t>(
-        requests.size() / minimumFilesPerThread,
-        (size_t)std::clamp(2 * (int)std::thread::hardware_concurrency(), 2, maximumLoadThreads) - 1);
+    // The loading thread works too; the others decode while it does, or wait for the disk while it decodes.
+    const int cores = std::max(1, (int)std::thread::hardware_concurrency());
+    const size_t helpers =
+        std::min<size_t>(requests.size() / minimumFilesPerThread,
+                         (size_t)std::min(loadThreadsPerCore * cores, maximumLoadThreads) - 1);
     std::vector<std::thread> threads;
     for (size_t t = 0; t < helpers; ++t)
     {
