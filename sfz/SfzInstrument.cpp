@@ -106,7 +106,8 @@ std::unique_ptr<SfzInstrument> SfzInstrument::open(const juce::File& file, const
         }
         const auto& sample = files[fileOf[parsed.sample.getFullPathName().toStdString()]].sample;
         if (sample != nullptr)
-            regions.push_back(std::make_shared<const State::Region>(State::Region::fromParsed(parsed, sample)));
+            regions.push_back(
+                std::make_shared<const State::Region>(State::Region::fromParsed(parsed, sample)));
     }
 
     // One line for the whole instrument: a line per sample made the log cost more than the load itself.

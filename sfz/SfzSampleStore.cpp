@@ -1001,9 +1001,8 @@ void SfzSampleStore::openAll(juce::AudioFormatManager& formats, std::vector<Open
                 request.sample.reset();
                 request.error = "The sample could not be loaded: " + request.file.getFileName();
             }
-            if (request.sample == nullptr &&
-                ((bounds.cancel != nullptr && bounds.cancel->load()) ||
-                 request.error == LoadGuards::tooLargeText(bounds.instrument)))
+            if (request.sample == nullptr && ((bounds.cancel != nullptr && bounds.cancel->load()) ||
+                                              request.error == LoadGuards::tooLargeText(bounds.instrument)))
                 stop.store(true);
         }
     };

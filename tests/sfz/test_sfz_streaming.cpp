@@ -628,7 +628,8 @@ TEST(SfzStreaming, ManyFilesOpenTogetherAsTheyWouldOneByOne)
     {
         const juce::String name = "s" + juce::String(i) + (i % 5 == 0 ? ".flac" : ".wav");
         const auto data = constant(frames, 0.01f * (float)(i + 1), 2);
-        ASSERT_TRUE(name.endsWith(".wav") ? writeWav(temp.file(name), data) : writeCompressed(temp.file(name), data));
+        ASSERT_TRUE(name.endsWith(".wav") ? writeWav(temp.file(name), data)
+                                          : writeCompressed(temp.file(name), data));
         text << "<region> key=" << 40 + i << " sample=" << name << "\n";
         if (i == 11)
         {
@@ -697,7 +698,8 @@ TEST(SfzStreaming, AManyFileLoadHeldOnOneFileGivesWayToTheNextRequest)
     juce::String text;
     for (int i = 0; i < 16; ++i)
     {
-        ASSERT_TRUE(writeWav(temp.file("s" + juce::String(i) + ".wav"), sine(200.0 + 50.0 * i, 44100.0, 2000)));
+        ASSERT_TRUE(
+            writeWav(temp.file("s" + juce::String(i) + ".wav"), sine(200.0 + 50.0 * i, 44100.0, 2000)));
         text << "<region> key=" << 40 + i << " sample=s" << i << ".wav\n";
     }
     ASSERT_TRUE(writeWav(temp.file("held.wav"), sine(300.0, 44100.0, 2000)));
