@@ -109,8 +109,10 @@ bool readFrames(juce::AudioFormatReader& reader, float* const* destination, int 
 {
     if (!reader.read(destination, channels, start, count))
         return false;
-    for (int c = 0; c < channels; ++c)
-        replaceNonFinite(destination[c], count);
+    // Whole numbers always convert to finite floats: only floating-point data needs the pass.
+    if (reader.usesFloatingPointData)
+        for (int c = 0; c < channels; ++c)
+            replaceNonFinite(destination[c], count);
     return true;
 }
 
