@@ -1,6 +1,7 @@
 // Big SFZ libraries with streamed samples. Writes a library once to a folder (by default 88 keys x 8 velocity
 // layers x 10 s stereo 24-bit WAV at 44.1 kHz, about 1.9 GB), then through the processor:
-//   1. opens it with the files out of the page cache: wall time and resident memory;
+//   1. opens it with the files out of the page cache: wall time and resident memory (and again with the files
+//      in the page cache, which leaves the decoding alone);
 //   2. load + one note, the way a player tries an instrument: wall time and resident memory;
 //   3. renders a song over every key and layer offline, streamed and with every sample whole in memory, and
 //      checks the two renders are identical;
@@ -308,6 +309,16 @@ int main(int argc, char** argv)
         std::printf("load + one note (1 s in real time): note sounding %.3f s after the load began, resident %.0f MB, "
                     "late frames %llu\n",
                     opened, residentMb(), (unsigned long long)player.late());
+    }
+    Retirement::waitUntilFreed();
+    SfzSampleStore::waitUntilIdle();
+    {
+        // The same open with the files in the page cache: what is left is decoding, not the disk.
+        Player player(false);
+        const double start = now(), startCpu = processCpu();
+        const bool ok = player.load(sfz);
+        std::printf("open (files in the page cache): %s in %.3f s (%.3f s CPU)\n", ok ? "loaded" : "FAILED",
+                    now() - start, processCpu() - startCpu);
     }
     Retirement::waitUntilFreed();
     SfzSampleStore::waitUntilIdle();

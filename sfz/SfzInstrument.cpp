@@ -48,22 +48,51 @@ std::unique_ptr<SfzInstrument> SfzInstrument::open(const juce::File& file, const
         return nullptr;
     }
 
-    // One sample per file for this load, its preload reaching as far as any of its regions may start.
-    std::unordered_map<std::string, juce::int64> furthestStarts;
+    // One sample per file for this load, its preload reaching as far as any of its regions may start; the
+    // files in the order their first regions name them.
+    std::vector<SfzSampleStore::OpenRequest> files;
+    std::unordered_map<std::string, size_t> fileOf;
     for (const auto& parsed : document.regions)
         if (parsed.generator == SfzGenerator::none)
         {
-            auto& furthest = furthestStarts[parsed.sample.getFullPathName().toStdString()];
-            furthest = std::max(furthest, SfzSampleStore::furthestStart(parsed));
+            const auto added = fileOf.emplace(parsed.sample.getFullPathName().toStdString(), files.size());
+            if (added.second)
+                files.emplace_back().file = parsed.sample;
+            auto& request = files[added.first->second];
+            request.startFrame = std::max(request.startFrame, SfzSampleStore::furthestStart(parsed));
         }
-    std::unordered_map<std::string, std::shared_ptr<const SfzSample>> samples;
-    juce::int64 budget = LoadGuards::memoryLimit();
+    std::atomic<juce::int64> budget{LoadGuards::memoryLimit()};
+    const double samplesStartMs = ScopedDebugTimer::monotonicMilliseconds();
+    SfzSampleStore::openAll(state.formatManager, files, {file, budget, cancel});
+    if (cancel != nullptr && cancel->load())
+    {
+        error = cancelledText;
+        return nullptr;
+    }
+
     // Samples that cannot be decoded are left out with their regions, as missing ones are.
-    std::unordered_map<std::string, juce::String> undecodable;
+    int sampleCount = 0, undecodable = 0;
     juce::String firstUndecodableError;
+    for (const auto& request : files)
+    {
+        if (request.sample != nullptr)
+        {
+            ++sampleCount;
+            continue;
+        }
+        // The memory limit refuses the instrument; one bad file only loses its own regions.
+        if (request.error == LoadGuards::tooLargeText(file))
+        {
+            error = request.error;
+            return nullptr;
+        }
+        appendDebugLog("SFZ " + file.getFileName() + ": " + request.error);
+        if (firstUndecodableError.isEmpty())
+            firstUndecodableError = request.error;
+        ++undecodable;
+    }
     std::vector<State::RegionPtr> regions;
     regions.reserve(document.regions.size());
-    const double samplesStartMs = ScopedDebugTimer::monotonicMilliseconds();
     for (const auto& parsed : document.regions)
     {
         if (parsed.generator != SfzGenerator::none)
@@ -75,42 +104,13 @@ std::unique_ptr<SfzInstrument> SfzInstrument::open(const juce::File& file, const
                 parsed, source, sfz::generatedSourceRate(parsed.generator, parsed.pitchKeycenter), loop)));
             continue;
         }
-        const std::string key = parsed.sample.getFullPathName().toStdString();
-        if (undecodable.count(key) != 0)
-            continue;
-        auto found = samples.find(key);
-        if (found == samples.end())
-        {
-            juce::String sampleError;
-            auto sample = SfzSampleStore::open(state.formatManager, parsed.sample, furthestStarts[key],
-                                               {file, budget, cancel}, sampleError);
-            if (sample == nullptr)
-            {
-                if (cancel != nullptr && cancel->load())
-                {
-                    error = cancelledText;
-                    return nullptr;
-                }
-                // The memory limit refuses the instrument; one bad file only loses its own regions.
-                if (sampleError == LoadGuards::tooLargeText(file))
-                {
-                    error = sampleError;
-                    return nullptr;
-                }
-                appendDebugLog("SFZ " + file.getFileName() + ": " + sampleError);
-                if (firstUndecodableError.isEmpty())
-                    firstUndecodableError = sampleError;
-                undecodable.emplace(key, sampleError);
-                continue;
-            }
-            found = samples.emplace(key, std::move(sample)).first;
-        }
-        regions.push_back(
-            std::make_shared<const State::Region>(State::Region::fromParsed(parsed, found->second)));
+        const auto& sample = files[fileOf[parsed.sample.getFullPathName().toStdString()]].sample;
+        if (sample != nullptr)
+            regions.push_back(
+                std::make_shared<const State::Region>(State::Region::fromParsed(parsed, sample)));
     }
 
     // One line for the whole instrument: a line per sample made the log cost more than the load itself.
-    const int sampleCount = (int)samples.size();
     appendDebugLog("SFZ " + file.getFileName() + ": opened " + juce::String(sampleCount) +
                    (sampleCount == 1 ? " sample for " : " samples for ") + juce::String((int)regions.size()) +
                    " regions in " + juce::String(ScopedDebugTimer::monotonicMilliseconds() - samplesStartMs, 1) +
@@ -133,7 +133,7 @@ std::unique_ptr<SfzInstrument> SfzInstrument::open(const juce::File& file, const
         appendDebugLog("SFZ " + file.getFileName() + ": " + leftOut[0] + ", first " +
                        document.missingSamples.front().getFullPathName());
     }
-    if (const int bad = (int)undecodable.size(); bad > 0)
+    if (const int bad = undecodable; bad > 0)
         leftOut.add(bad == 1 ? juce::String("1 sample could not be read")
                              : juce::String(bad) + " samples could not be read");
     notice = leftOut.joinIntoString("; ");

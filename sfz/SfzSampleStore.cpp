@@ -29,6 +29,11 @@ namespace
 // Frames read per step at load and per chunk while streaming: a chunk of a 24-bit stereo file is about
 // 100 KB, so a new request never waits long behind the chunk in hand.
 constexpr int loadChunkFrames = 1 << 16; // while streaming: SfzSampleBody::chunkFrames
+// Threads that open an instrument's sample files at once, the loading thread among them (four a core: a
+// file out of the page cache keeps its thread waiting for the disk), and the files that make another thread
+// worth starting.
+constexpr int loadThreadsPerCore = 4, maximumLoadThreads = 8;
+constexpr size_t minimumFilesPerThread = 4;
 // Requests a burst of note-ons can leave before the streaming thread takes them.
 constexpr size_t requestCapacity = 4096;
 // Above ordinary threads of the process (the loading thread, the freeing thread), below the audio thread,
@@ -104,8 +109,10 @@ bool readFrames(juce::AudioFormatReader& reader, float* const* destination, int 
 {
     if (!reader.read(destination, channels, start, count))
         return false;
-    for (int c = 0; c < channels; ++c)
-        replaceNonFinite(destination[c], count);
+    // Whole numbers always convert to finite floats: only floating-point data needs the pass.
+    if (reader.usesFloatingPointData)
+        for (int c = 0; c < channels; ++c)
+            replaceNonFinite(destination[c], count);
     return true;
 }
 
@@ -899,12 +906,16 @@ std::shared_ptr<const SfzSample> SfzSampleStore::open(juce::AudioFormatManager& 
     const int channels = juce::jlimit(1, 2, (int)reader->numChannels);
     const int preloaded = (int)std::min<juce::int64>(wanted, frames);
     const juce::int64 bytes = bytesOf(preloaded, channels);
-    if (bytes > bounds.budget)
+    // Other files of the instrument may be taking from the same budget at the same time.
+    juce::int64 left = bounds.budget.load();
+    do
     {
-        error = LoadGuards::tooLargeText(bounds.instrument);
-        return nullptr;
-    }
-    bounds.budget -= bytes;
+        if (bytes > left)
+        {
+            error = LoadGuards::tooLargeText(bounds.instrument);
+            return nullptr;
+        }
+    } while (!bounds.budget.compare_exchange_weak(left, left - bytes));
 
     std::shared_ptr<juce::AudioBuffer<float>> head;
     try
@@ -965,6 +976,58 @@ std::shared_ptr<const SfzSample> SfzSampleStore::open(juce::AudioFormatManager& 
     if (sample->isStreamed())
         streamer.start();
     return sample;
+}
+
+void SfzSampleStore::openAll(juce::AudioFormatManager& formats, std::vector<OpenRequest>& requests,
+                             LoadBounds bounds)
+{
+    std::atomic<size_t> next{0};
+    std::atomic<bool> stop{false};
+    const auto work = [&]
+    {
+        for (size_t i; !stop.load() && (i = next.fetch_add(1)) < requests.size();)
+        {
+            auto& request = requests[i];
+            // Nothing may escape a thread of its own: what would have ended the load ends it still.
+            try
+            {
+                request.sample = open(formats, request.file, request.startFrame, bounds, request.error);
+            }
+            catch (const std::bad_alloc&)
+            {
+                request.sample.reset();
+                request.error = LoadGuards::tooLargeText(bounds.instrument);
+            }
+            catch (...)
+            {
+                request.sample.reset();
+                request.error = "The sample could not be loaded: " + request.file.getFileName();
+            }
+            if (request.sample == nullptr && ((bounds.cancel != nullptr && bounds.cancel->load()) ||
+                                              request.error == LoadGuards::tooLargeText(bounds.instrument)))
+                stop.store(true);
+        }
+    };
+    // The loading thread works too; the others decode while it does, or wait for the disk while it decodes.
+    const int cores = std::max(1, (int)std::thread::hardware_concurrency());
+    const size_t helpers =
+        std::min<size_t>(requests.size() / minimumFilesPerThread,
+                         (size_t)std::min(loadThreadsPerCore * cores, maximumLoadThreads) - 1);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < helpers; ++t)
+    {
+        try
+        {
+            threads.emplace_back(work);
+        }
+        catch (...)
+        {
+            break; // fewer threads, or only this one
+        }
+    }
+    work();
+    for (auto& thread : threads)
+        thread.join();
 }
 
 std::shared_ptr<void> SfzSampleStore::keepAlive()

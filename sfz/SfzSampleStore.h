@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 struct ParsedSfzRegion;
 
@@ -138,7 +139,7 @@ struct SfzSampleStore
     struct LoadBounds
     {
         const juce::File& instrument;
-        juce::int64& budget;
+        std::atomic<juce::int64>& budget;
         const std::atomic<bool>* cancel = nullptr;
     };
 
@@ -148,6 +149,21 @@ struct SfzSampleStore
     static std::shared_ptr<const SfzSample> open(juce::AudioFormatManager& formats, const juce::File& file,
                                                  juce::int64 startFrame, LoadBounds bounds,
                                                  juce::String& error);
+
+    // One file for openAll, and what came of it: the sample, or the sentence for the user in `error`.
+    struct OpenRequest
+    {
+        juce::File file;
+        juce::int64 startFrame = 0;
+        std::shared_ptr<const SfzSample> sample;
+        juce::String error;
+    };
+
+    // open() for every request, a few files at once on threads of their own (decoding the preloads is most
+    // of an instrument's load, and one file's wait for the disk leaves the others to decode). Requests not
+    // yet begun are left alone once one is refused for the memory limit or the load is cancelled.
+    static void openAll(juce::AudioFormatManager& formats, std::vector<OpenRequest>& requests,
+                        LoadBounds bounds);
 
     // Frames voices played as silence because the stream was late, since the process started (any thread).
     static uint64_t lateFrames();

@@ -373,8 +373,18 @@ struct SfzLfo
         fade = std::min(1.0f, fade + fadeStep * (float)frames);
         phase += increment * frames;
         phase -= wholeCycles(phase);
-        return depth * fade * sfzSineOfPhase(phase);
+        const float sine = phase == aheadPhase ? aheadSine : sfzSineOfPhase(phase);
+        // The next call's sine now, by the same steps: a block's frames wait for their pitch and the pitch
+        // for this sine, but a sine worked out a block early is ready before they ask.
+        aheadPhase = phase + increment * frames;
+        aheadPhase -= wholeCycles(aheadPhase);
+        aheadSine = sfzSineOfPhase(aheadPhase);
+        return depth * fade * sine;
     }
+
+  private:
+    double aheadPhase = -1.0; // never a phase: the first call works its sine out
+    float aheadSine = 0.0f;
 };
 
 // Two floats the compiler keeps in one vector register: a stereo frame, left and right.

@@ -162,7 +162,7 @@ TEST(SfzRealtime, StreamedSamplesAllocateNothingWhileTheDiskIsLate)
     SfzSampleStore::setPreloadFrames(1024);
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
-    juce::int64 budget = 1 << 30;
+    std::atomic<juce::int64> budget{1 << 30};
     juce::String error;
     const auto sample = SfzSampleStore::open(formats, file, 0, {file, budget, nullptr}, error);
     SfzSampleStore::setPreloadFrames(preload);

@@ -5,6 +5,7 @@
 
 #include "support/InstrumentParts.h"
 #include "core/DebugLog.h"
+#include "engine/LoadGuards.h"
 #include "engine/Retirement.h"
 #include "sfz/SfzSampleStore.h"
 #include "sfz/SfzState.h"
@@ -613,4 +614,113 @@ TEST(SfzStreaming, AnOfflineBlockWaitsOnlyForTheFramesItReaches)
     rendered.wait();
     EXPECT_TRUE(done) << "the block waited for frames it does not play";
     EXPECT_GT(energy(rig.recorded, 0, 4096), 1.0);
+}
+
+// An instrument of many files opens them several at once: every region gets its own file's frames, a file
+// that cannot be decoded loses only its regions, and the memory limit counts every file's preload together.
+TEST(SfzStreaming, ManyFilesOpenTogetherAsTheyWouldOneByOne)
+{
+    TempFolder temp;
+    const StoreSettings settings(8192);
+    constexpr int files = 24, frames = 3000; // every sample whole in its preload: 24000 bytes each
+    juce::String text;
+    for (int i = 0; i < files; ++i)
+    {
+        const juce::String name = "s" + juce::String(i) + (i % 5 == 0 ? ".flac" : ".wav");
+        const auto data = constant(frames, 0.01f * (float)(i + 1), 2);
+        ASSERT_TRUE(name.endsWith(".wav") ? writeWav(temp.file(name), data)
+                                          : writeCompressed(temp.file(name), data));
+        text << "<region> key=" << 40 + i << " sample=" << name << "\n";
+        if (i == 11)
+        {
+            // An undecodable file among the others, and a file named by a second region.
+            temp.file("broken.wav").replaceWithText("RIFF, but not a wave");
+            text << "<region> key=100 sample=broken.wav\n<region> key=101 sample=s3.wav\n";
+        }
+    }
+    const auto instrument = writeText(temp.file("many.sfz"), text);
+    struct Case
+    {
+        juce::int64 memoryLimit;
+        const char* status;
+    };
+    const Case cases[] = {
+        {0, "Loaded many.sfz; 1 sample could not be read."},
+        // Room for any one file and for most of them, not for all: whichever thread takes the last
+        // bytes, the instrument is refused.
+        {(juce::int64)(files - 2) * frames * 2 * 4, "many.sfz is too large to load."},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.status);
+        Retirement::waitUntilFreed(); // the last case's samples are gone, not shared with this load
+        LoadGuards::setMemoryLimit(c.memoryLimit);
+        ProcessorRig rig;
+        juce::String error;
+        const bool loaded = rig.load(instrument, error);
+        LoadGuards::setMemoryLimit(0);
+        EXPECT_EQ(rig.processor.getStatusText(), c.status);
+        if (c.memoryLimit > 0)
+        {
+            EXPECT_FALSE(loaded);
+            continue;
+        }
+        ASSERT_TRUE(loaded) << error;
+        auto& engine = rig.processor.getEngine();
+        const juce::ScopedLock sl(engine.getLock());
+        const auto* state = sfzOf(engine);
+        ASSERT_NE(state, nullptr);
+        ASSERT_EQ(state->regions.size(), (size_t)files + 1);
+        const State::Region* second = nullptr;
+        for (const auto& region : state->regions)
+        {
+            const int i = region->loKey == 101 ? 3 : region->loKey - 40;
+            ASSERT_GE(i, 0);
+            ASSERT_LT(i, files);
+            const auto& sample = *region->sample;
+            EXPECT_EQ(sample.getFile().getFileNameWithoutExtension(), "s" + juce::String(i));
+            ASSERT_EQ(sample.preloadFrames(), frames);
+            EXPECT_NEAR(sample.preload().getSample(1, frames / 2), 0.01f * (float)(i + 1), 1.0e-6f);
+            if (region->loKey == 101)
+                second = region.get();
+        }
+        ASSERT_NE(second, nullptr);
+        EXPECT_EQ(second->sample.get(), state->regions[3]->sample.get()) << "one sample per file";
+    }
+}
+
+// A load held in one of its many files, then replaced by another request: the held load stops once the read
+// lets go, its threads with it, and keeps none of its samples.
+TEST(SfzStreaming, AManyFileLoadHeldOnOneFileGivesWayToTheNextRequest)
+{
+    TempFolder temp;
+    const StoreSettings settings(8192);
+    juce::String text;
+    for (int i = 0; i < 16; ++i)
+    {
+        ASSERT_TRUE(
+            writeWav(temp.file("s" + juce::String(i) + ".wav"), sine(200.0 + 50.0 * i, 44100.0, 2000)));
+        text << "<region> key=" << 40 + i << " sample=s" << i << ".wav\n";
+    }
+    ASSERT_TRUE(writeWav(temp.file("held.wav"), sine(300.0, 44100.0, 2000)));
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE(temp.file("held.wav").loadFileAsData(bytes));
+    text << "<region> key=90 sample=held.wav\n";
+    const auto many = writeText(temp.file("many.sfz"), text);
+    const auto next = writeText(temp.file("next.sfz"), "<region> sample=s0.wav\n");
+
+    ProcessorRig rig;
+    const int samplesBefore = SfzSampleStore::loadedSamples();
+    {
+        HeldRead held(temp.file("held.wav"), bytes);
+        rig.processor.startBackgroundRestore(many.getFullPathName(), 0, 0);
+        ASSERT_TRUE(held.waitUntilHeld());
+        rig.processor.startBackgroundRestore(next.getFullPathName(), 0, 0);
+        held.release();
+        ASSERT_TRUE(rig.processor.waitForBackgroundRestore(30000));
+    }
+    EXPECT_EQ(rig.processor.getEngine().getLoadedFile(), next.getFullPathName());
+    EXPECT_EQ(rig.processor.getStatusText(), "Loaded next.sfz");
+    Retirement::waitUntilFreed();
+    EXPECT_EQ(SfzSampleStore::loadedSamples(), samplesBefore + 1) << "the held load kept nothing";
 }
