@@ -193,21 +193,11 @@ if [[ -x "$work/jack-midi-channels" ]] && start_jalv "$work/state-routed"; then
     jack_rec -f "$work/routed.wav" -d 2 "${ports[@]}" >/dev/null 2>&1
     stop "$song_pid"
     forget "$song_pid"
-    # The peak of each output pair (0 the main), in dBFS.
-    read -r -a pair_peaks < <(python3 "$here/wav-peaks.py" --pairs "$work/routed.wav")
-    echo "    peaks of the outputs, main first: ${pair_peaks[*]}"
-    wrong=()
-    for pair in "${!pair_peaks[@]}"; do
-        if ((pair == 1 || pair == 10)); then
-            sounds "${pair_peaks[$pair]}" || wrong+=("Aux $pair is silent")
-        elif [[ "${pair_peaks[$pair]}" != "-inf" ]]; then
-            wrong+=("output $pair sounds (${pair_peaks[$pair]} dBFS)")
-        fi
-    done
-    if ((${#pair_peaks[@]} == 17 && ${#wrong[@]} == 0)); then
+    # Pair 0 is the main, pair k is Aux k.
+    if python3 "$here/wav-peaks.py" --only 1,10 17 "$work/routed.wav"; then
         pass "notes on channels 1 and 10 sound on outputs Aux 1 and Aux 10 only"
     else
-        fail "routing by channel: ${wrong[*]:-${#pair_peaks[@]} output pairs recorded}"
+        fail "routing by channel: see the peaks above"
     fi
 else
     fail "jalv did not open the plug-in with the routing state:"; cat "$work/jalv.log"

@@ -65,17 +65,6 @@ timeout 20 jack_connect song:out "Sondrel:MIDI In" || fail "could not connect th
 sleep 0.5
 timeout 30 jack_rec -f "$work/routed.wav" -d 2 "${expected[@]/#/Sondrel:}" >/dev/null 2>&1 ||
     fail "could not record the outputs (jack_rec: $?)"
-read -r -a peaks < <(python3 "$here/wav-peaks.py" --pairs "$work/routed.wav")
-echo "    peaks of the outputs, main first: ${peaks[*]}"
-wrong=()
-for pair in "${!peaks[@]}"; do
-    if ((pair == 1 || pair == 10)); then
-        [[ "${peaks[$pair]}" != "-inf" ]] && python3 -c "import sys; sys.exit(float('${peaks[$pair]}') <= -50)" ||
-            wrong+=("Ch $pair is silent")
-    elif [[ "${peaks[$pair]}" != "-inf" ]]; then
-        wrong+=("pair $pair sounds (${peaks[$pair]} dBFS)")
-    fi
-done
-((${#peaks[@]} == 17 && ${#wrong[@]} == 0)) ||
-    fail "routing by channel: ${wrong[*]:-${#peaks[@]} output pairs recorded}"
+# Pair 0 is Main, pair k is Ch k.
+python3 "$here/wav-peaks.py" --only 1,10 17 "$work/routed.wav" || fail "routing by channel: see the peaks above"
 echo "PASS: notes on channels 1 and 10 sound on Ch 1 and Ch 10 only"

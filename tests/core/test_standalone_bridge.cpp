@@ -63,23 +63,31 @@ void runCycle(ExtraOutputs& exchange, StandaloneBridge& bridge, Ports& ports, in
     ports.keep();
 }
 
-juce::File sineSfz(const enginetest::TempDir& temp)
+// An instrument playing a looping sine on every key, one output pair per MIDI channel, effects off.
+struct RoutedInstrument
 {
-    EXPECT_TRUE(sfzfixtures::writeWav(temp.file("a440.wav"), sfzfixtures::sine(440.0, 44100.0, 44100)));
-    return sfzfixtures::writeText(temp.file("sine.sfz"), "<region> sample=a440.wav pitch_keycenter=60 "
-                                                         "loop_mode=loop_continuous loop_start=0 loop_end=44099\n");
-}
+    enginetest::TempDir temp;
+    proctest::ProcessorRig rig{2, 44100.0, 256};
+
+    RoutedInstrument()
+    {
+        rig.set("reverbLevel", 0.0f);
+        rig.set("chorusLevel", 0.0f);
+        rig.set("outputRouting", (float) perChannel);
+        EXPECT_TRUE(sfzfixtures::writeWav(temp.file("a440.wav"), sfzfixtures::sine(440.0, 44100.0, 44100)));
+        const auto sfz = sfzfixtures::writeText(temp.file("sine.sfz"),
+                                                "<region> sample=a440.wav pitch_keycenter=60 "
+                                                "loop_mode=loop_continuous loop_start=0 loop_end=44099\n");
+        juce::String error;
+        EXPECT_TRUE(rig.load(sfz, error)) << error;
+    }
+};
 } // namespace
 
 TEST(StandaloneBridge, DevicePairsCarryTheirChannelsAndDeviceMidiPlaysAtItsFrame)
 {
-    enginetest::TempDir temp;
-    proctest::ProcessorRig rig(2, 44100.0, 256);
-    rig.set("reverbLevel", 0.0f);
-    rig.set("chorusLevel", 0.0f);
-    rig.set("outputRouting", (float) perChannel);
-    juce::String error;
-    ASSERT_TRUE(rig.load(sineSfz(temp), error)) << error;
+    RoutedInstrument instrument;
+    auto& rig = instrument.rig;
 
     ExtraOutputs exchange;
     exchange.pairs.store(ExtraOutputs::maxPairs);
@@ -115,13 +123,8 @@ TEST(StandaloneBridge, DevicePairsCarryTheirChannelsAndDeviceMidiPlaysAtItsFrame
 
 TEST(StandaloneBridge, WithoutDevicePairsEverythingPlaysOnTheMain)
 {
-    enginetest::TempDir temp;
-    proctest::ProcessorRig rig(2, 44100.0, 256);
-    rig.set("reverbLevel", 0.0f);
-    rig.set("chorusLevel", 0.0f);
-    rig.set("outputRouting", (float) perChannel);
-    juce::String error;
-    ASSERT_TRUE(rig.load(sineSfz(temp), error)) << error;
+    RoutedInstrument instrument;
+    auto& rig = instrument.rig;
 
     ExtraOutputs exchange;
     StandaloneBridge bridge(exchange);
