@@ -118,47 +118,70 @@ const bool cpuHasFmaAtStart = cpuHasFma;
 
 // The SSE2 loop of interpolateRunCubic below on two sets of four frames at once, one per 128-bit half:
 // positions of frames 0, 1 | 4, 5 in one register and 2, 3 | 6, 7 in the other, so the same shuffles give
-// frames 0..3 in the low half and 4..7 in the high one. Returns the frames done, a multiple of eight.
-__attribute__((target("avx2"))) int interpolateCubicEights(const int16_t* src, uint64_t start, uint64_t delta,
-                                                           float* x, int frames)
+// frames 0..3 in the low half and 4..7 in the high one.
+struct CubicEights
+{
+    __m256i posA, posB, advance;
+};
+
+__attribute__((target("avx2"))) TSF_ALWAYS_INLINE void startCubicEights(CubicEights& reader, uint64_t start,
+                                                                          uint64_t delta)
+{
+    reader.posA = _mm256_set_epi64x((long long)(start + 5 * delta), (long long)(start + 4 * delta),
+                                    (long long)(start + delta), (long long)start);
+    reader.posB = _mm256_set_epi64x((long long)(start + 7 * delta), (long long)(start + 6 * delta),
+                                    (long long)(start + 3 * delta), (long long)(start + 2 * delta));
+    reader.advance = _mm256_set1_epi64x((long long)(8 * delta));
+}
+
+// The next eight frames, scaled to the output's range.
+__attribute__((target("avx2"))) TSF_ALWAYS_INLINE void readCubicEight(__m256& out, const int16_t* src,
+                                                                        CubicEights& reader)
 {
     const __m256i zero = _mm256_setzero_si256();
     const __m256 half = _mm256_set1_ps(0.5f), fractionScale = _mm256_set1_ps(1.0f / 16777216.0f);
+    // The points arrive shifted up by 16 bits; the output scale takes that back out.
     const __m256 scale = _mm256_set1_ps(tsf_sample_scale / 65536.0f);
-    __m256i posA = _mm256_set_epi64x((long long)(start + 5 * delta), (long long)(start + 4 * delta),
-                                     (long long)(start + delta), (long long)start);
-    __m256i posB = _mm256_set_epi64x((long long)(start + 7 * delta), (long long)(start + 6 * delta),
-                                     (long long)(start + 3 * delta), (long long)(start + 2 * delta));
-    const __m256i advance = _mm256_set1_epi64x((long long)(8 * delta));
     alignas(32) int32_t k[8];
+    const __m256 pA = _mm256_castsi256_ps(reader.posA), pB = _mm256_castsi256_ps(reader.posB);
+    _mm256_store_si256((__m256i*)k, _mm256_castps_si256(_mm256_shuffle_ps(pA, pB, _MM_SHUFFLE(3, 1, 3, 1))));
+    const __m256i low = _mm256_castps_si256(_mm256_shuffle_ps(pA, pB, _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m256 t = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(low, 8)), fractionScale);
+    reader.posA = _mm256_add_epi64(reader.posA, reader.advance);
+    reader.posB = _mm256_add_epi64(reader.posB, reader.advance);
+
+    auto points = [&](int a, int b)
+    {
+        return _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i*)(const void*)(src + k[a] - 1)),
+                                  _mm_loadl_epi64((const __m128i*)(const void*)(src + k[b] - 1)));
+    };
+    const __m256i ab = _mm256_inserti128_si256(_mm256_castsi128_si256(points(0, 1)), points(4, 5), 1);
+    const __m256i cd = _mm256_inserti128_si256(_mm256_castsi128_si256(points(2, 3)), points(6, 7), 1);
+    const __m256i acInterleaved = _mm256_unpacklo_epi16(ab, cd), bdInterleaved = _mm256_unpackhi_epi16(ab, cd);
+    const __m256i points01 = _mm256_unpacklo_epi16(acInterleaved, bdInterleaved);
+    const __m256i points23 = _mm256_unpackhi_epi16(acInterleaved, bdInterleaved);
+    const __m256 xm1 = _mm256_cvtepi32_ps(_mm256_unpacklo_epi16(zero, points01));
+    const __m256 x0 = _mm256_cvtepi32_ps(_mm256_unpackhi_epi16(zero, points01));
+    const __m256 x1 = _mm256_cvtepi32_ps(_mm256_unpacklo_epi16(zero, points23));
+    const __m256 x2 = _mm256_cvtepi32_ps(_mm256_unpackhi_epi16(zero, points23));
+
+    __m256 y;
+    cubicCurve(y, xm1, x0, x1, x2, t, half);
+    out = y * scale;
+}
+
+// Returns the frames done, a multiple of eight.
+__attribute__((target("avx2"))) int interpolateCubicEights(const int16_t* src, uint64_t start, uint64_t delta,
+                                                           float* x, int frames)
+{
+    CubicEights reader;
+    startCubicEights(reader, start, delta);
     int f = 0;
     for (; f + 8 <= frames; f += 8)
     {
-        const __m256 pA = _mm256_castsi256_ps(posA), pB = _mm256_castsi256_ps(posB);
-        _mm256_store_si256((__m256i*)k, _mm256_castps_si256(_mm256_shuffle_ps(pA, pB, _MM_SHUFFLE(3, 1, 3, 1))));
-        const __m256i low = _mm256_castps_si256(_mm256_shuffle_ps(pA, pB, _MM_SHUFFLE(2, 0, 2, 0)));
-        const __m256 t = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(low, 8)), fractionScale);
-        posA = _mm256_add_epi64(posA, advance);
-        posB = _mm256_add_epi64(posB, advance);
-
-        auto points = [&](int a, int b)
-        {
-            return _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i*)(const void*)(src + k[a] - 1)),
-                                      _mm_loadl_epi64((const __m128i*)(const void*)(src + k[b] - 1)));
-        };
-        const __m256i ab = _mm256_inserti128_si256(_mm256_castsi128_si256(points(0, 1)), points(4, 5), 1);
-        const __m256i cd = _mm256_inserti128_si256(_mm256_castsi128_si256(points(2, 3)), points(6, 7), 1);
-        const __m256i acInterleaved = _mm256_unpacklo_epi16(ab, cd), bdInterleaved = _mm256_unpackhi_epi16(ab, cd);
-        const __m256i points01 = _mm256_unpacklo_epi16(acInterleaved, bdInterleaved);
-        const __m256i points23 = _mm256_unpackhi_epi16(acInterleaved, bdInterleaved);
-        const __m256 xm1 = _mm256_cvtepi32_ps(_mm256_unpacklo_epi16(zero, points01));
-        const __m256 x0 = _mm256_cvtepi32_ps(_mm256_unpackhi_epi16(zero, points01));
-        const __m256 x1 = _mm256_cvtepi32_ps(_mm256_unpacklo_epi16(zero, points23));
-        const __m256 x2 = _mm256_cvtepi32_ps(_mm256_unpackhi_epi16(zero, points23));
-
         __m256 y;
-        cubicCurve(y, xm1, x0, x1, x2, t, half);
-        _mm256_storeu_ps(x + f, y * scale);
+        readCubicEight(y, src, reader);
+        _mm256_storeu_ps(x + f, y);
     }
     return f;
 }
@@ -336,11 +359,13 @@ inline bool lowpassFitsFloat(const tsf_lowpass_state& lp)
 
 // The same state-space system as LowpassQuad, eight frames a step in single precision: one product with
 // A^8 on the recursive path, the outputs from the state and a lower-triangular Toeplitz product of the
-// impulse response with the inputs.
+// impulse response with the inputs. Every member is one whole register, written and read whole: a moving
+// cutoff plans again every block, and a register read back from pieces written one by one would wait for
+// them to reach the cache.
 struct LowpassOct
 {
-    // h[8 + m] is the impulse response's tap m; h[8 - j .. 15 - j] is the column that multiplies input j.
-    alignas(32) float h[16];
+    // column[j] multiplies input j: the impulse response moved down by j lanes, zeros above.
+    alignas(32) float column[8][8];
     // Outputs 0..7 from the state: the first row of A^k for k = 0..7.
     alignas(32) float yFromZ1[8], yFromZ2[8];
     // The next state from the inputs, in (z1, z2) pairs: A^(7-j)·B for inputs 0, 1 | 4, 5 and 2, 3 | 6, 7,
@@ -350,52 +375,71 @@ struct LowpassOct
     alignas(16) float sFromZ1[4], sFromZ2[4];
 };
 
-inline void planLowpassOct(const tsf_lowpass_state& lp, LowpassOct& o)
+// Lane i of column j reads tap i - j of the impulse response; lanes below j are zero.
+struct OctColumnLanes
+{
+    alignas(32) int32_t index[8][8];
+    alignas(32) int32_t keep[8][8];
+    OctColumnLanes()
+    {
+        for (int j = 0; j < 8; ++j)
+            for (int i = 0; i < 8; ++i)
+            {
+                index[j][i] = i >= j ? i - j : 0;
+                keep[j][i] = i >= j ? -1 : 0;
+            }
+    }
+};
+const OctColumnLanes octColumnLanes;
+
+// Eight floats from two registers of four doubles.
+__attribute__((target("avx2"))) TSF_ALWAYS_INLINE __m256 floats(const __m256d& low, const __m256d& high)
+{
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(low)), _mm256_cvtpd_ps(high), 1);
+}
+
+// A^k = [[p(k), p(k-1)], [-b2·p(k-1), -b2·p(k-2)]], where p(k) = -b1·p(k-1) - b2·p(k-2), p(0) = 1 and
+// p(-1) = p(-2) = 0. From A^(m+n) = A^m·A^n: p(m+n) = p(m)·p(n) - b2·p(m-1)·p(n-1), so the powers come in
+// three rounds rather than eight dependent steps; the rest is taken four lanes at a time in double precision.
+__attribute__((target("avx2,fma"))) void planLowpassOct(const tsf_lowpass_state& lp, LowpassOct& o)
 {
     const double a0 = lp.a0, b1 = lp.b1, b2 = lp.b2;
-    // A^k = [[p(k), p(k-1)], [-b2·p(k-1), -b2·p(k-2)]], where p(k) = -b1·p(k-1) - b2·p(k-2), p(0) = 1 and
-    // p(-1) = p(-2) = 0; stored here with an offset of two.
-    // From A^(m+n) = A^m·A^n: p(m+n) = p(m)·p(n) - b2·p(m-1)·p(n-1), so the powers come in three rounds
-    // rather than eight dependent steps.
-    double p[11];
-    p[0] = p[1] = 0.0;
-    p[2] = 1.0;
     const double p1 = -b1, p2 = b1 * b1 - b2;
     const double p3 = p1 * (p2 - b2), p4 = p2 * p2 - b2 * (p1 * p1);
-    p[3] = p1, p[4] = p2, p[5] = p3, p[6] = p4;
-    p[7] = p4 * p1 - b2 * p3;
-    p[8] = p4 * p2 - b2 * (p3 * p1);
-    p[9] = p4 * p3 - b2 * (p3 * p2);
-    p[10] = p4 * p4 - b2 * (p3 * p3);
+    const double p5 = p4 * p1 - b2 * p3, p6 = p4 * p2 - b2 * (p3 * p1);
+    const double p7 = p4 * p3 - b2 * (p3 * p2), p8 = p4 * p4 - b2 * (p3 * p3);
+    // p(k), p(k-1) and p(k-2) for k = 0..3 and 4..7.
+    const __m256d pLow = _mm256_set_pd(p3, p2, p1, 1.0), pHigh = _mm256_set_pd(p7, p6, p5, p4);
+    const __m256d qLow = _mm256_set_pd(p2, p1, 1.0, 0.0), qHigh = _mm256_set_pd(p6, p5, p4, p3);
+    const __m256d rLow = _mm256_set_pd(p1, 1.0, 0.0, 0.0), rHigh = _mm256_set_pd(p5, p4, p3, p2);
     // A^k·B with B = (a1 - b1·a0, a0 - b2·a0): g1(k) = p(k)·B1 + p(k-1)·B2, g2(k) = -b2·g1(k-1), g2(0) = B2.
     const double bz1 = lp.a1 - b1 * a0, bz2 = a0 - b2 * a0;
-    double g1[8], g2[8];
-    for (int k = 0; k < 8; ++k)
-        g1[k] = p[k + 2] * bz1 + p[k + 1] * bz2;
-    g2[0] = bz2;
-    for (int k = 1; k < 8; ++k)
-        g2[k] = -b2 * g1[k - 1];
-    for (int i = 0; i < 8; ++i)
-        o.h[i] = 0.0f;
-    o.h[8] = (float)a0;
-    for (int m = 1; m < 8; ++m)
-        o.h[8 + m] = (float)g1[m - 1];
-    for (int k = 0; k < 8; ++k)
+    const __m256d b1s = _mm256_set1_pd(bz1), b2s = _mm256_set1_pd(bz2), minusB2 = _mm256_set1_pd(-b2);
+    const __m256d g1Low = _mm256_add_pd(_mm256_mul_pd(pLow, b1s), _mm256_mul_pd(qLow, b2s));
+    const __m256d g1High = _mm256_add_pd(_mm256_mul_pd(pHigh, b1s), _mm256_mul_pd(qHigh, b2s));
+    const __m256d g2Low = _mm256_blend_pd(
+        _mm256_mul_pd(minusB2, _mm256_add_pd(_mm256_mul_pd(qLow, b1s), _mm256_mul_pd(rLow, b2s))), b2s, 1);
+    const __m256d g2High =
+        _mm256_mul_pd(minusB2, _mm256_add_pd(_mm256_mul_pd(qHigh, b1s), _mm256_mul_pd(rHigh, b2s)));
+    const __m256 g1 = floats(g1Low, g1High), g2 = floats(g2Low, g2High);
+    _mm256_store_ps(o.yFromZ1, floats(pLow, pHigh));
+    _mm256_store_ps(o.yFromZ2, floats(qLow, qHigh));
+    // The impulse response: tap 0 is a0, tap m is g1(m - 1).
+    const __m256 taps = _mm256_blend_ps(_mm256_permutevar8x32_ps(g1, _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6)),
+                                        _mm256_set1_ps((float)a0), 1);
+    for (int j = 0; j < 8; ++j)
     {
-        o.yFromZ1[k] = (float)p[k + 2];
-        o.yFromZ2[k] = (float)p[k + 1];
+        const __m256i index = _mm256_load_si256((const __m256i*)octColumnLanes.index[j]);
+        const __m256 keep = _mm256_load_ps((const float*)octColumnLanes.keep[j]);
+        _mm256_store_ps(o.column[j], _mm256_and_ps(_mm256_permutevar8x32_ps(taps, index), keep));
     }
-    // Input j reaches the next state through A^(7-j)·B.
-    const int low[4] = {0, 1, 4, 5}, high[4] = {2, 3, 6, 7};
-    for (int i = 0; i < 4; ++i)
-    {
-        o.sFromXLow[2 * i] = (float)g1[7 - low[i]];
-        o.sFromXLow[2 * i + 1] = (float)g2[7 - low[i]];
-        o.sFromXHigh[2 * i] = (float)g1[7 - high[i]];
-        o.sFromXHigh[2 * i + 1] = (float)g2[7 - high[i]];
-    }
-    o.sFromZ1[0] = (float)p[10], o.sFromZ1[1] = (float)(-b2 * p[9]), o.sFromZ1[2] = o.sFromZ1[3] = 0.0f;
-    o.sFromZ2[0] = (float)p[9], o.sFromZ2[1] = (float)(-b2 * p[8]), o.sFromZ2[2] = o.sFromZ2[3] = 0.0f;
+    // Input j reaches the next state through A^(7-j)·B: g reversed, then paired as the inputs will be.
+    const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+    const __m256 g1r = _mm256_permutevar8x32_ps(g1, reverse), g2r = _mm256_permutevar8x32_ps(g2, reverse);
+    _mm256_store_ps(o.sFromXLow, _mm256_unpacklo_ps(g1r, g2r));
+    _mm256_store_ps(o.sFromXHigh, _mm256_unpackhi_ps(g1r, g2r));
+    _mm_store_ps(o.sFromZ1, _mm_setr_ps((float)p8, (float)(-b2 * p7), 0.0f, 0.0f));
+    _mm_store_ps(o.sFromZ2, _mm_setr_ps((float)p7, (float)(-b2 * p6), 0.0f, 0.0f));
 }
 
 // Filters whole steps of eight frames in place; returns the frames done. The state carries over in lp.
@@ -412,14 +456,14 @@ __attribute__((target("avx2,fma"))) int runLowpassOct(const LowpassOct& o, tsf_l
         const float* x = xy + f;
         const __m256 in = _mm256_loadu_ps(x);
         // The inputs' share of the outputs, in two sums to keep the chains short.
-        __m256 even = _mm256_mul_ps(_mm256_loadu_ps(o.h + 8), _mm256_broadcast_ss(x));
-        __m256 odd = _mm256_mul_ps(_mm256_loadu_ps(o.h + 7), _mm256_broadcast_ss(x + 1));
-        even = _mm256_fmadd_ps(_mm256_loadu_ps(o.h + 6), _mm256_broadcast_ss(x + 2), even);
-        odd = _mm256_fmadd_ps(_mm256_loadu_ps(o.h + 5), _mm256_broadcast_ss(x + 3), odd);
-        even = _mm256_fmadd_ps(_mm256_loadu_ps(o.h + 4), _mm256_broadcast_ss(x + 4), even);
-        odd = _mm256_fmadd_ps(_mm256_loadu_ps(o.h + 3), _mm256_broadcast_ss(x + 5), odd);
-        even = _mm256_fmadd_ps(_mm256_loadu_ps(o.h + 2), _mm256_broadcast_ss(x + 6), even);
-        odd = _mm256_fmadd_ps(_mm256_loadu_ps(o.h + 1), _mm256_broadcast_ss(x + 7), odd);
+        __m256 even = _mm256_mul_ps(_mm256_load_ps(o.column[0]), _mm256_broadcast_ss(x));
+        __m256 odd = _mm256_mul_ps(_mm256_load_ps(o.column[1]), _mm256_broadcast_ss(x + 1));
+        even = _mm256_fmadd_ps(_mm256_load_ps(o.column[2]), _mm256_broadcast_ss(x + 2), even);
+        odd = _mm256_fmadd_ps(_mm256_load_ps(o.column[3]), _mm256_broadcast_ss(x + 3), odd);
+        even = _mm256_fmadd_ps(_mm256_load_ps(o.column[4]), _mm256_broadcast_ss(x + 4), even);
+        odd = _mm256_fmadd_ps(_mm256_load_ps(o.column[5]), _mm256_broadcast_ss(x + 5), odd);
+        even = _mm256_fmadd_ps(_mm256_load_ps(o.column[6]), _mm256_broadcast_ss(x + 6), even);
+        odd = _mm256_fmadd_ps(_mm256_load_ps(o.column[7]), _mm256_broadcast_ss(x + 7), odd);
         // The inputs' share of the next state: (z1, z2) pairs summed across the register.
         const __m256 pairs = _mm256_fmadd_ps(sFromXLow, _mm256_unpacklo_ps(in, in),
                                              _mm256_mul_ps(sFromXHigh, _mm256_unpackhi_ps(in, in)));
@@ -438,6 +482,30 @@ __attribute__((target("avx2,fma"))) int runLowpassOct(const LowpassOct& o, tsf_l
     lp.z1 = z[0];
     lp.z2 = z[1];
     return f;
+}
+
+// Reads a straight run of whole steps of eight frames and mixes them into planar stereo in one pass, without
+// the trip through the block buffer. The gains start at `from` and move by `step` a frame.
+__attribute__((target("avx2"))) void renderCubicPlanarEights(const int16_t* src, uint64_t start, uint64_t delta,
+                                                             float fromLeft, float fromRight, float stepLeft,
+                                                             float stepRight, float* __restrict left,
+                                                             float* __restrict right, int frames)
+{
+    CubicEights reader;
+    startCubicEights(reader, start, delta);
+    const __m256 index = _mm256_setr_ps(0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f);
+    __m256 gainLeft = _mm256_add_ps(_mm256_set1_ps(fromLeft), _mm256_mul_ps(_mm256_set1_ps(stepLeft), index));
+    __m256 gainRight = _mm256_add_ps(_mm256_set1_ps(fromRight), _mm256_mul_ps(_mm256_set1_ps(stepRight), index));
+    const __m256 moveLeft = _mm256_set1_ps(8.0f * stepLeft), moveRight = _mm256_set1_ps(8.0f * stepRight);
+    for (int f = 0; f + 8 <= frames; f += 8)
+    {
+        __m256 y;
+        readCubicEight(y, src, reader);
+        _mm256_storeu_ps(left + f, _mm256_add_ps(_mm256_loadu_ps(left + f), _mm256_mul_ps(y, gainLeft)));
+        _mm256_storeu_ps(right + f, _mm256_add_ps(_mm256_loadu_ps(right + f), _mm256_mul_ps(y, gainRight)));
+        gainLeft = _mm256_add_ps(gainLeft, moveLeft);
+        gainRight = _mm256_add_ps(gainRight, moveRight);
+    }
 }
 #endif
 
