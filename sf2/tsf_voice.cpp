@@ -386,13 +386,13 @@ int gatherFrames(const FrameRun& run, double& position, float* x, int frames)
 
 #if defined(TSF_CUBIC_AVX2)
 // A block of a voice without a low-pass as one straight 4-point run read and mixed into planar stereo in one
-// pass, where the wide kernels run; false leaves the block to the separate passes. (With a low-pass the
+// pass, where the wide kernels run with fused multiply-adds; false leaves the block to the separate passes. (With a low-pass the
 // separate passes are faster: the filter's own pass keeps its shuffles apart from the reader's.)
 template <bool looping>
 bool renderBlockInOnePass(const FrameRun& run, double& position, float fromLeft, float fromRight, float toLeft,
                           float toRight, float* left, float* right, int frames)
 {
-    if (!cpuHasAvx2 || (frames & 7) != 0 || straightFrames<looping, true>(run, position, frames) < frames)
+    if (!cpuHasFma || (frames & 7) != 0 || straightFrames<looping, true>(run, position, frames) < frames)
         return false;
     const uint32_t i = (uint32_t)position;
     const double frac = position - (double)i;

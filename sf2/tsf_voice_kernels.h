@@ -134,17 +134,21 @@ __attribute__((target("avx2"))) TSF_ALWAYS_INLINE void startCubicEights(CubicEig
     reader.advance = _mm256_set1_epi64x((long long)(8 * delta));
 }
 
-// The next eight frames, scaled to the output's range.
+// The next eight frames, scaled to the output's range. The shuffle port is what limits this loop, so the
+// indices go through memory (the load ports are idle) rather than being extracted from their register, and
+// each frame's four 16-bit points become 32-bit lanes by shifts and masks rather than by unpacking.
 __attribute__((target("avx2"))) TSF_ALWAYS_INLINE void readCubicEight(__m256& out, const int16_t* src,
                                                                         CubicEights& reader)
 {
-    const __m256i zero = _mm256_setzero_si256();
     const __m256 half = _mm256_set1_ps(0.5f), fractionScale = _mm256_set1_ps(1.0f / 16777216.0f);
     // The points arrive shifted up by 16 bits; the output scale takes that back out.
     const __m256 scale = _mm256_set1_ps(tsf_sample_scale / 65536.0f);
+    const __m256i upperHalves = _mm256_set1_epi32((int)0xFFFF0000u);
     alignas(32) int32_t k[8];
     const __m256 pA = _mm256_castsi256_ps(reader.posA), pB = _mm256_castsi256_ps(reader.posB);
     _mm256_store_si256((__m256i*)k, _mm256_castps_si256(_mm256_shuffle_ps(pA, pB, _MM_SHUFFLE(3, 1, 3, 1))));
+    const int32_t* index = k;
+    asm("" : "+r"(index)); // read back as loads: the compiler would otherwise extract them with shuffles
     const __m256i low = _mm256_castps_si256(_mm256_shuffle_ps(pA, pB, _MM_SHUFFLE(2, 0, 2, 0)));
     const __m256 t = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(low, 8)), fractionScale);
     reader.posA = _mm256_add_epi64(reader.posA, reader.advance);
@@ -152,18 +156,21 @@ __attribute__((target("avx2"))) TSF_ALWAYS_INLINE void readCubicEight(__m256& ou
 
     auto points = [&](int a, int b)
     {
-        return _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i*)(const void*)(src + k[a] - 1)),
-                                  _mm_loadl_epi64((const __m128i*)(const void*)(src + k[b] - 1)));
+        return _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i*)(const void*)(src + index[a] - 1)),
+                                  _mm_loadl_epi64((const __m128i*)(const void*)(src + index[b] - 1)));
     };
-    const __m256i ab = _mm256_inserti128_si256(_mm256_castsi128_si256(points(0, 1)), points(4, 5), 1);
-    const __m256i cd = _mm256_inserti128_si256(_mm256_castsi128_si256(points(2, 3)), points(6, 7), 1);
-    const __m256i acInterleaved = _mm256_unpacklo_epi16(ab, cd), bdInterleaved = _mm256_unpackhi_epi16(ab, cd);
-    const __m256i points01 = _mm256_unpacklo_epi16(acInterleaved, bdInterleaved);
-    const __m256i points23 = _mm256_unpackhi_epi16(acInterleaved, bdInterleaved);
-    const __m256 xm1 = _mm256_cvtepi32_ps(_mm256_unpacklo_epi16(zero, points01));
-    const __m256 x0 = _mm256_cvtepi32_ps(_mm256_unpackhi_epi16(zero, points01));
-    const __m256 x1 = _mm256_cvtepi32_ps(_mm256_unpacklo_epi16(zero, points23));
-    const __m256 x2 = _mm256_cvtepi32_ps(_mm256_unpackhi_epi16(zero, points23));
+    // Frames 0, 1 | 4, 5 and 2, 3 | 6, 7, four points each; as 32-bit lanes, (x[-1], x[0]) then (x[1], x[2]).
+    const __m256 ab = _mm256_castsi256_ps(
+        _mm256_inserti128_si256(_mm256_castsi128_si256(points(0, 1)), points(4, 5), 1));
+    const __m256 cd = _mm256_castsi256_ps(
+        _mm256_inserti128_si256(_mm256_castsi128_si256(points(2, 3)), points(6, 7), 1));
+    // Frames 0..3 | 4..7: the pairs (x[-1], x[0]) in one register, (x[1], x[2]) in the other.
+    const __m256i near = _mm256_castps_si256(_mm256_shuffle_ps(ab, cd, _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m256i far = _mm256_castps_si256(_mm256_shuffle_ps(ab, cd, _MM_SHUFFLE(3, 1, 3, 1)));
+    const __m256 xm1 = _mm256_cvtepi32_ps(_mm256_slli_epi32(near, 16));
+    const __m256 x0 = _mm256_cvtepi32_ps(_mm256_and_si256(near, upperHalves));
+    const __m256 x1 = _mm256_cvtepi32_ps(_mm256_slli_epi32(far, 16));
+    const __m256 x2 = _mm256_cvtepi32_ps(_mm256_and_si256(far, upperHalves));
 
     __m256 y;
     cubicCurve(y, xm1, x0, x1, x2, t, half);
@@ -485,8 +492,10 @@ __attribute__((target("avx2,fma"))) int runLowpassOct(const LowpassOct& o, tsf_l
 }
 
 // Reads a straight run of whole steps of eight frames and mixes them into planar stereo in one pass, without
-// the trip through the block buffer. The gains start at `from` and move by `step` a frame.
-__attribute__((target("avx2"))) void renderCubicPlanarEights(const int16_t* src, uint64_t start, uint64_t delta,
+// the trip through the block buffer. The gains start at `from` and move by `step` a frame. Built with fused
+// multiply-adds, which the curve and the mix take in place of half their products and sums (the samples then
+// differ from the SSE2 kernels' in the last place).
+__attribute__((target("avx2,fma"))) void renderCubicPlanarEights(const int16_t* src, uint64_t start, uint64_t delta,
                                                              float fromLeft, float fromRight, float stepLeft,
                                                              float stepRight, float* __restrict left,
                                                              float* __restrict right, int frames)
