@@ -334,7 +334,7 @@ int straightFrames(const FrameRun& run, double pos, int frames)
 // frames around a loop wrap or an end take the careful path one at a time. Across the seam the points
 // come from the loop: after loop_end comes loop_start, and before loop_start comes loop_end.
 template <bool looping, bool cubic>
-int gatherFrames(const FrameRun& run, double& position, float* x, int frames)
+int gatherFrames(const FrameRun& run, double& position, float* x, int frames, bool fused)
 {
     const double end = run.end, step = run.step;
     const uint32_t loopStart = run.loopStart, loopEnd = run.loopEnd;
@@ -351,7 +351,7 @@ int gatherFrames(const FrameRun& run, double& position, float* x, int frames)
             const uint32_t i = (uint32_t)pos;
             const double frac = pos - (double)i;
             if (cubic)
-                interpolateRunCubic(run.pool + i, frac, step, x + f, straight);
+                interpolateRunCubic(run.pool + i, frac, step, x + f, straight, fused);
             else
                 interpolateRunLinear(run.pool + i, frac, step, x + f, straight);
             pos = (double)i + (frac + (double)straight * step);
@@ -384,6 +384,12 @@ int gatherFrames(const FrameRun& run, double& position, float* x, int frames)
     return f;
 }
 
+// How far a gain moves each frame to go from `from` at the first frame to `to` after the last.
+float gainStep(float from, float to, int frames)
+{
+    return to == from ? 0.0f : (to - from) / (float)frames;
+}
+
 #if defined(TSF_CUBIC_AVX2)
 // A block of a voice without a low-pass as one straight 4-point run read and mixed into planar stereo in one
 // pass, where the wide kernels run with fused multiply-adds; false leaves the block to the separate passes. (With a low-pass the
@@ -398,8 +404,7 @@ bool renderBlockInOnePass(const FrameRun& run, double& position, float fromLeft,
     const double frac = position - (double)i;
     const uint64_t start = (uint64_t)(frac * 4294967296.0);
     const uint64_t delta = (uint64_t)(run.step * 4294967296.0);
-    const float stepLeft = toLeft == fromLeft ? 0.0f : (toLeft - fromLeft) / (float)frames;
-    const float stepRight = toRight == fromRight ? 0.0f : (toRight - fromRight) / (float)frames;
+    const float stepLeft = gainStep(fromLeft, toLeft, frames), stepRight = gainStep(fromRight, toRight, frames);
     renderCubicPlanarEights(run.pool + i, start, delta, fromLeft, fromRight, stepLeft, stepRight, left, right,
                             frames);
     position = (double)i + (frac + (double)frames * run.step);
@@ -843,13 +848,23 @@ void tsf_voice_render(tsf_synth* synth, tsf_voice_slot* voice, float* output, in
                                                      toGain * pr, left, right, n))))
 #endif
         {
-            written = looping ? (cubic ? gatherFrames<true, true>(run, position, frames, n)
-                                       : gatherFrames<true, false>(run, position, frames, n))
-                              : (cubic ? gatherFrames<false, true>(run, position, frames, n)
-                                       : gatherFrames<false, false>(run, position, frames, n));
-            if (lp.active)
+            // A low-pass in single precision differs from the narrow kernels' samples anyway: it takes the
+            // reader with fused multiply-adds, and mixes as it filters.
+            const bool fused = lp.active && plan.singlePrecision();
+            written = looping ? (cubic ? gatherFrames<true, true>(run, position, frames, n, fused)
+                                       : gatherFrames<true, false>(run, position, frames, n, fused))
+                              : (cubic ? gatherFrames<false, true>(run, position, frames, n, fused)
+                                       : gatherFrames<false, false>(run, position, frames, n, fused));
+            bool mixed = false;
+#if defined(TSF_CUBIC_AVX2)
+            if (fused && cpuHasFma && synth->output_mode == TSF_STEREO_UNWEAVED)
+                mixed = plan.runIntoPlanar(lp, frames, written, blockGain * pl, blockGain * pr,
+                                           gainStep(blockGain * pl, toGain * pl, written),
+                                           gainStep(blockGain * pr, toGain * pr, written), left, right);
+#endif
+            if (lp.active && !mixed)
                 plan.run(lp, frames, written);
-            if (flatGain)
+            if (!mixed && flatGain)
             {
                 switch (synth->output_mode)
                 {
@@ -864,7 +879,7 @@ void tsf_voice_render(tsf_synth* synth, tsf_voice_slot* voice, float* output, in
                     break;
                 }
             }
-            else
+            else if (!mixed)
             {
                 switch (synth->output_mode)
                 {

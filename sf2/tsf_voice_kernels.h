@@ -178,8 +178,9 @@ __attribute__((target("avx2"))) TSF_ALWAYS_INLINE void readCubicEight(__m256& ou
 }
 
 // Returns the frames done, a multiple of eight.
-__attribute__((target("avx2"))) int interpolateCubicEights(const int16_t* src, uint64_t start, uint64_t delta,
-                                                           float* x, int frames)
+__attribute__((target("avx2"))) TSF_ALWAYS_INLINE int interpolateCubicEightsLoop(const int16_t* src,
+                                                                                   uint64_t start, uint64_t delta,
+                                                                                   float* x, int frames)
 {
     CubicEights reader;
     startCubicEights(reader, start, delta);
@@ -192,13 +193,29 @@ __attribute__((target("avx2"))) int interpolateCubicEights(const int16_t* src, u
     }
     return f;
 }
+
+__attribute__((target("avx2"))) int interpolateCubicEights(const int16_t* src, uint64_t start, uint64_t delta,
+                                                           float* x, int frames)
+{
+    return interpolateCubicEightsLoop(src, start, delta, x, frames);
+}
+
+// The same with fused multiply-adds: fewer operations, and samples that differ from the SSE2 kernels' in the
+// last place. For voices whose low-pass runs in single precision, which differ from them more than that.
+__attribute__((target("avx2,fma"))) int interpolateCubicEightsFused(const int16_t* src, uint64_t start,
+                                                                    uint64_t delta, float* x, int frames)
+{
+    return interpolateCubicEightsLoop(src, start, delta, x, frames);
+}
 #endif
 
 // The same with four points: the caller guarantees src[k - 1] .. src[k + 2] for every frame. With SSE2,
 // four frames at a time: positions step in 32.32 fixed point from the run's start (rounded down, so an
 // index never passes the one the double position gives), each frame's four points are one 8-byte load,
 // and the four frames' points are transposed while still 16-bit, so the curve runs on all four at once.
-inline void interpolateRunCubic(const int16_t* src, double frac, double step, float* x, int frames)
+// `fused`: the AVX2 kernel may use fused multiply-adds.
+inline void interpolateRunCubic(const int16_t* src, double frac, double step, float* x, int frames,
+                                bool fused = false)
 {
     int f = 0;
 #if defined(__SSE2__)
@@ -208,7 +225,8 @@ inline void interpolateRunCubic(const int16_t* src, double frac, double step, fl
         const uint64_t delta = (uint64_t)(step * 4294967296.0);
 #if defined(TSF_CUBIC_AVX2)
         if (cpuHasAvx2 && frames >= 8)
-            f = interpolateCubicEights(src, start, delta, x, frames);
+            f = fused && cpuHasFma ? interpolateCubicEightsFused(src, start, delta, x, frames)
+                                   : interpolateCubicEights(src, start, delta, x, frames);
 #endif
         const uint64_t from = start + (uint64_t)f * delta;
         __m128i pos01 = _mm_set_epi64x((long long)(from + delta), (long long)from);
@@ -449,46 +467,123 @@ __attribute__((target("avx2,fma"))) void planLowpassOct(const tsf_lowpass_state&
     _mm_store_ps(o.sFromZ2, _mm_setr_ps((float)p7, (float)(-b2 * p6), 0.0f, 0.0f));
 }
 
+// What a step of the single-precision low-pass keeps in registers: everything but the columns.
+struct LowpassOctRegisters
+{
+    __m256 yFromZ1, yFromZ2, sFromXLow, sFromXHigh;
+    __m128 sFromZ1, sFromZ2, state; // state: (z1, z2) in lanes 0 and 1
+};
+
+__attribute__((target("avx2,fma"))) TSF_ALWAYS_INLINE void loadLowpassOct(LowpassOctRegisters& r,
+                                                                          const LowpassOct& o,
+                                                                          const tsf_lowpass_state& lp)
+{
+    r.yFromZ1 = _mm256_load_ps(o.yFromZ1);
+    r.yFromZ2 = _mm256_load_ps(o.yFromZ2);
+    r.sFromXLow = _mm256_load_ps(o.sFromXLow);
+    r.sFromXHigh = _mm256_load_ps(o.sFromXHigh);
+    r.sFromZ1 = _mm_load_ps(o.sFromZ1);
+    r.sFromZ2 = _mm_load_ps(o.sFromZ2);
+    r.state = _mm_set_ps(0.0f, 0.0f, (float)lp.z2, (float)lp.z1);
+}
+
+__attribute__((target("avx2,fma"))) TSF_ALWAYS_INLINE void keepLowpassOctState(tsf_lowpass_state& lp,
+                                                                               const LowpassOctRegisters& r)
+{
+    alignas(16) float z[4];
+    _mm_store_ps(z, r.state);
+    lp.z1 = z[0];
+    lp.z2 = z[1];
+}
+
+// The eight inputs at x through the low-pass.
+__attribute__((target("avx2,fma"))) TSF_ALWAYS_INLINE void lowpassOctStep(__m256& y, const LowpassOct& o,
+                                                                          LowpassOctRegisters& r, const float* x)
+{
+    const __m256 in = _mm256_loadu_ps(x);
+    // The inputs' share of the outputs, in two sums to keep the chains short.
+    __m256 even = _mm256_mul_ps(_mm256_load_ps(o.column[0]), _mm256_broadcast_ss(x));
+    __m256 odd = _mm256_mul_ps(_mm256_load_ps(o.column[1]), _mm256_broadcast_ss(x + 1));
+    even = _mm256_fmadd_ps(_mm256_load_ps(o.column[2]), _mm256_broadcast_ss(x + 2), even);
+    odd = _mm256_fmadd_ps(_mm256_load_ps(o.column[3]), _mm256_broadcast_ss(x + 3), odd);
+    even = _mm256_fmadd_ps(_mm256_load_ps(o.column[4]), _mm256_broadcast_ss(x + 4), even);
+    odd = _mm256_fmadd_ps(_mm256_load_ps(o.column[5]), _mm256_broadcast_ss(x + 5), odd);
+    even = _mm256_fmadd_ps(_mm256_load_ps(o.column[6]), _mm256_broadcast_ss(x + 6), even);
+    odd = _mm256_fmadd_ps(_mm256_load_ps(o.column[7]), _mm256_broadcast_ss(x + 7), odd);
+    // The inputs' share of the next state: (z1, z2) pairs summed across the register.
+    const __m256 pairs = _mm256_fmadd_ps(r.sFromXLow, _mm256_unpacklo_ps(in, in),
+                                         _mm256_mul_ps(r.sFromXHigh, _mm256_unpackhi_ps(in, in)));
+    const __m128 four = _mm_add_ps(_mm256_castps256_ps128(pairs), _mm256_extractf128_ps(pairs, 1));
+    const __m128 fromInputs = _mm_add_ps(four, _mm_movehl_ps(four, four));
+    // The recursive path: the state alone.
+    const __m128 z1 = _mm_shuffle_ps(r.state, r.state, 0x00), z2 = _mm_shuffle_ps(r.state, r.state, 0x55);
+    y = _mm256_fmadd_ps(r.yFromZ1, _mm256_broadcastss_ps(z1),
+                        _mm256_fmadd_ps(r.yFromZ2, _mm256_broadcastss_ps(z2), _mm256_add_ps(even, odd)));
+    r.state = _mm_fmadd_ps(r.sFromZ1, z1, _mm_fmadd_ps(r.sFromZ2, z2, fromInputs));
+}
+
 // Filters whole steps of eight frames in place; returns the frames done. The state carries over in lp.
 __attribute__((target("avx2,fma"))) int runLowpassOct(const LowpassOct& o, tsf_lowpass_state& lp, float* xy,
                                                       int frames)
 {
-    __m128 state = _mm_set_ps(0.0f, 0.0f, (float)lp.z2, (float)lp.z1);
-    const __m256 yFromZ1 = _mm256_load_ps(o.yFromZ1), yFromZ2 = _mm256_load_ps(o.yFromZ2);
-    const __m256 sFromXLow = _mm256_load_ps(o.sFromXLow), sFromXHigh = _mm256_load_ps(o.sFromXHigh);
-    const __m128 sFromZ1 = _mm_load_ps(o.sFromZ1), sFromZ2 = _mm_load_ps(o.sFromZ2);
+    LowpassOctRegisters r;
+    loadLowpassOct(r, o, lp);
     int f = 0;
     for (; f + 8 <= frames; f += 8)
     {
-        const float* x = xy + f;
-        const __m256 in = _mm256_loadu_ps(x);
-        // The inputs' share of the outputs, in two sums to keep the chains short.
-        __m256 even = _mm256_mul_ps(_mm256_load_ps(o.column[0]), _mm256_broadcast_ss(x));
-        __m256 odd = _mm256_mul_ps(_mm256_load_ps(o.column[1]), _mm256_broadcast_ss(x + 1));
-        even = _mm256_fmadd_ps(_mm256_load_ps(o.column[2]), _mm256_broadcast_ss(x + 2), even);
-        odd = _mm256_fmadd_ps(_mm256_load_ps(o.column[3]), _mm256_broadcast_ss(x + 3), odd);
-        even = _mm256_fmadd_ps(_mm256_load_ps(o.column[4]), _mm256_broadcast_ss(x + 4), even);
-        odd = _mm256_fmadd_ps(_mm256_load_ps(o.column[5]), _mm256_broadcast_ss(x + 5), odd);
-        even = _mm256_fmadd_ps(_mm256_load_ps(o.column[6]), _mm256_broadcast_ss(x + 6), even);
-        odd = _mm256_fmadd_ps(_mm256_load_ps(o.column[7]), _mm256_broadcast_ss(x + 7), odd);
-        // The inputs' share of the next state: (z1, z2) pairs summed across the register.
-        const __m256 pairs = _mm256_fmadd_ps(sFromXLow, _mm256_unpacklo_ps(in, in),
-                                             _mm256_mul_ps(sFromXHigh, _mm256_unpackhi_ps(in, in)));
-        const __m128 four = _mm_add_ps(_mm256_castps256_ps128(pairs), _mm256_extractf128_ps(pairs, 1));
-        const __m128 fromInputs = _mm_add_ps(four, _mm_movehl_ps(four, four));
-        // The recursive path: the state alone.
-        const __m128 z1 = _mm_shuffle_ps(state, state, 0x00), z2 = _mm_shuffle_ps(state, state, 0x55);
-        const __m256 y =
-            _mm256_fmadd_ps(yFromZ1, _mm256_broadcastss_ps(z1),
-                            _mm256_fmadd_ps(yFromZ2, _mm256_broadcastss_ps(z2), _mm256_add_ps(even, odd)));
-        state = _mm_fmadd_ps(sFromZ1, z1, _mm_fmadd_ps(sFromZ2, z2, fromInputs));
+        __m256 y;
+        lowpassOctStep(y, o, r, xy + f);
         _mm256_storeu_ps(xy + f, y);
     }
-    alignas(16) float z[4];
-    _mm_store_ps(z, state);
-    lp.z1 = z[0];
-    lp.z2 = z[1];
+    keepLowpassOctState(lp, r);
     return f;
+}
+
+// Gains that start at `from` and move by `step` a frame, eight frames at a time.
+struct PlanarGains
+{
+    __m256 left, right, moveLeft, moveRight;
+};
+
+__attribute__((target("avx2,fma"))) TSF_ALWAYS_INLINE void startPlanarGains(PlanarGains& g, float fromLeft,
+                                                                            float fromRight, float stepLeft,
+                                                                            float stepRight)
+{
+    const __m256 index = _mm256_setr_ps(0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f);
+    g.left = _mm256_add_ps(_mm256_set1_ps(fromLeft), _mm256_mul_ps(_mm256_set1_ps(stepLeft), index));
+    g.right = _mm256_add_ps(_mm256_set1_ps(fromRight), _mm256_mul_ps(_mm256_set1_ps(stepRight), index));
+    g.moveLeft = _mm256_set1_ps(8.0f * stepLeft);
+    g.moveRight = _mm256_set1_ps(8.0f * stepRight);
+}
+
+// Adds eight frames of y with the gains to the outputs, and moves the gains on.
+__attribute__((target("avx2,fma"))) TSF_ALWAYS_INLINE void mixPlanarEight(PlanarGains& g, const __m256& y,
+                                                                          float* __restrict left,
+                                                                          float* __restrict right)
+{
+    _mm256_storeu_ps(left, _mm256_add_ps(_mm256_loadu_ps(left), _mm256_mul_ps(y, g.left)));
+    _mm256_storeu_ps(right, _mm256_add_ps(_mm256_loadu_ps(right), _mm256_mul_ps(y, g.right)));
+    g.left = _mm256_add_ps(g.left, g.moveLeft);
+    g.right = _mm256_add_ps(g.right, g.moveRight);
+}
+
+// The low-pass and the planar mix in one pass over whole steps of eight frames (frames a multiple of eight).
+__attribute__((target("avx2,fma"))) void runLowpassOctIntoPlanar(const LowpassOct& o, tsf_lowpass_state& lp,
+                                                                 const float* x, int frames, float fromLeft,
+                                                                 float fromRight, float stepLeft, float stepRight,
+                                                                 float* __restrict left, float* __restrict right)
+{
+    LowpassOctRegisters r;
+    loadLowpassOct(r, o, lp);
+    PlanarGains gains;
+    startPlanarGains(gains, fromLeft, fromRight, stepLeft, stepRight);
+    for (int f = 0; f + 8 <= frames; f += 8)
+    {
+        __m256 y;
+        lowpassOctStep(y, o, r, x + f);
+        mixPlanarEight(gains, y, left + f, right + f);
+    }
+    keepLowpassOctState(lp, r);
 }
 
 // Reads a straight run of whole steps of eight frames and mixes them into planar stereo in one pass, without
@@ -502,18 +597,13 @@ __attribute__((target("avx2,fma"))) void renderCubicPlanarEights(const int16_t* 
 {
     CubicEights reader;
     startCubicEights(reader, start, delta);
-    const __m256 index = _mm256_setr_ps(0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f);
-    __m256 gainLeft = _mm256_add_ps(_mm256_set1_ps(fromLeft), _mm256_mul_ps(_mm256_set1_ps(stepLeft), index));
-    __m256 gainRight = _mm256_add_ps(_mm256_set1_ps(fromRight), _mm256_mul_ps(_mm256_set1_ps(stepRight), index));
-    const __m256 moveLeft = _mm256_set1_ps(8.0f * stepLeft), moveRight = _mm256_set1_ps(8.0f * stepRight);
+    PlanarGains gains;
+    startPlanarGains(gains, fromLeft, fromRight, stepLeft, stepRight);
     for (int f = 0; f + 8 <= frames; f += 8)
     {
         __m256 y;
         readCubicEight(y, src, reader);
-        _mm256_storeu_ps(left + f, _mm256_add_ps(_mm256_loadu_ps(left + f), _mm256_mul_ps(y, gainLeft)));
-        _mm256_storeu_ps(right + f, _mm256_add_ps(_mm256_loadu_ps(right + f), _mm256_mul_ps(y, gainRight)));
-        gainLeft = _mm256_add_ps(gainLeft, moveLeft);
-        gainRight = _mm256_add_ps(gainRight, moveRight);
+        mixPlanarEight(gains, y, left + f, right + f);
     }
 }
 #endif
@@ -581,6 +671,28 @@ struct LowpassPlan
         planLowpassQuad(lp, quad);
         quadPlanned = true;
     }
+
+    bool singlePrecision() const
+    {
+#if defined(TSF_CUBIC_AVX2)
+        return single;
+#else
+        return false;
+#endif
+    }
+
+#if defined(TSF_CUBIC_AVX2)
+    // Filters and mixes into planar stereo in one pass where the single-precision kernel takes every frame;
+    // false leaves both to the caller.
+    bool runIntoPlanar(tsf_lowpass_state& lp, const float* x, int frames, float fromLeft, float fromRight,
+                       float stepLeft, float stepRight, float* left, float* right)
+    {
+        if (!single || (frames & 7) != 0)
+            return false;
+        runLowpassOctIntoPlanar(oct, lp, x, frames, fromLeft, fromRight, stepLeft, stepRight, left, right);
+        return true;
+    }
+#endif
 
     void run(tsf_lowpass_state& lp, float* xy, int frames)
     {
