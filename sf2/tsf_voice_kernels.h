@@ -217,6 +217,7 @@ __attribute__((target("avx2,fma"))) int interpolateCubicEightsFused(const int16_
 inline void interpolateRunCubic(const int16_t* src, double frac, double step, float* x, int frames,
                                 bool fused = false)
 {
+    (void)fused; // only the AVX2 kernel has a fused form
     int f = 0;
 #if defined(__SSE2__)
     if (frames >= 4)
