@@ -568,24 +568,59 @@ __attribute__((target("avx2,fma"))) TSF_ALWAYS_INLINE void mixPlanarEight(Planar
     g.right = _mm256_add_ps(g.right, g.moveRight);
 }
 
+// Mixes whole steps of eight frames from `source` (its next(y, frame)) into planar stereo.
+template <typename Source>
+__attribute__((target("avx2,fma"))) TSF_ALWAYS_INLINE void mixIntoPlanar(Source& source, int frames, float fromLeft,
+                                                                         float fromRight, float stepLeft,
+                                                                         float stepRight, float* __restrict left,
+                                                                         float* __restrict right)
+{
+    PlanarGains gains;
+    startPlanarGains(gains, fromLeft, fromRight, stepLeft, stepRight);
+    for (int f = 0; f + 8 <= frames; f += 8)
+    {
+        __m256 y;
+        source.next(y, f);
+        mixPlanarEight(gains, y, left + f, right + f);
+    }
+}
+
+// The frames at x through the single-precision low-pass.
+struct LowpassedFrames
+{
+    const LowpassOct& o;
+    const float* x;
+    LowpassOctRegisters r;
+
+    __attribute__((target("avx2,fma"))) TSF_ALWAYS_INLINE void next(__m256& y, int f)
+    {
+        lowpassOctStep(y, o, r, x + f);
+    }
+};
+
 // The low-pass and the planar mix in one pass over whole steps of eight frames (frames a multiple of eight).
 __attribute__((target("avx2,fma"))) void runLowpassOctIntoPlanar(const LowpassOct& o, tsf_lowpass_state& lp,
                                                                  const float* x, int frames, float fromLeft,
                                                                  float fromRight, float stepLeft, float stepRight,
                                                                  float* __restrict left, float* __restrict right)
 {
-    LowpassOctRegisters r;
-    loadLowpassOct(r, o, lp);
-    PlanarGains gains;
-    startPlanarGains(gains, fromLeft, fromRight, stepLeft, stepRight);
-    for (int f = 0; f + 8 <= frames; f += 8)
-    {
-        __m256 y;
-        lowpassOctStep(y, o, r, x + f);
-        mixPlanarEight(gains, y, left + f, right + f);
-    }
-    keepLowpassOctState(lp, r);
+    LowpassedFrames source{o, x, {}};
+    loadLowpassOct(source.r, o, lp);
+    mixIntoPlanar(source, frames, fromLeft, fromRight, stepLeft, stepRight, left, right);
+    keepLowpassOctState(lp, source.r);
 }
+
+// Frames read by the 4-point reader.
+struct CubicFrames
+{
+    const int16_t* src;
+    CubicEights reader;
+
+    __attribute__((target("avx2"))) TSF_ALWAYS_INLINE void next(__m256& y, int)
+    {
+        readCubicEight(y, src, reader);
+    }
+};
 
 // Reads a straight run of whole steps of eight frames and mixes them into planar stereo in one pass, without
 // the trip through the block buffer. The gains start at `from` and move by `step` a frame. Built with fused
@@ -596,16 +631,9 @@ __attribute__((target("avx2,fma"))) void renderCubicPlanarEights(const int16_t* 
                                                              float stepRight, float* __restrict left,
                                                              float* __restrict right, int frames)
 {
-    CubicEights reader;
-    startCubicEights(reader, start, delta);
-    PlanarGains gains;
-    startPlanarGains(gains, fromLeft, fromRight, stepLeft, stepRight);
-    for (int f = 0; f + 8 <= frames; f += 8)
-    {
-        __m256 y;
-        readCubicEight(y, src, reader);
-        mixPlanarEight(gains, y, left + f, right + f);
-    }
+    CubicFrames source{src, {}};
+    startCubicEights(source.reader, start, delta);
+    mixIntoPlanar(source, frames, fromLeft, fromRight, stepLeft, stepRight, left, right);
 }
 #endif
 
