@@ -8,6 +8,8 @@
 
 #include "sf2/tsf.h"
 
+#include <cstring>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #include <xmmintrin.h>
@@ -70,22 +72,6 @@ inline float catmullRom(float xm1, float x0, float x1, float x2, float t)
     return cubicInterpolate(xm1, x0, x1, x2, t);
 }
 
-// Reads `frames` interpolated frames starting at src + frac, one `step` apart, into x, converting the
-// 16-bit samples to floats. The caller makes sure every index and its partner (index + 1) lie inside the
-// pool, so no test is left in the loop. The fraction is measured from the start of the run, so no rounding
-// accumulates from frame to frame.
-inline void interpolateRunLinear(const int16_t* src, double frac, double step, float* x, int frames)
-{
-    for (int f = 0; f < frames; ++f)
-    {
-        const double at = frac + (double)f * step;
-        const int k = (int)at;
-        const float alpha = (float)(at - (double)k);
-        const float s0 = (float)src[k];
-        x[f] = (s0 + alpha * ((float)src[k + 1] - s0)) * tsf_sample_scale;
-    }
-}
-
 #if defined(__SSE2__)
 // The curve of catmullRom on whole registers of lanes (SSE2's four or AVX2's eight), factored to fewer
 // operations; inlined where it is used, so it takes that kernel's instruction set.
@@ -119,12 +105,12 @@ const bool cpuHasFmaAtStart = cpuHasFma;
 // The SSE2 loop of interpolateRunCubic below on two sets of four frames at once, one per 128-bit half:
 // positions of frames 0, 1 | 4, 5 in one register and 2, 3 | 6, 7 in the other, so the same shuffles give
 // frames 0..3 in the low half and 4..7 in the high one.
-struct CubicEights
+struct EightPositions
 {
     __m256i posA, posB, advance;
 };
 
-__attribute__((target("avx2"))) TSF_ALWAYS_INLINE void startCubicEights(CubicEights& reader, uint64_t start,
+__attribute__((target("avx2"))) TSF_ALWAYS_INLINE void startEightPositions(EightPositions& reader, uint64_t start,
                                                                           uint64_t delta)
 {
     reader.posA = _mm256_set_epi64x((long long)(start + 5 * delta), (long long)(start + 4 * delta),
@@ -134,25 +120,35 @@ __attribute__((target("avx2"))) TSF_ALWAYS_INLINE void startCubicEights(CubicEig
     reader.advance = _mm256_set1_epi64x((long long)(8 * delta));
 }
 
-// The next eight frames, scaled to the output's range. The shuffle port is what limits this loop, so the
-// indices go through memory (the load ports are idle) rather than being extracted from their register, and
-// each frame's four 16-bit points become 32-bit lanes by shifts and masks rather than by unpacking.
-__attribute__((target("avx2"))) TSF_ALWAYS_INLINE void readCubicEight(__m256& out, const int16_t* src,
-                                                                        CubicEights& reader)
+// The indices of the next eight frames (written to k, returned as a pointer the compiler reads back as
+// loads: extracting them from their register would queue on the shuffle port, which limits these loops) and
+// their fractions t; the positions move on by eight frames.
+__attribute__((target("avx2"))) TSF_ALWAYS_INLINE const int32_t* nextEightPositions(EightPositions& reader,
+                                                                                    int32_t* k, __m256& t)
 {
-    const __m256 half = _mm256_set1_ps(0.5f), fractionScale = _mm256_set1_ps(1.0f / 16777216.0f);
+    const __m256 pA = _mm256_castsi256_ps(reader.posA), pB = _mm256_castsi256_ps(reader.posB);
+    _mm256_store_si256((__m256i*)k, _mm256_castps_si256(_mm256_shuffle_ps(pA, pB, _MM_SHUFFLE(3, 1, 3, 1))));
+    const int32_t* index = k;
+    asm("" : "+r"(index));
+    const __m256i low = _mm256_castps_si256(_mm256_shuffle_ps(pA, pB, _MM_SHUFFLE(2, 0, 2, 0)));
+    t = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(low, 8)), _mm256_set1_ps(1.0f / 16777216.0f));
+    reader.posA = _mm256_add_epi64(reader.posA, reader.advance);
+    reader.posB = _mm256_add_epi64(reader.posB, reader.advance);
+    return index;
+}
+
+// The next eight frames, scaled to the output's range. Each frame's four 16-bit points become 32-bit lanes by
+// two shuffles, shifts and masks rather than by unpacking, again to spare the shuffle port.
+__attribute__((target("avx2"))) TSF_ALWAYS_INLINE void readCubicEight(__m256& out, const int16_t* src,
+                                                                        EightPositions& reader)
+{
+    const __m256 half = _mm256_set1_ps(0.5f);
     // The points arrive shifted up by 16 bits; the output scale takes that back out.
     const __m256 scale = _mm256_set1_ps(tsf_sample_scale / 65536.0f);
     const __m256i upperHalves = _mm256_set1_epi32((int)0xFFFF0000u);
     alignas(32) int32_t k[8];
-    const __m256 pA = _mm256_castsi256_ps(reader.posA), pB = _mm256_castsi256_ps(reader.posB);
-    _mm256_store_si256((__m256i*)k, _mm256_castps_si256(_mm256_shuffle_ps(pA, pB, _MM_SHUFFLE(3, 1, 3, 1))));
-    const int32_t* index = k;
-    asm("" : "+r"(index)); // read back as loads: the compiler would otherwise extract them with shuffles
-    const __m256i low = _mm256_castps_si256(_mm256_shuffle_ps(pA, pB, _MM_SHUFFLE(2, 0, 2, 0)));
-    const __m256 t = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(low, 8)), fractionScale);
-    reader.posA = _mm256_add_epi64(reader.posA, reader.advance);
-    reader.posB = _mm256_add_epi64(reader.posB, reader.advance);
+    __m256 t;
+    const int32_t* const index = nextEightPositions(reader, k, t);
 
     auto points = [&](int a, int b)
     {
@@ -182,8 +178,8 @@ __attribute__((target("avx2"))) TSF_ALWAYS_INLINE int interpolateCubicEightsLoop
                                                                                    uint64_t start, uint64_t delta,
                                                                                    float* x, int frames)
 {
-    CubicEights reader;
-    startCubicEights(reader, start, delta);
+    EightPositions reader;
+    startEightPositions(reader, start, delta);
     int f = 0;
     for (; f + 8 <= frames; f += 8)
     {
@@ -207,7 +203,62 @@ __attribute__((target("avx2,fma"))) int interpolateCubicEightsFused(const int16_
 {
     return interpolateCubicEightsLoop(src, start, delta, x, frames);
 }
+// The straight-line reader on eight frames at a time: each frame's two points are one 4-byte load at its
+// index. Returns the frames done, a multiple of eight.
+__attribute__((target("avx2"))) int interpolateLinearEights(const int16_t* src, uint64_t start, uint64_t delta,
+                                                            float* x, int frames)
+{
+    const __m256 scale = _mm256_set1_ps(tsf_sample_scale / 65536.0f);
+    const __m256i upperHalves = _mm256_set1_epi32((int)0xFFFF0000u);
+    EightPositions reader;
+    startEightPositions(reader, start, delta);
+    alignas(32) int32_t k[8];
+    int f = 0;
+    for (; f + 8 <= frames; f += 8)
+    {
+        __m256 t;
+        const int32_t* const index = nextEightPositions(reader, k, t);
+        auto points = [&](int a)
+        {
+            int32_t both;
+            std::memcpy(&both, src + index[a], sizeof both);
+            return _mm_cvtsi32_si128(both);
+        };
+        auto four = [&](int a)
+        {
+            return _mm_unpacklo_epi64(_mm_unpacklo_epi32(points(a), points(a + 1)),
+                                      _mm_unpacklo_epi32(points(a + 2), points(a + 3)));
+        };
+        const __m256i pairs = _mm256_inserti128_si256(_mm256_castsi128_si256(four(0)), four(4), 1);
+        const __m256 x0 = _mm256_cvtepi32_ps(_mm256_slli_epi32(pairs, 16));
+        const __m256 x1 = _mm256_cvtepi32_ps(_mm256_and_si256(pairs, upperHalves));
+        _mm256_storeu_ps(x + f, _mm256_mul_ps(_mm256_add_ps(x0, _mm256_mul_ps(t, _mm256_sub_ps(x1, x0))), scale));
+    }
+    return f;
+}
 #endif
+
+// Reads `frames` interpolated frames starting at src + frac, one `step` apart, into x, converting the
+// 16-bit samples to floats. The caller makes sure every index and its partner (index + 1) lie inside the
+// pool, so no test is left in the loop. The fraction is measured from the start of the run, so no rounding
+// accumulates from frame to frame. With AVX2, eight frames at a time from 32.32 fixed-point positions.
+inline void interpolateRunLinear(const int16_t* src, double frac, double step, float* x, int frames)
+{
+    int f = 0;
+#if defined(TSF_CUBIC_AVX2)
+    if (cpuHasAvx2 && frames >= 8)
+        f = interpolateLinearEights(src, (uint64_t)(frac * 4294967296.0), (uint64_t)(step * 4294967296.0), x,
+                                    frames);
+#endif
+    for (; f < frames; ++f)
+    {
+        const double at = frac + (double)f * step;
+        const int k = (int)at;
+        const float alpha = (float)(at - (double)k);
+        const float s0 = (float)src[k];
+        x[f] = (s0 + alpha * ((float)src[k + 1] - s0)) * tsf_sample_scale;
+    }
+}
 
 // The same with four points: the caller guarantees src[k - 1] .. src[k + 2] for every frame. With SSE2,
 // four frames at a time: positions step in 32.32 fixed point from the run's start (rounded down, so an
@@ -614,7 +665,7 @@ __attribute__((target("avx2,fma"))) void runLowpassOctIntoPlanar(const LowpassOc
 struct CubicFrames
 {
     const int16_t* src;
-    CubicEights reader;
+    EightPositions reader;
 
     __attribute__((target("avx2"))) TSF_ALWAYS_INLINE void next(__m256& y, int)
     {
@@ -632,7 +683,7 @@ __attribute__((target("avx2,fma"))) void renderCubicPlanarEights(const int16_t* 
                                                              float* __restrict right, int frames)
 {
     CubicFrames source{src, {}};
-    startCubicEights(source.reader, start, delta);
+    startEightPositions(source.reader, start, delta);
     mixIntoPlanar(source, frames, fromLeft, fromRight, stepLeft, stepRight, left, right);
 }
 #endif

@@ -20,8 +20,8 @@ using sf2test::Sf2Generator;
 // Renders one note of a looping sine bank through tsf_voice_render in blocks of uneven sizes (so every
 // kernel's leftover frames are taken too), planar stereo; released after `releaseAfterRound` rounds of them
 // when that is not negative.
-std::vector<float> renderNote(const std::vector<uint8_t>& bytes, int key, bool wide, float rate = 44100.0f,
-                              int releaseAfterRound = -1)
+std::vector<float> renderNote(const std::vector<uint8_t>& bytes, int key, bool wide, float rate, int releaseAfterRound,
+                              int interpolation)
 {
     tsf_allow_wide_kernels(wide);
     tsf_memory_stream stream{bytes.data(), bytes.size(), 0};
@@ -32,6 +32,7 @@ std::vector<float> renderNote(const std::vector<uint8_t>& bytes, int key, bool w
         return out;
     synth->output_mode = TSF_STEREO_UNWEAVED;
     synth->output_sample_rate = rate;
+    synth->interpolation = interpolation;
     tsf_note_on(synth, 0, key, 100);
     const int blocks[] = {300, 7, 64, 129, 5, 1000};
     for (int round = 0; round < 4; ++round)
@@ -105,40 +106,47 @@ TEST(Sf2Kernels, WideAndNarrowKernelsGiveTheSameSamples)
     };
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
     const bool singlePrecisionLowpass = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    const bool wideLinear = __builtin_cpu_supports("avx2");
 #else
     const bool singlePrecisionLowpass = false;
+    const bool wideLinear = false;
 #endif
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
         const auto bytes = sf2test::Sf2Writer::singleSine(4410, 60, 441.0, 44100, 0, 4400, c.generators).bytes();
-        for (int key : {60, 67, 83})
-        {
-            SCOPED_TRACE(key);
-            const auto wide = renderNote(bytes, key, true, c.rate, c.releaseAfterRound);
-            const auto narrow = renderNote(bytes, key, false, c.rate, c.releaseAfterRound);
-            ASSERT_EQ(wide.size(), narrow.size());
-            ASSERT_FALSE(wide.empty());
-            double energy = 0.0, error = 0.0;
-            for (size_t i = 0; i < wide.size(); ++i)
+        // The wide straight-line reader takes its fractions from fixed-point positions: close to the narrow
+        // one's, never the same to the bit.
+        for (int interpolation : {TSF_INTERPOLATION_CUBIC, TSF_INTERPOLATION_LINEAR})
+            for (int key : {60, 67, 83})
             {
-                energy += (double)wide[i] * wide[i];
-                error += ((double)wide[i] - narrow[i]) * ((double)wide[i] - narrow[i]);
-            }
-            EXPECT_GT(std::sqrt(energy / (double)wide.size()), c.minRms);
-            if (c.exact)
-            {
-                EXPECT_EQ(std::memcmp(wide.data(), narrow.data(), wide.size() * sizeof(float)), 0);
-            }
-            else
-            {
-                EXPECT_LT(10.0 * std::log10(error / energy + 1e-300), -80.0);
-                if (singlePrecisionLowpass)
+                SCOPED_TRACE(interpolation == TSF_INTERPOLATION_LINEAR ? "linear" : "4-point");
+                SCOPED_TRACE(key);
+                const auto wide = renderNote(bytes, key, true, c.rate, c.releaseAfterRound, interpolation);
+                const auto narrow = renderNote(bytes, key, false, c.rate, c.releaseAfterRound, interpolation);
+                ASSERT_EQ(wide.size(), narrow.size());
+                ASSERT_FALSE(wide.empty());
+                double energy = 0.0, error = 0.0;
+                for (size_t i = 0; i < wide.size(); ++i)
                 {
-                    EXPECT_GT(error, 0.0); // the single-precision kernel did run
+                    energy += (double)wide[i] * wide[i];
+                    error += ((double)wide[i] - narrow[i]) * ((double)wide[i] - narrow[i]);
+                }
+                EXPECT_GT(std::sqrt(energy / (double)wide.size()), c.minRms);
+                if (c.exact && interpolation == TSF_INTERPOLATION_CUBIC)
+                {
+                    EXPECT_EQ(std::memcmp(wide.data(), narrow.data(), wide.size() * sizeof(float)), 0);
+                }
+                else
+                {
+                    EXPECT_LT(10.0 * std::log10(error / energy + 1e-300), -80.0);
+                    // (At the root key every fraction is zero: both straight-line readers give the same.)
+                    if (interpolation == TSF_INTERPOLATION_LINEAR ? wideLinear && key != 60 : singlePrecisionLowpass)
+                    {
+                        EXPECT_GT(error, 0.0); // the wide kernel did run
+                    }
                 }
             }
-        }
     }
 }
 
