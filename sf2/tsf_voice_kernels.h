@@ -129,7 +129,7 @@ __attribute__((target("avx2"))) TSF_ALWAYS_INLINE const int32_t* nextEightPositi
     const __m256 pA = _mm256_castsi256_ps(reader.posA), pB = _mm256_castsi256_ps(reader.posB);
     _mm256_store_si256((__m256i*)k, _mm256_castps_si256(_mm256_shuffle_ps(pA, pB, _MM_SHUFFLE(3, 1, 3, 1))));
     const int32_t* index = k;
-    asm("" : "+r"(index));
+    asm("" : "+r"(index) : "m"(*(const int32_t(*)[8])k));
     const __m256i low = _mm256_castps_si256(_mm256_shuffle_ps(pA, pB, _MM_SHUFFLE(2, 0, 2, 0)));
     t = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(low, 8)), _mm256_set1_ps(1.0f / 16777216.0f));
     reader.posA = _mm256_add_epi64(reader.posA, reader.advance);
