@@ -149,6 +149,8 @@ int main(int argc, char** argv)
                 "ns/sample");
 
     const int blockFrames = 512;
+    // ns per voice-sample of each path at 256 voices, for the ratios to the plain path.
+    double nsAt256[3] = {0.0, 0.0, 0.0};
     std::vector<float> buffer(2 * blockFrames);
     const char* only = argc > 4 ? argv[4] : nullptr;
     for (Path p : {Path::plain, Path::lowpass, Path::modulated})
@@ -176,11 +178,16 @@ int main(int argc, char** argv)
             }
             const double cpu = (double)(std::clock() - start) / CLOCKS_PER_SEC;
             const double rate = cpu > 0 ? (double)voiceSamples / cpu : 0.0;
+            if (voices == 256 && rate > 0)
+                nsAt256[(int)p] = 1e9 / rate;
             std::printf("%-24s %6d %16.3e %14.1f %12.2f%s\n", pathName(p), voices, rate,
                         started > 0 ? rate / (44100.0 * started) : 0.0, rate > 0 ? 1e9 / rate : 0.0,
                         started < voices ? "  (fewer voices started)" : "");
         }
     }
+    if (nsAt256[0] > 0.0 && (nsAt256[1] > 0.0 || nsAt256[2] > 0.0))
+        std::printf("\nat 256 voices, to plain: static low-pass %.2fx, modulated %.2fx\n", nsAt256[1] / nsAt256[0],
+                    nsAt256[2] / nsAt256[0]);
     tsf_close(synth);
     return 0;
 }

@@ -292,64 +292,72 @@ inline float poolSample(const FrameRun& run, uint32_t index)
     return index < run.poolSize ? (float)run.pool[index] : 0.0f;
 }
 
+// A looping position past the loop's end goes back into the loop.
+inline void wrapIntoLoop(const FrameRun& run, double& pos)
+{
+    const double loopWrapAt = (double)run.loopEnd + 1.0;
+    if (pos >= loopWrapAt)
+    {
+        const double loopLength = (double)run.loopEnd - (double)run.loopStart + 1.0;
+        pos -= loopLength;
+        if (pos >= loopWrapAt) // a step longer than the loop
+            pos = run.loopStart + std::fmod(pos - run.loopStart, loopLength);
+    }
+}
+
+// How many of the next `frames` frames from `pos` the tight kernels may read: their positions certainly stay
+// clear of the loop seam and the pool's ends.
+template <bool looping, bool cubic>
+int straightFrames(const FrameRun& run, double pos, int frames)
+{
+    // The straight run needs the point before the index too (cubic): not at the pool's first sample, and not
+    // at loop_start inside the loop, whose predecessor is loop_end.
+    double limit = run.safeBelow;
+    if (cubic)
+    {
+        if (pos < 1.0)
+            limit = 0.0;
+        else if (looping && pos < (double)run.loopStart)
+            limit = limit < (double)run.loopStart ? limit : (double)run.loopStart;
+        else if (looping && pos < (double)run.loopStart + 1.0)
+            limit = 0.0;
+    }
+    // Frames whose position certainly stays below the limit; one frame of margin covers rounding.
+    const double room = limit - pos;
+    const double ahead = room / run.step - 1.0; // inf for a zero step, NaN or negative when there is no room
+    return room > 0.0 && run.step < longestRunStep && ahead > 0.0 ? (ahead < (double)frames ? (int)ahead : frames)
+                                                                  : 0;
+}
+
 // Fills x with up to `frames` interpolated frames; returns how many (fewer when the sample ends).
 // Runs of frames that stay clear of the loop seam and the pool's ends go through the tight kernel; the
 // frames around a loop wrap or an end take the careful path one at a time. Across the seam the points
 // come from the loop: after loop_end comes loop_start, and before loop_start comes loop_end.
 template <bool looping, bool cubic>
-int gatherFrames(const FrameRun& run, double& position, float* x, int frames)
+int gatherFrames(const FrameRun& run, double& position, float* x, int frames, bool fused)
 {
-    const int16_t* const pool = run.pool;
     const double end = run.end, step = run.step;
     const uint32_t loopStart = run.loopStart, loopEnd = run.loopEnd;
-    const double loopWrapAt = (double)loopEnd + 1.0;
-    const double loopLength = (double)loopEnd - (double)loopStart + 1.0;
     double pos = position;
 
-    auto wrap = [&]
-    {
-        if (looping && pos >= loopWrapAt)
-        {
-            pos -= loopLength;
-            if (pos >= loopWrapAt) // a step longer than the loop
-                pos = loopStart + std::fmod(pos - loopStart, loopLength);
-        }
-    };
     auto next = [&](uint32_t i) -> uint32_t { return looping && i >= loopEnd ? loopStart : i + 1; };
 
     int f = 0;
     while (f < frames && pos < end)
     {
-        // The straight run needs the point before the index too (cubic): not at the pool's first sample,
-        // and not at loop_start inside the loop, whose predecessor is loop_end.
-        double limit = run.safeBelow;
-        if (cubic)
-        {
-            if (pos < 1.0)
-                limit = 0.0;
-            else if (looping && pos < (double)loopStart)
-                limit = limit < (double)loopStart ? limit : (double)loopStart;
-            else if (looping && pos < (double)loopStart + 1.0)
-                limit = 0.0;
-        }
-        // Frames whose position certainly stays below the limit; one frame of margin covers rounding.
-        const double room = limit - pos;
-        const double ahead = room / step - 1.0; // inf for a zero step, NaN or negative when there is no room
-        const int left = frames - f;
-        const int straight = room > 0.0 && step < longestRunStep && ahead > 0.0
-                                 ? (ahead < (double)left ? (int)ahead : left)
-                                 : 0;
+        const int straight = straightFrames<looping, cubic>(run, pos, frames - f);
         if (straight > 0)
         {
             const uint32_t i = (uint32_t)pos;
             const double frac = pos - (double)i;
             if (cubic)
-                interpolateRunCubic(pool + i, frac, step, x + f, straight);
+                interpolateRunCubic(run.pool + i, frac, step, x + f, straight, fused);
             else
-                interpolateRunLinear(pool + i, frac, step, x + f, straight);
+                interpolateRunLinear(run.pool + i, frac, step, x + f, straight);
             pos = (double)i + (frac + (double)straight * step);
             f += straight;
-            wrap();
+            if (looping)
+                wrapIntoLoop(run, pos);
             continue;
         }
 
@@ -369,11 +377,43 @@ int gatherFrames(const FrameRun& run, double& position, float* x, int frames)
             x[f++] = (s0 + alpha * (s1 - s0)) * tsf_sample_scale;
         }
         pos += step;
-        wrap();
+        if (looping)
+            wrapIntoLoop(run, pos);
     }
     position = pos;
     return f;
 }
+
+// How far a gain moves each frame to go from `from` at the first frame to `to` after the last.
+float gainStep(float from, float to, int frames)
+{
+    return to == from ? 0.0f : (to - from) / (float)frames;
+}
+
+#if defined(TSF_CUBIC_AVX2)
+// A block of a voice without a low-pass as one straight 4-point run read and mixed into planar stereo in one
+// pass, where the wide kernels run with fused multiply-adds; false leaves the block to the separate passes. (With a low-pass the
+// separate passes are faster: the filter's own pass keeps its shuffles apart from the reader's.)
+template <bool looping>
+bool renderBlockInOnePass(const FrameRun& run, double& position, float fromLeft, float fromRight, float toLeft,
+                          float toRight, float* left, float* right, int frames)
+{
+    if (!cpuHasFma || (frames & 7) != 0 || straightFrames<looping, true>(run, position, frames) < frames)
+        return false;
+    const uint32_t i = (uint32_t)position;
+    const double frac = position - (double)i;
+    const uint64_t start = (uint64_t)(frac * 4294967296.0);
+    const uint64_t delta = (uint64_t)(run.step * 4294967296.0);
+    const float stepLeft = gainStep(fromLeft, toLeft, frames), stepRight = gainStep(fromRight, toRight, frames);
+    renderCubicPlanarEights(run.pool + i, start, delta, fromLeft, fromRight, stepLeft, stepRight, left, right,
+                            frames);
+    position = (double)i + (frac + (double)frames * run.step);
+    if (looping)
+        wrapIntoLoop(run, position);
+    return true;
+}
+#endif
+
 void freeVoice(tsf_voice_slot* voice)
 {
     voice->preset_index = -1;
@@ -792,49 +832,69 @@ void tsf_voice_render(tsf_synth* synth, tsf_voice_slot* voice, float* output, in
             return;
         }
 
-        const int written = looping ? (cubic ? gatherFrames<true, true>(run, position, frames, n)
-                                             : gatherFrames<true, false>(run, position, frames, n))
-                                    : (cubic ? gatherFrames<false, true>(run, position, frames, n)
-                                             : gatherFrames<false, false>(run, position, frames, n));
-        if (lp.active)
-            plan.run(lp, frames, written);
         // Where the envelope stands after the block: the gain moves there across it rather than at once. A
         // slow decay moves by under 2% a block, a step far below the signal's own; only faster moves (an
         // attack, a short release, a voice ended quickly) pay for the ramp.
         const float endGain = gain * voice->amp_env.level;
-        if (std::abs(endGain - blockGain) <= 0.02f * std::max(endGain, blockGain))
+        const bool flatGain = std::abs(endGain - blockGain) <= 0.02f * std::max(endGain, blockGain);
+        const float pl = voice->pan_left, pr = voice->pan_right;
+        const float toGain = flatGain ? blockGain : endGain;
+        int written = n;
+#if defined(TSF_CUBIC_AVX2)
+        if (!(cubic && !lp.active && synth->output_mode == TSF_STEREO_UNWEAVED &&
+              (looping ? renderBlockInOnePass<true>(run, position, blockGain * pl, blockGain * pr, toGain * pl,
+                                                    toGain * pr, left, right, n)
+                       : renderBlockInOnePass<false>(run, position, blockGain * pl, blockGain * pr, toGain * pl,
+                                                     toGain * pr, left, right, n))))
+#endif
         {
-            switch (synth->output_mode)
+            // A low-pass in single precision differs from the narrow kernels' samples anyway: it takes the
+            // reader with fused multiply-adds, and mixes as it filters.
+            const bool fused = lp.active && plan.singlePrecision();
+            written = looping ? (cubic ? gatherFrames<true, true>(run, position, frames, n, fused)
+                                       : gatherFrames<true, false>(run, position, frames, n, fused))
+                              : (cubic ? gatherFrames<false, true>(run, position, frames, n, fused)
+                                       : gatherFrames<false, false>(run, position, frames, n, fused));
+            bool mixed = false;
+#if defined(TSF_CUBIC_AVX2)
+            if (fused && cpuHasFma && synth->output_mode == TSF_STEREO_UNWEAVED)
+                mixed = plan.runIntoPlanar(lp, frames, written, blockGain * pl, blockGain * pr,
+                                           gainStep(blockGain * pl, toGain * pl, written),
+                                           gainStep(blockGain * pr, toGain * pr, written), left, right);
+#endif
+            if (lp.active && !mixed)
+                plan.run(lp, frames, written);
+            if (!mixed && flatGain)
             {
-            case TSF_STEREO_UNWEAVED:
-                mixPlanar(frames, written, blockGain * voice->pan_left, blockGain * voice->pan_right, left,
-                          right);
-                break;
-            case TSF_MONO:
-                mixMono(frames, written, blockGain, left);
-                break;
-            default:
-                mixInterleaved(frames, written, blockGain * voice->pan_left, blockGain * voice->pan_right,
-                               left);
-                break;
+                switch (synth->output_mode)
+                {
+                case TSF_STEREO_UNWEAVED:
+                    mixPlanar(frames, written, blockGain * pl, blockGain * pr, left, right);
+                    break;
+                case TSF_MONO:
+                    mixMono(frames, written, blockGain, left);
+                    break;
+                default:
+                    mixInterleaved(frames, written, blockGain * pl, blockGain * pr, left);
+                    break;
+                }
             }
-        }
-        else
-        {
-            const float pl = voice->pan_left, pr = voice->pan_right;
-            switch (synth->output_mode)
+            else if (!mixed)
             {
-            case TSF_STEREO_UNWEAVED:
-                mixPlanarRamp(frames, written, blockGain * pl, blockGain * pr, endGain * pl, endGain * pr,
-                              left, right);
-                break;
-            case TSF_MONO:
-                mixMonoRamp(frames, written, blockGain, endGain, left);
-                break;
-            default:
-                mixInterleavedRamp(frames, written, blockGain * pl, blockGain * pr, endGain * pl,
-                                   endGain * pr, left);
-                break;
+                switch (synth->output_mode)
+                {
+                case TSF_STEREO_UNWEAVED:
+                    mixPlanarRamp(frames, written, blockGain * pl, blockGain * pr, endGain * pl, endGain * pr,
+                                  left, right);
+                    break;
+                case TSF_MONO:
+                    mixMonoRamp(frames, written, blockGain, endGain, left);
+                    break;
+                default:
+                    mixInterleavedRamp(frames, written, blockGain * pl, blockGain * pr, endGain * pl,
+                                       endGain * pr, left);
+                    break;
+                }
             }
         }
         const bool planar = synth->output_mode == TSF_STEREO_UNWEAVED || synth->output_mode == TSF_MONO;

@@ -8,6 +8,8 @@
 
 #include "sf2/tsf.h"
 
+#include <cstring>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #include <xmmintrin.h>
@@ -70,22 +72,6 @@ inline float catmullRom(float xm1, float x0, float x1, float x2, float t)
     return cubicInterpolate(xm1, x0, x1, x2, t);
 }
 
-// Reads `frames` interpolated frames starting at src + frac, one `step` apart, into x, converting the
-// 16-bit samples to floats. The caller makes sure every index and its partner (index + 1) lie inside the
-// pool, so no test is left in the loop. The fraction is measured from the start of the run, so no rounding
-// accumulates from frame to frame.
-inline void interpolateRunLinear(const int16_t* src, double frac, double step, float* x, int frames)
-{
-    for (int f = 0; f < frames; ++f)
-    {
-        const double at = frac + (double)f * step;
-        const int k = (int)at;
-        const float alpha = (float)(at - (double)k);
-        const float s0 = (float)src[k];
-        x[f] = (s0 + alpha * ((float)src[k + 1] - s0)) * tsf_sample_scale;
-    }
-}
-
 #if defined(__SSE2__)
 // The curve of catmullRom on whole registers of lanes (SSE2's four or AVX2's eight), factored to fewer
 // operations; inlined where it is used, so it takes that kernel's instruction set.
@@ -118,58 +104,171 @@ const bool cpuHasFmaAtStart = cpuHasFma;
 
 // The SSE2 loop of interpolateRunCubic below on two sets of four frames at once, one per 128-bit half:
 // positions of frames 0, 1 | 4, 5 in one register and 2, 3 | 6, 7 in the other, so the same shuffles give
-// frames 0..3 in the low half and 4..7 in the high one. Returns the frames done, a multiple of eight.
+// frames 0..3 in the low half and 4..7 in the high one.
+struct EightPositions
+{
+    __m256i posA, posB, advance;
+};
+
+__attribute__((target("avx2"))) TSF_ALWAYS_INLINE void startEightPositions(EightPositions& reader, uint64_t start,
+                                                                          uint64_t delta)
+{
+    reader.posA = _mm256_set_epi64x((long long)(start + 5 * delta), (long long)(start + 4 * delta),
+                                    (long long)(start + delta), (long long)start);
+    reader.posB = _mm256_set_epi64x((long long)(start + 7 * delta), (long long)(start + 6 * delta),
+                                    (long long)(start + 3 * delta), (long long)(start + 2 * delta));
+    reader.advance = _mm256_set1_epi64x((long long)(8 * delta));
+}
+
+// The indices of the next eight frames (written to k, returned as a pointer the compiler reads back as
+// loads: extracting them from their register would queue on the shuffle port, which limits these loops) and
+// their fractions t; the positions move on by eight frames.
+__attribute__((target("avx2"))) TSF_ALWAYS_INLINE const int32_t* nextEightPositions(EightPositions& reader,
+                                                                                    int32_t* k, __m256& t)
+{
+    const __m256 pA = _mm256_castsi256_ps(reader.posA), pB = _mm256_castsi256_ps(reader.posB);
+    _mm256_store_si256((__m256i*)k, _mm256_castps_si256(_mm256_shuffle_ps(pA, pB, _MM_SHUFFLE(3, 1, 3, 1))));
+    const int32_t* index = k;
+    asm("" : "+r"(index) : "m"(*(const int32_t(*)[8])k));
+    const __m256i low = _mm256_castps_si256(_mm256_shuffle_ps(pA, pB, _MM_SHUFFLE(2, 0, 2, 0)));
+    t = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(low, 8)), _mm256_set1_ps(1.0f / 16777216.0f));
+    reader.posA = _mm256_add_epi64(reader.posA, reader.advance);
+    reader.posB = _mm256_add_epi64(reader.posB, reader.advance);
+    return index;
+}
+
+// The next eight frames, scaled to the output's range. Each frame's four 16-bit points become 32-bit lanes by
+// two shuffles, shifts and masks rather than by unpacking, again to spare the shuffle port.
+__attribute__((target("avx2"))) TSF_ALWAYS_INLINE void readCubicEight(__m256& out, const int16_t* src,
+                                                                        EightPositions& reader)
+{
+    const __m256 half = _mm256_set1_ps(0.5f);
+    // The points arrive shifted up by 16 bits; the output scale takes that back out.
+    const __m256 scale = _mm256_set1_ps(tsf_sample_scale / 65536.0f);
+    const __m256i upperHalves = _mm256_set1_epi32((int)0xFFFF0000u);
+    alignas(32) int32_t k[8];
+    __m256 t;
+    const int32_t* const index = nextEightPositions(reader, k, t);
+
+    auto points = [&](int a, int b)
+    {
+        return _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i*)(const void*)(src + index[a] - 1)),
+                                  _mm_loadl_epi64((const __m128i*)(const void*)(src + index[b] - 1)));
+    };
+    // Frames 0, 1 | 4, 5 and 2, 3 | 6, 7, four points each; as 32-bit lanes, (x[-1], x[0]) then (x[1], x[2]).
+    const __m256 ab = _mm256_castsi256_ps(
+        _mm256_inserti128_si256(_mm256_castsi128_si256(points(0, 1)), points(4, 5), 1));
+    const __m256 cd = _mm256_castsi256_ps(
+        _mm256_inserti128_si256(_mm256_castsi128_si256(points(2, 3)), points(6, 7), 1));
+    // Frames 0..3 | 4..7: the pairs (x[-1], x[0]) in one register, (x[1], x[2]) in the other.
+    const __m256i near = _mm256_castps_si256(_mm256_shuffle_ps(ab, cd, _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m256i far = _mm256_castps_si256(_mm256_shuffle_ps(ab, cd, _MM_SHUFFLE(3, 1, 3, 1)));
+    const __m256 xm1 = _mm256_cvtepi32_ps(_mm256_slli_epi32(near, 16));
+    const __m256 x0 = _mm256_cvtepi32_ps(_mm256_and_si256(near, upperHalves));
+    const __m256 x1 = _mm256_cvtepi32_ps(_mm256_slli_epi32(far, 16));
+    const __m256 x2 = _mm256_cvtepi32_ps(_mm256_and_si256(far, upperHalves));
+
+    __m256 y;
+    cubicCurve(y, xm1, x0, x1, x2, t, half);
+    out = y * scale;
+}
+
+// Returns the frames done, a multiple of eight.
+__attribute__((target("avx2"))) TSF_ALWAYS_INLINE int interpolateCubicEightsLoop(const int16_t* src,
+                                                                                   uint64_t start, uint64_t delta,
+                                                                                   float* x, int frames)
+{
+    EightPositions reader;
+    startEightPositions(reader, start, delta);
+    int f = 0;
+    for (; f + 8 <= frames; f += 8)
+    {
+        __m256 y;
+        readCubicEight(y, src, reader);
+        _mm256_storeu_ps(x + f, y);
+    }
+    return f;
+}
+
 __attribute__((target("avx2"))) int interpolateCubicEights(const int16_t* src, uint64_t start, uint64_t delta,
                                                            float* x, int frames)
 {
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256 half = _mm256_set1_ps(0.5f), fractionScale = _mm256_set1_ps(1.0f / 16777216.0f);
+    return interpolateCubicEightsLoop(src, start, delta, x, frames);
+}
+
+// The same with fused multiply-adds: fewer operations, and samples that differ from the SSE2 kernels' in the
+// last place. For voices whose low-pass runs in single precision, which differ from them more than that.
+__attribute__((target("avx2,fma"))) int interpolateCubicEightsFused(const int16_t* src, uint64_t start,
+                                                                    uint64_t delta, float* x, int frames)
+{
+    return interpolateCubicEightsLoop(src, start, delta, x, frames);
+}
+// The straight-line reader on eight frames at a time: each frame's two points are one 4-byte load at its
+// index. Returns the frames done, a multiple of eight.
+__attribute__((target("avx2"))) int interpolateLinearEights(const int16_t* src, uint64_t start, uint64_t delta,
+                                                            float* x, int frames)
+{
     const __m256 scale = _mm256_set1_ps(tsf_sample_scale / 65536.0f);
-    __m256i posA = _mm256_set_epi64x((long long)(start + 5 * delta), (long long)(start + 4 * delta),
-                                     (long long)(start + delta), (long long)start);
-    __m256i posB = _mm256_set_epi64x((long long)(start + 7 * delta), (long long)(start + 6 * delta),
-                                     (long long)(start + 3 * delta), (long long)(start + 2 * delta));
-    const __m256i advance = _mm256_set1_epi64x((long long)(8 * delta));
+    const __m256i upperHalves = _mm256_set1_epi32((int)0xFFFF0000u);
+    EightPositions reader;
+    startEightPositions(reader, start, delta);
     alignas(32) int32_t k[8];
     int f = 0;
     for (; f + 8 <= frames; f += 8)
     {
-        const __m256 pA = _mm256_castsi256_ps(posA), pB = _mm256_castsi256_ps(posB);
-        _mm256_store_si256((__m256i*)k, _mm256_castps_si256(_mm256_shuffle_ps(pA, pB, _MM_SHUFFLE(3, 1, 3, 1))));
-        const __m256i low = _mm256_castps_si256(_mm256_shuffle_ps(pA, pB, _MM_SHUFFLE(2, 0, 2, 0)));
-        const __m256 t = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(low, 8)), fractionScale);
-        posA = _mm256_add_epi64(posA, advance);
-        posB = _mm256_add_epi64(posB, advance);
-
-        auto points = [&](int a, int b)
+        __m256 t;
+        const int32_t* const index = nextEightPositions(reader, k, t);
+        auto points = [&](int a)
         {
-            return _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i*)(const void*)(src + k[a] - 1)),
-                                      _mm_loadl_epi64((const __m128i*)(const void*)(src + k[b] - 1)));
+            int32_t both;
+            std::memcpy(&both, src + index[a], sizeof both);
+            return _mm_cvtsi32_si128(both);
         };
-        const __m256i ab = _mm256_inserti128_si256(_mm256_castsi128_si256(points(0, 1)), points(4, 5), 1);
-        const __m256i cd = _mm256_inserti128_si256(_mm256_castsi128_si256(points(2, 3)), points(6, 7), 1);
-        const __m256i acInterleaved = _mm256_unpacklo_epi16(ab, cd), bdInterleaved = _mm256_unpackhi_epi16(ab, cd);
-        const __m256i points01 = _mm256_unpacklo_epi16(acInterleaved, bdInterleaved);
-        const __m256i points23 = _mm256_unpackhi_epi16(acInterleaved, bdInterleaved);
-        const __m256 xm1 = _mm256_cvtepi32_ps(_mm256_unpacklo_epi16(zero, points01));
-        const __m256 x0 = _mm256_cvtepi32_ps(_mm256_unpackhi_epi16(zero, points01));
-        const __m256 x1 = _mm256_cvtepi32_ps(_mm256_unpacklo_epi16(zero, points23));
-        const __m256 x2 = _mm256_cvtepi32_ps(_mm256_unpackhi_epi16(zero, points23));
-
-        __m256 y;
-        cubicCurve(y, xm1, x0, x1, x2, t, half);
-        _mm256_storeu_ps(x + f, y * scale);
+        auto four = [&](int a)
+        {
+            return _mm_unpacklo_epi64(_mm_unpacklo_epi32(points(a), points(a + 1)),
+                                      _mm_unpacklo_epi32(points(a + 2), points(a + 3)));
+        };
+        const __m256i pairs = _mm256_inserti128_si256(_mm256_castsi128_si256(four(0)), four(4), 1);
+        const __m256 x0 = _mm256_cvtepi32_ps(_mm256_slli_epi32(pairs, 16));
+        const __m256 x1 = _mm256_cvtepi32_ps(_mm256_and_si256(pairs, upperHalves));
+        _mm256_storeu_ps(x + f, _mm256_mul_ps(_mm256_add_ps(x0, _mm256_mul_ps(t, _mm256_sub_ps(x1, x0))), scale));
     }
     return f;
 }
 #endif
 
+// Reads `frames` interpolated frames starting at src + frac, one `step` apart, into x, converting the
+// 16-bit samples to floats. The caller makes sure every index and its partner (index + 1) lie inside the
+// pool, so no test is left in the loop. The fraction is measured from the start of the run, so no rounding
+// accumulates from frame to frame. With AVX2, eight frames at a time from 32.32 fixed-point positions.
+inline void interpolateRunLinear(const int16_t* src, double frac, double step, float* x, int frames)
+{
+    int f = 0;
+#if defined(TSF_CUBIC_AVX2)
+    if (cpuHasAvx2 && frames >= 8)
+        f = interpolateLinearEights(src, (uint64_t)(frac * 4294967296.0), (uint64_t)(step * 4294967296.0), x,
+                                    frames);
+#endif
+    for (; f < frames; ++f)
+    {
+        const double at = frac + (double)f * step;
+        const int k = (int)at;
+        const float alpha = (float)(at - (double)k);
+        const float s0 = (float)src[k];
+        x[f] = (s0 + alpha * ((float)src[k + 1] - s0)) * tsf_sample_scale;
+    }
+}
+
 // The same with four points: the caller guarantees src[k - 1] .. src[k + 2] for every frame. With SSE2,
 // four frames at a time: positions step in 32.32 fixed point from the run's start (rounded down, so an
 // index never passes the one the double position gives), each frame's four points are one 8-byte load,
 // and the four frames' points are transposed while still 16-bit, so the curve runs on all four at once.
-inline void interpolateRunCubic(const int16_t* src, double frac, double step, float* x, int frames)
+// `fused`: the AVX2 kernel may use fused multiply-adds.
+inline void interpolateRunCubic(const int16_t* src, double frac, double step, float* x, int frames,
+                                bool fused = false)
 {
+    (void)fused; // only the AVX2 kernel has a fused form
     int f = 0;
 #if defined(__SSE2__)
     if (frames >= 4)
@@ -178,7 +277,8 @@ inline void interpolateRunCubic(const int16_t* src, double frac, double step, fl
         const uint64_t delta = (uint64_t)(step * 4294967296.0);
 #if defined(TSF_CUBIC_AVX2)
         if (cpuHasAvx2 && frames >= 8)
-            f = interpolateCubicEights(src, start, delta, x, frames);
+            f = fused && cpuHasFma ? interpolateCubicEightsFused(src, start, delta, x, frames)
+                                   : interpolateCubicEights(src, start, delta, x, frames);
 #endif
         const uint64_t from = start + (uint64_t)f * delta;
         __m128i pos01 = _mm_set_epi64x((long long)(from + delta), (long long)from);
@@ -336,11 +436,13 @@ inline bool lowpassFitsFloat(const tsf_lowpass_state& lp)
 
 // The same state-space system as LowpassQuad, eight frames a step in single precision: one product with
 // A^8 on the recursive path, the outputs from the state and a lower-triangular Toeplitz product of the
-// impulse response with the inputs.
+// impulse response with the inputs. Every member is one whole register, written and read whole: a moving
+// cutoff plans again every block, and a register read back from pieces written one by one would wait for
+// them to reach the cache.
 struct LowpassOct
 {
-    // h[8 + m] is the impulse response's tap m; h[8 - j .. 15 - j] is the column that multiplies input j.
-    alignas(32) float h[16];
+    // column[j] multiplies input j: the impulse response moved down by j lanes, zeros above.
+    alignas(32) float column[8][8];
     // Outputs 0..7 from the state: the first row of A^k for k = 0..7.
     alignas(32) float yFromZ1[8], yFromZ2[8];
     // The next state from the inputs, in (z1, z2) pairs: A^(7-j)·B for inputs 0, 1 | 4, 5 and 2, 3 | 6, 7,
@@ -350,94 +452,239 @@ struct LowpassOct
     alignas(16) float sFromZ1[4], sFromZ2[4];
 };
 
-inline void planLowpassOct(const tsf_lowpass_state& lp, LowpassOct& o)
+// Lane i of column j reads tap i - j of the impulse response; lanes below j are zero.
+struct OctColumnLanes
+{
+    alignas(32) int32_t index[8][8];
+    alignas(32) int32_t keep[8][8];
+    OctColumnLanes()
+    {
+        for (int j = 0; j < 8; ++j)
+            for (int i = 0; i < 8; ++i)
+            {
+                index[j][i] = i >= j ? i - j : 0;
+                keep[j][i] = i >= j ? -1 : 0;
+            }
+    }
+};
+const OctColumnLanes octColumnLanes;
+
+// Eight floats from two registers of four doubles.
+__attribute__((target("avx2"))) TSF_ALWAYS_INLINE __m256 floats(const __m256d& low, const __m256d& high)
+{
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(low)), _mm256_cvtpd_ps(high), 1);
+}
+
+// A^k = [[p(k), p(k-1)], [-b2·p(k-1), -b2·p(k-2)]], where p(k) = -b1·p(k-1) - b2·p(k-2), p(0) = 1 and
+// p(-1) = p(-2) = 0. From A^(m+n) = A^m·A^n: p(m+n) = p(m)·p(n) - b2·p(m-1)·p(n-1), so the powers come in
+// three rounds rather than eight dependent steps; the rest is taken four lanes at a time in double precision.
+__attribute__((target("avx2,fma"))) void planLowpassOct(const tsf_lowpass_state& lp, LowpassOct& o)
 {
     const double a0 = lp.a0, b1 = lp.b1, b2 = lp.b2;
-    // A^k = [[p(k), p(k-1)], [-b2·p(k-1), -b2·p(k-2)]], where p(k) = -b1·p(k-1) - b2·p(k-2), p(0) = 1 and
-    // p(-1) = p(-2) = 0; stored here with an offset of two.
-    // From A^(m+n) = A^m·A^n: p(m+n) = p(m)·p(n) - b2·p(m-1)·p(n-1), so the powers come in three rounds
-    // rather than eight dependent steps.
-    double p[11];
-    p[0] = p[1] = 0.0;
-    p[2] = 1.0;
     const double p1 = -b1, p2 = b1 * b1 - b2;
     const double p3 = p1 * (p2 - b2), p4 = p2 * p2 - b2 * (p1 * p1);
-    p[3] = p1, p[4] = p2, p[5] = p3, p[6] = p4;
-    p[7] = p4 * p1 - b2 * p3;
-    p[8] = p4 * p2 - b2 * (p3 * p1);
-    p[9] = p4 * p3 - b2 * (p3 * p2);
-    p[10] = p4 * p4 - b2 * (p3 * p3);
+    const double p5 = p4 * p1 - b2 * p3, p6 = p4 * p2 - b2 * (p3 * p1);
+    const double p7 = p4 * p3 - b2 * (p3 * p2), p8 = p4 * p4 - b2 * (p3 * p3);
+    // p(k), p(k-1) and p(k-2) for k = 0..3 and 4..7.
+    const __m256d pLow = _mm256_set_pd(p3, p2, p1, 1.0), pHigh = _mm256_set_pd(p7, p6, p5, p4);
+    const __m256d qLow = _mm256_set_pd(p2, p1, 1.0, 0.0), qHigh = _mm256_set_pd(p6, p5, p4, p3);
+    const __m256d rLow = _mm256_set_pd(p1, 1.0, 0.0, 0.0), rHigh = _mm256_set_pd(p5, p4, p3, p2);
     // A^k·B with B = (a1 - b1·a0, a0 - b2·a0): g1(k) = p(k)·B1 + p(k-1)·B2, g2(k) = -b2·g1(k-1), g2(0) = B2.
     const double bz1 = lp.a1 - b1 * a0, bz2 = a0 - b2 * a0;
-    double g1[8], g2[8];
-    for (int k = 0; k < 8; ++k)
-        g1[k] = p[k + 2] * bz1 + p[k + 1] * bz2;
-    g2[0] = bz2;
-    for (int k = 1; k < 8; ++k)
-        g2[k] = -b2 * g1[k - 1];
-    for (int i = 0; i < 8; ++i)
-        o.h[i] = 0.0f;
-    o.h[8] = (float)a0;
-    for (int m = 1; m < 8; ++m)
-        o.h[8 + m] = (float)g1[m - 1];
-    for (int k = 0; k < 8; ++k)
+    const __m256d b1s = _mm256_set1_pd(bz1), b2s = _mm256_set1_pd(bz2), minusB2 = _mm256_set1_pd(-b2);
+    const __m256d g1Low = _mm256_add_pd(_mm256_mul_pd(pLow, b1s), _mm256_mul_pd(qLow, b2s));
+    const __m256d g1High = _mm256_add_pd(_mm256_mul_pd(pHigh, b1s), _mm256_mul_pd(qHigh, b2s));
+    const __m256d g2Low = _mm256_blend_pd(
+        _mm256_mul_pd(minusB2, _mm256_add_pd(_mm256_mul_pd(qLow, b1s), _mm256_mul_pd(rLow, b2s))), b2s, 1);
+    const __m256d g2High =
+        _mm256_mul_pd(minusB2, _mm256_add_pd(_mm256_mul_pd(qHigh, b1s), _mm256_mul_pd(rHigh, b2s)));
+    const __m256 g1 = floats(g1Low, g1High), g2 = floats(g2Low, g2High);
+    _mm256_store_ps(o.yFromZ1, floats(pLow, pHigh));
+    _mm256_store_ps(o.yFromZ2, floats(qLow, qHigh));
+    // The impulse response: tap 0 is a0, tap m is g1(m - 1).
+    const __m256 taps = _mm256_blend_ps(_mm256_permutevar8x32_ps(g1, _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6)),
+                                        _mm256_set1_ps((float)a0), 1);
+    for (int j = 0; j < 8; ++j)
     {
-        o.yFromZ1[k] = (float)p[k + 2];
-        o.yFromZ2[k] = (float)p[k + 1];
+        const __m256i index = _mm256_load_si256((const __m256i*)octColumnLanes.index[j]);
+        const __m256 keep = _mm256_load_ps((const float*)octColumnLanes.keep[j]);
+        _mm256_store_ps(o.column[j], _mm256_and_ps(_mm256_permutevar8x32_ps(taps, index), keep));
     }
-    // Input j reaches the next state through A^(7-j)·B.
-    const int low[4] = {0, 1, 4, 5}, high[4] = {2, 3, 6, 7};
-    for (int i = 0; i < 4; ++i)
-    {
-        o.sFromXLow[2 * i] = (float)g1[7 - low[i]];
-        o.sFromXLow[2 * i + 1] = (float)g2[7 - low[i]];
-        o.sFromXHigh[2 * i] = (float)g1[7 - high[i]];
-        o.sFromXHigh[2 * i + 1] = (float)g2[7 - high[i]];
-    }
-    o.sFromZ1[0] = (float)p[10], o.sFromZ1[1] = (float)(-b2 * p[9]), o.sFromZ1[2] = o.sFromZ1[3] = 0.0f;
-    o.sFromZ2[0] = (float)p[9], o.sFromZ2[1] = (float)(-b2 * p[8]), o.sFromZ2[2] = o.sFromZ2[3] = 0.0f;
+    // Input j reaches the next state through A^(7-j)·B: g reversed, then paired as the inputs will be.
+    const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+    const __m256 g1r = _mm256_permutevar8x32_ps(g1, reverse), g2r = _mm256_permutevar8x32_ps(g2, reverse);
+    _mm256_store_ps(o.sFromXLow, _mm256_unpacklo_ps(g1r, g2r));
+    _mm256_store_ps(o.sFromXHigh, _mm256_unpackhi_ps(g1r, g2r));
+    _mm_store_ps(o.sFromZ1, _mm_setr_ps((float)p8, (float)(-b2 * p7), 0.0f, 0.0f));
+    _mm_store_ps(o.sFromZ2, _mm_setr_ps((float)p7, (float)(-b2 * p6), 0.0f, 0.0f));
+}
+
+// What a step of the single-precision low-pass keeps in registers: everything but the columns.
+struct LowpassOctRegisters
+{
+    __m256 yFromZ1, yFromZ2, sFromXLow, sFromXHigh;
+    __m128 sFromZ1, sFromZ2, state; // state: (z1, z2) in lanes 0 and 1
+};
+
+__attribute__((target("avx2,fma"))) TSF_ALWAYS_INLINE void loadLowpassOct(LowpassOctRegisters& r,
+                                                                          const LowpassOct& o,
+                                                                          const tsf_lowpass_state& lp)
+{
+    r.yFromZ1 = _mm256_load_ps(o.yFromZ1);
+    r.yFromZ2 = _mm256_load_ps(o.yFromZ2);
+    r.sFromXLow = _mm256_load_ps(o.sFromXLow);
+    r.sFromXHigh = _mm256_load_ps(o.sFromXHigh);
+    r.sFromZ1 = _mm_load_ps(o.sFromZ1);
+    r.sFromZ2 = _mm_load_ps(o.sFromZ2);
+    r.state = _mm_set_ps(0.0f, 0.0f, (float)lp.z2, (float)lp.z1);
+}
+
+__attribute__((target("avx2,fma"))) TSF_ALWAYS_INLINE void keepLowpassOctState(tsf_lowpass_state& lp,
+                                                                               const LowpassOctRegisters& r)
+{
+    alignas(16) float z[4];
+    _mm_store_ps(z, r.state);
+    lp.z1 = z[0];
+    lp.z2 = z[1];
+}
+
+// The eight inputs at x through the low-pass.
+__attribute__((target("avx2,fma"))) TSF_ALWAYS_INLINE void lowpassOctStep(__m256& y, const LowpassOct& o,
+                                                                          LowpassOctRegisters& r, const float* x)
+{
+    const __m256 in = _mm256_loadu_ps(x);
+    // The inputs' share of the outputs, in two sums to keep the chains short.
+    __m256 even = _mm256_mul_ps(_mm256_load_ps(o.column[0]), _mm256_broadcast_ss(x));
+    __m256 odd = _mm256_mul_ps(_mm256_load_ps(o.column[1]), _mm256_broadcast_ss(x + 1));
+    even = _mm256_fmadd_ps(_mm256_load_ps(o.column[2]), _mm256_broadcast_ss(x + 2), even);
+    odd = _mm256_fmadd_ps(_mm256_load_ps(o.column[3]), _mm256_broadcast_ss(x + 3), odd);
+    even = _mm256_fmadd_ps(_mm256_load_ps(o.column[4]), _mm256_broadcast_ss(x + 4), even);
+    odd = _mm256_fmadd_ps(_mm256_load_ps(o.column[5]), _mm256_broadcast_ss(x + 5), odd);
+    even = _mm256_fmadd_ps(_mm256_load_ps(o.column[6]), _mm256_broadcast_ss(x + 6), even);
+    odd = _mm256_fmadd_ps(_mm256_load_ps(o.column[7]), _mm256_broadcast_ss(x + 7), odd);
+    // The inputs' share of the next state: (z1, z2) pairs summed across the register.
+    const __m256 pairs = _mm256_fmadd_ps(r.sFromXLow, _mm256_unpacklo_ps(in, in),
+                                         _mm256_mul_ps(r.sFromXHigh, _mm256_unpackhi_ps(in, in)));
+    const __m128 four = _mm_add_ps(_mm256_castps256_ps128(pairs), _mm256_extractf128_ps(pairs, 1));
+    const __m128 fromInputs = _mm_add_ps(four, _mm_movehl_ps(four, four));
+    // The recursive path: the state alone.
+    const __m128 z1 = _mm_shuffle_ps(r.state, r.state, 0x00), z2 = _mm_shuffle_ps(r.state, r.state, 0x55);
+    y = _mm256_fmadd_ps(r.yFromZ1, _mm256_broadcastss_ps(z1),
+                        _mm256_fmadd_ps(r.yFromZ2, _mm256_broadcastss_ps(z2), _mm256_add_ps(even, odd)));
+    r.state = _mm_fmadd_ps(r.sFromZ1, z1, _mm_fmadd_ps(r.sFromZ2, z2, fromInputs));
 }
 
 // Filters whole steps of eight frames in place; returns the frames done. The state carries over in lp.
 __attribute__((target("avx2,fma"))) int runLowpassOct(const LowpassOct& o, tsf_lowpass_state& lp, float* xy,
                                                       int frames)
 {
-    __m128 state = _mm_set_ps(0.0f, 0.0f, (float)lp.z2, (float)lp.z1);
-    const __m256 yFromZ1 = _mm256_load_ps(o.yFromZ1), yFromZ2 = _mm256_load_ps(o.yFromZ2);
-    const __m256 sFromXLow = _mm256_load_ps(o.sFromXLow), sFromXHigh = _mm256_load_ps(o.sFromXHigh);
-    const __m128 sFromZ1 = _mm_load_ps(o.sFromZ1), sFromZ2 = _mm_load_ps(o.sFromZ2);
+    LowpassOctRegisters r;
+    loadLowpassOct(r, o, lp);
     int f = 0;
     for (; f + 8 <= frames; f += 8)
     {
-        const float* x = xy + f;
-        const __m256 in = _mm256_loadu_ps(x);
-        // The inputs' share of the outputs, in two sums to keep the chains short.
-        __m256 even = _mm256_mul_ps(_mm256_loadu_ps(o.h + 8), _mm256_broadcast_ss(x));
-        __m256 odd = _mm256_mul_ps(_mm256_loadu_ps(o.h + 7), _mm256_broadcast_ss(x + 1));
-        even = _mm256_fmadd_ps(_mm256_loadu_ps(o.h + 6), _mm256_broadcast_ss(x + 2), even);
-        odd = _mm256_fmadd_ps(_mm256_loadu_ps(o.h + 5), _mm256_broadcast_ss(x + 3), odd);
-        even = _mm256_fmadd_ps(_mm256_loadu_ps(o.h + 4), _mm256_broadcast_ss(x + 4), even);
-        odd = _mm256_fmadd_ps(_mm256_loadu_ps(o.h + 3), _mm256_broadcast_ss(x + 5), odd);
-        even = _mm256_fmadd_ps(_mm256_loadu_ps(o.h + 2), _mm256_broadcast_ss(x + 6), even);
-        odd = _mm256_fmadd_ps(_mm256_loadu_ps(o.h + 1), _mm256_broadcast_ss(x + 7), odd);
-        // The inputs' share of the next state: (z1, z2) pairs summed across the register.
-        const __m256 pairs = _mm256_fmadd_ps(sFromXLow, _mm256_unpacklo_ps(in, in),
-                                             _mm256_mul_ps(sFromXHigh, _mm256_unpackhi_ps(in, in)));
-        const __m128 four = _mm_add_ps(_mm256_castps256_ps128(pairs), _mm256_extractf128_ps(pairs, 1));
-        const __m128 fromInputs = _mm_add_ps(four, _mm_movehl_ps(four, four));
-        // The recursive path: the state alone.
-        const __m128 z1 = _mm_shuffle_ps(state, state, 0x00), z2 = _mm_shuffle_ps(state, state, 0x55);
-        const __m256 y =
-            _mm256_fmadd_ps(yFromZ1, _mm256_broadcastss_ps(z1),
-                            _mm256_fmadd_ps(yFromZ2, _mm256_broadcastss_ps(z2), _mm256_add_ps(even, odd)));
-        state = _mm_fmadd_ps(sFromZ1, z1, _mm_fmadd_ps(sFromZ2, z2, fromInputs));
+        __m256 y;
+        lowpassOctStep(y, o, r, xy + f);
         _mm256_storeu_ps(xy + f, y);
     }
-    alignas(16) float z[4];
-    _mm_store_ps(z, state);
-    lp.z1 = z[0];
-    lp.z2 = z[1];
+    keepLowpassOctState(lp, r);
     return f;
+}
+
+// Gains that start at `from` and move by `step` a frame, eight frames at a time.
+struct PlanarGains
+{
+    __m256 left, right, moveLeft, moveRight;
+};
+
+__attribute__((target("avx2,fma"))) TSF_ALWAYS_INLINE void startPlanarGains(PlanarGains& g, float fromLeft,
+                                                                            float fromRight, float stepLeft,
+                                                                            float stepRight)
+{
+    const __m256 index = _mm256_setr_ps(0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f);
+    g.left = _mm256_add_ps(_mm256_set1_ps(fromLeft), _mm256_mul_ps(_mm256_set1_ps(stepLeft), index));
+    g.right = _mm256_add_ps(_mm256_set1_ps(fromRight), _mm256_mul_ps(_mm256_set1_ps(stepRight), index));
+    g.moveLeft = _mm256_set1_ps(8.0f * stepLeft);
+    g.moveRight = _mm256_set1_ps(8.0f * stepRight);
+}
+
+// Adds eight frames of y with the gains to the outputs, and moves the gains on.
+__attribute__((target("avx2,fma"))) TSF_ALWAYS_INLINE void mixPlanarEight(PlanarGains& g, const __m256& y,
+                                                                          float* __restrict left,
+                                                                          float* __restrict right)
+{
+    _mm256_storeu_ps(left, _mm256_add_ps(_mm256_loadu_ps(left), _mm256_mul_ps(y, g.left)));
+    _mm256_storeu_ps(right, _mm256_add_ps(_mm256_loadu_ps(right), _mm256_mul_ps(y, g.right)));
+    g.left = _mm256_add_ps(g.left, g.moveLeft);
+    g.right = _mm256_add_ps(g.right, g.moveRight);
+}
+
+// Mixes whole steps of eight frames from `source` (its next(y, frame)) into planar stereo.
+template <typename Source>
+__attribute__((target("avx2,fma"))) TSF_ALWAYS_INLINE void mixIntoPlanar(Source& source, int frames, float fromLeft,
+                                                                         float fromRight, float stepLeft,
+                                                                         float stepRight, float* __restrict left,
+                                                                         float* __restrict right)
+{
+    PlanarGains gains;
+    startPlanarGains(gains, fromLeft, fromRight, stepLeft, stepRight);
+    for (int f = 0; f + 8 <= frames; f += 8)
+    {
+        __m256 y;
+        source.next(y, f);
+        mixPlanarEight(gains, y, left + f, right + f);
+    }
+}
+
+// The frames at x through the single-precision low-pass.
+struct LowpassedFrames
+{
+    const LowpassOct& o;
+    const float* x;
+    LowpassOctRegisters r;
+
+    __attribute__((target("avx2,fma"))) TSF_ALWAYS_INLINE void next(__m256& y, int f)
+    {
+        lowpassOctStep(y, o, r, x + f);
+    }
+};
+
+// The low-pass and the planar mix in one pass over whole steps of eight frames (frames a multiple of eight).
+__attribute__((target("avx2,fma"))) void runLowpassOctIntoPlanar(const LowpassOct& o, tsf_lowpass_state& lp,
+                                                                 const float* x, int frames, float fromLeft,
+                                                                 float fromRight, float stepLeft, float stepRight,
+                                                                 float* __restrict left, float* __restrict right)
+{
+    LowpassedFrames source{o, x, {}};
+    loadLowpassOct(source.r, o, lp);
+    mixIntoPlanar(source, frames, fromLeft, fromRight, stepLeft, stepRight, left, right);
+    keepLowpassOctState(lp, source.r);
+}
+
+// Frames read by the 4-point reader.
+struct CubicFrames
+{
+    const int16_t* src;
+    EightPositions reader;
+
+    __attribute__((target("avx2"))) TSF_ALWAYS_INLINE void next(__m256& y, int)
+    {
+        readCubicEight(y, src, reader);
+    }
+};
+
+// Reads a straight run of whole steps of eight frames and mixes them into planar stereo in one pass, without
+// the trip through the block buffer. The gains start at `from` and move by `step` a frame. Built with fused
+// multiply-adds, which the curve and the mix take in place of half their products and sums (the samples then
+// differ from the SSE2 kernels' in the last place).
+__attribute__((target("avx2,fma"))) void renderCubicPlanarEights(const int16_t* src, uint64_t start, uint64_t delta,
+                                                             float fromLeft, float fromRight, float stepLeft,
+                                                             float stepRight, float* __restrict left,
+                                                             float* __restrict right, int frames)
+{
+    CubicFrames source{src, {}};
+    startEightPositions(source.reader, start, delta);
+    mixIntoPlanar(source, frames, fromLeft, fromRight, stepLeft, stepRight, left, right);
 }
 #endif
 
@@ -504,6 +751,28 @@ struct LowpassPlan
         planLowpassQuad(lp, quad);
         quadPlanned = true;
     }
+
+    bool singlePrecision() const
+    {
+#if defined(TSF_CUBIC_AVX2)
+        return single;
+#else
+        return false;
+#endif
+    }
+
+#if defined(TSF_CUBIC_AVX2)
+    // Filters and mixes into planar stereo in one pass where the single-precision kernel takes every frame;
+    // false leaves both to the caller.
+    bool runIntoPlanar(tsf_lowpass_state& lp, const float* x, int frames, float fromLeft, float fromRight,
+                       float stepLeft, float stepRight, float* left, float* right)
+    {
+        if (!single || (frames & 7) != 0)
+            return false;
+        runLowpassOctIntoPlanar(oct, lp, x, frames, fromLeft, fromRight, stepLeft, stepRight, left, right);
+        return true;
+    }
+#endif
 
     void run(tsf_lowpass_state& lp, float* xy, int frames)
     {

@@ -1,6 +1,7 @@
 // The voice kernels: the wide ones a processor may offer and the SSE2 ones give the same samples, but where
-// the wide kernels run the low-pass in single precision: there the two agree far below hearing. (The default
-// velocity-to-cutoff modulator gives every case a low-pass.)
+// the wide kernels run the low-pass in single precision or a voice without one through the one-pass reader and
+// mix (with fused multiply-adds): there the two agree far below hearing. (At 44.1 kHz the default cutoff,
+// 13500 cents, is a low-pass just below 20 kHz; at 32 kHz it lies above the band and none runs.)
 
 #include "sf2/tsf.h"
 #include "support/Sf2Writer.h"
@@ -17,8 +18,10 @@ namespace
 using sf2test::Sf2Generator;
 
 // Renders one note of a looping sine bank through tsf_voice_render in blocks of uneven sizes (so every
-// kernel's leftover frames are taken too), planar stereo.
-std::vector<float> renderNote(const std::vector<uint8_t>& bytes, int key, bool wide)
+// kernel's leftover frames are taken too), planar stereo; released after `releaseAfterRound` rounds of them
+// when that is not negative.
+std::vector<float> renderNote(const std::vector<uint8_t>& bytes, int key, bool wide, float rate, int releaseAfterRound,
+                              int interpolation)
 {
     tsf_allow_wide_kernels(wide);
     tsf_memory_stream stream{bytes.data(), bytes.size(), 0};
@@ -28,10 +31,16 @@ std::vector<float> renderNote(const std::vector<uint8_t>& bytes, int key, bool w
     if (synth == nullptr)
         return out;
     synth->output_mode = TSF_STEREO_UNWEAVED;
-    synth->output_sample_rate = 44100.0f;
+    synth->output_sample_rate = rate;
+    synth->interpolation = interpolation;
     tsf_note_on(synth, 0, key, 100);
     const int blocks[] = {300, 7, 64, 129, 5, 1000};
     for (int round = 0; round < 4; ++round)
+    {
+        if (round == releaseAfterRound)
+            for (int v = 0; v < synth->voice_count; ++v)
+                if (synth->voices[v].preset_index != -1)
+                    tsf_voice_release(&synth->voices[v], rate);
         for (int count : blocks)
         {
             std::vector<float> block(2 * (size_t)count, 0.0f);
@@ -40,6 +49,7 @@ std::vector<float> renderNote(const std::vector<uint8_t>& bytes, int key, bool w
                     tsf_voice_render(synth, &synth->voices[v], block.data(), count);
             out.insert(out.end(), block.begin(), block.end());
         }
+    }
     tsf_close(synth);
     tsf_allow_wide_kernels(true);
     return out;
@@ -54,7 +64,15 @@ TEST(Sf2Kernels, WideAndNarrowKernelsGiveTheSameSamples)
         bool exact;    // the low-pass stays in double precision: the same samples to the bit
         double minRms; // the note is heard
         std::vector<Sf2Generator> generators;
+        // Below about 40 kHz the default cutoff lies above the band: no low-pass runs.
+        float rate = 44100.0f;
+        int releaseAfterRound = -1;
     };
+    // Fast enough that the gain moves across each sub-block rather than stepping between them.
+    const std::vector<Sf2Generator> attackAndRelease = {Sf2Generator::value(sf2test::genAttackVolEnv, -4800),
+                                                        Sf2Generator::value(sf2test::genReleaseVolEnv, -4800)};
+    std::vector<Sf2Generator> attackAndReleaseLowpassed = attackAndRelease;
+    attackAndReleaseLowpassed.push_back(Sf2Generator::value(sf2test::genInitialFilterFc, 9600));
     const Case cases[] = {
         {"plain", false, 0.01, {}},
         {"static low-pass",
@@ -82,43 +100,53 @@ TEST(Sf2Kernels, WideAndNarrowKernelsGiveTheSameSamples)
           Sf2Generator::value(sf2test::genFreqModLfo, 1000),
           Sf2Generator::value(sf2test::genVibLfoToPitch, 40),
           Sf2Generator::value(sf2test::genFreqVibLfo, 1200)}},
+        {"no low-pass", false, 0.01, {}, 32000.0f},
+        {"attack and release, no low-pass", false, 1e-3, attackAndRelease, 32000.0f, 1},
+        {"attack and release through the low-pass", false, 1e-3, attackAndReleaseLowpassed, 44100.0f, 1},
     };
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
     const bool singlePrecisionLowpass = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    const bool wideLinear = __builtin_cpu_supports("avx2");
 #else
     const bool singlePrecisionLowpass = false;
+    const bool wideLinear = false;
 #endif
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
         const auto bytes = sf2test::Sf2Writer::singleSine(4410, 60, 441.0, 44100, 0, 4400, c.generators).bytes();
-        for (int key : {60, 67, 83})
-        {
-            SCOPED_TRACE(key);
-            const auto wide = renderNote(bytes, key, true);
-            const auto narrow = renderNote(bytes, key, false);
-            ASSERT_EQ(wide.size(), narrow.size());
-            ASSERT_FALSE(wide.empty());
-            double energy = 0.0, error = 0.0;
-            for (size_t i = 0; i < wide.size(); ++i)
+        // The wide straight-line reader takes its fractions from fixed-point positions: close to the narrow
+        // one's, never the same to the bit.
+        for (int interpolation : {TSF_INTERPOLATION_CUBIC, TSF_INTERPOLATION_LINEAR})
+            for (int key : {60, 67, 83})
             {
-                energy += (double)wide[i] * wide[i];
-                error += ((double)wide[i] - narrow[i]) * ((double)wide[i] - narrow[i]);
-            }
-            EXPECT_GT(std::sqrt(energy / (double)wide.size()), c.minRms);
-            if (c.exact)
-            {
-                EXPECT_EQ(std::memcmp(wide.data(), narrow.data(), wide.size() * sizeof(float)), 0);
-            }
-            else
-            {
-                EXPECT_LT(10.0 * std::log10(error / energy + 1e-300), -80.0);
-                if (singlePrecisionLowpass)
+                SCOPED_TRACE(interpolation == TSF_INTERPOLATION_LINEAR ? "linear" : "4-point");
+                SCOPED_TRACE(key);
+                const auto wide = renderNote(bytes, key, true, c.rate, c.releaseAfterRound, interpolation);
+                const auto narrow = renderNote(bytes, key, false, c.rate, c.releaseAfterRound, interpolation);
+                ASSERT_EQ(wide.size(), narrow.size());
+                ASSERT_FALSE(wide.empty());
+                double energy = 0.0, error = 0.0;
+                for (size_t i = 0; i < wide.size(); ++i)
                 {
-                    EXPECT_GT(error, 0.0); // the single-precision kernel did run
+                    energy += (double)wide[i] * wide[i];
+                    error += ((double)wide[i] - narrow[i]) * ((double)wide[i] - narrow[i]);
+                }
+                EXPECT_GT(std::sqrt(energy / (double)wide.size()), c.minRms);
+                if (c.exact && interpolation == TSF_INTERPOLATION_CUBIC)
+                {
+                    EXPECT_EQ(std::memcmp(wide.data(), narrow.data(), wide.size() * sizeof(float)), 0);
+                }
+                else
+                {
+                    EXPECT_LT(10.0 * std::log10(error / energy + 1e-300), -80.0);
+                    // (At the root key every fraction is zero: both straight-line readers give the same.)
+                    if (interpolation == TSF_INTERPOLATION_LINEAR ? wideLinear && key != 60 : singlePrecisionLowpass)
+                    {
+                        EXPECT_GT(error, 0.0); // the wide kernel did run
+                    }
                 }
             }
-        }
     }
 }
 
