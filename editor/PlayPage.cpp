@@ -313,7 +313,9 @@ void PlayPage::refreshPresetResults()
     }
     else
     {
-        if (playingLibrary < 0 || !catalogue.hasLoadedInstrument)
+        // An instrument loaded from outside the library (a project's state naming a file elsewhere) lists
+        // its own presets too; choosing one selects it on that instrument.
+        if (!catalogue.hasLoadedInstrument)
         {
             updatingPresetList = true;
             presetList.updateContent();

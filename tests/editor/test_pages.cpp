@@ -9,6 +9,7 @@
 #include "editor/PlayPage.h"
 #include "editor/SettingsPage.h"
 #include "editor/SoundPage.h"
+#include "engine/EngineTestSupport.h"
 #include "library/LibraryTestSupport.h"
 #include "support/MessagePump.h"
 #include "support/ProcessorRig.h"
@@ -430,4 +431,37 @@ TEST(Pages, SoundPageKnobsSendTheInstrumentsOwnControllers)
     EXPECT_TRUE(page.volumeEnvelope->isVisible());
     EXPECT_TRUE(rig.processor.getKeyboardLayout().keyswitches.empty());
     page.setLookAndFeel(nullptr);
+}
+
+// A project's state may name a bank outside the library: its presets are listed all the same, and the one
+// chosen plays on that bank.
+TEST(Pages, PlayPageListsAndPlaysTheBankOfAnInstrumentOutsideTheLibrary)
+{
+    ShownPage<PlayPage> rig;
+    sfzfixtures::TempFolder temp;
+    sf2test::Sf2Writer writer;
+    for (int program : {0, 5})
+    {
+        sf2test::Sf2Zone instrumentZone;
+        instrumentZone.sample = writer.addSineSample(4410, 440.0 * (1 + program));
+        sf2test::Sf2Zone presetZone;
+        presetZone.instrument = writer.addInstrument("i" + std::to_string(program), {instrumentZone});
+        writer.addPreset(program == 0 ? "Outside One" : "Outside Two", 0, (uint16_t)program, {presetZone});
+    }
+    juce::String error;
+    ASSERT_TRUE(proctest::loadInstrument(rig.processor, enginetest::writeSf2(temp.file("elsewhere.sf2"), writer),
+                                         error))
+        << error;
+    rig.refreshCatalogue();
+    ASSERT_LT(rig.catalogue.selectedLibraryIndex, 0) << "the bank is not in the library";
+
+    auto& page = rig.page;
+    page.refreshPresetResults();
+    ASSERT_EQ(page.getMainPresetResults().size(), 2u);
+    EXPECT_TRUE(page.getMainPresetResults()[1].title.contains("Outside Two"));
+    EXPECT_TRUE(page.isPlayingMainPresetRow(0));
+
+    page.presetList.selectRow(1);
+    ASSERT_TRUE(rig.processor.waitForBackgroundRestore(30000));
+    EXPECT_EQ(rig.processor.getUiSnapshot().currentProgram, 5);
 }
