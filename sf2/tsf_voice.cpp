@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 
 namespace
 {
@@ -418,6 +419,88 @@ void freeVoice(tsf_voice_slot* voice)
 {
     voice->preset_index = -1;
 }
+
+// Bumped whenever the kernels change: a plan made before may not suit the new ones.
+int kernelChoice = 0;
+
+// A low-pass retuned in one sub-block of a render call, kept for the next voices: voices whose filters move
+// alike (the layers and sides of one note, notes struck together) reach the same cutoff in the same
+// sub-block, and the same cutoff, resonance and rate give the same coefficients and plan.
+struct SharedLowpass
+{
+    bool valid;
+    int kernels;
+    float rate;
+    double cents, qInverse, gain;
+    bool active;
+    double a0, a1, b1, b2;
+    LowpassPlan plan;
+};
+constexpr int sharedLowpassSlots = 8; // sub-blocks of a render call with a slot of their own
+} // namespace
+
+struct tsf_lowpass_share
+{
+    SharedLowpass slot[sharedLowpassSlots];
+};
+
+tsf_lowpass_share* tsf_lowpass_share_create()
+{
+    return new (std::nothrow) tsf_lowpass_share();
+}
+
+void tsf_lowpass_share_destroy(tsf_lowpass_share* share)
+{
+    delete share;
+}
+
+namespace
+{
+// Retunes lp to `cents` for sub-block `block` of a render call and returns the plan for its new coefficients
+// (null when the filter is off): the one a voice made for the same filter in the same sub-block, or one
+// made now into the slot (into `own` without the shared slots).
+LowpassPlan* retuneLowpass(tsf_lowpass_share* share, int block, tsf_lowpass_state& lp, double cents, float rate,
+                           LowpassPlan& own)
+{
+    if (!share)
+    {
+        setLowpassCutoff(lp, cents, rate);
+        if (!lp.active)
+            return nullptr;
+        own.make(lp);
+        return &own;
+    }
+    SharedLowpass& s = share->slot[block & (sharedLowpassSlots - 1)];
+    if (s.valid && s.cents == cents && s.qInverse == lp.q_inverse && s.gain == lp.gain && s.rate == rate &&
+        s.kernels == kernelChoice)
+    {
+        lp.cents = cents;
+        lp.active = s.active;
+        if (!s.active)
+            return nullptr;
+        lp.a0 = s.a0;
+        lp.a1 = s.a1;
+        lp.b1 = s.b1;
+        lp.b2 = s.b2;
+        return &s.plan;
+    }
+    setLowpassCutoff(lp, cents, rate);
+    s.valid = true;
+    s.kernels = kernelChoice;
+    s.rate = rate;
+    s.cents = cents;
+    s.qInverse = lp.q_inverse;
+    s.gain = lp.gain;
+    s.active = lp.active;
+    if (!lp.active)
+        return nullptr;
+    s.a0 = lp.a0;
+    s.a1 = lp.a1;
+    s.b1 = lp.b1;
+    s.b2 = lp.b2;
+    s.plan.make(lp);
+    return &s.plan;
+}
 } // namespace
 
 void tsf_allow_wide_kernels(bool allow)
@@ -425,6 +508,7 @@ void tsf_allow_wide_kernels(bool allow)
 #if defined(TSF_CUBIC_AVX2)
     cpuHasAvx2 = allow && cpuHasAvx2AtStart;
     cpuHasFma = allow && cpuHasFmaAtStart;
+    ++kernelChoice;
 #else
     (void)allow;
 #endif
@@ -753,10 +837,10 @@ void tsf_voice_render(tsf_synth* synth, tsf_voice_slot* voice, float* output, in
     tsf_lowpass_state& lp = voice->lowpass;
     // The filter is planned once per call and again after each change of its coefficients, in single
     // precision where that stays far below hearing.
-    LowpassPlan plan;
-    bool planned = lp.active;
-    if (planned)
-        plan.make(lp);
+    LowpassPlan own;
+    LowpassPlan* plan = nullptr;
+    bool planned = false;
+    int block = 0;
     float frames[steadyBlockFrames];
     // No modulation reaches the voice: while both envelopes hold their sustain, its gain, pitch and filter
     // stay.
@@ -781,15 +865,17 @@ void tsf_voice_render(tsf_synth* synth, tsf_voice_slot* voice, float* output, in
                                  voice->mod_env.level * m.mod_env_to_cutoff;
             if (!(std::abs(cents - lp.cents) < cutoffStepCents))
             {
-                setLowpassCutoff(lp, cents, rate);
-                planned = false;
-            }
-            if (lp.active && !planned)
-            {
-                plan.make(lp);
+                plan = retuneLowpass(synth->lowpass_share, block, lp, cents, rate, own);
                 planned = true;
             }
         }
+        if (lp.active && !planned)
+        {
+            own.make(lp);
+            plan = &own;
+            planned = true;
+        }
+        ++block;
         if (pitchModulated)
         {
             const double cents = voice->pitch_input_timecents + voice->mod_lfo.level * m.mod_lfo_to_pitch +
@@ -850,7 +936,7 @@ void tsf_voice_render(tsf_synth* synth, tsf_voice_slot* voice, float* output, in
         {
             // A low-pass in single precision differs from the narrow kernels' samples anyway: it takes the
             // reader with fused multiply-adds, and mixes as it filters.
-            const bool fused = lp.active && plan.singlePrecision();
+            const bool fused = lp.active && plan->singlePrecision();
             written = looping ? (cubic ? gatherFrames<true, true>(run, position, frames, n, fused)
                                        : gatherFrames<true, false>(run, position, frames, n, fused))
                               : (cubic ? gatherFrames<false, true>(run, position, frames, n, fused)
@@ -858,12 +944,12 @@ void tsf_voice_render(tsf_synth* synth, tsf_voice_slot* voice, float* output, in
             bool mixed = false;
 #if defined(TSF_CUBIC_AVX2)
             if (fused && cpuHasFma && synth->output_mode == TSF_STEREO_UNWEAVED)
-                mixed = plan.runIntoPlanar(lp, frames, written, blockGain * pl, blockGain * pr,
+                mixed = plan->runIntoPlanar(lp, frames, written, blockGain * pl, blockGain * pr,
                                            gainStep(blockGain * pl, toGain * pl, written),
                                            gainStep(blockGain * pr, toGain * pr, written), left, right);
 #endif
             if (lp.active && !mixed)
-                plan.run(lp, frames, written);
+                plan->run(lp, frames, written);
             if (!mixed && flatGain)
             {
                 switch (synth->output_mode)
