@@ -710,6 +710,6 @@ void tsf_close(tsf_synth* synth)
     }
     std::free(synth->voices);
     std::free(synth->modulators);
-    tsf_lowpass_share_destroy(synth->lowpass_share);
+    tsf_voice_share_destroy(synth->voice_share);
     std::free(synth);
 }

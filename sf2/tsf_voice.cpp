@@ -436,20 +436,28 @@ struct SharedLowpass
     double a0, a1, b1, b2;
     LowpassPlan plan;
 };
-constexpr int sharedLowpassSlots = 8; // sub-blocks of a render call with a slot of their own
+// 2^x for one x.
+struct SharedPower
+{
+    bool valid;
+    double x, power;
+};
+constexpr int sharedSlots = 8; // sub-blocks of a render call with slots of their own
 } // namespace
 
-struct tsf_lowpass_share
+struct tsf_voice_share
 {
-    SharedLowpass slot[sharedLowpassSlots];
+    SharedLowpass lowpass[sharedSlots];
+    // The pitch's and the volume's modulation as factors.
+    SharedPower pitch[sharedSlots], volume[sharedSlots];
 };
 
-tsf_lowpass_share* tsf_lowpass_share_create()
+tsf_voice_share* tsf_voice_share_create()
 {
-    return new (std::nothrow) tsf_lowpass_share();
+    return new (std::nothrow) tsf_voice_share();
 }
 
-void tsf_lowpass_share_destroy(tsf_lowpass_share* share)
+void tsf_voice_share_destroy(tsf_voice_share* share)
 {
     delete share;
 }
@@ -459,7 +467,7 @@ namespace
 // Retunes lp to `cents` for sub-block `block` of a render call and returns the plan for its new coefficients
 // (null when the filter is off): the one a voice made for the same filter in the same sub-block, or one
 // made now into the slot (into `own` without the shared slots).
-LowpassPlan* retuneLowpass(tsf_lowpass_share* share, int block, tsf_lowpass_state& lp, double cents, float rate,
+LowpassPlan* retuneLowpass(tsf_voice_share* share, int block, tsf_lowpass_state& lp, double cents, float rate,
                            LowpassPlan& own)
 {
     if (!share)
@@ -470,7 +478,7 @@ LowpassPlan* retuneLowpass(tsf_lowpass_share* share, int block, tsf_lowpass_stat
         own.make(lp);
         return &own;
     }
-    SharedLowpass& s = share->slot[block & (sharedLowpassSlots - 1)];
+    SharedLowpass& s = share->lowpass[block & (sharedSlots - 1)];
     if (s.valid && s.cents == cents && s.qInverse == lp.q_inverse && s.gain == lp.gain && s.rate == rate &&
         s.kernels == kernelChoice)
     {
@@ -500,6 +508,21 @@ LowpassPlan* retuneLowpass(tsf_lowpass_share* share, int block, tsf_lowpass_stat
     s.b2 = lp.b2;
     s.plan.make(lp);
     return &s.plan;
+}
+
+// 2^x for sub-block `block` of a render call: what a voice moved alike asked for there, or worked out now.
+double sharedExp2(SharedPower* slots, int block, double x)
+{
+    if (!slots)
+        return blockExp2(x);
+    SharedPower& s = slots[block & (sharedSlots - 1)];
+    if (!(s.valid && s.x == x))
+    {
+        s.valid = true;
+        s.x = x;
+        s.power = blockExp2(x);
+    }
+    return s.power;
 }
 } // namespace
 
@@ -830,6 +853,10 @@ void tsf_voice_render(tsf_synth* synth, tsf_voice_slot* voice, float* output, in
 
     run.step = blockExp2(voice->pitch_input_timecents / 1200.0) * voice->pitch_output_factor;
     float gain = blockGainOf(voice->note_gain_db);
+    // Modulation moves pitch and volume by factors on the note's own, which voices moved alike share.
+    const double noteStep = run.step;
+    const double noteGain = volumeLfo ? blockExp2((double)voice->note_gain_db * (0.05 * 3.32192809488736234787)) : 0.0;
+    tsf_voice_share* const share = synth->voice_share;
 
     float* left = output;
     float* right = output + (synth->output_mode == TSF_STEREO_UNWEAVED ? count : 1);
@@ -865,7 +892,7 @@ void tsf_voice_render(tsf_synth* synth, tsf_voice_slot* voice, float* output, in
                                  voice->mod_env.level * m.mod_env_to_cutoff;
             if (!(std::abs(cents - lp.cents) < cutoffStepCents))
             {
-                plan = retuneLowpass(synth->lowpass_share, block, lp, cents, rate, own);
+                plan = retuneLowpass(share, block, lp, cents, rate, own);
                 planned = true;
             }
         }
@@ -875,27 +902,30 @@ void tsf_voice_render(tsf_synth* synth, tsf_voice_slot* voice, float* output, in
             plan = &own;
             planned = true;
         }
-        ++block;
         if (pitchModulated)
         {
-            const double cents = voice->pitch_input_timecents + voice->mod_lfo.level * m.mod_lfo_to_pitch +
-                                 voice->vib_lfo.level * m.vib_lfo_to_pitch +
+            const double cents = voice->mod_lfo.level * m.mod_lfo_to_pitch + voice->vib_lfo.level * m.vib_lfo_to_pitch +
                                  voice->mod_env.level * m.mod_env_to_pitch;
             if (!(cents == lastPitchCents))
             {
                 lastPitchCents = cents;
-                run.step = blockExp2(cents * (1.0 / 1200.0)) * voice->pitch_output_factor;
+                run.step = noteStep * sharedExp2(share ? share->pitch : nullptr, block, cents * (1.0 / 1200.0));
             }
         }
         if (volumeLfo)
         {
-            const float db = voice->note_gain_db + voice->mod_lfo.level * m.mod_lfo_to_volume * 0.1f;
+            const float db = voice->mod_lfo.level * m.mod_lfo_to_volume * 0.1f;
             if (!(db == lastVolumeDb))
             {
                 lastVolumeDb = db;
-                gain = blockGainOf(db);
+                gain = voice->note_gain_db + db > -100.0f
+                           ? (float)(noteGain * sharedExp2(share ? share->volume : nullptr, block,
+                                                           (double)db * (0.05 * 3.32192809488736234787)))
+                           : 0.0f;
             }
         }
+
+        ++block;
 
         const float blockGain = gain * voice->amp_env.level;
 
