@@ -431,9 +431,7 @@ struct SharedLowpass
     bool valid;
     int kernels;
     float rate;
-    double cents, qInverse, gain;
-    bool active;
-    double a0, a1, b1, b2;
+    tsf_lowpass_state filter; // its cutoff, resonance and coefficients
     LowpassPlan plan;
 };
 // 2^x for one x.
@@ -479,33 +477,26 @@ LowpassPlan* retuneLowpass(tsf_voice_share* share, int block, tsf_lowpass_state&
         return &own;
     }
     SharedLowpass& s = share->lowpass[block & (sharedSlots - 1)];
-    if (s.valid && s.cents == cents && s.qInverse == lp.q_inverse && s.gain == lp.gain && s.rate == rate &&
+    const tsf_lowpass_state& f = s.filter;
+    if (s.valid && f.cents == cents && f.q_inverse == lp.q_inverse && f.gain == lp.gain && s.rate == rate &&
         s.kernels == kernelChoice)
     {
+        // The coefficients only: the state is the voice's own.
         lp.cents = cents;
-        lp.active = s.active;
-        if (!s.active)
-            return nullptr;
-        lp.a0 = s.a0;
-        lp.a1 = s.a1;
-        lp.b1 = s.b1;
-        lp.b2 = s.b2;
-        return &s.plan;
+        lp.active = f.active;
+        lp.a0 = f.a0;
+        lp.a1 = f.a1;
+        lp.b1 = f.b1;
+        lp.b2 = f.b2;
+        return lp.active ? &s.plan : nullptr;
     }
     setLowpassCutoff(lp, cents, rate);
     s.valid = true;
     s.kernels = kernelChoice;
     s.rate = rate;
-    s.cents = cents;
-    s.qInverse = lp.q_inverse;
-    s.gain = lp.gain;
-    s.active = lp.active;
+    s.filter = lp;
     if (!lp.active)
         return nullptr;
-    s.a0 = lp.a0;
-    s.a1 = lp.a1;
-    s.b1 = lp.b1;
-    s.b2 = lp.b2;
     s.plan.make(lp);
     return &s.plan;
 }
