@@ -241,6 +241,7 @@ struct tsf_voice_slot
 // Channels
 
 struct tsf_synth;
+struct tsf_voice_share;
 
 struct tsf_channel_state
 {
@@ -308,6 +309,10 @@ struct tsf_synth
     tsf_channel_table* channels;
     tsf_modulator* modulators; // every region's bank modulators (see tsf_region_entry)
     uint32_t modulator_total;
+    // What voices worked out lately for each sub-block of a render call (low-pass plans, pitch and volume
+    // factors), for other voices that move alike (tsf_voice.cpp); made by the loader, null when that failed
+    // (each voice then works out its own).
+    tsf_voice_share* voice_share;
 };
 
 // Whether the note with play index `a` started before the one with `b`. The note counter wraps after 2^32
@@ -347,6 +352,9 @@ void tsf_voice_render(tsf_synth* synth, tsf_voice_slot* voice, float* output, in
 // Whether voices may use the wider (AVX2) kernels when the processor has them: on by default. Both kinds give
 // the same samples; tests turn them off to check that. Not while anything renders.
 void tsf_allow_wide_kernels(bool allow);
+// The loader's and tsf_close's side of tsf_synth::voice_share.
+tsf_voice_share* tsf_voice_share_create();
+void tsf_voice_share_destroy(tsf_voice_share* share);
 void tsf_voice_release(tsf_voice_slot* voice, float output_sample_rate);
 void tsf_voice_end_quick(tsf_voice_slot* voice, float output_sample_rate);
 // Pitch from the region, the modulators' tune and a channel shift in semitones; pan from a position

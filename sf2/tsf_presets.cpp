@@ -710,5 +710,6 @@ void tsf_close(tsf_synth* synth)
     }
     std::free(synth->voices);
     std::free(synth->modulators);
+    tsf_voice_share_destroy(synth->voice_share);
     std::free(synth);
 }

@@ -540,6 +540,7 @@ tsf_synth* loadSynth(const tsf_source* source, LentPool* lent)
         return nullptr;
     synth->output_sample_rate = 44100.0f;
     synth->output_mode = TSF_STEREO_INTERLEAVED;
+    synth->voice_share = tsf_voice_share_create();
 
     LentPool context;
     if (!lent)

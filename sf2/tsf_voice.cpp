@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 
 namespace
 {
@@ -418,6 +419,102 @@ void freeVoice(tsf_voice_slot* voice)
 {
     voice->preset_index = -1;
 }
+
+// Bumped whenever the kernels change: a plan made before may not suit the new ones.
+int kernelChoice = 0;
+
+// A low-pass retuned in one sub-block of a render call, kept for the next voices: voices whose filters move
+// alike (the layers and sides of one note, notes struck together) reach the same cutoff in the same
+// sub-block, and the same cutoff, resonance and rate give the same coefficients and plan.
+struct SharedLowpass
+{
+    bool valid;
+    int kernels;
+    float rate;
+    tsf_lowpass_state filter; // its cutoff, resonance and coefficients
+    LowpassPlan plan;
+};
+// 2^x for one x.
+struct SharedPower
+{
+    bool valid;
+    double x, power;
+};
+constexpr int sharedSlots = 8; // sub-blocks of a render call with slots of their own
+} // namespace
+
+struct tsf_voice_share
+{
+    SharedLowpass lowpass[sharedSlots];
+    // The pitch's and the volume's modulation as factors.
+    SharedPower pitch[sharedSlots], volume[sharedSlots];
+};
+
+tsf_voice_share* tsf_voice_share_create()
+{
+    return new (std::nothrow) tsf_voice_share();
+}
+
+void tsf_voice_share_destroy(tsf_voice_share* share)
+{
+    delete share;
+}
+
+namespace
+{
+// Retunes lp to `cents` for sub-block `block` of a render call and returns the plan for its new coefficients
+// (null when the filter is off): the one a voice made for the same filter in the same sub-block, or one
+// made now into the slot (into `own` without the shared slots).
+LowpassPlan* retuneLowpass(tsf_voice_share* share, int block, tsf_lowpass_state& lp, double cents, float rate,
+                           LowpassPlan& own)
+{
+    if (!share)
+    {
+        setLowpassCutoff(lp, cents, rate);
+        if (!lp.active)
+            return nullptr;
+        own.make(lp);
+        return &own;
+    }
+    SharedLowpass& s = share->lowpass[block & (sharedSlots - 1)];
+    const tsf_lowpass_state& f = s.filter;
+    if (s.valid && f.cents == cents && f.q_inverse == lp.q_inverse && f.gain == lp.gain && s.rate == rate &&
+        s.kernels == kernelChoice)
+    {
+        // The coefficients only: the state is the voice's own.
+        lp.cents = cents;
+        lp.active = f.active;
+        lp.a0 = f.a0;
+        lp.a1 = f.a1;
+        lp.b1 = f.b1;
+        lp.b2 = f.b2;
+        return lp.active ? &s.plan : nullptr;
+    }
+    setLowpassCutoff(lp, cents, rate);
+    s.valid = true;
+    s.kernels = kernelChoice;
+    s.rate = rate;
+    s.filter = lp;
+    if (!lp.active)
+        return nullptr;
+    s.plan.make(lp);
+    return &s.plan;
+}
+
+// 2^x for sub-block `block` of a render call: what a voice moved alike asked for there, or worked out now.
+double sharedExp2(SharedPower* slots, int block, double x)
+{
+    if (!slots)
+        return blockExp2(x);
+    SharedPower& s = slots[block & (sharedSlots - 1)];
+    if (!(s.valid && s.x == x))
+    {
+        s.valid = true;
+        s.x = x;
+        s.power = blockExp2(x);
+    }
+    return s.power;
+}
 } // namespace
 
 void tsf_allow_wide_kernels(bool allow)
@@ -425,6 +522,7 @@ void tsf_allow_wide_kernels(bool allow)
 #if defined(TSF_CUBIC_AVX2)
     cpuHasAvx2 = allow && cpuHasAvx2AtStart;
     cpuHasFma = allow && cpuHasFmaAtStart;
+    ++kernelChoice;
 #else
     (void)allow;
 #endif
@@ -746,6 +844,10 @@ void tsf_voice_render(tsf_synth* synth, tsf_voice_slot* voice, float* output, in
 
     run.step = blockExp2(voice->pitch_input_timecents / 1200.0) * voice->pitch_output_factor;
     float gain = blockGainOf(voice->note_gain_db);
+    // Modulation moves pitch and volume by factors on the note's own, which voices moved alike share.
+    const double noteStep = run.step;
+    const double noteGain = volumeLfo ? blockExp2((double)voice->note_gain_db * (0.05 * 3.32192809488736234787)) : 0.0;
+    tsf_voice_share* const share = synth->voice_share;
 
     float* left = output;
     float* right = output + (synth->output_mode == TSF_STEREO_UNWEAVED ? count : 1);
@@ -753,10 +855,10 @@ void tsf_voice_render(tsf_synth* synth, tsf_voice_slot* voice, float* output, in
     tsf_lowpass_state& lp = voice->lowpass;
     // The filter is planned once per call and again after each change of its coefficients, in single
     // precision where that stays far below hearing.
-    LowpassPlan plan;
-    bool planned = lp.active;
-    if (planned)
-        plan.make(lp);
+    LowpassPlan own;
+    LowpassPlan* plan = nullptr;
+    bool planned = false;
+    int block = 0;
     float frames[steadyBlockFrames];
     // No modulation reaches the voice: while both envelopes hold their sustain, its gain, pitch and filter
     // stay.
@@ -781,35 +883,40 @@ void tsf_voice_render(tsf_synth* synth, tsf_voice_slot* voice, float* output, in
                                  voice->mod_env.level * m.mod_env_to_cutoff;
             if (!(std::abs(cents - lp.cents) < cutoffStepCents))
             {
-                setLowpassCutoff(lp, cents, rate);
-                planned = false;
-            }
-            if (lp.active && !planned)
-            {
-                plan.make(lp);
+                plan = retuneLowpass(share, block, lp, cents, rate, own);
                 planned = true;
             }
         }
+        if (lp.active && !planned)
+        {
+            own.make(lp);
+            plan = &own;
+            planned = true;
+        }
         if (pitchModulated)
         {
-            const double cents = voice->pitch_input_timecents + voice->mod_lfo.level * m.mod_lfo_to_pitch +
-                                 voice->vib_lfo.level * m.vib_lfo_to_pitch +
+            const double cents = voice->mod_lfo.level * m.mod_lfo_to_pitch + voice->vib_lfo.level * m.vib_lfo_to_pitch +
                                  voice->mod_env.level * m.mod_env_to_pitch;
             if (!(cents == lastPitchCents))
             {
                 lastPitchCents = cents;
-                run.step = blockExp2(cents * (1.0 / 1200.0)) * voice->pitch_output_factor;
+                run.step = noteStep * sharedExp2(share ? share->pitch : nullptr, block, cents * (1.0 / 1200.0));
             }
         }
         if (volumeLfo)
         {
-            const float db = voice->note_gain_db + voice->mod_lfo.level * m.mod_lfo_to_volume * 0.1f;
+            const float db = voice->mod_lfo.level * m.mod_lfo_to_volume * 0.1f;
             if (!(db == lastVolumeDb))
             {
                 lastVolumeDb = db;
-                gain = blockGainOf(db);
+                gain = voice->note_gain_db + db > -100.0f
+                           ? (float)(noteGain * sharedExp2(share ? share->volume : nullptr, block,
+                                                           (double)db * (0.05 * 3.32192809488736234787)))
+                           : 0.0f;
             }
         }
+
+        ++block;
 
         const float blockGain = gain * voice->amp_env.level;
 
@@ -850,7 +957,7 @@ void tsf_voice_render(tsf_synth* synth, tsf_voice_slot* voice, float* output, in
         {
             // A low-pass in single precision differs from the narrow kernels' samples anyway: it takes the
             // reader with fused multiply-adds, and mixes as it filters.
-            const bool fused = lp.active && plan.singlePrecision();
+            const bool fused = lp.active && plan->singlePrecision();
             written = looping ? (cubic ? gatherFrames<true, true>(run, position, frames, n, fused)
                                        : gatherFrames<true, false>(run, position, frames, n, fused))
                               : (cubic ? gatherFrames<false, true>(run, position, frames, n, fused)
@@ -858,12 +965,12 @@ void tsf_voice_render(tsf_synth* synth, tsf_voice_slot* voice, float* output, in
             bool mixed = false;
 #if defined(TSF_CUBIC_AVX2)
             if (fused && cpuHasFma && synth->output_mode == TSF_STEREO_UNWEAVED)
-                mixed = plan.runIntoPlanar(lp, frames, written, blockGain * pl, blockGain * pr,
+                mixed = plan->runIntoPlanar(lp, frames, written, blockGain * pl, blockGain * pr,
                                            gainStep(blockGain * pl, toGain * pl, written),
                                            gainStep(blockGain * pr, toGain * pr, written), left, right);
 #endif
             if (lp.active && !mixed)
-                plan.run(lp, frames, written);
+                plan->run(lp, frames, written);
             if (!mixed && flatGain)
             {
                 switch (synth->output_mode)

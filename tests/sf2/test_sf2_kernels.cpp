@@ -222,3 +222,76 @@ TEST(Sf2Kernels, ANoteSoundsTheSameWhateverTheLengthOfTheCallsThatRenderIt)
         }
     }
 }
+
+namespace
+{
+// The voices of notes struck together on a bank whose low-pass a fast LFO sweeps, each voice rendered into a
+// buffer of its own in calls of 512 frames. `resonance[i]` (centibels), when not negative, replaces voice i's.
+std::vector<std::vector<float>> renderSweptVoices(const std::vector<uint8_t>& bytes, const std::vector<int>& resonance)
+{
+    tsf_memory_stream stream{bytes.data(), bytes.size(), 0};
+    const tsf_source source = tsf_memory_source(&stream);
+    tsf_synth* synth = tsf_load(&source);
+    std::vector<std::vector<float>> out(resonance.size());
+    if (synth == nullptr)
+        return out;
+    synth->output_mode = TSF_STEREO_UNWEAVED;
+    synth->output_sample_rate = 44100.0f;
+    for (size_t i = 0; i < resonance.size(); ++i)
+        tsf_note_on(synth, 0, 60, 100);
+    int used = 0;
+    for (int v = 0; v < synth->voice_count && used < (int)resonance.size(); ++v)
+    {
+        tsf_voice_slot& voice = synth->voices[v];
+        if (voice.preset_index == -1)
+            continue;
+        if (resonance[(size_t)used] >= 0)
+        {
+            voice.filter_q = resonance[(size_t)used];
+            tsf_voice_set_filter(synth, &voice);
+        }
+        ++used;
+    }
+    for (int call = 0; call < 40; ++call)
+    {
+        int i = 0;
+        for (int v = 0; v < synth->voice_count; ++v)
+        {
+            if (synth->voices[v].preset_index == -1)
+                continue;
+            std::vector<float> block(2 * 512, 0.0f);
+            tsf_voice_render(synth, &synth->voices[v], block.data(), 512);
+            out[(size_t)i].insert(out[(size_t)i].end(), block.begin(), block.end());
+            ++i;
+        }
+    }
+    tsf_close(synth);
+    return out;
+}
+} // namespace
+
+// Voices reaching the same cutoff in the same sub-block share its plan; a voice whose resonance differs must
+// not take another's, whichever renders first.
+TEST(Sf2Kernels, VoicesSweptAlikeSoundAsEachAloneWhateverTheirResonance)
+{
+    const auto bytes = sf2test::Sf2Writer::singleSine(4410, 60, 441.0, 44100, 0, 4400,
+                                                      {Sf2Generator::value(sf2test::genInitialFilterFc, 7000),
+                                                       Sf2Generator::value(sf2test::genModLfoToFilterFc, 2400),
+                                                       Sf2Generator::value(sf2test::genFreqModLfo, 1500)})
+                           .bytes();
+    const auto plainAlone = renderSweptVoices(bytes, {-1});
+    const auto resonantAlone = renderSweptVoices(bytes, {300});
+    ASSERT_EQ(plainAlone.size(), 1u);
+    ASSERT_FALSE(plainAlone[0].empty());
+    ASSERT_NE(plainAlone[0], resonantAlone[0]);
+    for (const std::vector<int>& order : {std::vector<int>{300, -1, -1}, std::vector<int>{-1, 300, -1}})
+    {
+        const auto together = renderSweptVoices(bytes, order);
+        ASSERT_EQ(together.size(), order.size());
+        for (size_t i = 0; i < order.size(); ++i)
+        {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(together[i], order[i] < 0 ? plainAlone[0] : resonantAlone[0]);
+        }
+    }
+}
