@@ -101,23 +101,25 @@ public:
     {
         if (!api.loaded)
         {
-            lastError = "JACK is not installed";
+            setupError = "JACK is not installed";
             return;
         }
         jack_status_t status{};
         client = api.clientOpen(programName().toRawUTF8(), JackNoStartServer, &status);
         if (client == nullptr)
         {
-            lastError = "Unable to connect to JACK server";
+            setupError = "Unable to connect to JACK server";
             return;
         }
+        rate = (double) api.sampleRate(client);
+        frames = (int) api.bufferSize(client);
         const auto names = JackOutputs::audioPortNames();
         for (int i = 0; i < names.size(); ++i)
             ports[(size_t) i] = api.portRegister(client, names[i].toRawUTF8(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
         midiPort = api.portRegister(client, JackOutputs::midiPortName, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
         for (auto* port : ports)
             if (port == nullptr)
-                lastError = "Could not make the JACK ports";
+                setupError = "Could not make the JACK ports";
         api.setProcessCallback(client, &JackOutputsDevice::processCallback, this);
         api.onShutdown(client, &JackOutputsDevice::shutdownCallback, this);
     }
@@ -142,8 +144,11 @@ public:
     juce::String open(const juce::BigInteger&, const juce::BigInteger&, double, int) override
     {
         close();
+        lastError = setupError;
         if (client == nullptr || lastError.isNotEmpty())
             return lastError;
+        rate = (double) api.sampleRate(client);
+        frames = (int) api.bufferSize(client);
         // Read by the bridge when the player prepares it, which starting the device does.
         exchange->pairs.store(ExtraOutputs::maxPairs);
         if (api.activate(client) != 0)
@@ -187,10 +192,21 @@ public:
     }
 
     bool isPlaying() override { return callback.load() != nullptr; }
-    juce::String getLastError() override { return lastError; }
+    juce::String getLastError() override { return lastError.isNotEmpty() ? lastError : setupError; }
 
-    int getCurrentBufferSizeSamples() override { return client != nullptr ? (int) api.bufferSize(client) : 512; }
-    double getCurrentSampleRate() override { return client != nullptr ? (double) api.sampleRate(client) : 48000.0; }
+    // The server's, read while it runs: a server gone away is asked nothing more.
+    int getCurrentBufferSizeSamples() override
+    {
+        if (client != nullptr && !serverGone.load())
+            frames = (int) api.bufferSize(client);
+        return frames;
+    }
+    double getCurrentSampleRate() override
+    {
+        if (client != nullptr && !serverGone.load())
+            rate = (double) api.sampleRate(client);
+        return rate;
+    }
     int getCurrentBitDepth() override { return 32; }
 
     juce::BigInteger getActiveOutputChannels() const override
@@ -268,7 +284,9 @@ private:
     std::atomic<juce::AudioIODeviceCallback*> callback{nullptr};
     std::atomic<bool> inCycle{false}, serverGone{false};
     bool active = false;
-    juce::String lastError;
+    double rate = 48000.0;
+    int frames = 512;
+    juce::String setupError, lastError;
 };
 
 class JackOutputsType final : public juce::AudioIODeviceType
