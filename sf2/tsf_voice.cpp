@@ -441,11 +441,23 @@ struct SharedPower
     double x, power;
 };
 constexpr int sharedSlots = 8; // sub-blocks of a render call with slots of their own
+// The plan for a low-pass that holds still, by its coefficients: the voices of one patch share it from call
+// to call instead of each making its own every call.
+struct SteadyLowpass
+{
+    bool valid;
+    int kernels;
+    double a0, a1, b1, b2;
+    LowpassPlan plan;
+};
+constexpr int steadySlots = 4; // filters kept at once, replaced in turn
 } // namespace
 
 struct tsf_voice_share
 {
     SharedLowpass lowpass[sharedSlots];
+    SteadyLowpass steady[steadySlots];
+    int nextSteady;
     // The pitch's and the volume's modulation as factors.
     SharedPower pitch[sharedSlots], volume[sharedSlots];
 };
@@ -497,6 +509,31 @@ LowpassPlan* retuneLowpass(tsf_voice_share* share, int block, tsf_lowpass_state&
     s.filter = lp;
     if (!lp.active)
         return nullptr;
+    s.plan.make(lp);
+    return &s.plan;
+}
+
+// The plan for lp's coefficients as they stand: one kept for the same coefficients, or one made now into the
+// next slot in turn (into `own` without the shared slots).
+LowpassPlan* steadyLowpassPlan(tsf_voice_share* share, const tsf_lowpass_state& lp, LowpassPlan& own)
+{
+    if (!share)
+    {
+        own.make(lp);
+        return &own;
+    }
+    for (SteadyLowpass& s : share->steady)
+        if (s.valid && s.a0 == lp.a0 && s.b1 == lp.b1 && s.b2 == lp.b2 && s.a1 == lp.a1 &&
+            s.kernels == kernelChoice)
+            return &s.plan;
+    SteadyLowpass& s = share->steady[share->nextSteady];
+    share->nextSteady = (share->nextSteady + 1) & (steadySlots - 1);
+    s.valid = true;
+    s.kernels = kernelChoice;
+    s.a0 = lp.a0;
+    s.a1 = lp.a1;
+    s.b1 = lp.b1;
+    s.b2 = lp.b2;
     s.plan.make(lp);
     return &s.plan;
 }
@@ -853,8 +890,8 @@ void tsf_voice_render(tsf_synth* synth, tsf_voice_slot* voice, float* output, in
     float* right = output + (synth->output_mode == TSF_STEREO_UNWEAVED ? count : 1);
     double position = voice->position;
     tsf_lowpass_state& lp = voice->lowpass;
-    // The filter is planned once per call and again after each change of its coefficients, in single
-    // precision where that stays far below hearing.
+    // The filter's plan is found once per call (voices with the same coefficients share it) and made again
+    // after each change of its coefficients, in single precision where that stays far below hearing.
     LowpassPlan own;
     LowpassPlan* plan = nullptr;
     bool planned = false;
@@ -889,8 +926,7 @@ void tsf_voice_render(tsf_synth* synth, tsf_voice_slot* voice, float* output, in
         }
         if (lp.active && !planned)
         {
-            own.make(lp);
-            plan = &own;
+            plan = steadyLowpassPlan(share, lp, own);
             planned = true;
         }
         if (pitchModulated)
