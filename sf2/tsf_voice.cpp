@@ -184,7 +184,7 @@ float convexAttack(float phase)
     return 1.0f + (5.0f / 12.0f) * std::log10(phase);
 }
 
-void advanceEnvelope(tsf_envelope_state& env, int frames, float rate, SlopePower& slopePower)
+TSF_ALWAYS_INLINE void advanceEnvelope(tsf_envelope_state& env, int frames, float rate, SlopePower& slopePower)
 {
     // A sustain segment holds until a release; it never times out on its own.
     if (env.segment == TSF_SEGMENT_SUSTAIN)
@@ -225,6 +225,19 @@ void advanceLfo(tsf_lfo_state& lfo, int frames)
         lfo.level = -2.0f - lfo.level;
         lfo.delta = -lfo.delta;
     }
+}
+
+// The same over any number of frames: in one step where the triangle can fold back at most once within it
+// (a long steady block of a slow LFO), else in steps of lfoStepFrames.
+inline void advanceLfoBy(tsf_lfo_state& lfo, int frames)
+{
+    if (frames <= lfoStepFrames || (lfo.samples_until_start == 0 && std::abs(lfo.delta) * (float)frames <= 2.0f))
+    {
+        advanceLfo(lfo, frames);
+        return;
+    }
+    for (int done = 0; done < frames; done += lfoStepFrames)
+        advanceLfo(lfo, frames - done < lfoStepFrames ? frames - done : lfoStepFrames);
 }
 
 // Releasing slot whose release has run longest; null when none releases.
@@ -539,7 +552,7 @@ LowpassPlan* steadyLowpassPlan(tsf_voice_share* share, const tsf_lowpass_state& 
 }
 
 // 2^x for sub-block `block` of a render call: what a voice moved alike asked for there, or worked out now.
-double sharedExp2(SharedPower* slots, int block, double x)
+TSF_ALWAYS_INLINE double sharedExp2(SharedPower* slots, int block, double x)
 {
     if (!slots)
         return blockExp2(x);
@@ -958,14 +971,10 @@ void tsf_voice_render(tsf_synth* synth, tsf_voice_slot* voice, float* output, in
 
         advanceEnvelope(voice->amp_env, n, rate, ampSlopePower);
         advanceEnvelope(voice->mod_env, n, rate, modSlopePower);
-        for (int done = 0; done < n; done += lfoStepFrames)
-        {
-            const int step = n - done < lfoStepFrames ? n - done : lfoStepFrames;
-            if (modLfoRuns)
-                advanceLfo(voice->mod_lfo, step);
-            if (vibLfoRuns)
-                advanceLfo(voice->vib_lfo, step);
-        }
+        if (modLfoRuns)
+            advanceLfoBy(voice->mod_lfo, n);
+        if (vibLfoRuns)
+            advanceLfoBy(voice->vib_lfo, n);
 
         // A pitch that went non-finite or negative cannot be played; drop the voice rather than read
         // anywhere.
