@@ -184,7 +184,7 @@ float convexAttack(float phase)
     return 1.0f + (5.0f / 12.0f) * std::log10(phase);
 }
 
-void advanceEnvelope(tsf_envelope_state& env, int frames, float rate, SlopePower& slopePower)
+TSF_ALWAYS_INLINE void advanceEnvelope(tsf_envelope_state& env, int frames, float rate, SlopePower& slopePower)
 {
     // A sustain segment holds until a release; it never times out on its own.
     if (env.segment == TSF_SEGMENT_SUSTAIN)
@@ -225,6 +225,19 @@ void advanceLfo(tsf_lfo_state& lfo, int frames)
         lfo.level = -2.0f - lfo.level;
         lfo.delta = -lfo.delta;
     }
+}
+
+// The same over any number of frames: in one step where the triangle can fold back at most once within it
+// (a long steady block of a slow LFO), else in steps of lfoStepFrames.
+inline void advanceLfoBy(tsf_lfo_state& lfo, int frames)
+{
+    if (frames <= lfoStepFrames || (lfo.samples_until_start == 0 && std::abs(lfo.delta) * (float)frames <= 2.0f))
+    {
+        advanceLfo(lfo, frames);
+        return;
+    }
+    for (int done = 0; done < frames; done += lfoStepFrames)
+        advanceLfo(lfo, frames - done < lfoStepFrames ? frames - done : lfoStepFrames);
 }
 
 // Releasing slot whose release has run longest; null when none releases.
@@ -441,11 +454,23 @@ struct SharedPower
     double x, power;
 };
 constexpr int sharedSlots = 8; // sub-blocks of a render call with slots of their own
+// The plan for a low-pass that holds still, by its coefficients: the voices of one patch share it from call
+// to call instead of each making its own every call.
+struct SteadyLowpass
+{
+    bool valid;
+    int kernels;
+    double a0, a1, b1, b2;
+    LowpassPlan plan;
+};
+constexpr int steadySlots = 4; // filters kept at once, replaced in turn
 } // namespace
 
 struct tsf_voice_share
 {
     SharedLowpass lowpass[sharedSlots];
+    SteadyLowpass steady[steadySlots];
+    int nextSteady;
     // The pitch's and the volume's modulation as factors.
     SharedPower pitch[sharedSlots], volume[sharedSlots];
 };
@@ -501,8 +526,33 @@ LowpassPlan* retuneLowpass(tsf_voice_share* share, int block, tsf_lowpass_state&
     return &s.plan;
 }
 
+// The plan for lp's coefficients as they stand: one kept for the same coefficients, or one made now into the
+// next slot in turn (into `own` without the shared slots).
+LowpassPlan* steadyLowpassPlan(tsf_voice_share* share, const tsf_lowpass_state& lp, LowpassPlan& own)
+{
+    if (!share)
+    {
+        own.make(lp);
+        return &own;
+    }
+    for (SteadyLowpass& s : share->steady)
+        if (s.valid && s.a0 == lp.a0 && s.b1 == lp.b1 && s.b2 == lp.b2 && s.a1 == lp.a1 &&
+            s.kernels == kernelChoice)
+            return &s.plan;
+    SteadyLowpass& s = share->steady[share->nextSteady];
+    share->nextSteady = (share->nextSteady + 1) & (steadySlots - 1);
+    s.valid = true;
+    s.kernels = kernelChoice;
+    s.a0 = lp.a0;
+    s.a1 = lp.a1;
+    s.b1 = lp.b1;
+    s.b2 = lp.b2;
+    s.plan.make(lp);
+    return &s.plan;
+}
+
 // 2^x for sub-block `block` of a render call: what a voice moved alike asked for there, or worked out now.
-double sharedExp2(SharedPower* slots, int block, double x)
+TSF_ALWAYS_INLINE double sharedExp2(SharedPower* slots, int block, double x)
 {
     if (!slots)
         return blockExp2(x);
@@ -853,8 +903,8 @@ void tsf_voice_render(tsf_synth* synth, tsf_voice_slot* voice, float* output, in
     float* right = output + (synth->output_mode == TSF_STEREO_UNWEAVED ? count : 1);
     double position = voice->position;
     tsf_lowpass_state& lp = voice->lowpass;
-    // The filter is planned once per call and again after each change of its coefficients, in single
-    // precision where that stays far below hearing.
+    // The filter's plan is found once per call (voices with the same coefficients share it) and made again
+    // after each change of its coefficients, in single precision where that stays far below hearing.
     LowpassPlan own;
     LowpassPlan* plan = nullptr;
     bool planned = false;
@@ -889,8 +939,7 @@ void tsf_voice_render(tsf_synth* synth, tsf_voice_slot* voice, float* output, in
         }
         if (lp.active && !planned)
         {
-            own.make(lp);
-            plan = &own;
+            plan = steadyLowpassPlan(share, lp, own);
             planned = true;
         }
         if (pitchModulated)
@@ -922,14 +971,10 @@ void tsf_voice_render(tsf_synth* synth, tsf_voice_slot* voice, float* output, in
 
         advanceEnvelope(voice->amp_env, n, rate, ampSlopePower);
         advanceEnvelope(voice->mod_env, n, rate, modSlopePower);
-        for (int done = 0; done < n; done += lfoStepFrames)
-        {
-            const int step = n - done < lfoStepFrames ? n - done : lfoStepFrames;
-            if (modLfoRuns)
-                advanceLfo(voice->mod_lfo, step);
-            if (vibLfoRuns)
-                advanceLfo(voice->vib_lfo, step);
-        }
+        if (modLfoRuns)
+            advanceLfoBy(voice->mod_lfo, n);
+        if (vibLfoRuns)
+            advanceLfoBy(voice->vib_lfo, n);
 
         // A pitch that went non-finite or negative cannot be played; drop the voice rather than read
         // anywhere.

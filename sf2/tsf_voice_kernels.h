@@ -279,6 +279,10 @@ inline void interpolateRunCubic(const int16_t* src, double frac, double step, fl
         if (cpuHasAvx2 && frames >= 8)
             f = fused && cpuHasFma ? interpolateCubicEightsFused(src, start, delta, x, frames)
                                    : interpolateCubicEights(src, start, delta, x, frames);
+        // Runs of whole steps of eight (every steady or 64-frame block) are done: the narrow loop's setup
+        // would be spent on nothing.
+        if (f == frames)
+            return;
 #endif
         const uint64_t from = start + (uint64_t)f * delta;
         __m128i pos01 = _mm_set_epi64x((long long)(from + delta), (long long)from);

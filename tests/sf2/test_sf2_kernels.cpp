@@ -295,3 +295,36 @@ TEST(Sf2Kernels, VoicesSweptAlikeSoundAsEachAloneWhateverTheirResonance)
         }
     }
 }
+
+// Voices whose low-pass holds still share the plan for its coefficients from call to call; more distinct
+// filters than are kept at once, rendered in turn, must each keep sounding as their voice would alone.
+TEST(Sf2Kernels, VoicesWithSteadyFiltersSoundAsEachAloneWhateverTheOthersFilters)
+{
+    const auto bytes = sf2test::Sf2Writer::singleSine(4410, 60, 441.0, 44100, 0, 4400,
+                                                      {Sf2Generator::value(sf2test::genInitialFilterFc, 7000)})
+                           .bytes();
+    const std::vector<int> resonances{-1, 0, 60, 120, 180, 240, 300};
+    std::vector<std::vector<float>> alone;
+    for (int q : resonances)
+    {
+        const auto one = renderSweptVoices(bytes, {q});
+        ASSERT_EQ(one.size(), 1u);
+        ASSERT_FALSE(one[0].empty());
+        alone.push_back(one[0]);
+    }
+    ASSERT_NE(alone[1], alone[6]);
+    for (const std::vector<size_t>& order : {std::vector<size_t>{0, 1, 2, 3, 4, 5, 6, 0, 6},
+                                             std::vector<size_t>{6, 5, 4, 3, 2, 1, 0, 3, 3}})
+    {
+        std::vector<int> together;
+        for (size_t i : order)
+            together.push_back(resonances[i]);
+        const auto rendered = renderSweptVoices(bytes, together);
+        ASSERT_EQ(rendered.size(), order.size());
+        for (size_t i = 0; i < order.size(); ++i)
+        {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(rendered[i], alone[order[i]]);
+        }
+    }
+}
