@@ -26,35 +26,23 @@ other_instrument="${SONDREL_LV2_SECOND_INSTRUMENT:-/usr/share/sounds/sf2/FluidR3
 uri="https://sondrel.example.com/plugins/sondrel"
 rate=48000
 
-for tool in jackd jalv jack_midiseq jack_rec jack_connect jack_lsp python3 cc; do
+for tool in jackd jack_wait jalv jack_midiseq jack_rec jack_connect jack_lsp python3 cc; do
     command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed (scripts/install-deps.sh)"; exit 1; }
 done
 [[ -f "$instrument" ]] || { echo "FAIL: no instrument file $instrument (package timgm6mb-soundfont)"; exit 1; }
 
+source "$here/jack-test-server.sh"
+
 work=$(mktemp -d)
 pids=()
 jackd_pid=""
-# Ends the given processes: politely, then for good after five seconds.
-stop() {
-    local p i
-    for p in "$@"; do kill "$p" 2>/dev/null; done
-    for i in $(seq 50); do
-        local alive=0
-        for p in "$@"; do kill -0 "$p" 2>/dev/null && alive=1; done
-        ((alive)) || break
-        sleep 0.1
-    done
-    for p in "$@"; do kill -9 "$p" 2>/dev/null; done
-    wait "$@" 2>/dev/null
-}
 # Drops a process that has been stopped from the list the clean-up ends.
 forget() {
     local kept=() p
     for p in "${pids[@]}"; do [[ "$p" == "$1" ]] || kept+=("$p"); done
     pids=("${kept[@]}")
 }
-# Clients first, then the server: a server stopped under its clients may leave its entry in JACK's
-# shared registry, which holds only eight servers for the whole machine.
+# Clients first, then the server, so the server takes its entry out of JACK's registry.
 cleanup() {
     exec 3>&- 2>/dev/null
     ((${#pids[@]})) && stop "${pids[@]}"
@@ -69,7 +57,7 @@ mkdir -p "$HOME"
 log="$XDG_CONFIG_HOME/Tallowmere/debug.log"
 # A server of our own, so nothing else on the machine is disturbed; named after this build, so a run that
 # was cut short leaves an entry that the next run of the same build takes back.
-export JACK_DEFAULT_SERVER="sondrel-test-$(echo "$bundle_dir" | cksum | cut -d' ' -f1)"
+export JACK_DEFAULT_SERVER="$(jack_test_server_name "$bundle_dir" test)"
 export LV2_PATH="$bundle_dir:$work/lv2"
 
 failures=0
@@ -77,12 +65,7 @@ pass() { echo "PASS: $*"; }
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 status_lines() { grep -o 'status: .*' "$log" 2>/dev/null | sed 's/^/    /'; }
 
-# Real-time scheduling, as a musician's system runs JACK: without it every busy moment of the machine
-# shows up as an xrun of whichever client happens to be running, and xruns would say nothing about us.
-if chrt -f 10 true 2>/dev/null; then realtime=(-R -P 70); else realtime=(--no-realtime); fi
-jackd "${realtime[@]}" -n "$JACK_DEFAULT_SERVER" -d dummy -r "$rate" -p 256 >"$work/jackd.log" 2>&1 &
-jackd_pid=$!
-jack_wait -w -t 10 >/dev/null 2>&1 || { echo "FAIL: the dummy JACK server did not start"; cat "$work/jackd.log"; exit 1; }
+jack_start_test_server "$work/jackd.log" -r "$rate" -p 256 || exit 1
 
 jalv_pid=""
 # Starts jalv on a saved state folder; commands go to its console through a pipe (fd 3).

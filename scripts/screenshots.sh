@@ -26,15 +26,15 @@ fi
 
 Xvfb "$display" -screen 0 1280x900x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
+source "$here/jack-test-server.sh"
 pid=
-jack=
-trap '[[ -n "$pid" ]] && kill $pid 2>/dev/null; [[ -n "$jack" ]] && kill $jack 2>/dev/null; kill $xvfb 2>/dev/null; wait 2>/dev/null; rm -rf "$home"' EXIT
+jackd_pid=
+trap '[[ -n "$pid" ]] && stop $pid; [[ -n "$jackd_pid" ]] && stop $jackd_pid; stop $xvfb; rm -rf "$home"' EXIT
 # A machine without a sound card gets a dummy JACK server of its own, so the program has an output to open
 # (without one, the keyboard strip says that no output is open).
 if command -v jackd >/dev/null && [[ -z "${SONDREL_SHOTS_NO_JACK:-}" ]]; then
-    export JACK_DEFAULT_SERVER="sondrel-shots-$$"
-    jackd -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 512 >"$home/jackd.log" 2>&1 &
-    jack=$!
+    export JACK_DEFAULT_SERVER="$(jack_test_server_name "$(cd "$(dirname "$app")" && pwd)" shots)"
+    jack_start_test_server "$home/jackd.log" -r 48000 -p 512 || echo "going on without JACK"
 fi
 sleep 1
 export DISPLAY="$display"

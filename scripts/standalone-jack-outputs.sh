@@ -9,22 +9,24 @@ set -u
 here="$(cd "$(dirname "$0")" && pwd)"
 app="$1"
 instrument="${2:-/usr/share/sounds/sf2/TimGM6mb.sf2}"
-for tool in jackd Xvfb jack_rec jack_connect jack_lsp python3 cc; do
+for tool in jackd jack_wait Xvfb jack_rec jack_connect jack_lsp python3 cc; do
     command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed (scripts/install-deps.sh)"; exit 1; }
 done
 [[ -f "$instrument" ]] || { echo "FAIL: no instrument file $instrument (package timgm6mb-soundfont)"; exit 1; }
 
+source "$here/jack-test-server.sh"
+
 work=$(mktemp -d)
-export JACK_DEFAULT_SERVER="sondrel-standalone-$$"
+export JACK_DEFAULT_SERVER="$(jack_test_server_name "$(cd "$(dirname "$app")" && pwd)" standalone)"
 display=":$((200 + RANDOM % 100))"
 pids=()
+jackd_pid=""
+xvfb=""
+# Clients first, then the server, so the server takes its entry out of JACK's registry.
 cleanup() {
-    local p
-    # Clients first, then the server (the last of the list), so the server's registry entry goes too.
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null; sleep 0.2; done
-    sleep 0.5
-    for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null; done
-    wait 2>/dev/null
+    ((${#pids[@]})) && stop "${pids[@]}"
+    [[ -n "$jackd_pid" ]] && stop "$jackd_pid"
+    [[ -n "$xvfb" ]] && stop "$xvfb"
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -32,28 +34,27 @@ fail() { echo "FAIL: $*"; [[ -f "$work/app.log" ]] && tail -20 "$work/app.log"; 
 
 Xvfb "$display" -screen 0 1280x900x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
-jackd -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 512 >"$work/jackd.log" 2>&1 &
-jackd_pid=$!
-for _ in $(seq 50); do jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
+jack_start_test_server "$work/jackd.log" -r 48000 -p 512 || exit 1
 
 python3 "$here/lv2-state.py" standalone "$work/home/.config/Sondrel.settings" "sf2Path=$instrument" \
     selectedBank=0 selectedProgram=0 PARAM.outputRouting=1 PARAM.reverbLevel=0 PARAM.chorusLevel=0
 HOME="$work/home" DISPLAY="$display" "$app" >"$work/app.log" 2>&1 &
 app_pid=$!
+pids+=("$app_pid")
 cc -O2 -o "$work/jack-midi-channels" "$here/jack-midi-channels.c" -ljack || fail "could not build the MIDI player"
 "$work/jack-midi-channels" song 1:60 10:38 >/dev/null 2>&1 &
 song_pid=$!
-pids=("$song_pid" "$app_pid" "$xvfb" "$jackd_pid")
+pids=("$song_pid" "${pids[@]}")
 
 for _ in $(seq 150); do jack_lsp 2>/dev/null | grep -q '^Sondrel:Ch 16 R$' && break; sleep 0.1; done
-ports=$(jack_lsp | grep -c '^Sondrel:')
+ports=$(jack_lsp 2>/dev/null | grep -c '^Sondrel:')
 expected=("Main L" "Main R")
 for k in $(seq 16); do expected+=("Ch $k L" "Ch $k R"); done
 missing=()
-for port in "${expected[@]}" "MIDI In"; do jack_lsp | grep -qx "Sondrel:$port" || missing+=("$port"); done
+for port in "${expected[@]}" "MIDI In"; do jack_lsp 2>/dev/null | grep -qx "Sondrel:$port" || missing+=("$port"); done
 ((${#missing[@]} == 0)) || fail "the program's JACK client lacks ${missing[*]} (it has $ports ports)"
 echo "PASS: the standalone's JACK client offers Main, Ch 1 ... Ch 16 and MIDI In ($ports ports)"
-jack_lsp -c 'Sondrel:Main L' | grep -q 'system:playback_1' || fail "Main L is not connected to system:playback_1"
+jack_lsp -c 'Sondrel:Main L' 2>/dev/null | grep -q 'system:playback_1' || fail "Main L is not connected to system:playback_1"
 echo "PASS: Main is connected to the playback ports"
 
 log="$work/home/.config/Tallowmere/debug.log"
