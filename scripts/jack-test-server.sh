@@ -37,11 +37,12 @@ jack_clear_stale_registry() {
 }
 
 # Starts a dummy server named $JACK_DEFAULT_SERVER (which must be exported), writing its output to the
-# given log; further arguments go to the dummy driver. Sets jackd_pid; true once the server answers.
+# given log; further arguments go to the dummy driver. Sets jackd_pid, and realtime to the scheduling
+# options the server was given; true once the server answers.
 jack_start_test_server() {
     local log="$1"
     shift
-    local realtime attempt
+    local attempt
     # Real-time scheduling where the machine allows it, as a musician's system runs JACK: without it every
     # busy moment of the machine shows up as an xrun of whichever client happens to be running.
     if chrt -f 10 true 2>/dev/null; then realtime=(-R -P 70); else realtime=(--no-realtime); fi
