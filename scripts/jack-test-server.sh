@@ -9,15 +9,16 @@
 # Ends the given processes: politely, then for good after five seconds.
 stop() {
     local p i
-    for p in "$@"; do kill "$p" 2>/dev/null; done
+    for p in "$@"; do kill "$p" 2>/dev/null || true; done
     for i in $(seq 50); do
         local alive=0
         for p in "$@"; do kill -0 "$p" 2>/dev/null && alive=1; done
         ((alive)) || break
         sleep 0.1
     done
-    for p in "$@"; do kill -9 "$p" 2>/dev/null; done
-    wait "$@" 2>/dev/null
+    for p in "$@"; do kill -9 "$p" 2>/dev/null || true; done
+    # Under set -e neither a process already gone nor one's exit status may end the caller's clean-up.
+    wait "$@" 2>/dev/null || true
 }
 
 # A server name that is the same for every run of one build (given a folder of the build) and differs
