@@ -1,10 +1,12 @@
 # Sourced by the scripts that run a dummy JACK server of their own (bash).
 #
 # JACK keeps one registry of servers for the whole machine, with room for eight. A server stopped hard
-# (kill -9, a test timing out) leaves its entry behind, and once eight are left every new server fails
-# with "Too many servers already active", whatever its name. Servers here are therefore stopped politely
-# and named after the build folder (a stale entry of the same name is taken back), and a full registry is
-# cleared when no JACK server runs on the machine at all, since every entry in it is then stale.
+# (kill -9, a test timing out), and now and then one stopped politely under a client that went first,
+# leaves its entry behind, with its shared memory (about 100 MB); once eight are left every new server
+# fails with "Too many servers already active", whatever its name. Servers here are therefore named after
+# the build folder (a stale entry of the same name is taken back), and the registry is cleared when no
+# JACK server runs on the machine at all, since every entry in it is then stale: after each test server,
+# and before starting one if the registry is full.
 
 # Ends the given processes: politely, then for good after five seconds.
 stop() {
@@ -31,7 +33,6 @@ jack_test_server_name() {
 jack_clear_stale_registry() {
     pgrep -x 'jackd|jackdbus' >/dev/null 2>&1 && return 1
     [[ -e /dev/shm/jack-shm-registry ]] || return 1
-    echo "    JACK's registry of servers is full of servers that are gone: clearing it" >&2
     rm -f /dev/shm/jack-shm-registry /dev/shm/jack-"$(id -u)"-* /dev/shm/jack_sem.* 2>/dev/null
     find /dev/shm -maxdepth 1 -type s -name 'jack_*' -user "$(id -u)" -delete 2>/dev/null
     return 0
@@ -53,10 +54,21 @@ jack_start_test_server() {
         jack_wait -w -t 10 >/dev/null 2>&1 && return 0
         stop "$jackd_pid"
         jackd_pid=""
-        ((attempt == 1)) && grep -q "Too many servers" "$log" && jack_clear_stale_registry && continue
+        if ((attempt == 1)) && grep -q "Too many servers" "$log" && jack_clear_stale_registry; then
+            echo "    JACK's registry of servers was full of servers that are gone: cleared it" >&2
+            continue
+        fi
         break
     done
     echo "FAIL: the dummy JACK server did not start:" >&2
     sed 's/^/    /' "$log" >&2
     return 1
+}
+
+# Stops the server jack_start_test_server started (after its clients), and clears what it left.
+jack_stop_test_server() {
+    [[ -n "${jackd_pid:-}" ]] || return 0
+    stop "$jackd_pid"
+    jackd_pid=""
+    jack_clear_stale_registry || true
 }

@@ -46,8 +46,7 @@ forget() {
 cleanup() {
     exec 3>&- 2>/dev/null
     ((${#pids[@]})) && stop "${pids[@]}"
-    [[ -n "$jackd_pid" ]] && stop "$jackd_pid"
-    rm -f /dev/shm/jack_sem.0_"${JACK_DEFAULT_SERVER}"_*
+    jack_stop_test_server
     rm -rf "$work"
 }
 trap cleanup EXIT

@@ -29,7 +29,7 @@ xvfb=$!
 source "$here/jack-test-server.sh"
 pid=
 jackd_pid=
-trap '[[ -n "$pid" ]] && stop $pid; [[ -n "$jackd_pid" ]] && stop $jackd_pid; stop $xvfb; rm -rf "$home"' EXIT
+trap '[[ -n "$pid" ]] && stop $pid; jack_stop_test_server; stop $xvfb; rm -rf "$home"' EXIT
 # A machine without a sound card gets a dummy JACK server of its own, so the program has an output to open
 # (without one, the keyboard strip says that no output is open).
 if command -v jackd >/dev/null && [[ -z "${SONDREL_SHOTS_NO_JACK:-}" ]]; then

@@ -25,7 +25,7 @@ xvfb=""
 # Clients first, then the server, so the server takes its entry out of JACK's registry.
 cleanup() {
     ((${#pids[@]})) && stop "${pids[@]}"
-    [[ -n "$jackd_pid" ]] && stop "$jackd_pid"
+    jack_stop_test_server
     [[ -n "$xvfb" ]] && stop "$xvfb"
     rm -rf "$work"
 }
