@@ -14,7 +14,6 @@ starter="$(dirname "$app")/../../../IncludedSoundFonts/Starter Sounds.sf2"
 [[ -f "$starter" ]] || starter="$here/../build/IncludedSoundFonts/Starter Sounds.sf2"
 mkdir -p "$out"
 
-display=":$((90 + RANDOM % 100))"
 home=$(mktemp -d)
 # The starter bank where the program looks for included sounds; a theme chosen before start-up.
 mkdir -p "$home/.config/Tallowmere/IncludedSoundFonts"
@@ -24,12 +23,13 @@ if [[ "$theme" == modern ]]; then
         >"$home/.config/Tallowmere/library_state.xml"
 fi
 
-Xvfb "$display" -screen 0 1280x900x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
 source "$here/jack-test-server.sh"
+source "$here/virtual-display.sh"
 pid=
 jackd_pid=
-trap '[[ -n "$pid" ]] && stop $pid; jack_stop_test_server; stop $xvfb; rm -rf "$home"' EXIT
+xvfb_pid=
+trap '[[ -n "$pid" ]] && stop $pid; jack_stop_test_server; [[ -n "$xvfb_pid" ]] && stop $xvfb_pid; rm -rf "$home"' EXIT
+start_virtual_display 1280x900x24
 # A machine without a sound card gets a dummy JACK server of its own, so the program has an output to open
 # (without one, the keyboard strip says that no output is open).
 if command -v jackd >/dev/null && [[ -z "${SONDREL_SHOTS_NO_JACK:-}" ]]; then

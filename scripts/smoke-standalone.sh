@@ -4,12 +4,12 @@
 # starter bank it carries and plays it.
 set -u
 app="$1"
-display=":$((90 + RANDOM % 100))"
+source "$(dirname "$0")/virtual-display.sh"
 home=$(mktemp -d)
-Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-trap 'kill $pid $xvfb 2>/dev/null; wait 2>/dev/null; rm -rf "$home"' EXIT
-sleep 1
+pid=
+xvfb_pid=
+trap 'kill $pid $xvfb_pid 2>/dev/null; wait 2>/dev/null; rm -rf "$home"' EXIT
+start_virtual_display 1280x800x24 || exit 1
 HOME="$home" DISPLAY="$display" "$app" >"$home/out.log" 2>&1 &
 pid=$!
 sleep 3

@@ -15,25 +15,24 @@ done
 [[ -f "$instrument" ]] || { echo "FAIL: no instrument file $instrument (package timgm6mb-soundfont)"; exit 1; }
 
 source "$here/jack-test-server.sh"
+source "$here/virtual-display.sh"
 
 work=$(mktemp -d)
 export JACK_DEFAULT_SERVER="$(jack_test_server_name "$(cd "$(dirname "$app")" && pwd)" standalone)"
-display=":$((200 + RANDOM % 100))"
 pids=()
 jackd_pid=""
-xvfb=""
+xvfb_pid=""
 # Clients first, then the server, so the server takes its entry out of JACK's registry.
 cleanup() {
     ((${#pids[@]})) && stop "${pids[@]}"
     jack_stop_test_server
-    [[ -n "$xvfb" ]] && stop "$xvfb"
+    [[ -n "$xvfb_pid" ]] && stop "$xvfb_pid"
     rm -rf "$work"
 }
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; [[ -f "$work/app.log" ]] && tail -20 "$work/app.log"; exit 1; }
 
-Xvfb "$display" -screen 0 1280x900x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
+start_virtual_display 1280x900x24 || exit 1
 jack_start_test_server "$work/jackd.log" -r 48000 -p 512 || exit 1
 
 python3 "$here/lv2-state.py" standalone "$work/home/.config/Sondrel.settings" "sf2Path=$instrument" \
