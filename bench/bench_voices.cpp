@@ -1,7 +1,8 @@
 // Voice rendering throughput: voice-samples per CPU second for 32, 128 and 256 looping voices of a
 // General MIDI bank, planar stereo at 44.1 kHz, with and without the per-voice low-pass and modulation.
 //
-// Usage: bench_voices [bank.sf2] [seconds of audio per row, default 4] [cubic|linear] [plain|lowpass|modulated]
+// Usage: bench_voices [bank.sf2] [seconds of audio per row, default 4] [cubic|linear]
+// [plain|lowpass|modulated|apart]
 // (a path named last runs alone: for instruction counts of one path under callgrind)
 
 #include "sf2/tsf.h"
@@ -20,6 +21,7 @@ enum class Path
     plain,     // filter off (cutoff above 13500 cents), no modulation
     lowpass,   // static low-pass, no modulation
     modulated, // mod LFO on cutoff and volume, vibrato and mod envelope on pitch: per-64-frame updates
+    apart,     // the same with each voice's LFOs at a phase of their own: nothing to share between voices
 };
 
 const char* pathName(Path p)
@@ -30,8 +32,10 @@ const char* pathName(Path p)
         return "plain";
     case Path::lowpass:
         return "static low-pass";
-    default:
+    case Path::modulated:
         return "modulated filter+pitch";
+    default:
+        return "modulated, LFOs apart";
     }
 }
 
@@ -48,7 +52,7 @@ void shapeRegions(tsf_preset_entry& preset, Path path)
         r.mod_env_to_pitch = r.mod_env_to_cutoff = r.mod_lfo_to_cutoff = r.mod_lfo_to_volume = 0;
         r.mod_lfo_to_pitch = r.vib_lfo_to_pitch = 0;
         r.filter_cutoff = path == Path::plain ? 13501 : 9000;
-        if (path == Path::modulated)
+        if (path == Path::modulated || path == Path::apart)
         {
             r.mod_lfo_frequency = centsForHz(4.0);
             r.mod_lfo_to_cutoff = 1200;
@@ -86,6 +90,15 @@ int findPreset(const tsf_synth* synth, int program, int bank)
         if (synth->presets[i].preset_number == program && synth->presets[i].bank == bank)
             return i;
     return -1;
+}
+
+// Moves a triangle LFO to `phase` (0..1) of its cycle, started.
+void placeLfo(tsf_lfo_state& lfo, double phase)
+{
+    const float rising = std::fabs(lfo.delta);
+    lfo.samples_until_start = 0;
+    lfo.level = (float)(phase < 0.5 ? 4.0 * phase - 1.0 : 3.0 - 4.0 * phase);
+    lfo.delta = phase < 0.5 ? rising : -rising;
 }
 
 bool allRegionsLoop(const tsf_preset_entry& p)
@@ -150,18 +163,27 @@ int main(int argc, char** argv)
 
     const int blockFrames = 512;
     // ns per voice-sample of each path at 256 voices, for the ratios to the plain path.
-    double nsAt256[3] = {0.0, 0.0, 0.0};
+    double nsAt256[4] = {0.0, 0.0, 0.0, 0.0};
     std::vector<float> buffer(2 * blockFrames);
     const char* only = argc > 4 ? argv[4] : nullptr;
-    for (Path p : {Path::plain, Path::lowpass, Path::modulated})
+    for (Path p : {Path::plain, Path::lowpass, Path::modulated, Path::apart})
     {
-        const char* key = p == Path::plain ? "plain" : (p == Path::lowpass ? "lowpass" : "modulated");
+        const char* key = p == Path::plain       ? "plain"
+                          : p == Path::lowpass   ? "lowpass"
+                          : p == Path::modulated ? "modulated"
+                                                 : "apart";
         if (only != nullptr && std::strcmp(only, key) != 0)
             continue;
         shapeRegions(synth->presets[preset], p);
         for (int voices : {32, 128, 256})
         {
             const int started = startVoices(synth, preset, voices);
+            if (p == Path::apart)
+                for (int v = 0; v < synth->voice_count; ++v)
+                {
+                    placeLfo(synth->voices[v].mod_lfo, std::fmod(v * 0.618034, 1.0));
+                    placeLfo(synth->voices[v].vib_lfo, std::fmod(v * 0.414214, 1.0));
+                }
             const int blocks = (int)(seconds * 44100.0 / blockFrames);
             long long voiceSamples = 0;
             const std::clock_t start = std::clock();
@@ -185,9 +207,9 @@ int main(int argc, char** argv)
                         started < voices ? "  (fewer voices started)" : "");
         }
     }
-    if (nsAt256[0] > 0.0 && (nsAt256[1] > 0.0 || nsAt256[2] > 0.0))
-        std::printf("\nat 256 voices, to plain: static low-pass %.2fx, modulated %.2fx\n", nsAt256[1] / nsAt256[0],
-                    nsAt256[2] / nsAt256[0]);
+    if (nsAt256[0] > 0.0 && (nsAt256[1] > 0.0 || nsAt256[2] > 0.0 || nsAt256[3] > 0.0))
+        std::printf("\nat 256 voices, to plain: static low-pass %.2fx, modulated %.2fx (LFOs apart %.2fx)\n",
+                    nsAt256[1] / nsAt256[0], nsAt256[2] / nsAt256[0], nsAt256[3] / nsAt256[0]);
     tsf_close(synth);
     return 0;
 }
