@@ -131,14 +131,11 @@ void EffectsPanel::visibilityChanged()
 
 void EffectsPanel::applyColours()
 {
-    auto colourSegment = [](juce::TextButton& b, bool on)
-    {
-        b.setColour(juce::TextButton::buttonColourId, on ? Shared::accentDarkColour() : Shared::cardAccentColour());
-        b.setColour(juce::TextButton::textColourOffId, Shared::textColour());
-    };
-    colourSegment(envelopesButton, shownView == View::envelopes);
-    colourSegment(effectsButton, shownView == View::effects);
-    colourSegment(instrumentButton, shownView == View::instrument);
+    Shared::colourSegment(envelopesButton, shownView == View::envelopes);
+    Shared::colourSegment(effectsButton, shownView == View::effects);
+    Shared::colourSegment(instrumentButton, shownView == View::instrument);
+    for (juce::TextButton* b : {&envelopesButton, &effectsButton, &instrumentButton})
+        b->setColour(juce::TextButton::textColourOffId, Shared::textColour());
     for (auto& c : captions)
         c.setColour(juce::Label::textColourId, Shared::textColour());
     for (auto& s : sliders)

@@ -113,12 +113,8 @@ void LibraryPage::setShown(bool shown)
     for (auto* c : getChildren())
         c->setVisible(shown);
     // The filter's segments follow the theme.
-    auto colourSegment = [](juce::TextButton& b, bool on)
-    {
-        b.setColour(juce::TextButton::buttonColourId, on ? Shared::accentDarkColour() : Shared::cardAccentColour());
-    };
-    colourSegment(allFilterButton, libraryFilter == 0);
-    colourSegment(favouritesFilterButton, libraryFilter == 1);
+    Shared::colourSegment(allFilterButton, libraryFilter == 0);
+    Shared::colourSegment(favouritesFilterButton, libraryFilter == 1);
 }
 
 void LibraryPage::resized()

@@ -199,13 +199,8 @@ juce::String PlayPage::rowKey(int row) const
 
 void PlayPage::showListMode(int mode)
 {
-    auto colourSegment = [](juce::TextButton& b, bool on)
-    {
-        b.setColour(juce::TextButton::buttonColourId,
-                    on ? Shared::accentDarkColour() : Shared::cardAccentColour());
-    };
-    colourSegment(bankModeButton, mode == 0);
-    colourSegment(favouritesModeButton, mode == 1);
+    Shared::colourSegment(bankModeButton, mode == 0);
+    Shared::colourSegment(favouritesModeButton, mode == 1);
 }
 
 void PlayPage::resized()

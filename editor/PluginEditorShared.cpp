@@ -267,6 +267,11 @@ void colourSecondary(juce::TextButton& button)
     button.setColour(juce::TextButton::textColourOnId, textColour());
 }
 
+void colourSegment(juce::TextButton& button, bool chosen)
+{
+    button.setColour(juce::TextButton::buttonColourId, chosen ? accentDarkColour() : cardAccentColour());
+}
+
 void styleList(juce::ListBox& list)
 {
     list.setColour(juce::ListBox::backgroundColourId, juce::Colours::transparentBlack);

@@ -54,6 +54,8 @@ void styleButton(juce::TextButton& button, const juce::String& text, const char*
 void setUpSegmentPair(juce::TextButton& left, juce::TextButton& right, const juce::String& leftText,
                       const juce::String& rightText, std::function<void(int)> choose);
 void colourSecondary(juce::TextButton& button);
+// A segment of a pair or row of view buttons: the chosen one in the dark accent, the others as cards.
+void colourSegment(juce::TextButton& button, bool chosen);
 void styleComboBox(juce::ComboBox& box);
 // A list over its card: no fill of its own, an accent scroll bar.
 void styleList(juce::ListBox& list);
