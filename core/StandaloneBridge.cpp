@@ -16,7 +16,7 @@ bool StandaloneBridge::isBusesLayoutSupported(const BusesLayout& layouts) const
 void StandaloneBridge::prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock)
 {
     blockLimit = juce::jmax(1, maximumExpectedSamplesPerBlock);
-    sliceMidi.ensureSize(8192);
+    sliceMidi.ensureSize((size_t)sliceMidiBytes);
     if (target == nullptr)
         return;
 
@@ -62,14 +62,20 @@ void StandaloneBridge::renderSlice(juce::AudioBuffer<float>& buffer, int start, 
                                    const juce::MidiBuffer& midi, int cycleStart)
 {
     sliceMidi.clear();
-    for (const auto m : midi)
-        if (m.samplePosition >= start && m.samplePosition < start + length)
-            sliceMidi.addEvent(m.data, m.numBytes, m.samplePosition - start);
+    // An event is stored with its frame and size ahead of its bytes.
+    auto add = [this](const std::uint8_t* data, int size, int frame)
+    {
+        if (sliceMidi.data.size() + size + 8 <= sliceMidiBytes)
+            sliceMidi.addEvent(data, size, frame);
+    };
+    // The device's MIDI first: a flood from the player cannot crowd it out.
     const bool inCycle = cycleStart >= 0 && cycleStart + start + length <= exchange.frames();
     if (inCycle)
-        exchange.forEachMidi(cycleStart + start, length, [&](const std::uint8_t* data, int size, int frame) {
-            sliceMidi.addEvent(data, size, frame - cycleStart - start);
-        });
+        exchange.forEachMidi(cycleStart + start, length,
+                             [&](const std::uint8_t* data, int size, int frame) { add(data, size, frame - cycleStart - start); });
+    for (const auto m : midi)
+        if (m.samplePosition >= start && m.samplePosition < start + length)
+            add(m.data, m.numBytes, m.samplePosition - start);
 
     // Same channel count, never more frames than prepared: no allocation.
     wide.setSize(wide.getNumChannels(), length, false, false, true);

@@ -47,6 +47,10 @@ private:
     ExtraOutputs& exchange;
     juce::AudioProcessor* target = nullptr;
     juce::AudioBuffer<float> wide; // the instrument's own buffer: main pair, then each output turned on
+    // Room made at prepare for all a cycle of the exchange can carry (each event keeps its frame and size
+    // beside its bytes) and as much again from the player; a slice's MIDI beyond it is dropped rather than
+    // allocated on the audio thread.
+    static constexpr int sliceMidiBytes = 2 * (ExtraOutputs::maxMidiBytes + 8 * ExtraOutputs::maxEvents);
     juce::MidiBuffer sliceMidi;
     int blockLimit = 0;
 };

@@ -5,6 +5,7 @@
 #include "EngineTestSupport.h"
 
 #include "core/PluginProcessor.h"
+#include "core/StandaloneBridge.h"
 #include "support/ProcessorRig.h"
 #include "support/CountingHeap.h"
 #include "support/SfzFixtures.h"
@@ -265,6 +266,62 @@ TEST(AudioThreadAllocations, NoneForPresetChoicesProgramChangesAndHandOvers)
     // standing in while this one was held up on a busy machine).
     EXPECT_GE(handOvers, 5);
     EXPECT_GE(presetChoices, 4);
+}
+
+// The standalone program's bridge passes the device's MIDI and the player's on to the instrument: a cycle
+// with all the device's port can carry, and a flood from the player beside it, allocates nothing either.
+TEST(AudioThreadAllocations, NoneInTheStandaloneBridgeUnderAFloodOfMidi)
+{
+    TempDir temp;
+    const auto file = writeSf2(temp.file("sine.sf2"), loopingSine());
+    constexpr int cycleFrames = 512, blockSize = 256;
+    CantrelAudioProcessor processor;
+    juce::String error;
+    ASSERT_TRUE(proctest::loadInstrument(processor, file, error)) << error;
+    ExtraOutputs exchange;
+    exchange.pairs = 2;
+    StandaloneBridge bridge(exchange);
+    bridge.setTarget(&processor);
+    bridge.prepareToPlay(44100.0, blockSize);
+
+    juce::AudioBuffer<float> main(2, cycleFrames), aux(2 * ExtraOutputs::maxPairs, cycleFrames);
+    juce::MidiBuffer playerMidi;
+    playerMidi.ensureSize(1 << 20);
+    for (int i = 0; i < 20000; ++i)
+        playerMidi.addEvent(juce::MidiMessage::controllerEvent(1 + i % 16, 74, i % 128), i % blockSize);
+    long counted = 0;
+    float peak = 0.0f;
+    // Quiet cycles first (the instrument's first blocks), then the flood, counted from its first cycle on.
+    constexpr int quietCycles = 4;
+    for (int cycle = 0; cycle < 2 * quietCycles; ++cycle)
+    {
+        const bool flood = cycle >= quietCycles;
+        exchange.beginCycle(aux.getArrayOfWritePointers(), ExtraOutputs::maxPairs, cycleFrames);
+        const auto note = juce::MidiMessage::noteOn(1, 60, (juce::uint8)100);
+        exchange.addMidi(0, note.getRawData(), note.getRawDataSize());
+        const auto controller = juce::MidiMessage::controllerEvent(2, 1, 64);
+        for (int i = 0; flood && exchange.addMidi(i % cycleFrames, controller.getRawData(), 3); ++i)
+        {
+        }
+        peak = 0.0f;
+        for (int start = 0; start < cycleFrames; start += blockSize)
+        {
+            juce::AudioBuffer<float> slice(main.getArrayOfWritePointers(), 2, start, blockSize);
+            juce::MidiBuffer midi;
+            if (flood)
+                midi = playerMidi;
+            countingheap::calls = 0;
+            countingheap::counting = flood;
+            bridge.processBlock(slice, midi);
+            countingheap::counting = false;
+            counted += countingheap::calls;
+        }
+        exchange.endCycle();
+        peak = std::max(peak, main.getMagnitude(0, cycleFrames));
+    }
+    bridge.releaseResources();
+    EXPECT_EQ(counted, 0);
+    EXPECT_GT(peak, 0.01f); // the device's notes still play in the last flooded cycle
 }
 
 TEST(AudioThreadAllocations, PolyphonyBeyondTheReservedVoicesIsCapped)
