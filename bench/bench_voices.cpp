@@ -2,7 +2,7 @@
 // General MIDI bank, planar stereo at 44.1 kHz, with and without the per-voice low-pass and modulation.
 //
 // Usage: bench_voices [bank.sf2] [seconds of audio per row, default 4] [cubic|linear]
-// [plain|lowpass|modulated|apart]
+// [plain|lowpass|tremolo|modulated|apart]
 // (a path named last runs alone: for instruction counts of one path under callgrind)
 
 #include "sf2/tsf.h"
@@ -20,6 +20,7 @@ enum class Path
 {
     plain,     // filter off (cutoff above 13500 cents), no modulation
     lowpass,   // static low-pass, no modulation
+    tremolo,   // static low-pass, a shallow volume LFO alone: the least a voice in 64-frame updates does
     modulated, // mod LFO on cutoff and volume, vibrato and mod envelope on pitch: per-64-frame updates
     apart,     // the same with each voice's LFOs at a phase of their own: nothing to share between voices
 };
@@ -32,6 +33,8 @@ const char* pathName(Path p)
         return "plain";
     case Path::lowpass:
         return "static low-pass";
+    case Path::tremolo:
+        return "low-pass, volume LFO";
     case Path::modulated:
         return "modulated filter+pitch";
     default:
@@ -52,6 +55,11 @@ void shapeRegions(tsf_preset_entry& preset, Path path)
         r.mod_env_to_pitch = r.mod_env_to_cutoff = r.mod_lfo_to_cutoff = r.mod_lfo_to_volume = 0;
         r.mod_lfo_to_pitch = r.vib_lfo_to_pitch = 0;
         r.filter_cutoff = path == Path::plain ? 13501 : 9000;
+        if (path == Path::tremolo)
+        {
+            r.mod_lfo_frequency = centsForHz(4.0);
+            r.mod_lfo_to_volume = 5;
+        }
         if (path == Path::modulated || path == Path::apart)
         {
             r.mod_lfo_frequency = centsForHz(4.0);
@@ -163,13 +171,14 @@ int main(int argc, char** argv)
 
     const int blockFrames = 512;
     // ns per voice-sample of each path at 256 voices, for the ratios to the plain path.
-    double nsAt256[4] = {0.0, 0.0, 0.0, 0.0};
+    double nsAt256[5] = {0.0, 0.0, 0.0, 0.0, 0.0};
     std::vector<float> buffer(2 * blockFrames);
     const char* only = argc > 4 ? argv[4] : nullptr;
-    for (Path p : {Path::plain, Path::lowpass, Path::modulated, Path::apart})
+    for (Path p : {Path::plain, Path::lowpass, Path::tremolo, Path::modulated, Path::apart})
     {
         const char* key = p == Path::plain       ? "plain"
                           : p == Path::lowpass   ? "lowpass"
+                          : p == Path::tremolo   ? "tremolo"
                           : p == Path::modulated ? "modulated"
                                                  : "apart";
         if (only != nullptr && std::strcmp(only, key) != 0)
@@ -207,9 +216,11 @@ int main(int argc, char** argv)
                         started < voices ? "  (fewer voices started)" : "");
         }
     }
-    if (nsAt256[0] > 0.0 && (nsAt256[1] > 0.0 || nsAt256[2] > 0.0 || nsAt256[3] > 0.0))
-        std::printf("\nat 256 voices, to plain: static low-pass %.2fx, modulated %.2fx (LFOs apart %.2fx)\n",
-                    nsAt256[1] / nsAt256[0], nsAt256[2] / nsAt256[0], nsAt256[3] / nsAt256[0]);
+    if (nsAt256[0] > 0.0 && (nsAt256[1] > 0.0 || nsAt256[2] > 0.0 || nsAt256[3] > 0.0 || nsAt256[4] > 0.0))
+        std::printf("\nat 256 voices, to plain: static low-pass %.2fx, with a volume LFO %.2fx, modulated %.2fx "
+                    "(LFOs apart %.2fx)\n",
+                    nsAt256[1] / nsAt256[0], nsAt256[2] / nsAt256[0], nsAt256[3] / nsAt256[0],
+                    nsAt256[4] / nsAt256[0]);
     tsf_close(synth);
     return 0;
 }
