@@ -398,13 +398,14 @@ int gatherFrames(const FrameRun& run, double& position, float* x, int frames, bo
     return f;
 }
 
-// How far a gain moves each frame to go from `from` at the first frame to `to` after the last.
+#if defined(TSF_CUBIC_AVX2)
+// How far a gain moves each frame to go from `from` at the first frame to `to` after the last (for the wide
+// kernels, which ramp the gain as they mix).
 float gainStep(float from, float to, int frames)
 {
     return to == from ? 0.0f : (to - from) / (float)frames;
 }
 
-#if defined(TSF_CUBIC_AVX2)
 // A block of a voice without a low-pass as one straight 4-point run read and mixed into planar stereo in one
 // pass, where the wide kernels run with fused multiply-adds; false leaves the block to the separate passes. (With a low-pass the
 // separate passes are faster: the filter's own pass keeps its shuffles apart from the reader's.)
@@ -990,9 +991,9 @@ void tsf_voice_render(tsf_synth* synth, tsf_voice_slot* voice, float* output, in
         const float endGain = gain * voice->amp_env.level;
         const bool flatGain = std::abs(endGain - blockGain) <= 0.02f * std::max(endGain, blockGain);
         const float pl = voice->pan_left, pr = voice->pan_right;
-        const float toGain = flatGain ? blockGain : endGain;
         int written = n;
 #if defined(TSF_CUBIC_AVX2)
+        const float toGain = flatGain ? blockGain : endGain;
         if (!(cubic && !lp.active && synth->output_mode == TSF_STEREO_UNWEAVED &&
               (looping ? renderBlockInOnePass<true>(run, position, blockGain * pl, blockGain * pr, toGain * pl,
                                                     toGain * pr, left, right, n)
